@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""Writes the per-board parameter documents of data/dppdigitizer/ (one per family and
+DPP code), in register units. Register addresses and masks follow the simulator's
+register table; dppdigitizer/tests check the written documents against it.
+Run from anywhere after changing a parameter."""
+import os
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+OUT = os.path.join(ROOT, "data/dppdigitizer")
+
+
+def chreg(low):
+    return {"regaddrexpr": "0x1000 | (idx << 8) | 0x%02X" % low}
+
+
+def grpreg(low):
+    """Channel parameter held in the register of the channel's group of eight."""
+    return {"regaddrexpr": "0x1000 | ((idx >> 3) << 8) | 0x%02X" % low}
+
+
+def rng(mn, mx, incr, defval=None, uom="UOM_LSB"):
+    a = {"min": str(mn), "max": str(mx), "incr": str(incr), "uom": uom}
+    if defval is not None:
+        a["defval"] = str(defval)
+    return a
+
+
+def lst(category, values, defval, regvalues=None):
+    return {"category": category, "defval": defval, "_values": values, "_regvalues": regvalues}
+
+
+BOOL = ["FALSE", "TRUE"]
+
+
+def boolean(defval):
+    return lst("BOOLEANS", BOOL, defval)
+
+
+def P(codename, **attrs):
+    return (codename, attrs)
+
+
+def merge(*dicts):
+    out = {}
+    for d in dicts:
+        out.update(d)
+    return out
+
+
+BOARD = [
+    P("ACQRUNNING", **merge({"regaddr": "0x8104", "mask": "0x4", "accesstype": "READONLY"},
+                            {"category": "BOOLEANS", "_values": BOOL})),
+    P("PLLLOCKED", **merge({"regaddr": "0x8104", "mask": "0x80", "accesstype": "READONLY"},
+                           {"category": "BOOLEANS", "_values": BOOL})),
+    P("STARTMODE", **merge({"regaddr": "0x8100", "mask": "0x3"},
+                           lst("START_MODES", ["START_MODE_SW", "START_MODE_S_IN",
+                                               "START_MODE_FIRST_TRG", "START_MODE_LVDS"],
+                               "START_MODE_SW", [0, 1, 2, 3]))),
+    P("TRG_SW_ENABLE", **merge({"regaddr": "0x810C", "mask": "0x80000000"}, boolean("TRUE"))),
+    P("TRG_EXT_ENABLE", **merge({"regaddr": "0x810C", "mask": "0x40000000"}, boolean("FALSE"))),
+    P("TRG_SW_OUT_PROPAGATE", **merge({"regaddr": "0x8110", "mask": "0x80000000"}, boolean("FALSE"))),
+    P("TRG_EXT_OUT_PROPAGATE", **merge({"regaddr": "0x8110", "mask": "0x40000000"}, boolean("FALSE"))),
+    P("IOLEVEL", **merge({"regaddr": "0x811C", "mask": "0x1"},
+                         lst("IO_LEVELS", ["IOLEVEL_NIM", "IOLEVEL_TTL"], "IOLEVEL_NIM"))),
+    P("WAVEFORMS", **merge({"regaddr": "0x8000", "mask": "0x10000"}, boolean("FALSE"))),
+    P("EXTRAS", **merge({"regaddr": "0x8000", "mask": "0x20000"}, boolean("TRUE"))),
+    P("TIMETAG", **merge({"regaddr": "0x8000", "mask": "0x40000"}, boolean("TRUE"))),
+    P("ENERGY", **merge({"regaddr": "0x8000", "mask": "0x80000"}, boolean("TRUE"))),
+    P("EVENTAGGR", **merge({"regaddr": "0x8124", "mask": "0x3FF"}, rng(1, 1023, 1, 32, "UOM_COUNTS"))),
+    P("NABLT", **merge({"regaddr": "0x8128", "mask": "0x3FF"}, rng(1, 1023, 1, 16, "UOM_COUNTS"))),
+    P("RECLEN", **merge({"regaddr": "0x812C", "mask": "0x3FFF"}, rng(8, 16376, 8, 1000, "UOM_SAMPLES"))),
+    P("START_DELAY", **merge({"regaddr": "0x8130", "mask": "0xFFFF"}, rng(0, 65535, 1, 0, "UOM_SAMPLES"))),
+    P("MANUAL_FLUSH", **merge({"regaddr": "0x8144", "mask": "0x1", "accesstype": "WRITEONLY"},
+                              boolean("FALSE"))),
+    P("AUTOALLOC_BUFFERS", **merge({"regaddr": "0"}, boolean("TRUE"))),
+    P("SW_TRG_AT_START", **merge({"regaddr": "0"}, boolean("FALSE"))),
+]
+
+TRACE_PROBES_ANALOG = ["VPROBE_INPUT", "VPROBE_CFD", "VPROBE_BASELINE", "VPROBE_TRAPEZOID",
+                       "VPROBE_DELTA", "VPROBE_DELTA2"]
+TRACE_PROBES_DIGITAL = ["VPROBE_TRIGGER", "VPROBE_GATE", "VPROBE_GATE_SHORT", "VPROBE_PEAKING",
+                        "VPROBE_OVER_THRESHOLD", "VPROBE_PILEUP", "VPROBE_COINCIDENCE"]
+
+
+def traces(analog, digital):
+    """Analog trace slots come first, digital ones after; idxmask tells them apart."""
+    amask = (1 << analog) - 1
+    dmask = ((1 << (analog + digital)) - 1) & ~amask
+    out = [P("VTRACE_PROBE", **merge({"regaddr": "0x8134", "maskexpr": "0xF << (4 * idx)",
+                                      "idxmask": "0x%X" % amask, "acqon": "TRUE"},
+                                     lst("VIRTUAL_PROBES", TRACE_PROBES_ANALOG, "VPROBE_INPUT",
+                                         list(range(len(TRACE_PROBES_ANALOG))))))]
+    if digital:
+        out.append(P("VTRACE_PROBE", **merge({"regaddr": "0x8134", "maskexpr": "0xF << (4 * idx)",
+                                              "idxmask": "0x%X" % dmask, "acqon": "TRUE"},
+                                             lst("VIRTUAL_PROBES", TRACE_PROBES_DIGITAL,
+                                                 "VPROBE_TRIGGER",
+                                                 list(range(len(TRACE_PROBES_DIGITAL)))))))
+    return out
+
+
+LVDS = [
+    P("LVDSGRP_DIRECTION", **merge({"regaddr": "0x81A0", "maskexpr": "1 << idx"},
+                                   rng(0, 1, 1, 0, "UOM_ADIM"))),
+    P("LVDSGRP_MODE", **merge({"regaddr": "0x81A0", "maskexpr": "0xF << (8 + 4 * idx)"},
+                              rng(0, 15, 1, 0, "UOM_ADIM"))),
+]
+
+CH_COMMON = [
+    P("CH_ENABLED", **merge({"regaddr": "0x8120", "maskexpr": "1 << idx"}, boolean("TRUE"))),
+    P("CH_DCOFFSET", **merge(chreg(0x28), {"mask": "0xFFFF"}, rng(0, 65535, 1, 32768))),
+    P("CH_INDYN", **merge(chreg(0x20), {"mask": "0x1"},
+                          lst("INPUT_DYNAMICS", ["INDYN_2_0_VPP", "INDYN_0_5_VPP"], "INDYN_2_0_VPP"))),
+    P("CH_PRETRG", **merge(chreg(0x38), {"mask": "0x1FF"}, rng(0, 511, 1, 64, "UOM_SAMPLES"))),
+    P("CH_THRESHOLD", **merge(chreg(0x64), {"mask": "0x3FFF", "acqon": "TRUE"}, rng(0, 16383, 1, 100))),
+    P("CH_TRG_HOLDOFF", **merge(chreg(0x54), {"mask": "0xFFFF"}, rng(0, 65535, 1, 64, "UOM_SAMPLES"))),
+    P("CH_POLARITY", **merge(chreg(0x80), {"mask": "0x10000"},
+                             lst("POLARITIES", ["POLARITY_POSITIVE", "POLARITY_NEGATIVE"],
+                                 "POLARITY_NEGATIVE"))),
+    P("CH_BLINE_NSMEAN", **merge(chreg(0x80), {"mask": "0x700000"},
+                                 lst("BLINE_NSMEAN", ["BLINE_NSMEAN_FIXED", "BLINE_NSMEAN_16",
+                                                      "BLINE_NSMEAN_64", "BLINE_NSMEAN_256",
+                                                      "BLINE_NSMEAN_1024"],
+                                     "BLINE_NSMEAN_256", [0, 1, 2, 3, 4]))),
+    P("CH_SELF_TRG_ENABLE", **merge(chreg(0x80), {"mask": "0x1000000"}, boolean("TRUE"))),
+    P("CH_ADC_TEMPERATURE", **merge(chreg(0xA8), {"mask": "0xFF", "accesstype": "READONLY"},
+                                    rng(0, 255, 1, None, "UOM_CELSIUS"))),
+    P("CH_TIME_OFFSET", **merge({"regaddr": "0"}, rng(-1000000, 1000000, 1, 0, "UOM_NANOSECONDS"))),
+]
+
+CH_PSD = [
+    P("CH_CGAIN", **merge(chreg(0x80), {"mask": "0x7"}, rng(0, 5, 1, 1, "UOM_ADIM"))),
+    P("CH_DISCR_MODE", **merge(chreg(0x80), {"mask": "0x40"},
+                               lst("DISCR_MODES", ["DISCR_MODE_LED", "DISCR_MODE_CFD"], "DISCR_MODE_CFD"))),
+    P("CH_PUR_EN", **merge(chreg(0x80), {"mask": "0x8000000"}, boolean("FALSE"))),
+    P("CH_GATE", **merge(chreg(0x58), {"mask": "0xFFF"}, rng(1, 4095, 1, 100, "UOM_SAMPLES"))),
+    P("CH_GATESHORT", **merge(chreg(0x5C), {"mask": "0xFFF"}, rng(1, 4095, 1, 24, "UOM_SAMPLES"))),
+    P("CH_GATEPRE", **merge(chreg(0x60), {"mask": "0xFF"}, rng(0, 255, 1, 8, "UOM_SAMPLES"))),
+    P("CH_CFD_DELAY", **merge(chreg(0x6C), {"mask": "0xFF"}, rng(0, 255, 1, 6, "UOM_SAMPLES"))),
+    P("CH_CFD_FRACTION", **merge(chreg(0x6C), {"mask": "0x300"},
+                                 lst("CFD_FRACTIONS", ["CFD_FRACTION_25", "CFD_FRACTION_50",
+                                                       "CFD_FRACTION_75", "CFD_FRACTION_100"],
+                                     "CFD_FRACTION_50", [0, 1, 2, 3]))),
+    P("CH_PURGAP", **merge(chreg(0x7C), {"mask": "0xFFF"}, rng(0, 4095, 1, 100))),
+]
+
+CH_CI = [
+    P("CH_CGAIN", **merge(chreg(0x80), {"mask": "0x7"}, rng(0, 5, 1, 1, "UOM_ADIM"))),
+    P("CH_GATE", **merge(chreg(0x58), {"mask": "0xFFF"}, rng(1, 4095, 1, 100, "UOM_SAMPLES"))),
+    P("CH_GATEPRE", **merge(chreg(0x60), {"mask": "0xFF"}, rng(0, 255, 1, 8, "UOM_SAMPLES"))),
+]
+
+CH_PHA = [
+    P("CH_RCCR2_SMOOTH", **merge(chreg(0x80), {"mask": "0x3F"},
+                                 lst("RCCR2_SMOOTHING", ["RCCR2_SMOOTH_%d" % n for n in (1, 2, 4, 8, 16, 32)],
+                                     "RCCR2_SMOOTH_4"))),
+    P("CH_DECIM", **merge(chreg(0x80), {"mask": "0x300"},
+                          lst("DECIMATIONS", ["DECIM_X1", "DECIM_X2", "DECIM_X4", "DECIM_X8"],
+                              "DECIM_X1", [0, 1, 2, 3]))),
+    P("CH_PEAK_NSMEAN", **merge(chreg(0x80), {"mask": "0x3000"},
+                                lst("PEAK_NSMEAN", ["PEAK_NSMEAN_1", "PEAK_NSMEAN_4", "PEAK_NSMEAN_16",
+                                                    "PEAK_NSMEAN_64"], "PEAK_NSMEAN_16", [0, 1, 2, 3]))),
+    P("CH_PUR_EN", **merge(chreg(0x80), {"mask": "0x8000000"}, boolean("FALSE"))),
+    P("CH_ENERGY_CGAIN", **merge(chreg(0x80), {"mask": "0x30000000"}, rng(0, 3, 1, 0, "UOM_ADIM"))),
+    P("CH_RCCR2_RISE", **merge(chreg(0x40), {"mask": "0xFF"}, rng(1, 255, 1, 8, "UOM_SAMPLES"))),
+    P("CH_PEAK_HOLDOFF", **merge(chreg(0x44), {"mask": "0x3FF"}, rng(0, 1023, 1, 64, "UOM_SAMPLES"))),
+    P("CH_TRAP_TRISE", **merge(chreg(0x70), {"mask": "0xFFF"}, rng(2, 4095, 1, 500, "UOM_SAMPLES"))),
+    P("CH_TRAP_TFLAT", **merge(chreg(0x74), {"mask": "0xFFF"}, rng(2, 4095, 1, 250, "UOM_SAMPLES"))),
+    P("CH_TDECAY", **merge(chreg(0x78), {"mask": "0xFFFF"}, rng(2, 65535, 1, 12500, "UOM_SAMPLES"))),
+    P("CH_TRAP_FTD", **merge(chreg(0x7C), {"mask": "0xFFF"}, rng(0, 4095, 1, 200, "UOM_SAMPLES"))),
+    P("CH_FGAIN", **merge(chreg(0xC4), {"mask": "0xFFFF"}, rng(0, 65535, 1, 1000))),
+]
+
+# QDC boards: the library counts eight channels per group; enables, gates and
+# thresholds sit in the group's registers.
+GR_QDC = [
+    P("GR_ENABLED", **merge({"regaddr": "0x8120", "maskexpr": "1 << idx"}, boolean("TRUE"))),
+    P("GR_DCOFFSET", **merge(chreg(0x28), {"mask": "0xFFFF"}, rng(0, 65535, 1, 32768))),
+    P("GR_POLARITY", **merge(chreg(0x80), {"mask": "0x10000"},
+                             lst("POLARITIES", ["POLARITY_POSITIVE", "POLARITY_NEGATIVE"],
+                                 "POLARITY_NEGATIVE"))),
+    P("GR_SELF_TRG_ENABLE", **merge(chreg(0x80), {"mask": "0x1000000"}, boolean("TRUE"))),
+]
+CH_QDC = [
+    P("CH_ENABLED", **merge(grpreg(0xA4), {"maskexpr": "1 << (idx & 7)"}, boolean("TRUE"))),
+    P("CH_THRESHOLD", **merge({"regaddrexpr": "0x1000 | ((idx >> 3) << 8) | (0xD0 + 4 * (idx & 7))"},
+                              {"mask": "0xFFF", "acqon": "TRUE"}, rng(0, 4095, 1, 50))),
+    P("CH_GATE", **merge(grpreg(0x58), {"mask": "0xFFF"}, rng(1, 4095, 1, 100, "UOM_SAMPLES"))),
+    P("CH_GATEPRE", **merge(grpreg(0x60), {"mask": "0xFF"}, rng(0, 255, 1, 8, "UOM_SAMPLES"))),
+    P("CH_PRETRG", **merge(grpreg(0x38), {"mask": "0x1FF"}, rng(0, 511, 1, 64, "UOM_SAMPLES"))),
+    P("CH_TIME_OFFSET", **merge({"regaddr": "0"}, rng(-1000000, 1000000, 1, 0, "UOM_NANOSECONDS"))),
+]
+
+# family element name, DPP code, channel parameters, group parameters, analog/digital traces
+DOCUMENTS = [
+    ("BORVIN", 128, CH_COMMON + CH_PHA, [], (2, 2)),
+    ("TAMSEL", 130, CH_COMMON + CH_CI, [], (2, 4)),
+    ("TAMSEL", 131, CH_COMMON + CH_PSD, [], (2, 4)),
+    ("ESKVAL", 132, CH_COMMON + CH_PSD, [], (2, 3)),
+    ("DUNMOR", 135, CH_QDC, GR_QDC, (1, 4)),
+    ("CADREL", 136, CH_COMMON + CH_PSD, [], (2, 2)),
+    ("CADREL", 139, CH_COMMON + CH_PHA, [], (2, 2)),
+]
+
+
+def esc(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+
+
+def parameter(codename, attrs):
+    shown = {k: v for k, v in attrs.items() if not k.startswith("_")}
+    head = '    <Parameter codename="DPPL_PARAM_%s"' % codename
+    text = head + "".join(' %s="%s"' % (k, esc(v)) for k, v in shown.items())
+    values = attrs.get("_values")
+    if not values:
+        return [text + "/>"]
+    regvalues = attrs.get("_regvalues")
+    lines = [text + ">"]
+    for i, v in enumerate(values):
+        rv = "" if regvalues is None else ' regvalue="%d"' % regvalues[i]
+        lines.append('      <ParamValue codename="%s"%s/>' % (v, rv))
+    lines.append("    </Parameter>")
+    return lines
+
+
+def section(name, params):
+    lines = ["  <%s>" % name]
+    for codename, attrs in params:
+        lines += parameter(codename, attrs)
+    lines.append("  </%s>" % name)
+    return lines
+
+
+def main():
+    for family, dpp, channel, group, (analog, digital) in DOCUMENTS:
+        lines = ['<?xml version="1.0" encoding="UTF-8"?>',
+                 "<!-- %s boards, DPP firmware %d. Written by dppdigitizer/tools/gen_board_documents.py. -->"
+                 % (family, dpp),
+                 "<BoardDef>"]
+        lines += section("BoardParameters", BOARD)
+        if group:
+            lines += section("GroupParameters", group)
+        lines += section("ChannelParameters", channel)
+        lines += section("LVDSGroupParameters", LVDS)
+        lines += section("VirtualTraceParameters", traces(analog, digital))
+        lines.append("</BoardDef>")
+        path = os.path.join(OUT, "%s_DPPCode%d.xml" % (family, dpp))
+        open(path, "w").write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()
