@@ -62,16 +62,18 @@ BOARD = [
     P("TRG_EXT_OUT_PROPAGATE", **merge({"regaddr": "0x8110", "mask": "0x40000000"}, boolean("FALSE"))),
     P("IOLEVEL", **merge({"regaddr": "0x811C", "mask": "0x1"},
                          lst("IO_LEVELS", ["IOLEVEL_NIM", "IOLEVEL_TTL"], "IOLEVEL_NIM"))),
+    P("CHSHUTDOWN", **merge({"regaddr": "0x8104", "mask": "0x80000", "accesstype": "READONLY"},
+                            {"category": "BOOLEANS", "_values": BOOL})),
+    P("CHOVERTEMP", **merge({"regaddr": "0x81C4", "mask": "0xFFFF", "accesstype": "READONLY"},
+                            rng(0, 65535, 1, None, "UOM_ADIM"))),
     P("WAVEFORMS", **merge({"regaddr": "0x8000", "mask": "0x10000"}, boolean("FALSE"))),
     P("EXTRAS", **merge({"regaddr": "0x8000", "mask": "0x20000"}, boolean("TRUE"))),
-    P("TIMETAG", **merge({"regaddr": "0x8000", "mask": "0x40000"}, boolean("TRUE"))),
-    P("ENERGY", **merge({"regaddr": "0x8000", "mask": "0x80000"}, boolean("TRUE"))),
-    P("EVENTAGGR", **merge({"regaddr": "0x8124", "mask": "0x3FF"}, rng(1, 1023, 1, 32, "UOM_COUNTS"))),
-    P("NABLT", **merge({"regaddr": "0x8128", "mask": "0x3FF"}, rng(1, 1023, 1, 16, "UOM_COUNTS"))),
-    P("RECLEN", **merge({"regaddr": "0x812C", "mask": "0x3FFF"}, rng(8, 16376, 8, 1000, "UOM_SAMPLES"))),
-    P("START_DELAY", **merge({"regaddr": "0x8130", "mask": "0xFFFF"}, rng(0, 65535, 1, 0, "UOM_SAMPLES"))),
-    P("MANUAL_FLUSH", **merge({"regaddr": "0x8144", "mask": "0x1", "accesstype": "WRITEONLY"},
-                              boolean("FALSE"))),
+    P("EXTRAS_OPT", **merge({"regaddr": "0x8000", "mask": "0x70000000"}, rng(0, 7, 1, 2, "UOM_ADIM"))),
+    # record length in units of 8 samples, written to every channel at once
+    P("RECLEN", **merge({"regaddr": "0x8020", "mask": "0x3FFF"}, rng(1, 16383, 1, 125, "UOM_ADIM"))),
+    P("EVENTAGGR", **merge({"regaddr": "0x8034", "mask": "0x3FF"}, rng(1, 1023, 1, 32, "UOM_COUNTS"))),
+    P("NABLT", **merge({"regaddr": "0xEF1C", "mask": "0x3FF"}, rng(1, 1023, 1, 16, "UOM_COUNTS"))),
+    P("MANUAL_FLUSH", **merge({"regaddr": "0x818C", "accesstype": "WRITEONLY"}, rng(0, 1, 1, 0, "UOM_ADIM"))),
     P("AUTOALLOC_BUFFERS", **merge({"regaddr": "0"}, boolean("TRUE"))),
     P("SW_TRG_AT_START", **merge({"regaddr": "0"}, boolean("FALSE"))),
 ]
@@ -82,20 +84,25 @@ TRACE_PROBES_DIGITAL = ["VPROBE_TRIGGER", "VPROBE_GATE", "VPROBE_GATE_SHORT", "V
                         "VPROBE_OVER_THRESHOLD", "VPROBE_PILEUP", "VPROBE_COINCIDENCE"]
 
 
+ANALOG_PROBE_MASKS = ["0x3000", "0xC000"]
+DIGITAL_PROBE_MASKS = ["0xF000000", "0x700000"]
+
+
 def traces(analog, digital):
-    """Analog trace slots come first, digital ones after; idxmask tells them apart."""
-    amask = (1 << analog) - 1
-    dmask = ((1 << (analog + digital)) - 1) & ~amask
-    out = [P("VTRACE_PROBE", **merge({"regaddr": "0x8134", "maskexpr": "0xF << (4 * idx)",
-                                      "idxmask": "0x%X" % amask, "acqon": "TRUE"},
-                                     lst("VIRTUAL_PROBES", TRACE_PROBES_ANALOG, "VPROBE_INPUT",
-                                         list(range(len(TRACE_PROBES_ANALOG))))))]
-    if digital:
-        out.append(P("VTRACE_PROBE", **merge({"regaddr": "0x8134", "maskexpr": "0xF << (4 * idx)",
-                                              "idxmask": "0x%X" % dmask, "acqon": "TRUE"},
-                                             lst("VIRTUAL_PROBES", TRACE_PROBES_DIGITAL,
-                                                 "VPROBE_TRIGGER",
-                                                 list(range(len(TRACE_PROBES_DIGITAL)))))))
+    """One element per trace slot (analog slots first), told apart by idxmask; each
+    selects its probe in a field of the board configuration."""
+    out = []
+    for slot in range(analog + digital):
+        is_analog = slot < analog
+        k = slot if is_analog else slot - analog
+        masks = ANALOG_PROBE_MASKS if is_analog else DIGITAL_PROBE_MASKS
+        if k >= len(masks):
+            continue
+        probes = TRACE_PROBES_ANALOG if is_analog else TRACE_PROBES_DIGITAL
+        out.append(P("VTRACE_PROBE", **merge(
+            {"regaddr": "0x8000", "mask": masks[k], "idxmask": "0x%X" % (1 << slot), "acqon": "TRUE"},
+            lst("VIRTUAL_PROBES", probes[:4 if is_analog else 8], probes[0],
+                list(range(4 if is_analog else 8))))))
     return out
 
 
@@ -108,10 +115,11 @@ LVDS = [
 
 CH_COMMON = [
     P("CH_ENABLED", **merge({"regaddr": "0x8120", "maskexpr": "1 << idx"}, boolean("TRUE"))),
-    P("CH_DCOFFSET", **merge(chreg(0x28), {"mask": "0xFFFF"}, rng(0, 65535, 1, 32768))),
-    P("CH_INDYN", **merge(chreg(0x20), {"mask": "0x1"},
+    P("CH_DCOFFSET", **merge(chreg(0x98), {"mask": "0xFFFF"}, rng(0, 65535, 1, 32768))),
+    P("CH_INDYN", **merge(chreg(0x28), {"mask": "0x1"},
                           lst("INPUT_DYNAMICS", ["INDYN_2_0_VPP", "INDYN_0_5_VPP"], "INDYN_2_0_VPP"))),
-    P("CH_PRETRG", **merge(chreg(0x38), {"mask": "0x1FF"}, rng(0, 511, 1, 64, "UOM_SAMPLES"))),
+    # pre-trigger in units of 4 samples
+    P("CH_PRETRG", **merge(chreg(0x38), {"mask": "0x1FF"}, rng(0, 511, 1, 16, "UOM_ADIM"))),
     P("CH_THRESHOLD", **merge(chreg(0x64), {"mask": "0x3FFF", "acqon": "TRUE"}, rng(0, 16383, 1, 100))),
     P("CH_TRG_HOLDOFF", **merge(chreg(0x54), {"mask": "0xFFFF"}, rng(0, 65535, 1, 64, "UOM_SAMPLES"))),
     P("CH_POLARITY", **merge(chreg(0x80), {"mask": "0x10000"},
@@ -175,7 +183,7 @@ CH_PHA = [
 # thresholds sit in the group's registers.
 GR_QDC = [
     P("GR_ENABLED", **merge({"regaddr": "0x8120", "maskexpr": "1 << idx"}, boolean("TRUE"))),
-    P("GR_DCOFFSET", **merge(chreg(0x28), {"mask": "0xFFFF"}, rng(0, 65535, 1, 32768))),
+    P("GR_DCOFFSET", **merge(chreg(0x98), {"mask": "0xFFFF"}, rng(0, 65535, 1, 32768))),
     P("GR_POLARITY", **merge(chreg(0x80), {"mask": "0x10000"},
                              lst("POLARITIES", ["POLARITY_POSITIVE", "POLARITY_NEGATIVE"],
                                  "POLARITY_NEGATIVE"))),
@@ -183,11 +191,11 @@ GR_QDC = [
 ]
 CH_QDC = [
     P("CH_ENABLED", **merge(grpreg(0xA4), {"maskexpr": "1 << (idx & 7)"}, boolean("TRUE"))),
-    P("CH_THRESHOLD", **merge({"regaddrexpr": "0x1000 | ((idx >> 3) << 8) | (0xD0 + 4 * (idx & 7))"},
+    P("CH_THRESHOLD", **merge({"regaddrexpr": "0x1000 | ((idx >> 3) << 8) | (0xB0 + 4 * (idx & 7))"},
                               {"mask": "0xFFF", "acqon": "TRUE"}, rng(0, 4095, 1, 50))),
     P("CH_GATE", **merge(grpreg(0x58), {"mask": "0xFFF"}, rng(1, 4095, 1, 100, "UOM_SAMPLES"))),
     P("CH_GATEPRE", **merge(grpreg(0x60), {"mask": "0xFF"}, rng(0, 255, 1, 8, "UOM_SAMPLES"))),
-    P("CH_PRETRG", **merge(grpreg(0x38), {"mask": "0x1FF"}, rng(0, 511, 1, 64, "UOM_SAMPLES"))),
+    P("CH_PRETRG", **merge(grpreg(0x38), {"mask": "0x1FF"}, rng(0, 511, 1, 16, "UOM_ADIM"))),
     P("CH_TIME_OFFSET", **merge({"regaddr": "0"}, rng(-1000000, 1000000, 1, 0, "UOM_NANOSECONDS"))),
 ]
 

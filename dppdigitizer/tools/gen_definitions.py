@@ -6,7 +6,7 @@ import os
 import re
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-NAMES = re.findall(r"VELK_PARAM_CODE\((\w+)\)",
+NAMES = re.findall(r"VELK_PARAM_CODE\(([A-Z0-9_]+)\)",
                    open(os.path.join(ROOT, "dppdigitizer/include/VELKParamCodes.def")).read())
 
 # First code of each category; each category's codes are contiguous.
