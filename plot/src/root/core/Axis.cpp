@@ -1,0 +1,121 @@
+#include "core/Axis.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velk::root {
+
+void Axis::Set(int nbins, double xmin, double xmax) {
+    nbins_ = nbins > 0 ? nbins : 1;
+    xmin_ = xmin;
+    xmax_ = xmax;
+    width_ = (xmax - xmin) / nbins_;
+    invWidth_ = nbins_ / (xmax - xmin);
+    edges_.clear();
+    ClampRange();
+}
+
+bool Axis::Set(int nbins, std::span<const double> edges) {
+    if (nbins <= 0 || edges.size() < static_cast<std::size_t>(nbins) + 1)
+        return false;
+    for (int i = 0; i < nbins; ++i) {
+        if (!(edges[i] < edges[i + 1]))
+            return false;
+    }
+    nbins_ = nbins;
+    xmin_ = edges[0];
+    xmax_ = edges[nbins];
+    width_ = (xmax_ - xmin_) / nbins_;
+    invWidth_ = nbins_ / (xmax_ - xmin_);
+    edges_.assign(edges.begin(), edges.begin() + nbins + 1);
+    ClampRange();
+    return true;
+}
+
+void Axis::ClampRange() {
+    if (ranged_)
+        SetRange(first_, last_);
+}
+
+int Axis::FindBin(double x) const {
+    if (x < xmin_)
+        return 0;
+    if (!(x < xmax_))
+        return nbins_ + 1;
+    if (!edges_.empty())
+        return static_cast<int>(std::upper_bound(edges_.begin(), edges_.end(), x) -
+                                edges_.begin());
+    int bin = 1 + static_cast<int>((x - xmin_) * invWidth_);
+    bin = std::clamp(bin, 1, nbins_);
+    // The product may round across an edge; the edges themselves decide.
+    if (bin > 1 && x < GetBinLowEdge(bin))
+        --bin;
+    else if (bin < nbins_ && x >= GetBinLowEdge(bin + 1))
+        ++bin;
+    return bin;
+}
+
+double Axis::GetBinLowEdge(int bin) const {
+    if (edges_.empty())
+        return bin == nbins_ + 1 ? xmax_ : width_ * (bin - 1) + xmin_;
+    if (bin < 1)
+        return edges_[0] + (bin - 1) * (edges_[1] - edges_[0]);
+    if (bin > nbins_ + 1)
+        return edges_[nbins_] + (bin - nbins_ - 1) * (edges_[nbins_] - edges_[nbins_ - 1]);
+    return edges_[bin - 1];
+}
+
+double Axis::GetBinCenter(int bin) const {
+    if (edges_.empty() || (bin >= 1 && bin <= nbins_))
+        return edges_.empty() ? xmin_ + (bin - 0.5) * width_
+                              : 0.5 * (edges_[bin - 1] + edges_[bin]);
+    return GetBinLowEdge(bin) + 0.5 * GetBinWidth(bin);
+}
+
+double Axis::GetBinWidth(int bin) const {
+    if (edges_.empty())
+        return width_;
+    if (bin < 1)
+        bin = 1;
+    if (bin > nbins_)
+        bin = nbins_;
+    return edges_[bin] - edges_[bin - 1];
+}
+
+void Axis::SetRange(int first, int last) {
+    if (last < 1 || last > nbins_)
+        last = nbins_;
+    if (last < first)
+        first = 1;
+    if (first < 1)
+        first = 1;
+    ranged_ = !(first == 1 && last == nbins_);
+    first_ = ranged_ ? first : 1;
+    last_ = ranged_ ? last : nbins_;
+}
+
+void Axis::SetRangeUser(double ufirst, double ulast) {
+    int first = FindBin(ufirst);
+    int last = FindBin(ulast);
+    // An end on an edge does not take in the bin beyond it.
+    if (GetBinUpEdge(first) <= ufirst)
+        ++first;
+    if (GetBinLowEdge(last) >= ulast)
+        --last;
+    SetRange(first, last);
+}
+
+bool Axis::SameBinning(const Axis &other) const {
+    if (nbins_ != other.nbins_)
+        return false;
+    for (int bin = 1; bin <= nbins_ + 1; ++bin) {
+        double a = GetBinLowEdge(bin);
+        double b = other.GetBinLowEdge(bin);
+        double tolerance = 1e-10 * std::max(std::fabs(GetBinWidth(std::min(bin, nbins_))), 1e-300);
+        if (!(std::fabs(a - b) <= tolerance))
+            return false;
+    }
+    return true;
+}
+
+} // namespace velk::root

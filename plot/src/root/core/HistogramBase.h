@@ -1,0 +1,113 @@
+// What one- and two-dimensional histograms share: the cells (under- and
+// overflow included), the optional sums of squared weights, the entry count,
+// the running sums behind the statistics, names, attributes and the stored
+// minimum and maximum. Derived (CRTP) supplies the binning and GetStats.
+#pragma once
+
+#include "core/BinContent.h"
+#include "core/DrawAttributes.h"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velk::root {
+
+// Sums of w, w^2, w*x, w*x^2, w*y, w*y^2, w*x*y over the fills inside the
+// binning; one-dimensional histograms use the first four.
+enum StatIndex : std::size_t { kSumw, kSumw2, kSumwx, kSumwx2, kSumwy, kSumwy2, kSumwxy };
+using Stats = std::array<double, 7>;
+
+// Marks a minimum or maximum that is computed from the bins, not stored.
+inline constexpr double kUnsetLimit = -1111.0;
+
+template <typename Derived, typename Content> class HistogramBase {
+public:
+    using ContentType = Content;
+
+    const std::string &GetName() const { return name_; }
+    void SetName(std::string name) { name_ = std::move(name); }
+    const std::string &GetTitle() const { return title_; }
+    void SetTitle(std::string title) { title_ = std::move(title); }
+    DrawAttributes &Attributes() { return attributes_; }
+    const DrawAttributes &Attributes() const { return attributes_; }
+
+    int GetNcells() const { return static_cast<int>(cells_.size()); }
+    // Every cell in storage order, under- and overflow included.
+    std::span<const Content> Cells() const { return cells_; }
+    // Squared weights per cell; empty unless Sumw2 is on.
+    std::span<const double> SumOfSquaredWeights() const { return sumw2_; }
+    int GetSumw2N() const { return static_cast<int>(sumw2_.size()); }
+    // Keeps per-cell squared weights from now on (seeded from the contents).
+    void Sumw2(bool on = true);
+
+    double GetBinContent(int cell) const { return valid(cell) ? double(cells_[cell]) : 0.0; }
+    double GetBinError(int cell) const;
+    void AddBinContent(int cell, double w);
+    // Sets one cell; the statistics are recomputed from the bins from now on.
+    void SetBinContent(int cell, double content);
+    // Replaces every cell at once (storage order); false when the size differs.
+    bool SetContent(std::span<const double> contents);
+
+    double GetEntries() const { return entries_; }
+    void SetEntries(double entries) { entries_ = entries; }
+    // The running sums as stored, whatever GetStats would recompute.
+    const Stats &StoredStats() const { return sums_; }
+    void PutStats(const Stats &stats) { sums_ = stats; }
+    // Recomputes the sums from the bins and the entries from the weights.
+    void ResetStats();
+
+    double GetMaximumStored() const { return maximum_; }
+    double GetMinimumStored() const { return minimum_; }
+    void SetMaximum(double v = kUnsetLimit) { maximum_ = v; }
+    void SetMinimum(double v = kUnsetLimit) { minimum_ = v; }
+
+    // Contents, squared weights, entries and sums to zero; binning, names and
+    // the stored limits stay.
+    void Reset();
+    // Multiplies contents (errors by c1^2) and the sums; entries stay.
+    void Scale(double c1);
+    // this += c1 * other, bin by bin; false when the binnings differ.
+    bool Add(const Derived &other, double c1 = 1.0);
+
+protected:
+    HistogramBase(std::string name, std::string title)
+        : name_(std::move(name)), title_(std::move(title)) {
+        attributes_.lineColor = 602;
+    }
+    bool valid(int cell) const { return cell >= 0 && cell < GetNcells(); }
+    void resizeCells(std::size_t n);
+    void moveCells(std::vector<Content> cells, std::vector<double> sumw2);
+    void accumulate(int cell, double w) {
+        bin::add(cells_[cell], w);
+        if (!sumw2_.empty())
+            sumw2_[cell] += w * w;
+    }
+    void accumulateOne(int cell) {
+        bin::increment(cells_[cell]);
+        if (!sumw2_.empty())
+            sumw2_[cell] += 1.0;
+    }
+    double cellVariance(int cell) const {
+        return sumw2_.empty() ? std::fabs(double(cells_[cell])) : sumw2_[cell];
+    }
+
+    std::vector<Content> cells_;
+    std::vector<double> sumw2_;
+    double entries_ = 0.0;
+    Stats sums_{};
+
+private:
+    const Derived &self() const { return static_cast<const Derived &>(*this); }
+
+    std::string name_;
+    std::string title_;
+    DrawAttributes attributes_;
+    double maximum_ = kUnsetLimit;
+    double minimum_ = kUnsetLimit;
+};
+
+} // namespace velk::root
