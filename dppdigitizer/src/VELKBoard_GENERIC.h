@@ -54,6 +54,8 @@ int GENERIC_OpenDigitizer(DigitizerContext *ctx, const ConnectionParameters *con
 int GENERIC_FetchBoardInfo(const ConnectionParameters *conn, VELK_DGTZ_BoardInfo_t *info);
 int GENERIC_SetupBoard(DigitizerContext *ctx);
 int GENERIC_CreateParameters(DigitizerContext *ctx);
+// Deletes every collection of the context with its records.
+void GENERIC_FreeParameters(DigitizerContext *ctx);
 int GENERIC_SetAllParameters(DigitizerContext *ctx);
 
 // Status and board services.

@@ -1,0 +1,38 @@
+// Library-internal helpers shared by the source files: log macros, the error
+// report, access to the start-up tables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "VELKDPPLayer.h"
+#include "VELKParameters.h"
+
+// Plain log line through one of the library's pairs.
+#define VELK_LOG(source, severity, ...)                                                            \
+    c_lprintf(&VELKLogPairs[source], (severity), __LINE__, __VA_ARGS__)
+// Log line about one board: prefixed with its model name and serial number.
+#define VELK_BLOG(source, ctx, severity, ...)                                                      \
+    c_extendedLogMsg(&VELKLogPairs[source], (ctx), (severity), __LINE__, __VA_ARGS__)
+
+namespace velk {
+
+// "From <operation>: <text of code>" at severity 1 with the VELKDPPLayer pair.
+void reportError(const char *operation, int code);
+
+// Copies text into a fixed field of n bytes, keeping n - 1 characters at most.
+// Returns true when the text had to be cropped.
+bool copyCropped(char *field, std::size_t n, const char *text);
+
+// Integer with automatic base (decimal, 0x hexadecimal, leading-0 octal).
+// strict: the whole text must be consumed. False when no digit was read.
+bool parseAutoBase(const char *text, bool strict, int64_t *value);
+
+// Access-type code of name; -1 when the start-up table lacks it.
+int accessTypeCode(const char *name);
+
+// Resets the context to "not open". Every open path starts and every close ends here.
+void resetContext(DigitizerContext *ctx);
+
+} // namespace velk
