@@ -25,9 +25,8 @@ const QString pseudoBoard = QStringLiteral("-1--1--1");
 
 // Plot types of the spectrum-file families, by the position of their suffix
 // (ENERGY, PSD, TIME_DISTRIBUTION, DELTA_T, ENERGY_PSD, ENERGY_ENERGY, TOF_ENERGY, MCS).
-constexpr plotType_t suffixPlotTypes[] = {ENERGY, PSD,        TIME_DISTRIBUTION,
-                                   DELTA_T, ENERGY_PSD, ENERGY_ENERGY,
-                                   TOF_ENERGY, MCS};
+constexpr plotType_t suffixPlotTypes[] = {ENERGY,     PSD,           TIME_DISTRIBUTION, DELTA_T,
+                                          ENERGY_PSD, ENERGY_ENERGY, TOF_ENERGY,        MCS};
 
 int offsetFrom(parameter_t parameter, parameter_t first) {
     return static_cast<int>(parameter) - static_cast<int>(first);

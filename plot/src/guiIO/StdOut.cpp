@@ -1,5 +1,6 @@
 #include "guiIO/StdOut.h"
 
+#include "calibration/CalibrationCoefficient.h"
 #include "dpp/Channel.h"
 #include "dpp/DPPBoard.h"
 #include "guiIO/Configuration.h"
@@ -27,10 +28,9 @@ void log(LoggerSeverity severity, int line, const QString &message) {
 }
 
 bool writeToStandardOutput(const QByteArray &bytes) {
-    const bool written =
-        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout) ==
-            static_cast<size_t>(bytes.size()) &&
-        std::fflush(stdout) == 0;
+    const bool written = std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()),
+                                     stdout) == static_cast<size_t>(bytes.size()) &&
+                         std::fflush(stdout) == 0;
     // The next line tries again: a failed write leaves no sticky error behind.
     std::clearerr(stdout);
     return written;
@@ -61,9 +61,13 @@ QString line(std::initializer_list<QString> fields) {
 }
 
 // Six significant digits, exponent form outside 1e-4 .. 1e6, "." always.
-QString real(double value) { return QString::number(value, 'g', 6); }
+QString real(double value) {
+    return QString::number(value, 'g', 6);
+}
 
-template <typename T> QString number(T value) { return QString::number(value); }
+template <typename T> QString number(T value) {
+    return QString::number(value);
+}
 
 template <typename T, typename Form> QString list(const QVector<T> &values, Form form) {
     QStringList parts;
@@ -73,7 +77,9 @@ template <typename T, typename Form> QString list(const QVector<T> &values, Form
     return parts.join(QLatin1Char('-'));
 }
 
-QString capital(bool value) { return CBool(value).toQStringCapital(); }
+QString capital(bool value) {
+    return CBool(value).toQStringCapital();
+}
 
 const Configuration *configuration(const char *report) {
     const Configuration *instance = Configuration::i();
@@ -112,8 +118,8 @@ std::optional<QString> boardField(int boardIndex, const char *report) {
 void sendChannelSetting(const char *report, int boardIndex, int channel, const QString &key,
                         const QString &value, LoggerSeverity severity) {
     if (const std::optional<QString> board = boardField(boardIndex, report))
-        CommandSTDout::sendAndLog(line({QStringLiteral("SET"), *board, number(channel), key, value}),
-                                  severity);
+        CommandSTDout::sendAndLog(
+            line({QStringLiteral("SET"), *board, number(channel), key, value}), severity);
 }
 
 const QString *cutEnableKey(cutVariable_t variable) {
@@ -144,13 +150,11 @@ const QString *binCountKey(plotType_t plotType, bool forBoard) {
                                         QStringLiteral("SW_PARAMETER_PSD2D_BINCOUNT"),
                                         QStringLiteral("SW_PARAMETER_E2D_BINCOUNT"),
                                         QStringLiteral("SW_PARAMETER_TOF2D_BINCOUNT")};
-    static const QString virtualKeys[] = {QStringLiteral("VIRTUALCHANNELEBIN"),
-                                          QStringLiteral("VIRTUALCHANNELPSDBIN"),
-                                          QStringLiteral("VIRTUALCHANNELTBIN"),
-                                          QStringLiteral("VIRTUALCHANNELTOFBIN"),
-                                          QStringLiteral("VIRTUALCHANNELPSD2DBIN"),
-                                          QStringLiteral("VIRTUALCHANNELE2DBIN"),
-                                          QStringLiteral("SW_PARAMETER_TOF2D_BINCOUNT")};
+    static const QString virtualKeys[] = {
+        QStringLiteral("VIRTUALCHANNELEBIN"),         QStringLiteral("VIRTUALCHANNELPSDBIN"),
+        QStringLiteral("VIRTUALCHANNELTBIN"),         QStringLiteral("VIRTUALCHANNELTOFBIN"),
+        QStringLiteral("VIRTUALCHANNELPSD2DBIN"),     QStringLiteral("VIRTUALCHANNELE2DBIN"),
+        QStringLiteral("SW_PARAMETER_TOF2D_BINCOUNT")};
     if (plotType < ENERGY || plotType > TOF_ENERGY)
         return nullptr;
     return forBoard ? &boardKeys[plotType] : &virtualKeys[plotType];
@@ -169,9 +173,9 @@ const QString *importedBinCountKey(int plotType) {
 }
 
 void sendImportedBinCount(const QString &key, unsigned int binCount) {
-    CommandSTDout::sendAndLog(line({QStringLiteral("SET"), pseudoBoard, QString(), key,
-                                    number(binCount)}),
-                              LoggerSeverity::DEBUG);
+    CommandSTDout::sendAndLog(
+        line({QStringLiteral("SET"), pseudoBoard, QString(), key, number(binCount)}),
+        LoggerSeverity::DEBUG);
 }
 
 } // namespace
@@ -189,11 +193,14 @@ CommandSTDout::~CommandSTDout() {
     stdoutMtx = nullptr;
 }
 
-void CommandSTDout::setSink(Sink replacement) { sink = std::move(replacement); }
+void CommandSTDout::setSink(Sink replacement) {
+    sink = std::move(replacement);
+}
 
 void CommandSTDout::sendAndLog(const QString &text, LoggerSeverity severity) {
     QString oneLine = text;
-    oneLine.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    oneLine.replace(QLatin1Char('\r'), QLatin1Char(' '))
+        .replace(QLatin1Char('\n'), QLatin1Char(' '));
     write(oneLine.toUtf8() + '\n');
     log(severity, __LINE__, QStringLiteral("tx: ") + oneLine);
 }
@@ -211,11 +218,32 @@ void CommandSTDout::applyCut(cutVariable_t variable, int boardIndex, int channel
                            LoggerSeverity::DEBUG);
 }
 
-void CommandSTDout::defineCut(cutVariable_t variable, cutLevel_t level, int boardIndex,
-                              int channel, double value) {
+void CommandSTDout::defineCut(cutVariable_t variable, cutLevel_t level, int boardIndex, int channel,
+                              double value) {
     if (const QString *key = cutEdgeKey(variable, level))
         sendChannelSetting("SET cut edge", boardIndex, channel, *key, real(value),
                            LoggerSeverity::DEBUG);
+}
+
+void CommandSTDout::setCalibration(int boardIndex, int channel,
+                                   const CalibrationCoefficient &coefficients) {
+    const std::optional<QString> board = boardField(boardIndex, "SET calibration");
+    if (!board)
+        return;
+    const QString ch = number(channel);
+    const QString set = QStringLiteral("SET");
+    sendAndLog(line({set, *board, ch, QStringLiteral("SW_PARAMETER_CH_ENERGY_CALIBRATION_P0"),
+                     real(coefficients.coefficients[0])}),
+               LoggerSeverity::INFO);
+    sendAndLog(line({set, *board, ch, QStringLiteral("SW_PARAMETER_CH_ENERGY_CALIBRATION_P1"),
+                     real(coefficients.coefficients[1])}),
+               LoggerSeverity::INFO);
+    sendAndLog(line({set, *board, ch, QStringLiteral("SW_PARAMETER_CH_ENERGY_CALIBRATION_P2"),
+                     real(coefficients.coefficients[2])}),
+               LoggerSeverity::INFO);
+    sendAndLog(line({set, *board, ch, QStringLiteral("SW_PARAMETER_CH_ENERGY_CALIBRATION_UDM"),
+                     coefficients.unit}),
+               LoggerSeverity::DEBUG);
 }
 
 void CommandSTDout::setBinCount(plotType_t plotType, int boardIndex, int channel, int binCount) {
@@ -243,13 +271,15 @@ void CommandSTDout::setBinCount(plotType_t plotType, int boardIndex, int channel
 
 void CommandSTDout::setCoincidenceMode(coincidenceMode_t mode) {
     if (const Configuration *config = configuration("SET:::COINCIDENCEMODE"))
-        sendAndLog(QStringLiteral("SET:::COINCIDENCEMODE:") + Configuration::nameOf(config->coincidenceModeNames, mode),
+        sendAndLog(QStringLiteral("SET:::COINCIDENCEMODE:") +
+                       Configuration::nameOf(config->coincidenceModeNames, mode),
                    LoggerSeverity::DEBUG);
 }
 
 void CommandSTDout::setEventBuildingMode(eventBuildingMode_t mode) {
     if (const Configuration *config = configuration("SET:::EVTBLDMODE"))
-        sendAndLog(QStringLiteral("SET:::EVTBLDMODE:") + Configuration::nameOf(config->eventBuildingModeNames, mode),
+        sendAndLog(QStringLiteral("SET:::EVTBLDMODE:") +
+                       Configuration::nameOf(config->eventBuildingModeNames, mode),
                    LoggerSeverity::DEBUG);
 }
 
@@ -328,7 +358,9 @@ void CommandSTDout::stopAcquisition() {
     sendAndLog(QStringLiteral("STOP_ACQUISITION"), LoggerSeverity::INFO);
 }
 
-void CommandSTDout::endAnalysis() { sendAndLog(QStringLiteral("END_ANALYSIS"), LoggerSeverity::INFO); }
+void CommandSTDout::endAnalysis() {
+    sendAndLog(QStringLiteral("END_ANALYSIS"), LoggerSeverity::INFO);
+}
 
 void CommandSTDout::endProcessing() {
     sendAndLog(QStringLiteral("END_OF_RUN"), LoggerSeverity::INFO);
@@ -362,9 +394,8 @@ void CommandSTDout::importedList(bool success) {
 }
 
 void CommandSTDout::setImportedListInfo(unsigned int boardCount,
-                                        const QVector<unsigned int> &channelCounts,
-                                        bool waveforms, bool shortEnergies,
-                                        const QVector<bool> &negativeSamples,
+                                        const QVector<unsigned int> &channelCounts, bool waveforms,
+                                        bool shortEnergies, const QVector<bool> &negativeSamples,
                                         const QVector<unsigned int> &sampleBits,
                                         const QVector<unsigned int> &energyBits) {
     const auto decimal = [](unsigned int value) { return number(value); };

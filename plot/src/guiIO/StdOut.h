@@ -19,6 +19,7 @@
 
 #include <functional>
 
+class CalibrationCoefficient;
 class QRecursiveMutex;
 
 class CommandSTDout {
@@ -43,6 +44,8 @@ public:
     static void applyCut(cutVariable_t variable, int boardIndex, int channel, CBool enabled);
     static void defineCut(cutVariable_t variable, cutLevel_t level, int boardIndex, int channel,
                           double value);
+    static void setCalibration(int boardIndex, int channel,
+                               const CalibrationCoefficient &coefficients);
     static void setBinCount(plotType_t plotType, int boardIndex, int channel, int binCount);
     static void setCoincidenceMode(coincidenceMode_t mode);
     static void setEventBuildingMode(eventBuildingMode_t mode);

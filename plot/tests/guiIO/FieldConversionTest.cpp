@@ -8,9 +8,10 @@ TEST(ControllerFieldConversion, IntegerAcceptsWholeBase10FieldsOnly) {
     const struct {
         const char *field;
         int value;
-    } cases[] = {{"42", 42},       {" -7 ", -7},          {"+3", 3},          {"", 0},
-                 {"x", 0},         {"12x", 0},            {"1.5", 0},         {"0x10", 0},
-                 {"2147483647", 2147483647}, {"2147483648", 0}, {"-2147483649", 0}};
+    } cases[] = {{"42", 42},        {" -7 ", -7},      {"+3", 3},
+                 {"", 0},           {"x", 0},          {"12x", 0},
+                 {"1.5", 0},        {"0x10", 0},       {"2147483647", 2147483647},
+                 {"2147483648", 0}, {"-2147483649", 0}};
     for (const auto &c : cases)
         EXPECT_EQ(toInteger(QString::fromLatin1(c.field)), c.value) << c.field;
 }

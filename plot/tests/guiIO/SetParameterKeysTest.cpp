@@ -41,7 +41,8 @@ const KeyCase keyCases[] = {
     {"SET:B7:2:SW_PARAMETER_TOF2D_BINCOUNT:8", "rebin", {{"B7", -1, 6, 0, 8}}},
     {"SET:B7:2:SW_PARAMETER_ENERGYIMPORTBINCOUNT:8192.5", "rebin", {{"B7", 2, 0, 8192, 0}}},
     {"SET:B7:2:SRV_PARAM_RECLEN:1000.7", "changeRL", {{"B7", 1000}}},
-    {"SET:B7:2:SRV_PARAM_WAVEFORM_DOWNSAMPLING:WAVE_DOWNSAMPLING_X4", "changeWD",
+    {"SET:B7:2:SRV_PARAM_WAVEFORM_DOWNSAMPLING:WAVE_DOWNSAMPLING_X4",
+     "changeWD",
      {{"B7", "WAVE_DOWNSAMPLING_X4"}}},
     {"SET:B7:2:SRV_PARAM_ANALOGTR_FINERES_ENABLE:TRUE", "changeATFR", {{"B7", "TRUE"}}},
     {"SET:B7:2:SRV_PARAM_CH_DISCR_MODE:DISCR_MODE_CFD", "changeDM", {{"B7", 2, "DISCR_MODE_CFD"}}},
@@ -69,8 +70,7 @@ const KeyCase keyCases[] = {
     {"SET:B7:2:SW_PARAMETER_CH_PSDLOWCUT:0.1", "changeCPL", {{"B7", 2, 0.1}}},
     {"SET:B7:2:SW_PARAMETER_CH_PSDHIGHCUT:0.9", "changeCPH", {{"B7", 2, 0.9}}},
     {"SET:B7:2:SW_PARAM_CH_PUR_ENABLE:true", "changeRPUR", {{"B7", 2, "true"}}},
-    {"SET:B7:2:SW_PARAM_CH_SATURATION_REJECTION_ENABLE:false", "changeRSAT",
-     {{"B7", 2, "false"}}},
+    {"SET:B7:2:SW_PARAM_CH_SATURATION_REJECTION_ENABLE:false", "changeRSAT", {{"B7", 2, "false"}}},
     {"SET:B7:2:SW_PARAMETER_TIME_DISTRIBUTION_CH_T0:10", "changeTL", {{"B7", -1, 2, 10.0}}},
     {"SET:B7:2:VIRTUALCHANNELTMIN:11", "changeTL", {{pb, -1, 2, 11.0}}},
     {"SET:B7:2:SW_PARAMETER_TIME_DISTRIBUTION_CH_T1:20", "changeTH", {{"B7", -1, 2, 20.0}}},
@@ -140,9 +140,9 @@ const KeyCase keyCases[] = {
     {"SET:::SPECTRUMTYPEEVENTSAVINGENABLED_TOF_ENERGY:true", "changeSST", {{6, "true"}}},
     {"SET:::SPECTRUMTYPEEVENTSAVINGENABLED_MCS:false", "changeSST", {{9, "false"}}},
     {"SET:B7:2:SW_PARAMETER_PARTICLE_DISC:0.35", "changePIDDISC", {{"B7", 2, 0.35}}},
-    {"SET:B7:2:SW_PARAMETER_PARTICLE_BELOW_DISC_LABEL:gamma", "changePIDLB",
-     {{"B7", 2, "gamma"}}},
-    {"SET:B7:2:SW_PARAMETER_PARTICLE_ABOVE_DISC_LABEL:neutron", "changePIDLA",
+    {"SET:B7:2:SW_PARAMETER_PARTICLE_BELOW_DISC_LABEL:gamma", "changePIDLB", {{"B7", 2, "gamma"}}},
+    {"SET:B7:2:SW_PARAMETER_PARTICLE_ABOVE_DISC_LABEL:neutron",
+     "changePIDLA",
      {{"B7", 2, "neutron"}}},
     {"SET:::RUNREPORTFILENAME:true", "changeRSFNDT", {{"true"}}},
     {"SET:::PDFREPORT:false", "changePDFR", {{"false"}}},
@@ -222,18 +222,24 @@ TEST_F(SetParameterKeys, UnknownKeyAndShortLineAreLogged) {
 }
 
 TEST(StdInThreadSignals, SeventySixSignalsInTheirDeclaredOrder) {
-    const QStringList expected = QStringLiteral(
-        "ioQuit show rebin changeBA changeBC changeLABEL changeCHLABEL changeRL changeWD "
-        "changeATFR changeDM changeTHO changeTPZ changeCE changeCTE changeCTL changeCTH changeCEE "
-        "changeCEL changeCEH changeCPE changeCPL changeCPH changeRPUR changeRSAT changeTL changeTH "
-        "changeECG changeECAL saveDATA sendDS changeSCD projectFOLDER outputPATH changeLFS changeFS "
-        "changeSOL changeLTS changeCM changeCW changeRC changeRB changeEBM changeEBNC changeEBC "
-        "changeEBMAJ changeEBTW changePIDDISC changePIDLB changePIDLA enableWV changeRUNID "
-        "changeAIRUNID changeRSFNDT changePDFR changeCRF changeGDF changeLFF changeRSE changeSFF "
-        "changeSSE changeSPE changeSP changeSST startedAcq stoppedAcq pausedAcq restartedAcq "
-        "systemConnected commitComplete startAbort loadConfigFileAbort applicationEvent "
-        "importSpectrum importSpectraSum importList")
-                                     .split(' ');
+    const QStringList expected =
+        QStringLiteral(
+            "ioQuit show rebin changeBA changeBC changeLABEL changeCHLABEL changeRL changeWD "
+            "changeATFR changeDM changeTHO changeTPZ changeCE changeCTE changeCTL changeCTH "
+            "changeCEE "
+            "changeCEL changeCEH changeCPE changeCPL changeCPH changeRPUR changeRSAT changeTL "
+            "changeTH "
+            "changeECG changeECAL saveDATA sendDS changeSCD projectFOLDER outputPATH changeLFS "
+            "changeFS "
+            "changeSOL changeLTS changeCM changeCW changeRC changeRB changeEBM changeEBNC "
+            "changeEBC "
+            "changeEBMAJ changeEBTW changePIDDISC changePIDLB changePIDLA enableWV changeRUNID "
+            "changeAIRUNID changeRSFNDT changePDFR changeCRF changeGDF changeLFF changeRSE "
+            "changeSFF "
+            "changeSSE changeSPE changeSP changeSST startedAcq stoppedAcq pausedAcq restartedAcq "
+            "systemConnected commitComplete startAbort loadConfigFileAbort applicationEvent "
+            "importSpectrum importSpectraSum importList")
+            .split(' ');
     QStringList declared;
     const QMetaObject &meta = StdInThread::staticMetaObject;
     for (int i = QThread::staticMetaObject.methodCount(); i < meta.methodCount(); ++i)

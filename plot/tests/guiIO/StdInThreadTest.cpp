@@ -49,8 +49,7 @@ TEST(StdInThreadCommands, EachCommandEmitsItsSignal) {
         {"IMPORT_SPECTRASUM", {}},
         {"IMPORT_LIST", {{"importList", {{""}}}}},
         {"IMPORT_LIST:C:/lists/run1.bin", {{"importList", {{"C:/lists/run1.bin"}}}}},
-        {"SET:AB12:3:SW_PARAMETER_CH_ENERGYLOWCUT:120.5",
-         {{"changeCEL", {{"AB12", 3, 120.5}}}}},
+        {"SET:AB12:3:SW_PARAMETER_CH_ENERGYLOWCUT:120.5", {{"changeCEL", {{"AB12", 3, 120.5}}}}},
         {"SET:B1:1:ACTIVE", {}},
         {"SET:B1:1:NOSUCHKEY:1", {}},
         {"quit", {}},
@@ -70,9 +69,8 @@ TEST(StdInThreadCommands, QuitEndsTheReaderWithOneIoQuit) {
 }
 
 TEST(StdInThreadCommands, LinesAreCarriedOutInOrderUntilTheEnd) {
-    const Emitted expected{{"show", {{true}, {false}}},
-                           {"changeCM", {{"ONE2ALL"}}},
-                           {"ioQuit", {noArguments}}};
+    const Emitted expected{
+        {"show", {{true}, {false}}}, {"changeCM", {{"ONE2ALL"}}}, {"ioQuit", {noArguments}}};
     EXPECT_EQ(feedLines("SHOW\n\nSET::x:COINCIDENCEMODE:ONE2ALL\nHIDE\n"), expected);
 }
 
