@@ -31,12 +31,12 @@ extern "C" {
 
 enum {
     C_EE_OK = 0,
-    C_EE_ERR_SYNTAX = 1,    /* unexpected character or end of text */
-    C_EE_ERR_PAREN = 2,     /* missing ")" */
-    C_EE_ERR_DIVZERO = 3,   /* division or remainder by 0 */
-    C_EE_ERR_SHIFT = 4,     /* shift count outside 0..63 */
-    C_EE_ERR_NUMBER = 5,    /* literal too large for 64 bits */
-    C_EE_ERR_ARG = 6,       /* null text */
+    C_EE_ERR_SYNTAX = 1,  /* unexpected character or end of text */
+    C_EE_ERR_PAREN = 2,   /* missing ")" */
+    C_EE_ERR_DIVZERO = 3, /* division or remainder by 0 */
+    C_EE_ERR_SHIFT = 4,   /* shift count outside 0..63 */
+    C_EE_ERR_NUMBER = 5,  /* literal too large for 64 bits */
+    C_EE_ERR_ARG = 6,     /* null text */
 };
 
 /* New text (c_free) with every identifier "idx" replaced by the decimal

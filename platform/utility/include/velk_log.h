@@ -37,7 +37,8 @@ typedef struct c_logpair_t {
 /* One pair per source file, e.g.
  *   static const c_logpair_t kLog = C_LOGPAIR("VELKDPPLayer.log", "VELKDPPLayer");
  *   c_lprintf(&kLog, C_LOG_ERROR, __LINE__, "From %s: %s", name, text); */
-#define C_LOGPAIR(file, source) {(file), (source)}
+#define C_LOGPAIR(file, source)                                                                    \
+    { (file), (source) }
 
 enum {
     C_LOG_ERROR = 1,
@@ -51,8 +52,8 @@ enum {
  * failed. */
 int c_lprintf(const c_logpair_t *pair, uint32_t level, int line, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
-int c_lvprintf(const c_logpair_t *pair, uint32_t level, int line, const char *format,
-               va_list args) __attribute__((format(printf, 4, 0)));
+int c_lvprintf(const c_logpair_t *pair, uint32_t level, int line, const char *format, va_list args)
+    __attribute__((format(printf, 4, 0)));
 
 /* Set and read the level mask; both return 0. */
 int c_lsetsm(uint32_t mask);

@@ -100,8 +100,7 @@ uint8_t *serialize_double(uint8_t *cursor, uint8_t *end, double value);
 /* char[size]: the text's first bytes up to its NUL (at most size), then NUL
  * padding up to size. */
 uint8_t *serialize_char(uint8_t *cursor, uint8_t *end, const char *text, uint16_t size);
-uint8_t *serialize_int8_array(uint8_t *cursor, uint8_t *end, const int8_t *values,
-                              uint32_t count);
+uint8_t *serialize_int8_array(uint8_t *cursor, uint8_t *end, const int8_t *values, uint32_t count);
 uint8_t *serialize_uint8_array(uint8_t *cursor, uint8_t *end, const uint8_t *values,
                                uint32_t count);
 uint8_t *serialize_int16_array(uint8_t *cursor, uint8_t *end, const int16_t *values,
@@ -135,24 +134,24 @@ const uint8_t *deserialize_double(const uint8_t *cursor, const uint8_t *end, dou
 const uint8_t *deserialize_char(const uint8_t *cursor, const uint8_t *end, char *text,
                                 uint16_t size);
 /* An array of at most maxCount elements into values; *count gets its count. */
-const uint8_t *deserialize_int8_array(const uint8_t *cursor, const uint8_t *end,
-                                      int8_t *values, uint32_t maxCount, uint32_t *count);
-const uint8_t *deserialize_uint8_array(const uint8_t *cursor, const uint8_t *end,
-                                       uint8_t *values, uint32_t maxCount, uint32_t *count);
-const uint8_t *deserialize_int16_array(const uint8_t *cursor, const uint8_t *end,
-                                       int16_t *values, uint32_t maxCount, uint32_t *count);
-const uint8_t *deserialize_uint16_array(const uint8_t *cursor, const uint8_t *end,
-                                        uint16_t *values, uint32_t maxCount, uint32_t *count);
-const uint8_t *deserialize_int32_array(const uint8_t *cursor, const uint8_t *end,
-                                       int32_t *values, uint32_t maxCount, uint32_t *count);
-const uint8_t *deserialize_uint32_array(const uint8_t *cursor, const uint8_t *end,
-                                        uint32_t *values, uint32_t maxCount, uint32_t *count);
-const uint8_t *deserialize_int64_array(const uint8_t *cursor, const uint8_t *end,
-                                       int64_t *values, uint32_t maxCount, uint32_t *count);
-const uint8_t *deserialize_uint64_array(const uint8_t *cursor, const uint8_t *end,
-                                        uint64_t *values, uint32_t maxCount, uint32_t *count);
-const uint8_t *deserialize_double_array(const uint8_t *cursor, const uint8_t *end,
-                                        double *values, uint32_t maxCount, uint32_t *count);
+const uint8_t *deserialize_int8_array(const uint8_t *cursor, const uint8_t *end, int8_t *values,
+                                      uint32_t maxCount, uint32_t *count);
+const uint8_t *deserialize_uint8_array(const uint8_t *cursor, const uint8_t *end, uint8_t *values,
+                                       uint32_t maxCount, uint32_t *count);
+const uint8_t *deserialize_int16_array(const uint8_t *cursor, const uint8_t *end, int16_t *values,
+                                       uint32_t maxCount, uint32_t *count);
+const uint8_t *deserialize_uint16_array(const uint8_t *cursor, const uint8_t *end, uint16_t *values,
+                                        uint32_t maxCount, uint32_t *count);
+const uint8_t *deserialize_int32_array(const uint8_t *cursor, const uint8_t *end, int32_t *values,
+                                       uint32_t maxCount, uint32_t *count);
+const uint8_t *deserialize_uint32_array(const uint8_t *cursor, const uint8_t *end, uint32_t *values,
+                                        uint32_t maxCount, uint32_t *count);
+const uint8_t *deserialize_int64_array(const uint8_t *cursor, const uint8_t *end, int64_t *values,
+                                       uint32_t maxCount, uint32_t *count);
+const uint8_t *deserialize_uint64_array(const uint8_t *cursor, const uint8_t *end, uint64_t *values,
+                                        uint32_t maxCount, uint32_t *count);
+const uint8_t *deserialize_double_array(const uint8_t *cursor, const uint8_t *end, double *values,
+                                        uint32_t maxCount, uint32_t *count);
 
 /* Look ahead without reading: the tag of the next value, or -1 when no
  * value starts at cursor. */

@@ -44,7 +44,7 @@ void c_sleep(uint32_t milliseconds);
 
 typedef struct c_systemtime_t {
     uint16_t year;
-    uint16_t month; /* 1..12 */
+    uint16_t month;     /* 1..12 */
     uint16_t dayOfWeek; /* 0 Sunday */
     uint16_t day;
     uint16_t hour;
@@ -59,10 +59,10 @@ void c_GetSystemTime(c_systemtime_t *now);
 double c_DiffSystemTime_sec(const c_systemtime_t *start, const c_systemtime_t *end);
 
 /* Files and folders. Paths are used as given (no "$(NAME)" expansion). */
-int c_checkFileExists(const char *path); /* 1 when it exists, else 0 */
-int c_access(const char *path);          /* 0 when writable, else -1 */
-int c_mkdirp(const char *path);          /* 0 when the folder exists after the call */
-int c_chdir(const char *path);           /* 0 or -1 */
+int c_checkFileExists(const char *path);   /* 1 when it exists, else 0 */
+int c_access(const char *path);            /* 0 when writable, else -1 */
+int c_mkdirp(const char *path);            /* 0 when the folder exists after the call */
+int c_chdir(const char *path);             /* 0 or -1 */
 char *c_getcwd(char *buffer, size_t size); /* buffer, or null when it does not fit */
 int32_t c_getpid(void);
 /* CPUs this process may run on (its affinity set at load time), at least 1. */

@@ -24,9 +24,9 @@ extern "C" {
 
 /* Error results of the code readers. */
 enum {
-    C_XML_ERR_ARG = -1,    /* null argument */
+    C_XML_ERR_ARG = -1,      /* null argument */
     C_XML_ERR_NOTFOUND = -2, /* no such node or attribute */
-    C_XML_ERR_PARSE = -3,  /* the text is not a number */
+    C_XML_ERR_PARSE = -3,    /* the text is not a number */
 };
 
 /* Parse the file at path ("$(NAME)" references expanded). The document, or
@@ -70,8 +70,8 @@ int c_xml_getcodefromnodechild(xmlNodePtr parent, const char *childName, int64_t
 int c_xml_getcodefromcodename(xmlDocPtr doc, const char *section, const char *codename,
                               int64_t *code);
 /* Attribute of that same element as a new text, or null. */
-char *c_xml_getattributevaluefromcodename(xmlDocPtr doc, const char *section,
-                                          const char *codename, const char *attribute);
+char *c_xml_getattributevaluefromcodename(xmlDocPtr doc, const char *section, const char *codename,
+                                          const char *attribute);
 
 /* snprintf for building queries: the length written, or -1 when the text
  * does not fit (the buffer then holds the empty text, so a cut query is

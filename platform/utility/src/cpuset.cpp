@@ -29,8 +29,12 @@ const AllowedCpus g_allowed;
 
 } // namespace
 
-const cpu_set_t &allowedCpus() { return g_allowed.set; }
-int allowedCpuCount() { return g_allowed.count; }
+const cpu_set_t &allowedCpus() {
+    return g_allowed.set;
+}
+int allowedCpuCount() {
+    return g_allowed.count;
+}
 
 int allowedCpu(int n) {
     int wanted = n % g_allowed.count;

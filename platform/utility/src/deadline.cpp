@@ -15,4 +15,3 @@ timespec deadlineAfter(int32_t milliseconds) {
 }
 
 } // namespace velk::utility
-

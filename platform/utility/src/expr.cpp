@@ -107,7 +107,8 @@ private:
             if (!left && !take(">>")) {
                 return true;
             }
-            const char *at = p_;
+            skipBlanks();
+            const char *at = p_; // the right operand, for the error position
             uint64_t r = 0;
             if (!sum(r)) {
                 return false;
@@ -157,7 +158,8 @@ private:
             } else {
                 return true;
             }
-            const char *at = p_;
+            skipBlanks();
+            const char *at = p_; // the right operand, for the error position
             uint64_t r = 0;
             if (!unary(r)) {
                 return false;
@@ -274,7 +276,9 @@ private:
     const char *errorPos_ = nullptr;
 };
 
-bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool isNameChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
 } // namespace
 
@@ -316,9 +320,13 @@ int64_t c_ee_exprEval(const char *expression) {
     return static_cast<int64_t>(value);
 }
 
-int c_ee_getErr(void) { return t_error; }
+int c_ee_getErr(void) {
+    return t_error;
+}
 
-const char *c_ee_getErrPos(void) { return t_errorPos; }
+const char *c_ee_getErrPos(void) {
+    return t_errorPos;
+}
 
 int c_ee_modifyAndEvaluateExpression(const char *expression, int index, int64_t *value) {
     if (value == nullptr) {

@@ -44,8 +44,7 @@ private:
 
     FILE *open(const char *logFile) {
         std::string path;
-        if (!velk::utility::expandReferences(logFile, velk::utility::UnsetVariable::Drop,
-                                                 path) ||
+        if (!velk::utility::expandReferences(logFile, velk::utility::UnsetVariable::Drop, path) ||
             path.empty()) {
             return nullptr;
         }

@@ -52,7 +52,8 @@ int _map_set(c_map_t *map, const char *key, const void *value, size_t size) {
         return -1;
     }
     const size_t cells = (size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
-    std::unique_ptr<std::max_align_t[]> copy(new (std::nothrow) std::max_align_t[cells ? cells : 1]);
+    std::unique_ptr<std::max_align_t[]> copy(new (std::nothrow)
+                                                 std::max_align_t[cells ? cells : 1]);
     if (copy == nullptr) {
         return -1;
     }
@@ -86,7 +87,9 @@ void *_map_get(c_map_t *map, const char *key) {
     return found != map->index.end() ? map->entries[found->second].value.get() : nullptr;
 }
 
-c_map_iter_t _map_iter(const c_map_t *) { return c_map_iter_t{0}; }
+c_map_iter_t _map_iter(const c_map_t *) {
+    return c_map_iter_t{0};
+}
 
 const char *_map_next(const c_map_t *map, c_map_iter_t *iter) {
     if (map == nullptr || iter == nullptr || iter->next >= map->entries.size()) {
@@ -95,6 +98,8 @@ const char *_map_next(const c_map_t *map, c_map_iter_t *iter) {
     return map->entries[iter->next++].key.c_str();
 }
 
-void _map_deinit(c_map_t *map) { delete map; }
+void _map_deinit(c_map_t *map) {
+    delete map;
+}
 
 } // extern "C"

@@ -20,11 +20,19 @@ uint64_t mix(uint64_t z) {
 
 extern "C" {
 
-int c_clz(uint32_t value) { return std::countl_zero(value); }
-int c_ctz(uint32_t value) { return std::countr_zero(value); }
-int c_popcount(uint32_t value) { return std::popcount(value); }
+int c_clz(uint32_t value) {
+    return std::countl_zero(value);
+}
+int c_ctz(uint32_t value) {
+    return std::countr_zero(value);
+}
+int c_popcount(uint32_t value) {
+    return std::popcount(value);
+}
 
-void c_rand32_seed(uint32_t seed) { g_state.store(seed, std::memory_order_relaxed); }
+void c_rand32_seed(uint32_t seed) {
+    g_state.store(seed, std::memory_order_relaxed);
+}
 
 double c_rand(void) {
     const uint64_t state = g_state.fetch_add(kGolden, std::memory_order_relaxed) + kGolden;

@@ -216,17 +216,19 @@ void c_freepacket(c_packet_t *packet) {
 
 // The exported readers and writers of each scalar type are thin shells
 // around the templates above.
-#define VELK_SCALAR_CODEC(name, T)                                                              \
-    uint8_t *serialize_##name(uint8_t *c, uint8_t *e, T v) { return put(c, e, v); }            \
-    const uint8_t *deserialize_##name(const uint8_t *c, const uint8_t *e, T *v) {              \
-        return get(c, e, v);                                                                   \
-    }                                                                                          \
-    uint8_t *serialize_##name##_array(uint8_t *c, uint8_t *e, const T *v, uint32_t n) {        \
-        return putArray(c, e, v, n);                                                           \
-    }                                                                                          \
-    const uint8_t *deserialize_##name##_array(const uint8_t *c, const uint8_t *e, T *v,        \
-                                              uint32_t m, uint32_t *n) {                       \
-        return getArray(c, e, v, m, n);                                                        \
+#define VELK_SCALAR_CODEC(name, T)                                                                 \
+    uint8_t *serialize_##name(uint8_t *c, uint8_t *e, T v) {                                       \
+        return put(c, e, v);                                                                       \
+    }                                                                                              \
+    const uint8_t *deserialize_##name(const uint8_t *c, const uint8_t *e, T *v) {                  \
+        return get(c, e, v);                                                                       \
+    }                                                                                              \
+    uint8_t *serialize_##name##_array(uint8_t *c, uint8_t *e, const T *v, uint32_t n) {            \
+        return putArray(c, e, v, n);                                                               \
+    }                                                                                              \
+    const uint8_t *deserialize_##name##_array(const uint8_t *c, const uint8_t *e, T *v,            \
+                                              uint32_t m, uint32_t *n) {                           \
+        return getArray(c, e, v, m, n);                                                            \
     }
 
 VELK_SCALAR_CODEC(int8, int8_t)

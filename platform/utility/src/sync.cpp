@@ -8,7 +8,9 @@
 
 namespace {
 
-int result(int rc) { return rc == 0 ? C_SYNC_OK : C_SYNC_ERROR; }
+int result(int rc) {
+    return rc == 0 ? C_SYNC_OK : C_SYNC_ERROR;
+}
 
 } // namespace
 
@@ -96,8 +98,7 @@ int c_semaphore_wait(c_semaphore_t *s, int32_t milliseconds) {
         }
     } else {
         const timespec deadline = velk::utility::deadlineAfter(milliseconds);
-        while ((rc = sem_clockwait(&s->sem, CLOCK_MONOTONIC, &deadline)) != 0 &&
-               errno == EINTR) {
+        while ((rc = sem_clockwait(&s->sem, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR) {
         }
         if (rc != 0 && errno == ETIMEDOUT) {
             return C_SYNC_TIMEOUT;

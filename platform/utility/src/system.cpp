@@ -32,9 +32,12 @@ uint64_t c_getCurrentTimeRepresentation(void) {
     // YYYYMMDDhhmmss; a year past 9999 would need a 15th digit, so clamp it.
     const uint64_t year = static_cast<uint64_t>(t.tm_year + 1900) % 10000u;
     return ((((year * 100 + static_cast<uint64_t>(t.tm_mon + 1)) * 100 +
-              static_cast<uint64_t>(t.tm_mday)) * 100 +
-             static_cast<uint64_t>(t.tm_hour)) * 100 +
-            static_cast<uint64_t>(t.tm_min)) * 100 +
+              static_cast<uint64_t>(t.tm_mday)) *
+                 100 +
+             static_cast<uint64_t>(t.tm_hour)) *
+                100 +
+            static_cast<uint64_t>(t.tm_min)) *
+               100 +
            static_cast<uint64_t>(t.tm_sec);
 }
 
@@ -90,7 +93,9 @@ int c_checkFileExists(const char *path) {
     return path != nullptr && stat(path, &st) == 0 ? 1 : 0;
 }
 
-int c_access(const char *path) { return path != nullptr && access(path, W_OK) == 0 ? 0 : -1; }
+int c_access(const char *path) {
+    return path != nullptr && access(path, W_OK) == 0 ? 0 : -1;
+}
 
 int c_mkdirp(const char *path) {
     if (path == nullptr || *path == '\0') {
@@ -110,14 +115,20 @@ int c_mkdirp(const char *path) {
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
 }
 
-int c_chdir(const char *path) { return path != nullptr && chdir(path) == 0 ? 0 : -1; }
+int c_chdir(const char *path) {
+    return path != nullptr && chdir(path) == 0 ? 0 : -1;
+}
 
 char *c_getcwd(char *buffer, size_t size) {
     return buffer != nullptr && size > 0 ? getcwd(buffer, size) : nullptr;
 }
 
-int32_t c_getpid(void) { return static_cast<int32_t>(getpid()); }
+int32_t c_getpid(void) {
+    return static_cast<int32_t>(getpid());
+}
 
-int c_getNCPU(void) { return velk::utility::allowedCpuCount(); }
+int c_getNCPU(void) {
+    return velk::utility::allowedCpuCount();
+}
 
 } // extern "C"

@@ -38,15 +38,29 @@ bool expandReferences(std::string_view text, UnsetVariable unset, std::string &o
 
 extern "C" {
 
-void *c_malloc(size_t size) { return std::malloc(size); }
-void *c_calloc(size_t count, size_t size) { return std::calloc(count, size); }
-void *c_realloc(void *block, size_t size) { return std::realloc(block, size); }
-void c_free(void *block) { std::free(block); }
+void *c_malloc(size_t size) {
+    return std::malloc(size);
+}
+void *c_calloc(size_t count, size_t size) {
+    return std::calloc(count, size);
+}
+void *c_realloc(void *block, size_t size) {
+    return std::realloc(block, size);
+}
+void c_free(void *block) {
+    std::free(block);
+}
 
-char *c_strdup(const char *text) { return text != nullptr ? strdup(text) : nullptr; }
+char *c_strdup(const char *text) {
+    return text != nullptr ? strdup(text) : nullptr;
+}
 
-int c_strcasecmp(const char *a, const char *b) { return strcasecmp(a, b); }
-int c_strncasecmp(const char *a, const char *b, size_t n) { return strncasecmp(a, b, n); }
+int c_strcasecmp(const char *a, const char *b) {
+    return strcasecmp(a, b);
+}
+int c_strncasecmp(const char *a, const char *b, size_t n) {
+    return strncasecmp(a, b, n);
+}
 
 char *c_getExpandedString(const char *text) {
     if (text == nullptr) {

@@ -18,8 +18,12 @@ using velk::utility::kUtilityLog;
 
 namespace {
 
-const xmlChar *xc(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *cc(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
+const xmlChar *xc(const char *text) {
+    return reinterpret_cast<const xmlChar *>(text);
+}
+const char *cc(const xmlChar *text) {
+    return reinterpret_cast<const char *>(text);
+}
 
 bool isElementNamed(const xmlNode *node, const char *name) {
     return node->type == XML_ELEMENT_NODE && std::strcmp(cc(node->name), name) == 0;
@@ -122,11 +126,10 @@ xmlDocPtr c_xml_newfile(const char *path) {
                   path != nullptr ? path : "(null)");
         return nullptr;
     }
-    xmlDocPtr doc = xmlReadFile(expanded, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                                       XML_PARSE_NOWARNING);
+    xmlDocPtr doc =
+        xmlReadFile(expanded, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (doc == nullptr) {
-        c_lprintf(&kUtilityLog, C_LOG_ERROR, __LINE__, "cannot read XML document '%s'",
-                  expanded);
+        c_lprintf(&kUtilityLog, C_LOG_ERROR, __LINE__, "cannot read XML document '%s'", expanded);
     }
     c_free(expanded);
     return doc;
@@ -138,7 +141,9 @@ void c_xml_freefile(xmlDocPtr doc) {
     }
 }
 
-const char *c_xml_getpath(xmlDocPtr doc) { return doc != nullptr ? cc(doc->URL) : nullptr; }
+const char *c_xml_getpath(xmlDocPtr doc) {
+    return doc != nullptr ? cc(doc->URL) : nullptr;
+}
 
 xmlNodePtr c_xml_getrootnode(xmlDocPtr doc) {
     return doc != nullptr ? xmlDocGetRootElement(doc) : nullptr;
@@ -251,8 +256,8 @@ int c_xml_getcodefromcodename(xmlDocPtr doc, const char *section, const char *co
     return node != nullptr ? c_xml_getcodefromnode(node, code) : C_XML_ERR_NOTFOUND;
 }
 
-char *c_xml_getattributevaluefromcodename(xmlDocPtr doc, const char *section,
-                                          const char *codename, const char *attribute) {
+char *c_xml_getattributevaluefromcodename(xmlDocPtr doc, const char *section, const char *codename,
+                                          const char *attribute) {
     return c_xml_getattributevalue(findCodename(doc, section, codename), attribute);
 }
 
