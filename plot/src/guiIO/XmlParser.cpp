@@ -14,8 +14,8 @@ const QString BOARD = QStringLiteral("board");
 QString ownText(const QDomElement &element) {
     QString text;
     for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
-        if (child.isText() || child.isCDATASection())
-            text += child.toCharacterData().data();
+        if (child.isText()) // true for CDATA sections too
+            text += child.toText().data();
     }
     return text;
 }
