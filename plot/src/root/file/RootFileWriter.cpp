@@ -21,12 +21,6 @@ constexpr int64_t kStartBigFile = 2000000000;
 
 size_t stringLength(std::string_view s) { return s.size() + (s.size() < 255 ? 1 : 5); }
 
-int16_t keyLength(bool bigSeeks, std::string_view cls, std::string_view name,
-                  std::string_view title) {
-    return static_cast<int16_t>(18 + (bigSeeks ? 16 : 8) + stringLength(cls) +
-                                stringLength(name) + stringLength(title));
-}
-
 void seekField(RootWriteBuffer &b, uint64_t seek, bool bigSeeks) {
     if (bigSeeks)
         b.u64(seek);
@@ -35,6 +29,12 @@ void seekField(RootWriteBuffer &b, uint64_t seek, bool bigSeeks) {
 }
 
 } // namespace
+
+int16_t RootFileWriter::keyLength(bool bigSeeks, std::string_view cls, std::string_view name,
+                                  std::string_view title) {
+    return static_cast<int16_t>(18 + (bigSeeks ? 16 : 8) + stringLength(cls) +
+                                stringLength(name) + stringLength(title));
+}
 
 uint32_t rootDatimeNow() {
     std::time_t now = std::time(nullptr);

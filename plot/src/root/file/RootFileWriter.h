@@ -69,6 +69,9 @@ public:
     void noteClass(std::string_view className) { classesUsed_.emplace(className); }
 
     RootStatus close();
+    // Length of a key header of that class, name and title.
+    static int16_t keyLength(bool bigSeeks, std::string_view className, std::string_view name,
+                             std::string_view title);
     bool isOpen() const { return fd_ >= 0; }
     uint64_t end() const { return end_; }
     int compression() const { return options_.compression; }
