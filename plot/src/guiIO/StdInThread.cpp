@@ -2,6 +2,7 @@
 
 #include "common/Enumerations.h"
 #include "common/Logger.h"
+#include "dpp/DPPBoard.h"
 #include "guiIO/Configuration.h"
 #include "guiIO/FieldConversion.h"
 #include "guiIO/LineReader.h"
@@ -19,9 +20,6 @@ namespace {
 void log(LoggerSeverity severity, int line, const QString &message) {
     Logger::LogString(severity, line, QStringLiteral(__FILE__), message);
 }
-
-// The pseudo board of the virtual channel, handed on whatever the board field holds.
-const QString pseudoBoard = QStringLiteral("-1--1--1");
 
 // Plot types of the spectrum-file families, by the position of their suffix
 // (ENERGY, PSD, TIME_DISTRIBUTION, DELTA_T, ENERGY_PSD, ENERGY_ENERGY, TOF_ENERGY, MCS).
@@ -233,6 +231,8 @@ void StdInThread::applyParameter(parameter_t parameter, const QStringList &field
     // Each key converts only the fields it uses.
     const QString &brd = fields[1];
     const QString &val = fields[4];
+    // The virtual channel's keys name the pseudo board whatever the board field holds.
+    const QString &pb = DPPBoard::PSEUDO_BOARD_ID;
     const auto ch = [&] { return toInteger(fields[2]); };
     const auto vi = [&] { return toInteger(val); };
     const auto vr = [&] { return toReal(val); };
@@ -278,22 +278,22 @@ void StdInThread::applyParameter(parameter_t parameter, const QStringList &field
         emit rebin(brd, -1, TOF_ENERGY, 0, vt());
         break;
     case P::VIRTUALCHANNELEBIN:
-        emit rebin(pseudoBoard, -1, ENERGY, vi(), 0);
+        emit rebin(pb, -1, ENERGY, vi(), 0);
         break;
     case P::VIRTUALCHANNELPSDBIN:
-        emit rebin(pseudoBoard, -1, PSD, vi(), 0);
+        emit rebin(pb, -1, PSD, vi(), 0);
         break;
     case P::VIRTUALCHANNELTBIN:
-        emit rebin(pseudoBoard, -1, TIME_DISTRIBUTION, vi(), 0);
+        emit rebin(pb, -1, TIME_DISTRIBUTION, vi(), 0);
         break;
     case P::VIRTUALCHANNELTOFBIN:
-        emit rebin(pseudoBoard, -1, DELTA_T, vi(), 0);
+        emit rebin(pb, -1, DELTA_T, vi(), 0);
         break;
     case P::VIRTUALCHANNELE2DBIN:
-        emit rebin(pseudoBoard, -1, ENERGY_PSD, vi(), 0);
+        emit rebin(pb, -1, ENERGY_PSD, vi(), 0);
         break;
     case P::VIRTUALCHANNELPSD2DBIN:
-        emit rebin(pseudoBoard, -1, ENERGY_PSD, 0, vi());
+        emit rebin(pb, -1, ENERGY_PSD, 0, vi());
         break;
     case P::SRV_PARAM_RECLEN:
         emit changeRL(brd, vt());
@@ -378,19 +378,19 @@ void StdInThread::applyParameter(parameter_t parameter, const QStringList &field
         emit changeTH(brd, -1, DELTA_T, vr());
         break;
     case P::VIRTUALCHANNELTMIN:
-        emit changeTL(pseudoBoard, -1, TIME_DISTRIBUTION, vr());
+        emit changeTL(pb, -1, TIME_DISTRIBUTION, vr());
         break;
     case P::VIRTUALCHANNELTMAX:
-        emit changeTH(pseudoBoard, -1, TIME_DISTRIBUTION, vr());
+        emit changeTH(pb, -1, TIME_DISTRIBUTION, vr());
         break;
     case P::VIRTUALCHANNELTOFMIN:
-        emit changeTL(pseudoBoard, -1, DELTA_T, vr());
+        emit changeTL(pb, -1, DELTA_T, vr());
         break;
     case P::VIRTUALCHANNELTOFMAX:
-        emit changeTH(pseudoBoard, -1, DELTA_T, vr());
+        emit changeTH(pb, -1, DELTA_T, vr());
         break;
     case P::VIRTUALCHANNELCOARSEGAIN:
-        emit changeECG(pseudoBoard, -1, vr());
+        emit changeECG(pb, -1, vr());
         break;
     case P::SW_PARAMETER_CH_ENERGY_CALIBRATION_P0:
         emit changeECAL(brd, ch(), 0, val);
@@ -405,16 +405,16 @@ void StdInThread::applyParameter(parameter_t parameter, const QStringList &field
         emit changeECAL(brd, ch(), 3, val);
         break;
     case P::VIRTUALCHANNELCALIBRATIONC0:
-        emit changeECAL(pseudoBoard, 0, 0, val);
+        emit changeECAL(pb, 0, 0, val);
         break;
     case P::VIRTUALCHANNELCALIBRATIONC1:
-        emit changeECAL(pseudoBoard, 0, 1, val);
+        emit changeECAL(pb, 0, 1, val);
         break;
     case P::VIRTUALCHANNELCALIBRATIONC2:
-        emit changeECAL(pseudoBoard, 0, 2, val);
+        emit changeECAL(pb, 0, 2, val);
         break;
     case P::VIRTUALCHANNELCALIBRATIONUNIT:
-        emit changeECAL(pseudoBoard, 0, 3, val);
+        emit changeECAL(pb, 0, 3, val);
         break;
     case P::PROJECTFOLDER:
         emit projectFOLDER(rest());

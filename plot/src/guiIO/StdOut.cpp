@@ -21,8 +21,6 @@ namespace {
 
 CommandSTDout::Sink sink;
 
-const QString pseudoBoard = QStringLiteral("-1--1--1");
-
 void log(LoggerSeverity severity, int line, const QString &message) {
     Logger::LogString(severity, line, QStringLiteral(__FILE__), message);
 }
@@ -38,20 +36,20 @@ bool writeToStandardOutput(const QByteArray &bytes) {
 
 // Writes under the output lock; logs a failure (a controller that went away).
 void write(const QByteArray &bytes) {
-    const int savedErrno = errno;
-    errno = 0;
     bool written;
+    int error;
     {
         std::optional<QMutexLocker> lock;
         if (CommandSTDout::stdoutMtx != nullptr)
             lock.emplace(CommandSTDout::stdoutMtx);
+        errno = 0;
         written = sink ? sink(bytes) : writeToStandardOutput(bytes);
+        error = errno != 0 ? errno : EIO;
     }
     if (!written)
         log(LoggerSeverity::ERROR, __LINE__,
             QStringLiteral("Unable to write to standard output: ") +
-                QString::fromLocal8Bit(std::strerror(errno != 0 ? errno : EIO)));
-    errno = savedErrno;
+                QString::fromLocal8Bit(std::strerror(error)));
 }
 
 // Fields joined with ":". Fields are concatenated, never substituted into a
@@ -108,7 +106,7 @@ const DPPBoard *findBoard(int boardIndex, const char *report) {
 // negative index (the virtual channel).
 std::optional<QString> boardField(int boardIndex, const char *report) {
     if (boardIndex < 0)
-        return pseudoBoard;
+        return DPPBoard::PSEUDO_BOARD_ID;
     if (const DPPBoard *board = findBoard(boardIndex, report))
         return board->univocalId;
     return std::nullopt;
@@ -160,21 +158,16 @@ const QString *binCountKey(plotType_t plotType, bool forBoard) {
     return forBoard ? &boardKeys[plotType] : &virtualKeys[plotType];
 }
 
-// Keys of an imported spectrum's bin count, by plot type 0 to 6.
-const QString *importedBinCountKey(int plotType) {
-    static const QString keys[] = {QStringLiteral("SW_PARAMETER_ENERGYIMPORTBINCOUNT"),
-                                   QStringLiteral("SW_PARAMETER_PSDBINCOUNT"),
-                                   QStringLiteral("SW_PARAMETER_DISTRIBUTION_BINCOUNT"),
-                                   QStringLiteral("SW_PARAMETER_DIFFERENCE_BINCOUNT"),
-                                   QStringLiteral("SW_PARAMETER_PSD2D_BINCOUNT"),
-                                   QStringLiteral("SW_PARAMETER_E2D_BINCOUNT"),
-                                   QStringLiteral("SW_PARAMETER_TOF2D_BINCOUNT")};
-    return plotType >= ENERGY && plotType <= TOF_ENERGY ? &keys[plotType] : nullptr;
+// Keys of an imported spectrum's bin count, by plot type 0 to 6: a board's
+// keys, but its own key for the energy.
+const QString *importedBinCountKey(plotType_t plotType) {
+    static const QString energyKey = QStringLiteral("SW_PARAMETER_ENERGYIMPORTBINCOUNT");
+    return plotType == ENERGY ? &energyKey : binCountKey(plotType, true);
 }
 
 void sendImportedBinCount(const QString &key, unsigned int binCount) {
     CommandSTDout::sendAndLog(
-        line({QStringLiteral("SET"), pseudoBoard, QString(), key, number(binCount)}),
+        line({QStringLiteral("SET"), DPPBoard::PSEUDO_BOARD_ID, QString(), key, number(binCount)}),
         LoggerSeverity::DEBUG);
 }
 
