@@ -181,7 +181,8 @@ uint16_t c_recv_packet(int sock, uint32_t maxPayload, c_packet_t *packet) {
     const uint16_t command = c_getcmd(header, sizeof header);
     const auto payload = loadBE<uint32_t>(header + 6);
     // The length is checked before anything is allocated for it.
-    if (command == C_PACKET_FAILED || payload > maxPayload) {
+    if (command == C_PACKET_FAILED || payload > maxPayload ||
+        payload > UINT32_MAX - C_PACKET_HEADER_SIZE) {
         return C_PACKET_FAILED;
     }
     const uint32_t total = payload + C_PACKET_HEADER_SIZE;

@@ -226,6 +226,7 @@ TEST_F(VelkPacketReceive, BadMessagesFail) {
     struct Case {
         const char *what;
         Bytes bytes;
+        uint32_t limit = C_PACKET_REQUEST_MAX;
     };
     const std::vector<Case> cases = {
         {"truncated header", {0xB5, 0xC0, 0x00, 0x00, 0x00}},
@@ -234,6 +235,9 @@ TEST_F(VelkPacketReceive, BadMessagesFail) {
         {"wrong kind", {0xB5, 0xC0, 0, 1, 0, 6, 0, 0, 0, 0}},
         {"over-limit length", {0xB5, 0xC0, 0, 0, 0, 6, 0x00, 0x01, 0x00, 0x01}},
         {"huge length", {0xB5, 0xC0, 0, 0, 0, 6, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"length that overflows with its header",
+         {0xB5, 0xC0, 0, 0, 0, 6, 0xFF, 0xFF, 0xFF, 0xFF},
+         UINT32_MAX},
     };
     for (const auto &tc : cases) {
         int fds[2];
@@ -241,8 +245,7 @@ TEST_F(VelkPacketReceive, BadMessagesFail) {
         ASSERT_EQ(write(fds[1], tc.bytes.data(), tc.bytes.size()),
                   static_cast<ssize_t>(tc.bytes.size()));
         close(fds[1]);
-        EXPECT_EQ(c_recv_packet(fds[0], C_PACKET_REQUEST_MAX, &packet_), C_PACKET_FAILED)
-            << tc.what;
+        EXPECT_EQ(c_recv_packet(fds[0], tc.limit, &packet_), C_PACKET_FAILED) << tc.what;
         EXPECT_EQ(packet_.values, packet_.end) << tc.what;
         close(fds[0]);
     }
