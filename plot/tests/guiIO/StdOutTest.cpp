@@ -1,4 +1,5 @@
 #include "LogCapture.h"
+#include "StdInHarness.h"
 
 #include "calibration/CalibrationCoefficient.h"
 #include "dpp/DPPBoard.h"
@@ -405,6 +406,53 @@ TEST_F(ReportChannel, LinesFromSeveralThreadsNeverInterleave) {
         const int t = match.captured(1).toInt();
         // Each thread's lines arrive whole and in its own order.
         EXPECT_EQ(match.captured(2).toInt(), next[t]++);
+    }
+}
+
+// A setting reported as a "SET" line takes effect when the controller sends
+// the line back: the command channel must read every such line as meant.
+TEST_F(ReportChannel, ReportedSetLinesReadBackAsTheSameSetting) {
+    using Emitted = QMap<QString, QList<QVariantList>>;
+    const struct {
+        const char *what;
+        std::function<void()> report;
+        Emitted expected;
+    } cases[] = {
+        {"cut enable",
+         [] { CommandSTDout::applyCut(CUT_TIME, 1, 2, true); },
+         {{"changeCTE", {{"CD34", 2, "true"}}}}},
+        {"cut edge",
+         [] { CommandSTDout::defineCut(CUT_PSD, CUT_HIGH, 0, 1, 0.25); },
+         {{"changeCPH", {{"AB12", 1, 0.25}}}}},
+        {"calibration",
+         [] { CommandSTDout::setCalibration(0, 1, calibration(0.5, 2, 0, "MeV")); },
+         {{"changeECAL",
+           {{"AB12", 1, 0, "0.5"},
+            {"AB12", 1, 1, "2"},
+            {"AB12", 1, 2, "0"},
+            {"AB12", 1, 3, "MeV"}}}}},
+        {"energy bins",
+         [] { CommandSTDout::setBinCount(ENERGY, 1, 2, 8192); },
+         {{"rebin", {{"CD34", 2, 0, 8192, 0}}}}},
+        {"virtual time bins",
+         [] { CommandSTDout::setBinCount(TIME_DISTRIBUTION, -1, -1, 300); },
+         {{"rebin", {{"-1--1--1", -1, 2, 300, 0}}}}},
+        {"coincidence",
+         [] { CommandSTDout::setCoincidenceMode(ONEVETOALL); },
+         {{"changeCM", {{"ONEVETOALL"}}}}},
+        {"event building",
+         [] { CommandSTDout::setEventBuildingMode(ADDBACK); },
+         {{"changeEBM", {{"ADDBACK"}}}}},
+        {"remote folder",
+         [] { CommandSTDout::remoteSetParam("OUTPUTDATAFOLDER", "C:/out"); },
+         {{"outputPATH", {{"C:/out"}}}}},
+    };
+    for (const auto &c : cases) {
+        StdInThread reader;
+        SignalRecorder recorder(reader);
+        for (const QString &reported : linesOf(c.report))
+            reader.cmdChange(reported);
+        EXPECT_EQ(recorder.emitted(), c.expected) << c.what;
     }
 }
 
