@@ -88,6 +88,16 @@ int c_extendedLogMsg(const c_logpair_t *pair, DigitizerContext *ctx, int severit
 
 /* Board context. */
 uint8_t c_isDgtzOpened(const DigitizerContext *ctx);
+/* Opening over a link (conn null: a board without connection record) and closing. */
+int c_newDigitizer(DigitizerContext *ctx, const ConnectionParameters *conn);
+int c_fetchBoardInfo(const ConnectionParameters *conn, VELK_DGTZ_BoardInfo_t *info);
+int c_freeDgtz(DigitizerContext *ctx);
+/* Board status checks (ADC shutdown, PLL lock), the PLL-unlock restore, and
+ * per-channel real and dead time in ns. */
+int c_checkStatus(DigitizerContext *ctx);
+int c_restorePLLUnlock(DigitizerContext *ctx);
+int c_getRealtimeAndDeadtime(DigitizerContext *ctx, int channel, uint64_t *realTime,
+                             uint64_t *deadTime);
 
 /* Parameter finders: null when the board is not open, the index is out of range
  * or the collection has no record for the code. */
