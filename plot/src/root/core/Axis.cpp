@@ -11,6 +11,14 @@ void Axis::Set(int nbins, double xmin, double xmax) {
     xmax_ = xmax;
     width_ = (xmax - xmin) / nbins_;
     invWidth_ = nbins_ / (xmax - xmin);
+    // Limits that leave no finite bin width make an axis without an inside:
+    // every value is under- or overflow (and the lookup stays defined).
+    if (!(std::isfinite(xmin) && std::isfinite(xmax) && std::isfinite(invWidth_) &&
+          xmin < xmax)) {
+        xmin_ = xmax_ = std::isfinite(xmin) ? xmin : 0.0;
+        width_ = 0.0;
+        invWidth_ = 0.0;
+    }
     edges_.clear();
     ClampRange();
 }
@@ -19,9 +27,11 @@ bool Axis::Set(int nbins, std::span<const double> edges) {
     if (nbins <= 0 || edges.size() < static_cast<std::size_t>(nbins) + 1)
         return false;
     for (int i = 0; i < nbins; ++i) {
-        if (!(edges[i] < edges[i + 1]))
+        if (!(edges[i] < edges[i + 1]) || !std::isfinite(edges[i + 1]))
             return false;
     }
+    if (!std::isfinite(edges[0]))
+        return false;
     nbins_ = nbins;
     xmin_ = edges[0];
     xmax_ = edges[nbins];
@@ -37,21 +47,15 @@ void Axis::ClampRange() {
         SetRange(first_, last_);
 }
 
-int Axis::FindBin(double x) const {
-    if (x < xmin_)
-        return 0;
-    if (!(x < xmax_))
-        return nbins_ + 1;
-    if (!edges_.empty())
-        return static_cast<int>(std::upper_bound(edges_.begin(), edges_.end(), x) -
-                                edges_.begin());
-    int bin = 1 + static_cast<int>((x - xmin_) * invWidth_);
-    bin = std::clamp(bin, 1, nbins_);
-    // The product may round across an edge; the edges themselves decide.
+int Axis::findVariableBin(double x) const {
+    return static_cast<int>(std::upper_bound(edges_.begin(), edges_.end(), x) - edges_.begin());
+}
+
+int Axis::snapToEdges(double x, int bin) const {
     if (bin > 1 && x < GetBinLowEdge(bin))
-        --bin;
-    else if (bin < nbins_ && x >= GetBinLowEdge(bin + 1))
-        ++bin;
+        return bin - 1;
+    if (bin < nbins_ && x >= GetBinLowEdge(bin + 1))
+        return bin + 1;
     return bin;
 }
 

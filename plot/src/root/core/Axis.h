@@ -25,7 +25,24 @@ public:
 
     // Bin 0 is the underflow, nbins+1 the overflow; a value equal to the upper
     // edge and NaN go to the overflow. The result agrees with GetBinLowEdge.
-    int FindBin(double x) const;
+    // Inline: it runs once per fill.
+    int FindBin(double x) const {
+        if (!(x < xmax_))
+            return nbins_ + 1;
+        if (!(x >= xmin_))
+            return 0;
+        if (!edges_.empty())
+            return findVariableBin(x);
+        const double z = (x - xmin_) * invWidth_;
+        int bin = 1 + static_cast<int>(z);
+        if (bin > nbins_)
+            bin = nbins_;
+        // Near an edge the product may round across it: the edges decide.
+        const double fraction = z - (bin - 1);
+        if (fraction < kEdgeZone || fraction > 1.0 - kEdgeZone)
+            bin = snapToEdges(x, bin);
+        return bin;
+    }
     double GetBinLowEdge(int bin) const;
     double GetBinUpEdge(int bin) const { return GetBinLowEdge(bin + 1); }
     double GetBinCenter(int bin) const;
@@ -59,6 +76,12 @@ private:
     // Returns false (binning unchanged) when the edges do not increase.
     bool Set(int nbins, std::span<const double> edges);
     void ClampRange();
+    int findVariableBin(double x) const;
+    int snapToEdges(double x, int bin) const;
+
+    // Rounding moves a value by far less than this fraction of a bin, even
+    // for a billion bins.
+    static constexpr double kEdgeZone = 1e-6;
 
     int nbins_ = 1;
     double xmin_ = 0.0;

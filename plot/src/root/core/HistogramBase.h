@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/BinContent.h"
-#include "core/DrawAttributes.h"
+#include "core/NamedDrawable.h"
 
 #include <array>
 #include <cmath>
@@ -24,16 +24,9 @@ using Stats = std::array<double, 7>;
 // Marks a minimum or maximum that is computed from the bins, not stored.
 inline constexpr double kUnsetLimit = -1111.0;
 
-template <typename Derived, typename Content> class HistogramBase {
+template <typename Derived, typename Content> class HistogramBase : public NamedDrawable {
 public:
     using ContentType = Content;
-
-    const std::string &GetName() const { return name_; }
-    void SetName(std::string name) { name_ = std::move(name); }
-    const std::string &GetTitle() const { return title_; }
-    void SetTitle(std::string title) { title_ = std::move(title); }
-    DrawAttributes &Attributes() { return attributes_; }
-    const DrawAttributes &Attributes() const { return attributes_; }
 
     int GetNcells() const { return static_cast<int>(cells_.size()); }
     // Every cell in storage order, under- and overflow included.
@@ -75,8 +68,8 @@ public:
 
 protected:
     HistogramBase(std::string name, std::string title)
-        : name_(std::move(name)), title_(std::move(title)) {
-        attributes_.lineColor = 602;
+        : NamedDrawable(std::move(name), std::move(title)) {
+        Attributes().lineColor = 602;
     }
     bool valid(int cell) const { return cell >= 0 && cell < GetNcells(); }
     void resizeCells(std::size_t n);
@@ -103,9 +96,6 @@ protected:
 private:
     const Derived &self() const { return static_cast<const Derived &>(*this); }
 
-    std::string name_;
-    std::string title_;
-    DrawAttributes attributes_;
     double maximum_ = kUnsetLimit;
     double minimum_ = kUnsetLimit;
 };
