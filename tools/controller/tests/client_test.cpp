@@ -44,7 +44,7 @@ public:
     using Handler = std::function<Bytes(const c_packet_t &)>;
 
     TinyServer(uint16_t port, Handler handler, uint32_t startDelayMs = 0)
-        : thread_([this, port, handler = std::move(handler), startDelayMs] {
+        : port_(port), thread_([this, port, handler = std::move(handler), startDelayMs] {
               c_sleep(startDelayMs);
               const int listener = c_socket_server_init(nullptr, port);
               int conn = -1;
@@ -62,11 +62,19 @@ public:
               c_socket_delete(conn);
               c_socket_delete(listener);
           }) {}
-    ~TinyServer() { thread_.join(); }
+    // A test that failed before connecting leaves the server in accept:
+    // one connection of our own ends it.
+    ~TinyServer() {
+        const int sock = c_tcp_socket();
+        c_connect(sock, "127.0.0.1", port_);
+        c_socket_delete(sock);
+        thread_.join();
+    }
 
     int requests() const { return requests_; }
 
 private:
+    const uint16_t port_;
     std::atomic<int> requests_{0};
     std::thread thread_;
 };
