@@ -7,7 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,7 +20,7 @@ class LogFiles {
 public:
     LogFiles() : folder_(initialFolder()) {}
 
-    // Writes one finished line; the caller holds no lock.
+    // Appends one finished line under the one log lock.
     int write(const char *logFile, const std::string &line) {
         std::lock_guard<std::mutex> lock(mutex_);
         FILE *f = open(logFile);
