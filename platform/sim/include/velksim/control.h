@@ -12,9 +12,9 @@ extern "C" {
 #endif
 
 #define VELKSIM_OK 0
-#define VELKSIM_ERR_NO_BOARD (-1)  /* no board on that link */
-#define VELKSIM_ERR_BENCH (-2)     /* bench text or file refused; see velksim_last_error */
-#define VELKSIM_ERR_BUSY (-3)      /* a board is open: the bench cannot change */
+#define VELKSIM_ERR_NO_BOARD (-1) /* no board on that link */
+#define VELKSIM_ERR_BENCH (-2)    /* bench text or file refused; see velksim_last_error */
+#define VELKSIM_ERR_BUSY (-3)     /* a board is open: the bench cannot change */
 #define VELKSIM_ERR_ARGUMENT (-4)
 
 /* Replaces the bench: text in the bench-file format (README), or NULL for
@@ -57,18 +57,18 @@ int velksim_write_flash(int link, uint32_t page, const uint8_t *bytes, size_t co
 /* Record of the events the encoders wrote, in buffer order. */
 typedef struct VelkSimEvent {
     uint32_t channel;
-    uint32_t flags;        /* VELKSIM_EVENT_* */
-    uint64_t timeSamples;  /* full time counter, in samples */
-    uint32_t fineTime;     /* 1/1024 sample, carried where the format has it */
-    uint16_t energy;       /* as the decoder reads it (charge, long gate) */
-    uint16_t shortEnergy;  /* short gate (PSD), else 0 */
-    uint32_t samples;      /* trace samples written, 0 without waveforms */
+    uint32_t flags;       /* VELKSIM_EVENT_* */
+    uint64_t timeSamples; /* full time counter, in samples */
+    uint32_t fineTime;    /* 1/1024 sample, carried where the format has it */
+    uint16_t energy;      /* as the decoder reads it (charge, long gate) */
+    uint16_t shortEnergy; /* short gate (PSD), else 0 */
+    uint32_t samples;     /* trace samples written, 0 without waveforms */
 } VelkSimEvent;
 #define VELKSIM_EVENT_PILEUP 0x1u
 #define VELKSIM_EVENT_SATURATED 0x2u
-#define VELKSIM_EVENT_ROLLOVER 0x4u   /* first event of its channel after a wrap */
-#define VELKSIM_EVENT_NEUTRON 0x8u    /* drawn from the second PSD population */
-#define VELKSIM_EVENT_SOFTWARE 0x10u  /* from a software trigger */
+#define VELKSIM_EVENT_ROLLOVER 0x4u  /* first event of its channel after a wrap */
+#define VELKSIM_EVENT_NEUTRON 0x8u   /* drawn from the second PSD population */
+#define VELKSIM_EVENT_SOFTWARE 0x10u /* from a software trigger */
 
 /* Starts (on != 0) or stops recording; starting empties the record. */
 int velksim_record_events(int link, int on);

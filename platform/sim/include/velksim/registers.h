@@ -13,42 +13,42 @@ namespace velksim::reg {
 
 // Board configuration: which words and traces the aggregates carry.
 inline constexpr uint32_t kBoardConfig = 0x8000;
-inline constexpr uint32_t kCfgDualTrace = 1u << 11;     // DT
-inline constexpr uint32_t kCfgAnalogProbe0 = 3u << 12;  // AP0 code (PHA)
-inline constexpr uint32_t kCfgAnalogProbe1 = 3u << 14;  // AP1 code (PHA)
-inline constexpr uint32_t kCfgWaveforms = 1u << 16;     // ES: waveforms on
-inline constexpr uint32_t kCfgExtras = 1u << 17;        // EX: extras word
-inline constexpr uint32_t kCfgDigitalProbe2 = 7u << 20; // DP2 code (PSD)
+inline constexpr uint32_t kCfgDualTrace = 1u << 11;       // DT
+inline constexpr uint32_t kCfgAnalogProbe0 = 3u << 12;    // AP0 code (PHA)
+inline constexpr uint32_t kCfgAnalogProbe1 = 3u << 14;    // AP1 code (PHA)
+inline constexpr uint32_t kCfgWaveforms = 1u << 16;       // ES: waveforms on
+inline constexpr uint32_t kCfgExtras = 1u << 17;          // EX: extras word
+inline constexpr uint32_t kCfgDigitalProbe2 = 7u << 20;   // DP2 code (PSD)
 inline constexpr uint32_t kCfgDigitalProbe1 = 0xFu << 24; // DP (PHA), DP1 (PSD)
-inline constexpr uint32_t kCfgExtrasOption = 7u << 28;  // extras-word option
+inline constexpr uint32_t kCfgExtrasOption = 7u << 28;    // extras-word option
 
 // Per channel (per group for group firmware); broadcast at 0x80xx.
-inline constexpr uint32_t kChRecordLength = 0x1020;   // units of 8 samples
+inline constexpr uint32_t kChRecordLength = 0x1020; // units of 8 samples
 inline constexpr uint32_t kChEventsPerAggregate = 0x1034;
-inline constexpr uint32_t kChPreTrigger = 0x1038;     // units of 4 samples
-inline constexpr uint32_t kChDcOffset = 0x1098;       // 16-bit DAC
-inline constexpr uint32_t kChAmcFirmware = 0x108C;    // read-only: major << 8 | minor
-inline constexpr uint32_t kChRealTime = 0x10DC;       // read-only, samples of run time
-inline constexpr uint32_t kChDeadTime = 0x10E0;       // read-only, samples of dead time
+inline constexpr uint32_t kChPreTrigger = 0x1038;  // units of 4 samples
+inline constexpr uint32_t kChDcOffset = 0x1098;    // 16-bit DAC
+inline constexpr uint32_t kChAmcFirmware = 0x108C; // read-only: major << 8 | minor
+inline constexpr uint32_t kChRealTime = 0x10DC;    // read-only, samples of run time
+inline constexpr uint32_t kChDeadTime = 0x10E0;    // read-only, samples of dead time
 inline constexpr uint32_t kBroadcastRecordLength = 0x8020;
 inline constexpr uint32_t kBroadcastEventsPerAggregate = 0x8034;
 inline constexpr uint32_t kBroadcastPreTrigger = 0x8038;
 inline constexpr uint32_t kBroadcastDcOffset = 0x8098;
 
 // Board control and status.
-inline constexpr uint32_t kAcqControl = 0x8100;       // bit 2: run
+inline constexpr uint32_t kAcqControl = 0x8100; // bit 2: run
 inline constexpr uint32_t kAcqControlRun = 1u << 2;
-inline constexpr uint32_t kAcqStatus = 0x8104;        // read-only
+inline constexpr uint32_t kAcqStatus = 0x8104; // read-only
 inline constexpr uint32_t kAcqStatusRunning = 1u << 2;
 inline constexpr uint32_t kAcqStatusEventReady = 1u << 3;
 inline constexpr uint32_t kAcqStatusPllLocked = 1u << 7;
 inline constexpr uint32_t kAcqStatusBoardReady = 1u << 8;
 inline constexpr uint32_t kAcqStatusShutdown = 1u << 19; // ADC automatic shutdown
-inline constexpr uint32_t kSoftwareTrigger = 0x8108;  // any write
+inline constexpr uint32_t kSoftwareTrigger = 0x8108;     // any write
 inline constexpr uint32_t kFrontPanelIo = 0x811C;
 inline constexpr uint32_t kChannelEnableMask = 0x8120; // bit n: channel (group) n
-inline constexpr uint32_t kRocFirmware = 0x8124;      // read-only: major << 8 | minor
-inline constexpr uint32_t kBoardInfo = 0x8140;        // read-only
+inline constexpr uint32_t kRocFirmware = 0x8124;       // read-only: major << 8 | minor
+inline constexpr uint32_t kBoardInfo = 0x8140;         // read-only
 inline constexpr uint32_t kBoardInfoMemoryCode = 0xFFu << 8;
 inline constexpr uint32_t kBoardInfoChannels = 0xFFu << 16;
 inline constexpr uint32_t kManualFlush = 0x818C;      // any write closes partial aggregates

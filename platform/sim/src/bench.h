@@ -1,0 +1,73 @@
+// The bench: which boards exist and how their channels behave. Read from a
+// bench file (format in ../README) or the built-in default.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velksim {
+
+struct GammaLine {
+    double energyKeV;
+    double weight;
+};
+
+enum class Polarity { Positive, Negative };
+
+struct ChannelConfig {
+    double rateHz = 1000.0;
+    std::vector<GammaLine> lines{{661.7, 1.0}};
+    double resolutionPct = 7.0;   // FWHM at 662 keV, scales with sqrt(E)
+    double continuum = 0.3;       // fraction of events off the lines
+    double fullScaleKeV = 3000.0; // energy at the top of the energy range
+    double neutronFraction = 0.0; // second PSD population
+    double gammaPsd = 0.12;       // mean of 1 - short/long, gammas
+    double neutronPsd = 0.30;     // and neutron-like events
+    double psdSigma = 0.02;
+    double pileup = 0.0; // fraction of events flagged
+    double saturation = 0.0;
+    double baselineFraction = -1; // of the ADC range; < 0: by polarity
+    double noiseRms = 2.0;        // ADC counts
+    Polarity polarity = Polarity::Positive;
+    double riseNs = 20.0;
+    double decayNs = 200.0;
+};
+
+struct BoardConfig {
+    uint32_t link = 0;
+    uint32_t node = 0;
+    uint32_t vmeBase = 0;
+    std::string path; // address for the path link type; default "sim:<link>"
+    std::string model = "SIMBOARD";
+    uint32_t modelNumber = 0;
+    uint32_t serial = 0;
+    uint32_t family = 0;
+    std::string rocRelease = "4.0";
+    std::string amcRelease;
+    uint32_t dppCode = 0;     // major number of amcRelease
+    uint32_t dppRevision = 0; // its minor number
+    uint32_t channels = 8;    // real channels (groups x 8 for group firmware)
+    uint32_t adcBits = 14;
+    double samplingNs = 4.0;
+    uint32_t formFactor = 0;
+    uint32_t memoryCode = 0; // 0: the family's first code
+    uint32_t flashOrganisation = 1;
+    uint32_t hvChannels = 0;
+    uint32_t hvRevision = 2;
+    std::vector<ChannelConfig> channel;
+};
+
+struct Bench {
+    std::vector<BoardConfig> boards;
+};
+
+// Parses bench text; on failure returns false and a message naming the line.
+bool parseBench(std::string_view text, Bench &bench, std::string &error);
+
+// The built-in bench: an 8-channel PSD board on link 0, a 16-channel PHA
+// board on link 1.
+std::string_view defaultBenchText();
+
+} // namespace velksim

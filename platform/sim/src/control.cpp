@@ -1,0 +1,100 @@
+// Test-only control interface (velksim/control.h).
+#include "velksim/control.h"
+
+#include "board.h"
+#include "environment.h"
+#include "velksim/simulator.h"
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using velksim::Simulator;
+
+namespace {
+thread_local std::string lastErrorText;
+
+template <class Action> int withBoard(int link, Action action) {
+    auto board = Simulator::instance().byLink(link);
+    if (!board)
+        return VELKSIM_ERR_NO_BOARD;
+    action(*board);
+    return VELKSIM_OK;
+}
+} // namespace
+
+extern "C" {
+
+int velksim_load_bench_text(const char *text) {
+    return Simulator::instance().loadBench(text, text != nullptr ? "bench text" : "built-in bench");
+}
+
+int velksim_load_bench_file(const char *path) {
+    if (path == nullptr)
+        return VELKSIM_ERR_ARGUMENT;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return VELKSIM_ERR_BENCH;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return Simulator::instance().loadBench(s.str().c_str(), path);
+}
+
+const char *velksim_last_error(void) {
+    lastErrorText = Simulator::instance().lastError();
+    return lastErrorText.c_str();
+}
+
+void velksim_set_seed(uint64_t seed) {
+    velksim::setSeed(seed);
+}
+void velksim_use_manual_clock(int on) {
+    velksim::useManualClock(on != 0);
+}
+void velksim_advance_clock_ns(uint64_t ns) {
+    velksim::advanceManualClock(ns);
+}
+void velksim_fail_next_open(int code) {
+    Simulator::instance().failNextOpen(code);
+}
+
+int velksim_fail_comm_call(int link, unsigned n, int code) {
+    return withBoard(link, [&](velksim::Board &b) { b.armFault(n, code); });
+}
+
+int velksim_set_status(int link, uint32_t status) {
+    return withBoard(link, [&](velksim::Board &b) { b.setStatus(status); });
+}
+
+int velksim_set_over_temperature(int link, uint32_t channelMask) {
+    return withBoard(link, [&](velksim::Board &b) { b.setOverTemperature(channelMask); });
+}
+
+int velksim_inject_buffer(int link, const uint32_t *words, size_t count) {
+    if (words == nullptr && count > 0)
+        return VELKSIM_ERR_ARGUMENT;
+    return withBoard(link,
+                     [&](velksim::Board &b) { b.inject(std::span<const uint32_t>(words, count)); });
+}
+
+int velksim_write_flash(int link, uint32_t page, const uint8_t *bytes, size_t count) {
+    if (bytes == nullptr && count > 0)
+        return VELKSIM_ERR_ARGUMENT;
+    return withBoard(link, [&](velksim::Board &b) { b.writeFlash(page, bytes, count); });
+}
+
+int velksim_record_events(int link, int on) {
+    return withBoard(link, [&](velksim::Board &b) { b.record(on != 0); });
+}
+
+long velksim_recorded_count(int link) {
+    auto board = Simulator::instance().byLink(link);
+    return board ? board->recordedCount() : VELKSIM_ERR_NO_BOARD;
+}
+
+const VelkSimEvent *velksim_recorded_events(int link) {
+    auto board = Simulator::instance().byLink(link);
+    return board ? board->recordedEvents() : nullptr;
+}
+
+} // extern "C"
