@@ -199,15 +199,34 @@ CH_QDC = [
     P("CH_TIME_OFFSET", **merge({"regaddr": "0"}, rng(-1000000, 1000000, 1, 0, "UOM_NANOSECONDS"))),
 ]
 
+# High-voltage channels (families with HV on board). Their values live in the HV
+# register block and are reached through the library's HV operations.
+HV_CHANNEL = [
+    P("HVCH_STATUS", **merge({"regaddr": "0", "accesstype": "READONLY"}, rng(0, 65535, 1, None, "UOM_ADIM"))),
+    P("HVCH_ON", **merge({"regaddr": "0"}, boolean("FALSE"))),
+]
+HV_RANGE = [
+    P("HVCH_VSET", **merge({"regaddr": "0"}, rng(0, 4100, 0.1, 0, "UOM_VOLT"))),
+    P("HVCH_ISET", **merge({"regaddr": "0"}, rng(0, 315, 0.01, 10, "UOM_MICROAMPERE"))),
+    P("HVCH_RAMPUP", **merge({"regaddr": "0"}, rng(1, 500, 1, 50, "UOM_VOLT_PER_SECOND"))),
+    P("HVCH_RAMPDOWN", **merge({"regaddr": "0"}, rng(1, 500, 1, 50, "UOM_VOLT_PER_SECOND"))),
+    P("HVCH_VMAX", **merge({"regaddr": "0"}, rng(0, 4100, 20, 4100, "UOM_VOLT"))),
+]
+HV_FAMILIES = {"BORVIN_HV", "TAMSEL_HV"}
+
 # family element name, DPP code, channel parameters, group parameters, analog/digital traces
 DOCUMENTS = [
     ("BORVIN", 128, CH_COMMON + CH_PHA, [], (2, 2)),
     ("TAMSEL", 130, CH_COMMON + CH_CI, [], (2, 4)),
     ("TAMSEL", 131, CH_COMMON + CH_PSD, [], (2, 4)),
+    ("TAMSEL_HV", 131, CH_COMMON + CH_PSD, [], (2, 4)),
+    ("BORVIN_HV", 128, CH_COMMON + CH_PHA, [], (2, 2)),
     ("ESKVAL", 132, CH_COMMON + CH_PSD, [], (2, 3)),
     ("DUNMOR", 135, CH_QDC, GR_QDC, (1, 4)),
     ("CADREL", 136, CH_COMMON + CH_PSD, [], (2, 2)),
     ("CADREL", 139, CH_COMMON + CH_PHA, [], (2, 2)),
+    ("CADREL_LF", 136, CH_COMMON + CH_PSD, [], (2, 2)),
+    ("CADREL_LF", 139, CH_COMMON + CH_PHA, [], (2, 2)),
 ]
 
 
@@ -251,6 +270,9 @@ def main():
         lines += section("ChannelParameters", channel)
         lines += section("LVDSGroupParameters", LVDS)
         lines += section("VirtualTraceParameters", traces(analog, digital))
+        if family in HV_FAMILIES:
+            lines += section("HVChannelParameters", HV_CHANNEL)
+            lines += section("HVRangeParameters", HV_RANGE)
         lines.append("</BoardDef>")
         path = os.path.join(OUT, "%s_DPPCode%d.xml" % (family, dpp))
         open(path, "w").write("\n".join(lines) + "\n")
