@@ -115,7 +115,7 @@ RootStatus RootFileWriter::writeAt(uint64_t offset, std::span<const uint8_t> dat
 RootStatus RootFileWriter::writeKey(DirectoryId dir, std::string_view className,
                                     std::string_view name, std::string_view title, int16_t cycle,
                                     std::span<const uint8_t> extra, const Body &body,
-                                    bool forceBigSeeks, RootKeyInfo &info,
+                                    bool forceBigSeeks, RootKey &info,
                                     std::vector<uint8_t> *header) {
     if (fd_ < 0)
         return RootStatus::fail(RootError::State, "file " + path_ + " is closed");
@@ -137,7 +137,11 @@ RootStatus RootFileWriter::writeKey(DirectoryId dir, std::string_view className,
     if (stored.size() > static_cast<size_t>(INT32_MAX - keylen))
         return fail(RootStatus::fail(RootError::BadFormat, "record too large for one key"));
 
+    info.className = className;
+    info.name = name;
+    info.title = title;
     info.seek = seek;
+    info.seekParent = dirs_[dir].seekDir;
     info.keyLength = keylen;
     info.objectLength = static_cast<int32_t>(data.size());
     info.nbytes = keylen + static_cast<int32_t>(stored.size());
@@ -168,13 +172,13 @@ RootStatus RootFileWriter::writeKey(DirectoryId dir, std::string_view className,
 
 RootStatus RootFileWriter::writeObject(DirectoryId dir, std::string_view className,
                                        std::string_view name, std::string_view title,
-                                       const Body &body, RootKeyInfo *info) {
+                                       const Body &body, RootKey *info) {
     if (dir < 0 || static_cast<size_t>(dir) >= dirs_.size())
         return RootStatus::fail(RootError::NotFound, "no such directory");
     auto &cycles = dirs_[dir].cycles;
     auto it = cycles.find(name);
     int16_t cycle = static_cast<int16_t>(it == cycles.end() ? 1 : it->second + 1);
-    RootKeyInfo local;
+    RootKey local;
     std::vector<uint8_t> header;
     RootStatus s = writeKey(dir, className, name, title, cycle, {}, body, false,
                             info ? *info : local, &header);
@@ -189,7 +193,7 @@ RootStatus RootFileWriter::writeUnlistedRecord(DirectoryId dir, std::string_view
                                                std::string_view name, std::string_view title,
                                                std::span<const uint8_t> extra,
                                                std::span<const uint8_t> payload,
-                                               bool forceBigSeeks, RootKeyInfo &info) {
+                                               bool forceBigSeeks, RootKey &info) {
     return writeKey(
         dir, className, name, title, 0, extra, [&](RootWriteBuffer &b) { b.raw(payload); },
         forceBigSeeks, info, nullptr);
@@ -267,7 +271,7 @@ RootStatus RootFileWriter::close() {
     // Key lists of every directory.
     for (size_t i = 0; s && i < dirs_.size(); ++i) {
         Directory &d = dirs_[i];
-        RootKeyInfo info;
+        RootKey info;
         s = writeKey(
             static_cast<DirectoryId>(i), i == 0 ? "TFile" : "TDirectory", d.name, d.title, 1,
             {},
@@ -282,7 +286,7 @@ RootStatus RootFileWriter::close() {
     }
     // Streamer infos of every class written.
     if (s) {
-        RootKeyInfo info;
+        RootKey info;
         auto classes = streamerClosure(classesUsed_);
         s = writeKey(
             kTop, "TList", "StreamerInfo", "Doubly linked list", 1, {},
@@ -299,7 +303,7 @@ RootStatus RootFileWriter::close() {
         int16_t keylen = keyLength(bigSeeks, "TFile", dirs_[0].name, title_);
         nbytesFree = keylen + (bigSeeks ? 18 : 10);
         uint64_t first = seekFree + static_cast<uint64_t>(nbytesFree);
-        RootKeyInfo info;
+        RootKey info;
         s = writeKey(
             kTop, "TFile", dirs_[0].name, title_, 1, {},
             [&](RootWriteBuffer &b) {

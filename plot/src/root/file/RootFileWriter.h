@@ -9,6 +9,7 @@
 
 #include "RootBuffer.h"
 #include "RootCompression.h"
+#include "RootKey.h"
 #include "RootStatus.h"
 
 #include <cstdint>
@@ -25,14 +26,6 @@ struct RootWriterOptions {
     int compression = kDefaultCompression;
     // Records placed beyond this offset use 64-bit seeks; ROOT's own limit by default.
     uint64_t bigFileThreshold = 2000000000;
-};
-
-struct RootKeyInfo {
-    uint64_t seek = 0;
-    int32_t nbytes = 0;
-    int32_t objectLength = 0;
-    int16_t keyLength = 0;
-    int16_t cycle = 0;
 };
 
 class RootFileWriter {
@@ -54,7 +47,7 @@ public:
 
     // One object under a new cycle of its name in the directory's key list.
     RootStatus writeObject(DirectoryId dir, std::string_view className, std::string_view name,
-                           std::string_view title, const Body &body, RootKeyInfo *info = nullptr);
+                           std::string_view title, const Body &body, RootKey *info = nullptr);
 
     // A record that no key list names (tree baskets). extra is written after the key
     // header and counts as part of it.
@@ -62,7 +55,7 @@ public:
                                    std::string_view name, std::string_view title,
                                    std::span<const uint8_t> extra,
                                    std::span<const uint8_t> payload, bool forceBigSeeks,
-                                   RootKeyInfo &info);
+                                   RootKey &info);
 
     // A class whose objects are written without going through writeObject (baskets of
     // object branches) still needs its streamer info.
@@ -94,7 +87,7 @@ private:
     RootStatus writeAt(uint64_t offset, std::span<const uint8_t> data);
     RootStatus writeKey(DirectoryId dir, std::string_view className, std::string_view name,
                         std::string_view title, int16_t cycle, std::span<const uint8_t> extra,
-                        const Body &body, bool forceBigSeeks, RootKeyInfo &info,
+                        const Body &body, bool forceBigSeeks, RootKey &info,
                         std::vector<uint8_t> *header);
     RootStatus fail(RootStatus status);
     std::vector<uint8_t> directoryRecord(const Directory &d) const;

@@ -2,6 +2,7 @@
 
 #include "RootObjectStreamers.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace rootfile {
@@ -227,24 +228,42 @@ RootStatus readStatus(const RootReadBuffer &b, std::string_view what) {
     return RootStatus::fail(RootError::BadFormat, std::string(what) + ": " + b.error());
 }
 
+// Readers rely on one value per cell: missing cells are written as zeros, extra ones
+// dropped, and a sum of squares that does not match is left out.
+template <typename Record> const Record &fitted(const Record &h, size_t cells, Record &copy) {
+    if (h.contents.size() == cells && (h.sumw2.empty() || h.sumw2.size() == cells))
+        return h;
+    copy = h;
+    copy.contents.resize(cells);
+    if (copy.sumw2.size() != cells)
+        copy.sumw2.clear();
+    return copy;
+}
+
 void writeTh1d(RootWriteBuffer &b, const Th1dRecord &h) {
+    size_t cells = static_cast<size_t>(std::max(h.x.bins, 0)) + 2;
+    Th1dRecord copy;
+    const Th1dRecord *use = &fitted(h, cells, copy);
     size_t s = b.begin("TH1D", 3);
-    writeTh1Part(b, h, h.x.bins + 2);
-    writeArrayD(b, h.contents);
+    writeTh1Part(b, *use, static_cast<int32_t>(cells));
+    writeArrayD(b, use->contents);
     b.end(s);
 }
 
 void writeTh2i(RootWriteBuffer &b, const Th2iRecord &h) {
+    size_t cells = static_cast<size_t>(std::max<int64_t>(cellCount(h.x, h.y), 0));
+    Th2iRecord copy;
+    const Th2iRecord *use = &fitted(h, cells, copy);
     size_t s = b.begin("TH2I", 4);
     size_t th2 = b.begin("TH2", 5);
-    writeTh1Part(b, h, static_cast<int32_t>(cellCount(h.x, h.y)));
+    writeTh1Part(b, *use, static_cast<int32_t>(cells));
     b.f64(1.0); // scale factor
-    b.f64(h.stats.tsumwy);
-    b.f64(h.stats.tsumwy2);
-    b.f64(h.stats.tsumwxy);
+    b.f64(use->stats.tsumwy);
+    b.f64(use->stats.tsumwy2);
+    b.f64(use->stats.tsumwxy);
     b.end(th2);
-    b.i32(static_cast<int32_t>(h.contents.size()));
-    for (int32_t v : h.contents)
+    b.i32(static_cast<int32_t>(use->contents.size()));
+    for (int32_t v : use->contents)
         b.i32(v);
     b.end(s);
 }

@@ -170,7 +170,7 @@ RootStatus RootTreeWriter::flushBasket(Branch &b) {
     append(extra, static_cast<int32_t>(count));
     append(extra, static_cast<int32_t>(keylen + static_cast<int32_t>(b.data.size())));
     append(extra, int8_t(0));
-    RootKeyInfo info;
+    RootKey info;
     RootStatus s = file_->writeUnlistedRecord(RootFileWriter::kTop, "TBasket", b.spec.name,
                                               treeName_, extra, payload_, true, info);
     if (!s)

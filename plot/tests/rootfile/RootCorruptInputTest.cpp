@@ -1,0 +1,188 @@
+// Damaged files: truncations and bit flips of real files must give an error, never a
+// read outside the data (the sanitizer build checks that).
+
+#include "RootFileWriter.h"
+#include "RootObjectStreamers.h"
+#include "RootTestSupport.h"
+#include "RootTreeReader.h"
+#include "RootTreeWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+using namespace rootfile;
+using rootfile::test::ScratchDir;
+
+namespace {
+
+// Reads everything the module knows in the file; the outcome is not the point, only
+// that every path ends.
+void readEverything(const std::string &path) {
+    std::unique_ptr<RootFileReader> r;
+    if (!RootFileReader::open(path, r))
+        return;
+    std::vector<std::vector<RootKey>> pending{r->keys()};
+    for (int depth = 0; depth < 4 && !pending.empty(); ++depth) {
+        std::vector<std::vector<RootKey>> next;
+        for (const auto &level : pending)
+            for (const RootKey &k : level) {
+                const std::string &c = k.className;
+                Th1dRecord h1;
+                Th2iRecord h2;
+                GraphRecord g;
+                CalibrationPointRecord p;
+                CalibrationCoefficientRecord cc;
+                RegionOfInterestRecord roi;
+                if (c == "TDirectory") {
+                    std::vector<RootKey> sub;
+                    if (r->directoryKeys(k, sub))
+                        next.push_back(std::move(sub));
+                } else if (c.rfind("TH1", 0) == 0) {
+                    (void)r->readTh1(k, h1);
+                } else if (c.rfind("TH2", 0) == 0) {
+                    (void)r->readTh2(k, h2);
+                } else if (c.rfind("TGraph", 0) == 0) {
+                    (void)r->readGraph(k, g);
+                } else if (c == "CalibrationPoint") {
+                    (void)r->readCalibrationPoint(k, p);
+                } else if (c == "CalibrationCoefficient") {
+                    (void)r->readCalibrationCoefficient(k, cc);
+                } else if (c == "RegionOfInterest") {
+                    (void)r->readRegionOfInterest(k, roi);
+                } else if (c == "TTree") {
+                    std::unique_ptr<RootTreeReader> t;
+                    if (!RootTreeReader::open(*r, k, t))
+                        continue;
+                    std::deque<double> scalars;
+                    std::deque<std::vector<int16_t>> arrays;
+                    for (const auto &b : t->branches()) {
+                        if (!b.readable)
+                            continue;
+                        if (b.type == RootValueType::ShortArray)
+                            (void)t->bind(b.name, b.type, &arrays.emplace_back());
+                        else
+                            (void)t->bind(b.name, RootValueType::Double, &scalars.emplace_back());
+                    }
+                    for (int64_t e = 0; e < std::min<int64_t>(t->entries(), 5000); ++e)
+                        if (!t->loadEntry(e))
+                            break;
+                }
+            }
+        pending = std::move(next);
+    }
+}
+
+// A file with every kind of record this module writes, small enough to damage byte by byte.
+std::string writeSample(const ScratchDir &dir) {
+    std::string path = dir.file("sample.root");
+    std::unique_ptr<RootFileWriter> w;
+    EXPECT_TRUE(RootFileWriter::create(path, "", {}, w));
+    RootFileWriter::DirectoryId d = 0;
+    EXPECT_TRUE(w->makeDirectory(RootFileWriter::kTop, "Energy", "", d));
+    Th1dRecord h = rootfile::test::sampleTh1d("E", 300);
+    RegionOfInterestRecord roi;
+    roi.histo = rootfile::test::sampleTh1d("roi", 4);
+    GraphRecord g;
+    g.name = "g";
+    g.x = {1, 2};
+    g.y = {3, 4};
+    g.hasErrors = true;
+    CalibrationPointRecord p;
+    EXPECT_TRUE(w->writeObject(d, "TH1D", "E", "", [&](RootWriteBuffer &b) { writeTh1d(b, h); }));
+    EXPECT_TRUE(w->writeObject(d, "RegionOfInterest", "ROI0_0", "",
+                               [&](RootWriteBuffer &b) { writeRegionOfInterest(b, roi); }));
+    EXPECT_TRUE(w->writeObject(0, "TGraphErrors", "g", "", [&](RootWriteBuffer &b) { writeGraph(b, g); }));
+    EXPECT_TRUE(w->writeObject(0, "CalibrationPoint", "Pnt0_0", "",
+                               [&](RootWriteBuffer &b) { writeCalibrationPoint(b, p); }));
+    EXPECT_TRUE(w->close());
+    return path;
+}
+
+std::string writeSampleTree(const ScratchDir &dir) {
+    std::string path = dir.file("tree.root");
+    uint16_t channel = 0;
+    std::vector<int16_t> samples;
+    std::unique_ptr<RootTreeWriter> t;
+    RootTreeOptions o;
+    o.basketSize = 300;
+    EXPECT_TRUE(RootTreeWriter::create(path, "Data", "t",
+                                       {{"Channel", RootLeafType::UInt16, &channel},
+                                        {"Samples", RootLeafType::ShortArray, &samples}},
+                                       o, t));
+    for (int i = 0; i < 400; ++i) {
+        channel = static_cast<uint16_t>(i);
+        samples.assign(static_cast<size_t>(i % 6), static_cast<int16_t>(i));
+        t->fill();
+    }
+    EXPECT_TRUE(t->write());
+    return path;
+}
+
+std::vector<std::string> damageSources(const ScratchDir &dir) {
+    return {writeSample(dir), writeSampleTree(dir),
+            std::string(VELK_ROOT_TESTDATA) + "/uproot-simple.root",
+            std::string(VELK_ROOT_TESTDATA) + "/uproot-sample-6.20.04-zlib.root",
+            std::string(VELK_ROOT_TESTDATA) + "/uproot-issue-240.root"};
+}
+
+} // namespace
+
+TEST(RootCorruptInput, EveryTruncationIsRefusedAtOpen) {
+    ScratchDir dir;
+    for (const auto &source : damageSources(dir)) {
+        auto bytes = rootfile::test::readBytes(source);
+        ASSERT_GT(bytes.size(), 100u);
+        std::string damaged = dir.file("cut.root");
+        size_t step = std::max<size_t>(1, bytes.size() / 300);
+        for (size_t len = 0; len < bytes.size(); len += step) {
+            rootfile::test::writeBytes(damaged, {bytes.begin(), bytes.begin() + static_cast<long>(len)});
+            std::unique_ptr<RootFileReader> r;
+            RootStatus s = RootFileReader::open(damaged, r);
+            ASSERT_FALSE(s) << source << " cut at " << len;
+            EXPECT_TRUE(s.code == RootError::Truncated || s.code == RootError::BadMagic)
+                << s.message;
+        }
+    }
+}
+
+TEST(RootCorruptInput, BitFlipsNeverReadOutOfBounds) {
+    ScratchDir dir;
+    for (const auto &source : damageSources(dir)) {
+        auto bytes = rootfile::test::readBytes(source);
+        std::string damaged = dir.file("flip.root");
+        size_t step = std::max<size_t>(1, bytes.size() / 400);
+        for (size_t pos = 0; pos < bytes.size(); pos += step) {
+            auto copy = bytes;
+            copy[pos] ^= static_cast<uint8_t>(1u << (pos % 8));
+            rootfile::test::writeBytes(damaged, copy);
+            readEverything(damaged);
+        }
+    }
+}
+
+TEST(RootCorruptInput, ClearErrorsForMagicAndCompressedBlocks) {
+    ScratchDir dir;
+    std::string path = writeSample(dir);
+    auto bytes = rootfile::test::readBytes(path);
+
+    auto magic = bytes;
+    magic[1] = 'X';
+    rootfile::test::writeBytes(dir.file("magic.root"), magic);
+    std::unique_ptr<RootFileReader> r;
+    EXPECT_EQ(RootFileReader::open(dir.file("magic.root"), r).code, RootError::BadMagic);
+
+    ASSERT_TRUE(RootFileReader::open(path, r));
+    RootKey key;
+    ASSERT_TRUE(r->findKey("Energy/E", key));
+    ASSERT_LT(key.nbytes - key.keyLength, key.objectLength) << "the sample must be compressed";
+    auto packed = bytes;
+    packed[key.seek + static_cast<uint64_t>(key.keyLength) + 40] ^= 0xFF;
+    rootfile::test::writeBytes(dir.file("packed.root"), packed);
+    ASSERT_TRUE(RootFileReader::open(dir.file("packed.root"), r));
+    ASSERT_TRUE(r->findKey("Energy/E", key));
+    Th1dRecord h;
+    EXPECT_EQ(r->readTh1(key, h).code, RootError::Compression);
+
+    EXPECT_EQ(RootFileReader::open(dir.file("absent.root"), r).code, RootError::Io);
+}
