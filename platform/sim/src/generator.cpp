@@ -52,8 +52,8 @@ GenEvent ChannelGenerator::draw(uint64_t fine) {
         const bool neutron = ((bits >> (2 * kThresholdBits)) & mask) < neutronThreshold_;
         if (neutron)
             ev.flags |= VELKSIM_EVENT_NEUTRON;
-        const float ratio = (neutron ? neutronRatio_ : gammaRatio_) +
-                            ratioSigma_ * GaussTable::instance()[bits >> 52];
+        const float ratio =
+            (neutron ? neutronRatio_ : gammaRatio_) + ratioSigma_ * gauss_[bits >> 52];
         const float shortE = std::clamp(ratio, 0.0f, 1.0f) * ev.energy;
         ev.shortEnergy = static_cast<uint16_t>(std::min<float>(shortE, maxEnergy_));
     }

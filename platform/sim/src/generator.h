@@ -51,11 +51,14 @@ public:
 private:
     GenEvent draw(uint64_t fine);
     void advance(uint64_t from) {
-        next_ = meanTicks_ > 0 ? from + 1 + static_cast<uint64_t>(rng_.exponential() * meanTicks_)
-                               : kNever;
+        next_ = meanTicks_ > 0
+                    ? from + 1 + static_cast<uint64_t>(exponential_.sample(rng_) * meanTicks_)
+                    : kNever;
     }
 
     Rng rng_;
+    const ExpZiggurat &exponential_ = ExpZiggurat::instance();
+    const GaussTable &gauss_ = GaussTable::instance();
     Spectrum spectrum_;
     uint64_t next_ = kNever;
     double meanTicks_ = 0;

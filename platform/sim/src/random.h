@@ -40,9 +40,6 @@ public:
     // Uniform in (0, 1), never 0: safe for log.
     double open01() { return (static_cast<double>(next() >> 11) + 0.5) * 0x1.0p-53; }
 
-    // Exponential with mean 1.
-    double exponential() { return -std::log(open01()); }
-
 private:
     static constexpr uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
     std::array<uint64_t, 4> state_{};
@@ -70,6 +67,53 @@ private:
         }
     }
     std::array<float, 1u << kBits> values_{};
+};
+
+// Exponential deviates with mean 1 by the ziggurat method (Marsaglia and
+// Tsang, 256 layers): one draw and a multiply almost always.
+class ExpZiggurat {
+public:
+    static const ExpZiggurat &instance() {
+        static const ExpZiggurat tables;
+        return tables;
+    }
+    double sample(Rng &rng) const {
+        for (;;) {
+            const uint64_t bits = rng.next();
+            const uint32_t jz = static_cast<uint32_t>(bits >> 32);
+            const uint32_t iz = static_cast<uint32_t>(bits & 255);
+            if (jz < k_[iz])
+                return jz * w_[iz];
+            if (iz == 0) // the tail beyond the base layer
+                return kR - std::log(rng.open01());
+            const double x = jz * w_[iz];
+            if (f_[iz] + rng.open01() * (f_[iz - 1] - f_[iz]) < std::exp(-x))
+                return x;
+        }
+    }
+
+private:
+    static constexpr double kR = 7.697117470131487;
+    ExpZiggurat() {
+        const double m = 4294967296.0, v = 3.949659822581572e-3;
+        double d = kR, t = d;
+        const double q = v / std::exp(-d);
+        k_[0] = static_cast<uint32_t>(d / q * m);
+        k_[1] = 0;
+        w_[0] = q / m;
+        w_[255] = d / m;
+        f_[0] = 1.0;
+        f_[255] = std::exp(-d);
+        for (int i = 254; i >= 1; --i) {
+            d = -std::log(v / d + std::exp(-d));
+            k_[i + 1] = static_cast<uint32_t>(d / t * m);
+            t = d;
+            f_[i] = std::exp(-d);
+            w_[i] = d / m;
+        }
+    }
+    std::array<uint32_t, 256> k_{};
+    std::array<double, 256> w_{}, f_{};
 };
 
 } // namespace velksim
