@@ -115,6 +115,7 @@ serial = 21
 family = 12
 amc = 136.2
 channels = 8
+memory_code = 1
 )";
 
 inline void noWait(uint32_t) {}
