@@ -76,6 +76,7 @@ BOARD = [
     P("MANUAL_FLUSH", **merge({"regaddr": "0x818C", "accesstype": "WRITEONLY"}, rng(0, 1, 1, 0, "UOM_ADIM"))),
     P("AUTOALLOC_BUFFERS", **merge({"regaddr": "0"}, boolean("TRUE"))),
     P("SW_TRG_AT_START", **merge({"regaddr": "0"}, boolean("FALSE"))),
+    P("ADCCALIB_ONSTART_ENABLE", **merge({"regaddr": "0"}, boolean("FALSE"))),
 ]
 
 TRACE_PROBES_ANALOG = ["VPROBE_INPUT", "VPROBE_CFD", "VPROBE_BASELINE", "VPROBE_TRAPEZOID",
@@ -134,6 +135,9 @@ CH_COMMON = [
     P("CH_ADC_TEMPERATURE", **merge(chreg(0xA8), {"mask": "0xFF", "accesstype": "READONLY"},
                                     rng(0, 255, 1, None, "UOM_CELSIUS"))),
     P("CH_TIME_OFFSET", **merge({"regaddr": "0"}, rng(-1000000, 1000000, 1, 0, "UOM_NANOSECONDS"))),
+    # DC offset calibration (offset and slope), loaded from the board flash when present
+    P("CH_DC_OFFSET_CALIBRATION_P0", **merge({"regaddr": "0"}, rng(-1e6, 1e6, 0, 0, "UOM_ADIM"))),
+    P("CH_DC_OFFSET_CALIBRATION_P1", **merge({"regaddr": "0"}, rng(-1e6, 1e6, 0, 1, "UOM_ADIM"))),
 ]
 
 CH_PSD = [
@@ -177,6 +181,11 @@ CH_PHA = [
     P("CH_TDECAY", **merge(chreg(0x78), {"mask": "0xFFFF"}, rng(2, 65535, 1, 12500, "UOM_SAMPLES"))),
     P("CH_TRAP_FTD", **merge(chreg(0x7C), {"mask": "0xFFF"}, rng(0, 4095, 1, 200, "UOM_SAMPLES"))),
     P("CH_FGAIN", **merge(chreg(0xC4), {"mask": "0xFFFF"}, rng(0, 65535, 1, 1000))),
+    # shaping-filter constants, derived from the decay and rise times
+    P("CH_FAST_TRIANG_NORM", **merge(chreg(0xC8), {"mask": "0xFFFF"}, rng(0, 65535, 1, 0, "UOM_ADIM"))),
+    P("CH_FAST_TRIANG_SHIFT", **merge(chreg(0xC8), {"mask": "0x1F0000"}, rng(0, 31, 1, 0, "UOM_ADIM"))),
+    P("CH_SLOW_TRIANG_NORM", **merge(chreg(0xCC), {"mask": "0xFFFF"}, rng(0, 65535, 1, 0, "UOM_ADIM"))),
+    P("CH_SLOW_TRIANG_SHIFT", **merge(chreg(0xCC), {"mask": "0x1F0000"}, rng(0, 31, 1, 0, "UOM_ADIM"))),
 ]
 
 # QDC boards: the library counts eight channels per group; enables, gates and
@@ -188,6 +197,8 @@ GR_QDC = [
                              lst("POLARITIES", ["POLARITY_POSITIVE", "POLARITY_NEGATIVE"],
                                  "POLARITY_NEGATIVE"))),
     P("GR_SELF_TRG_ENABLE", **merge(chreg(0x80), {"mask": "0x1000000"}, boolean("TRUE"))),
+    P("GR_DC_OFFSET_CALIBRATION_P0", **merge({"regaddr": "0"}, rng(-1e6, 1e6, 0, 0, "UOM_ADIM"))),
+    P("GR_DC_OFFSET_CALIBRATION_P1", **merge({"regaddr": "0"}, rng(-1e6, 1e6, 0, 1, "UOM_ADIM"))),
 ]
 CH_QDC = [
     P("CH_ENABLED", **merge(grpreg(0xA4), {"maskexpr": "1 << (idx & 7)"}, boolean("TRUE"))),
