@@ -200,3 +200,17 @@ TEST_F(VelkStandins, SameSeedGivesTheSameBlockTransfers) {
     EXPECT_EQ(first, run(5));
     EXPECT_NE(first, run(6));
 }
+
+TEST_F(VelkStandins, InterruptWaitFollowsTheSteadyClock) {
+    velksim_use_manual_clock(0);
+    const int h = open(1); // 16 channels at 5 kHz fill an aggregate in a few ms
+    VELK_DGTZ_BoardInfo_t info;
+    VELK_DGTZ_GetInfo(h, &info);
+    EXPECT_EQ(VELKComm_IRQWait(info.CommHandle, 5), VELKComm_Timeout); // stopped
+    ASSERT_EQ(VELK_DGTZ_SWStartAcquisition(h), 0);
+    EXPECT_EQ(VELKComm_IRQWait(info.CommHandle, 2000), VELKComm_Success);
+    uint32_t status = 0;
+    ASSERT_EQ(VELKComm_Read32(info.CommHandle, r::kAcqStatus, &status), 0);
+    EXPECT_EQ(status & (r::kAcqStatusRunning | r::kAcqStatusEventReady),
+              r::kAcqStatusRunning | r::kAcqStatusEventReady);
+}

@@ -101,7 +101,12 @@ TEST_F(VelkSimBoard, PartialAggregatesWaitForTheManualFlush) {
     std::vector<uint32_t> counts;
     const std::vector<uint32_t> words = block(*b);
     ASSERT_EQ(walk(words, 2, 0xFFFFFF, &counts, 2), 1);
-    EXPECT_EQ(words[1] & 0xFF, 3u);
+    // Board aggregate header: bits 31 and 29 with the size, the unit mask,
+    // the aggregate counter, the board time tag (1 ms below the wrap + 100 us).
+    EXPECT_EQ(words[0], 0xA0000000u | static_cast<uint32_t>(words.size()));
+    EXPECT_EQ(words[1], 3u);
+    EXPECT_EQ(words[2], 0u);
+    EXPECT_EQ(words[3], static_cast<uint32_t>((uint64_t{1} << 32) - 250'000 + 25'000));
     ASSERT_EQ(counts.size(), 2u);
     EXPECT_GT(counts[0], 0u);
     EXPECT_LT(counts[0], 64u);
