@@ -33,7 +33,8 @@ int fail(const char *operation, int code) {
 
 // Disabled channels stay stopped whatever the board does.
 void setChannelState(DigitizerContext *ctx, uint32_t channel, int32_t state) {
-    const ParameterRecord *enabled = c_pfindc(ctx, static_cast<int>(channel), DPPL_PARAM_CH_ENABLED);
+    const ParameterRecord *enabled =
+        c_pfindc(ctx, static_cast<int>(channel), DPPL_PARAM_CH_ENABLED);
     ctx->Channels[channel].AcqStatus = enabled != nullptr && enabled->Value != 0 ? state : 0;
 }
 
@@ -456,7 +457,8 @@ int c_sendswstart(DigitizerContext *ctx) {
     double value = 0;
     err = c_pget(ctx, atStart, &value);
     if (err != DPPL_SUCCESS) {
-        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't get DPPL_PARAM_SW_TRG_AT_START parameter value");
+        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR,
+                  "Can't get DPPL_PARAM_SW_TRG_AT_START parameter value");
         return err;
     }
     if (value != 0 && VELK_DGTZ_SendSWtrigger(ctx->Handle) != 0) {

@@ -66,8 +66,8 @@ int flash_readPages(int handle, const FlashLayout &layout, std::span<uint8_t> de
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t address = pageAddress(layout, firstPage + i);
         write(kChipSelect, layout.selectValue);
-        const std::array<uint32_t, 8> command{kPageReadCommand, 0, (address >> 8) & 0xFFu,
-                                              address & 0xFFu, 0, 0, 0, 0};
+        const std::array<uint32_t, 8> command{
+            kPageReadCommand, 0, (address >> 8) & 0xFFu, address & 0xFFu, 0, 0, 0, 0};
         for (uint32_t byte : command)
             write(kSerialData, byte);
         uint8_t *page = dest.data() + static_cast<size_t>(i) * layout.pageSize;
@@ -101,9 +101,9 @@ extern "C" int ReadCalibration(int handle, uint8_t *record) {
         return FLASH_REGISTER;
     // Organisation 2 holds one 264-byte page: the rest of the record stays zero.
     std::vector<uint8_t> data;
-    if (!allocate(data, std::max<size_t>(VELK_ADC_CALIBRATION_SIZE,
-                                         static_cast<size_t>(layout.pageSize) *
-                                             layout.adcPageCount)))
+    if (!allocate(data,
+                  std::max<size_t>(VELK_ADC_CALIBRATION_SIZE,
+                                   static_cast<size_t>(layout.pageSize) * layout.adcPageCount)))
         return FLASH_NO_MEMORY;
     const int err = flash_readPages(handle, layout, data, layout.adcPage, layout.adcPageCount);
     if (err != FLASH_SUCCESS)

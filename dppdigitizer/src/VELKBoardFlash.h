@@ -7,12 +7,7 @@
 #include <span>
 
 // Results of the flash readers.
-enum {
-    FLASH_SUCCESS = 0,
-    FLASH_NO_MEMORY = -1,
-    FLASH_REGISTER = -2,
-    FLASH_BAD_TAG = -5
-};
+enum { FLASH_SUCCESS = 0, FLASH_NO_MEMORY = -1, FLASH_REGISTER = -2, FLASH_BAD_TAG = -5 };
 
 // How the board's flash is organised (register 0xF050, bits 1..0).
 struct FlashLayout {

@@ -48,9 +48,8 @@ int phaBeforeCollections(DigitizerContext *ctx) {
 }
 
 int phaAfterCollections(DigitizerContext *ctx) {
-    return ctx->BrdDescr.BoardInfo.FamilyCode == kFamilyWithHV
-               ? FAMILY_EnableRegisterFix(ctx, kLog)
-               : DPPL_SUCCESS;
+    return ctx->BrdDescr.BoardInfo.FamilyCode == kFamilyWithHV ? FAMILY_EnableRegisterFix(ctx, kLog)
+                                                               : DPPL_SUCCESS;
 }
 
 int readTime(DigitizerContext *ctx, int channel, uint32_t low, const char *what, uint64_t *out) {
@@ -69,8 +68,8 @@ int readTime(DigitizerContext *ctx, int channel, uint32_t low, const char *what,
 } // namespace
 
 int BORVIN_SetupPHA(DigitizerContext *ctx) {
-    return FAMILY_RunSetup(ctx, {kLog, 30, 14, "DPP-PHA", 2, 2, boardStep, phaBeforeCollections,
-                                 phaAfterCollections});
+    return FAMILY_RunSetup(
+        ctx, {kLog, 30, 14, "DPP-PHA", 2, 2, boardStep, phaBeforeCollections, phaAfterCollections});
 }
 
 int BORVIN_SetupScope(DigitizerContext *ctx) {
@@ -78,13 +77,15 @@ int BORVIN_SetupScope(DigitizerContext *ctx) {
         ctx, {kLog, 31, 0, "SCOPE", 1, 0, boardStep, nullptr, FAMILY_LoadDACCalibration});
 }
 
-int BORVIN_CheckPLL(DigitizerContext *ctx) { return FAMILY_CheckPLL(ctx, kLog); }
+int BORVIN_CheckPLL(DigitizerContext *ctx) {
+    return FAMILY_CheckPLL(ctx, kLog);
+}
 
 int BORVIN_GetRealtimeAndDeadtime(DigitizerContext *ctx, int channel, uint64_t *realTime,
                                   uint64_t *deadTime) {
     if (ctx->BrdDescr.DppRevision < kFirstRevisionWithTimes)
         return DPPL_NOT_SUPPORTED;
     const int err = readTime(ctx, channel, kRealTimeRegister, "realtime", realTime);
-    return err != DPPL_SUCCESS ? err : readTime(ctx, channel, kDeadTimeRegister, "deadtime",
-                                                deadTime);
+    return err != DPPL_SUCCESS ? err
+                               : readTime(ctx, channel, kDeadTimeRegister, "deadtime", deadTime);
 }

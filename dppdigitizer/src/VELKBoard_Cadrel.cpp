@@ -26,8 +26,7 @@ int boardStep(DigitizerContext *ctx) {
         descr.SamplingPeriod = 4;
         break;
     default:
-        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Invalid family code %u",
-                  descr.BoardInfo.FamilyCode);
+        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Invalid family code %u", descr.BoardInfo.FamilyCode);
         return DPPL_INVALID_FAMILY;
     }
     descr.GroupCount = 0;
@@ -77,7 +76,9 @@ int CADREL_SetupScope(DigitizerContext *ctx) {
         ctx, {kLog, 31, 0, "SCOPE", 1, 0, boardStep, nullptr, FAMILY_LoadDACCalibration});
 }
 
-int CADREL_CheckPLL(DigitizerContext *ctx) { return FAMILY_CheckPLL(ctx, kLog); }
+int CADREL_CheckPLL(DigitizerContext *ctx) {
+    return FAMILY_CheckPLL(ctx, kLog);
+}
 
 int CADREL_CheckShutdown(DigitizerContext *ctx) {
     ctx->StatusFlags &= ~(kStatusOverTemperature | kStatusAdcShutdown);

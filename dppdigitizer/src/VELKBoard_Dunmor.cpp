@@ -36,4 +36,6 @@ int DUNMOR_SetupScope(DigitizerContext *ctx) {
         ctx, {kLog, 31, 0, "SCOPE", 1, 0, boardStep, nullptr, FAMILY_LoadDACCalibration});
 }
 
-int DUNMOR_CheckPLL(DigitizerContext *ctx) { return FAMILY_CheckPLL(ctx, kLog); }
+int DUNMOR_CheckPLL(DigitizerContext *ctx) {
+    return FAMILY_CheckPLL(ctx, kLog);
+}

@@ -35,4 +35,6 @@ int ESKVAL_SetupScope(DigitizerContext *ctx) {
         ctx, {kLog, 31, 0, "SCOPE", 1, 0, boardStep, nullptr, FAMILY_LoadDACCalibration});
 }
 
-int ESKVAL_CheckPLL(DigitizerContext *ctx) { return FAMILY_CheckPLL(ctx, kLog); }
+int ESKVAL_CheckPLL(DigitizerContext *ctx) {
+    return FAMILY_CheckPLL(ctx, kLog);
+}

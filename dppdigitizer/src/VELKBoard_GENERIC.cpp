@@ -27,7 +27,9 @@ constexpr uint32_t slots(std::initializer_list<int> list) {
     return bits;
 }
 
-int refuse(DigitizerContext *) { return DPPL_NOT_SUPPORTED; }
+int refuse(DigitizerContext *) {
+    return DPPL_NOT_SUPPORTED;
+}
 
 struct StepsEntry {
     uint32_t code;
@@ -41,10 +43,12 @@ constexpr std::array<StepsEntry, 7> kByDppCode{{
     {131, {TAMSEL_SetupPSD, nullptr, nullptr, TAMSEL_CheckPLL, slots({0, 1, 3, 4, 5, 6})}},
     {132, {ESKVAL_SetupPSD, nullptr, nullptr, ESKVAL_CheckPLL, slots({0, 1, 3, 4, 5})}},
     {135, {DUNMOR_SetupQDC, nullptr, nullptr, DUNMOR_CheckPLL, slots({0, 3, 4, 5, 6})}},
-    {136, {CADREL_SetupPSD, CADREL_CheckShutdown, CADREL_RestoreShutdown, CADREL_CheckPLL,
-           slots({0, 1, 3, 4})}},
-    {139, {CADREL_SetupPHA, CADREL_CheckShutdown, CADREL_RestoreShutdown, CADREL_CheckPLL,
-           slots({0, 1, 3, 4})}},
+    {136,
+     {CADREL_SetupPSD, CADREL_CheckShutdown, CADREL_RestoreShutdown, CADREL_CheckPLL,
+      slots({0, 1, 3, 4})}},
+    {139,
+     {CADREL_SetupPHA, CADREL_CheckShutdown, CADREL_RestoreShutdown, CADREL_CheckPLL,
+      slots({0, 1, 3, 4})}},
 }};
 
 // Waveform firmware (DPP codes 0 and 1), by family code.
@@ -54,10 +58,12 @@ constexpr std::array<StepsEntry, 7> kScopeByFamily{{
     {4, {DUNMOR_SetupScope, nullptr, nullptr, DUNMOR_CheckPLL, slots({0})}},
     {5, {ESKVAL_SetupScope, nullptr, nullptr, ESKVAL_CheckPLL, slots({0})}},
     {6, {refuse, refuse, refuse, refuse, 0}},
-    {11, {CADREL_SetupScope, CADREL_CheckShutdown, CADREL_RestoreShutdown, CADREL_CheckPLL,
-          slots({0})}},
-    {14, {CADREL_SetupScope, CADREL_CheckShutdown, CADREL_RestoreShutdown, CADREL_CheckPLL,
-          slots({0})}},
+    {11,
+     {CADREL_SetupScope, CADREL_CheckShutdown, CADREL_RestoreShutdown, CADREL_CheckPLL,
+      slots({0})}},
+    {14,
+     {CADREL_SetupScope, CADREL_CheckShutdown, CADREL_RestoreShutdown, CADREL_CheckPLL,
+      slots({0})}},
 }};
 
 template <size_t N>
@@ -107,8 +113,7 @@ int openLink(const ConnectionParameters &conn, int *handle) {
                         ? static_cast<void *>(const_cast<char *>(conn.Path))
                         : static_cast<void *>(const_cast<uint32_t *>(&conn.LinkNum));
     return VELK_DGTZ_OpenDigitizer2(static_cast<int>(conn.LinkType), address,
-                                    static_cast<int>(conn.ChainNode), conn.VMEBaseAddress,
-                                    handle);
+                                    static_cast<int>(conn.ChainNode), conn.VMEBaseAddress, handle);
 }
 
 // The steps after a successful open; any failure leaves the board to be closed.
@@ -216,8 +221,8 @@ int applyEntityDefaults(DigitizerContext *ctx, ParameterCollection *(&collection
 int applyAllDefaults(DigitizerContext *ctx) {
     const c_BoardDescriptor_t &d = ctx->BrdDescr;
     int err = applyDefaults(ctx, ctx->BoardParams, [&](int e, int code) {
-        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Error %i setting default value for board parameter %i",
-                  e, code);
+        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR,
+                  "Error %i setting default value for board parameter %i", e, code);
     });
     if (err == DPPL_SUCCESS)
         err = applyEntityDefaults(ctx, ctx->GroupParams, d.GroupCount,
@@ -231,8 +236,9 @@ int applyAllDefaults(DigitizerContext *ctx) {
         err = applyEntityDefaults(ctx, ctx->LVDSGroupParams, d.LVDSGroupCount,
                                   "Error %i setting default value for lvds group %u parameter %i");
     if (err == DPPL_SUCCESS)
-        err = applyEntityDefaults(ctx, ctx->TraceParams, VELK_MAX_TRACES,
-                                  "Error %i setting default value for virtual trace %u parameter %i");
+        err =
+            applyEntityDefaults(ctx, ctx->TraceParams, VELK_MAX_TRACES,
+                                "Error %i setting default value for virtual trace %u parameter %i");
     for (uint32_t h = 0; err == DPPL_SUCCESS && h < d.HVChannelCount && h < VELK_MAX_HV_CHANNELS;
          ++h)
         err = applyHVDefaults(ctx, h);

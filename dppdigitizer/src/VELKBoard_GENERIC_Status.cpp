@@ -78,7 +78,8 @@ int GENERIC_RestoreStatus(DigitizerContext *ctx) {
         if (err == DPPL_SUCCESS)
             err = runCheck(ctx, steps->checkShutdown);
         if (err != DPPL_SUCCESS) {
-            VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Tried to clean AutoShutdown error without success");
+            VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR,
+                      "Tried to clean AutoShutdown error without success");
             return err;
         }
     }

@@ -32,16 +32,15 @@ int setAdcBits(DigitizerContext *ctx) {
 }
 
 int psdAfterCollections(DigitizerContext *ctx) {
-    return ctx->BrdDescr.BoardInfo.FamilyCode == kFamilyWithHV
-               ? FAMILY_EnableRegisterFix(ctx, kLog)
-               : DPPL_SUCCESS;
+    return ctx->BrdDescr.BoardInfo.FamilyCode == kFamilyWithHV ? FAMILY_EnableRegisterFix(ctx, kLog)
+                                                               : DPPL_SUCCESS;
 }
 
 } // namespace
 
 int TAMSEL_SetupPSD(DigitizerContext *ctx) {
-    return FAMILY_RunSetup(ctx, {kLog, 32, 15, "DPP-PSD", 2, 4, boardStep, setAdcBits,
-                                 psdAfterCollections});
+    return FAMILY_RunSetup(
+        ctx, {kLog, 32, 15, "DPP-PSD", 2, 4, boardStep, setAdcBits, psdAfterCollections});
 }
 
 int TAMSEL_SetupCI(DigitizerContext *ctx) {
@@ -53,4 +52,6 @@ int TAMSEL_SetupScope(DigitizerContext *ctx) {
         ctx, {kLog, 31, 0, "SCOPE", 2, 4, boardStep, nullptr, FAMILY_LoadDACCalibration});
 }
 
-int TAMSEL_CheckPLL(DigitizerContext *ctx) { return FAMILY_CheckPLL(ctx, kLog); }
+int TAMSEL_CheckPLL(DigitizerContext *ctx) {
+    return FAMILY_CheckPLL(ctx, kLog);
+}

@@ -185,16 +185,14 @@ int FAMILY_EnableRegisterFix(DigitizerContext *ctx, VELKLogSource log) {
         return DPPL_READ_REGISTER;
     }
     if (c_rwrite(ctx, enable->RegAddr, word & ~0xCu) != DPPL_SUCCESS) {
-        VELK_BLOG(log, ctx, DPPL_LOG_ERROR, "Error while writing to register %u",
-                  enable->RegAddr);
+        VELK_BLOG(log, ctx, DPPL_LOG_ERROR, "Error while writing to register %u", enable->RegAddr);
         return DPPL_WRITE_REGISTER;
     }
     return DPPL_SUCCESS;
 }
 
 int FAMILY_LoadDACCalibration(DigitizerContext *ctx) {
-    return GENERIC_LoadDACCalibration(ctx) == DPPL_SUCCESS ? DPPL_SUCCESS
-                                                           : DPPL_OFFSET_CALIBRATION;
+    return GENERIC_LoadDACCalibration(ctx) == DPPL_SUCCESS ? DPPL_SUCCESS : DPPL_OFFSET_CALIBRATION;
 }
 
 int FAMILY_CheckPLL(DigitizerContext *ctx, VELKLogSource log) {

@@ -43,7 +43,9 @@ constexpr uint32_t kSelModel = 183;
 constexpr uint32_t kSelectSettleMs = 100;
 constexpr uint32_t kMonitorSettleMs = 20;
 
-void defaultWait(uint32_t ms) { c_sleep(ms); }
+void defaultWait(uint32_t ms) {
+    c_sleep(ms);
+}
 VelkHvWaitFcn g_wait = defaultWait;
 
 // Limits of the boards whose HV block does not describe itself.
@@ -96,7 +98,8 @@ private:
 
 int report(const char *operation, int code) {
     if (code != HV_SUCCESS)
-        c_lprintf(&VELKLogPairs[VELK_LOG_HIGHVOLTAGE], C_LOG_ERROR, __LINE__, "From %s: %s", operation, c_hvDecodeError(code));
+        c_lprintf(&VELKLogPairs[VELK_LOG_HIGHVOLTAGE], C_LOG_ERROR, __LINE__, "From %s: %s",
+                  operation, c_hvDecodeError(code));
     return code;
 }
 
@@ -197,7 +200,9 @@ int checkConfig(const HVChannelRecord &hv, const HVConfig &config) {
     return HV_SUCCESS;
 }
 
-uint32_t toRegister(double value, double lsb) { return static_cast<uint32_t>(value / lsb + 0.49); }
+uint32_t toRegister(double value, double lsb) {
+    return static_cast<uint32_t>(value / lsb + 0.49);
+}
 
 // Reads the two read-out words with the monitor mode switched as asked, then
 // puts the control word back as it was.
@@ -225,7 +230,9 @@ int readMonitors(const HvBlock &block, bool external, uint32_t *first, uint32_t 
 
 } // namespace
 
-void VELK_HV_SetWait(VelkHvWaitFcn wait) { g_wait = wait != nullptr ? wait : defaultWait; }
+void VELK_HV_SetWait(VelkHvWaitFcn wait) {
+    g_wait = wait != nullptr ? wait : defaultWait;
+}
 
 extern "C" {
 
@@ -278,7 +285,7 @@ int c_hvloadp(HVChannelRecord *hv) {
     }
     if (err == HV_SUCCESS)
         err = ((status >> 8) & 0xFFu) >= 2 ? loadDescribedLimits(block, hv)
-                                            : loadFixedLimits(block, hv);
+                                           : loadFixedLimits(block, hv);
     if (err == HV_SUCCESS) {
         setLimits(hv, HV_Q_VEXT, 0, 100000, 0.001);
         setLimits(hv, HV_Q_RTMP, 0, 100000, 0.1);

@@ -4,7 +4,6 @@
 
 #include "SimBoardSupport.h"
 #include "TestSupport.h"
-#include "velk_xml.h"
 
 using namespace drivertest;
 
@@ -23,19 +22,10 @@ bool boardRunning(DigitizerContext *ctx) {
 // Gives every channel a software acquisition-run flag, so that single
 // channels can be stopped.
 void addChannelRunFlags(DigitizerContext *ctx) {
-    dppltest::XmlDoc doc(dppltest::boardDocument(
-        "ChannelParameters",
+    addChannelParameter(
+        ctx,
         R"(<Parameter codename="DPPL_PARAM_CH_ACQ_RUN" regaddr="0" category="BOOLEANS" defval="FALSE">)"
-        R"(<ParamValue codename="FALSE"/><ParamValue codename="TRUE"/></Parameter>)"));
-    xmlNodePtr node =
-        c_xml_getfirstnodefromxpathquery(doc.doc, "/BoardDef/ChannelParameters/Parameter");
-    xmlNodePtr def = c_findDefinitionsNodeFromBoardNode(node);
-    ASSERT_NE(def, nullptr);
-    for (int c = 0; c < ctx->BrdDescr.ChannelCount; ++c) {
-        ParameterRecord *flag = c_pfromnode(&ctx->Channels[c], node, def, c);
-        ASSERT_NE(flag, nullptr);
-        ASSERT_EQ(_pcinsert(ctx->Channels[c].Params, flag, flag->Code), 0);
-    }
+        R"(<ParamValue codename="FALSE"/><ParamValue codename="TRUE"/></Parameter>)");
 }
 
 TEST(Acquisition, BoardStartPauseAndStopMoveEveryEnabledChannel) {

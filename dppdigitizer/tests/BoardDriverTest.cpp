@@ -259,9 +259,60 @@ TEST(DriverFlash, CalibrationPagesAreReadAndChecked) {
     ASSERT_EQ(velksim_write_flash(board.link(), layout.adcPage, badTag, sizeof badTag), VELKSIM_OK);
     EXPECT_EQ(ReadCalibration(board->Handle, adc.data()), FLASH_BAD_TAG);
     const uint8_t goodTag[] = {0xB5, 0x00};
-    ASSERT_EQ(velksim_write_flash(board.link(), layout.adcPage, goodTag, sizeof goodTag), VELKSIM_OK);
+    ASSERT_EQ(velksim_write_flash(board.link(), layout.adcPage, goodTag, sizeof goodTag),
+              VELKSIM_OK);
     // A dead board register path is a register failure, not a tag failure.
     EXPECT_EQ(ReadCalibration(-1, adc.data()), FLASH_REGISTER);
+}
+
+TEST(DriverFlash, AdcCalibrationFollowsTheFlashOrganisation) {
+    struct Case {
+        Link link;
+        uint32_t serial;
+        size_t bytesRead;
+    };
+    constexpr std::array<Case, 3> kCases{{
+        {kTamselPSD, 11, 528},          // one 528-byte page
+        {kFlashOrganisation0, 23, 528}, // two 264-byte pages
+        {kFlashOrganisation2, 22, 264}, // one 264-byte page; the rest stays zero
+    }};
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.link);
+        OpenBoard board(c.link);
+        ASSERT_EQ(board.result(), 0);
+        std::array<uint8_t, VELK_ADC_CALIBRATION_SIZE> adc{};
+        ASSERT_EQ(ReadCalibration(board->Handle, adc.data()), 0);
+        for (size_t i = 2; i < adc.size(); ++i) {
+            const uint8_t expected =
+                i < c.bytesRead ? static_cast<uint8_t>((c.serial * 31 + i * 7) & 0xFF) : 0;
+            ASSERT_EQ(adc[i], expected) << i;
+        }
+    }
+}
+
+TEST(DriverFlash, DacCalibrationFillsEveryChannel) {
+    OpenBoard board(kTamselPSD);
+    ASSERT_EQ(board.result(), 0);
+    DigitizerContext *ctx = board.get();
+    EXPECT_EQ(GENERIC_LoadDACCalibration(ctx), 0);
+    EXPECT_NEAR(c_pfindc(ctx, 3, DPPL_PARAM_CH_DC_OFFSET_CALIBRATION_P0)->Value, 0.03, 1e-6);
+    EXPECT_NEAR(c_pfindc(ctx, 7, DPPL_PARAM_CH_DC_OFFSET_CALIBRATION_P1)->Value, 1.007, 1e-6);
+
+    // Without its tag the page is ignored and the values stay.
+    FlashLayout layout{};
+    ASSERT_EQ(flash_readLayout(ctx->Handle, &layout), 0);
+    const uint8_t noTag[] = {0xFF};
+    ASSERT_EQ(velksim_write_flash(board.link(), layout.dacPage, noTag, sizeof noTag), VELKSIM_OK);
+    c_pfindc(ctx, 3, DPPL_PARAM_CH_DC_OFFSET_CALIBRATION_P0)->Value = 5;
+    EXPECT_EQ(GENERIC_LoadDACCalibration(ctx), 0);
+    EXPECT_EQ(c_pfindc(ctx, 3, DPPL_PARAM_CH_DC_OFFSET_CALIBRATION_P0)->Value, 5);
+
+    // A page too small for the channels is refused.
+    const uint8_t tag[] = {0x0D};
+    ASSERT_EQ(velksim_write_flash(board.link(), layout.dacPage, tag, sizeof tag), VELKSIM_OK);
+    ctx->BrdDescr.ChannelCount = 40;
+    EXPECT_EQ(GENERIC_LoadDACCalibration(ctx), DPPL_GENERIC);
+    ctx->BrdDescr.ChannelCount = 8;
 }
 
 } // namespace

@@ -123,8 +123,9 @@ TEST(HighVoltage, OutOfRangeValuesAreRefusedBeforeAnyWrite) {
     for (const Case &c : kCases) {
         EXPECT_EQ(c_hvsetc(hv, &c.config), c.expected);
         EXPECT_EQ(readHv(board->Handle, *hv, kVSet), 0u);
-        EXPECT_NE(dppltest::logText("VELKHighVoltage.log").find(std::string("From c_hvsetc: ") + c.text),
-                  std::string::npos);
+        EXPECT_NE(
+            dppltest::logText("VELKHighVoltage.log").find(std::string("From c_hvsetc: ") + c.text),
+            std::string::npos);
     }
     EXPECT_EQ(c_hvsetvmax(hv, 4101), HV_INVALID_VMAX);
     EXPECT_STREQ(c_hvDecodeError(-1), "Generic Error");

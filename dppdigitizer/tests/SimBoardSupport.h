@@ -13,6 +13,9 @@
 #include "VELKBoard_GENERIC.h"
 #include "VELKDPPLayer.h"
 #include "VELKHighVoltageInternal.h"
+#include "VELKParameters.h"
+#include "TestSupport.h"
+#include "velk_xml.h"
 #include "velksim/control.h"
 
 namespace drivertest {
@@ -30,6 +33,8 @@ enum Link {
     kBorvinHV = 8,
     kBadMemoryCode = 9,
     kCadrelWrongFamily = 10,
+    kFlashOrganisation2 = 11,
+    kFlashOrganisation0 = 12,
     kNoLink = 40
 };
 
@@ -116,6 +121,22 @@ family = 12
 amc = 136.2
 channels = 8
 memory_code = 1
+[board]
+link = 11
+model = SIMT8F2
+serial = 22
+family = 3
+amc = 131.12
+channels = 8
+flash_organisation = 2
+[board]
+link = 12
+model = SIMT8F0
+serial = 23
+family = 3
+amc = 131.12
+channels = 8
+flash_organisation = 0
 )";
 
 inline void noWait(uint32_t) {}
@@ -130,8 +151,7 @@ public:
     }
 };
 
-inline ::testing::Environment *const kSimBench =
-    ::testing::AddGlobalTestEnvironment(new SimBench);
+inline ::testing::Environment *const kSimBench = ::testing::AddGlobalTestEnvironment(new SimBench);
 
 inline ConnectionParameters usbLink(uint32_t link) {
     ConnectionParameters conn{};
@@ -171,5 +191,23 @@ private:
     std::unique_ptr<DigitizerContext> m_ctx;
     int m_result;
 };
+
+// Adds one channel parameter, given as a board-document Parameter element, to
+// every channel's collection (for parameters our documents do not carry).
+inline void addChannelParameter(DigitizerContext *ctx, const std::string &element) {
+    dppltest::XmlDoc doc(dppltest::boardDocument("ChannelParameters", element));
+    xmlNodePtr node =
+        c_xml_getfirstnodefromxpathquery(doc.doc, "/BoardDef/ChannelParameters/Parameter");
+    xmlNodePtr def = c_findDefinitionsNodeFromBoardNode(node);
+    ASSERT_NE(def, nullptr);
+    for (int c = 0; c < ctx->BrdDescr.ChannelCount; ++c) {
+        ParameterRecord *param = c_pfromnode(&ctx->Channels[c], node, def, c);
+        ASSERT_NE(param, nullptr);
+        const int err = _pcinsert(ctx->Channels[c].Params, param, param->Code);
+        if (err != 0)
+            c_pdelete(param);
+        ASSERT_EQ(err, 0);
+    }
+}
 
 } // namespace drivertest
