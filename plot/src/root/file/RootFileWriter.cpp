@@ -115,7 +115,7 @@ RootStatus RootFileWriter::writeAt(uint64_t offset, std::span<const uint8_t> dat
 RootStatus RootFileWriter::writeKey(DirectoryId dir, std::string_view className,
                                     std::string_view name, std::string_view title, int16_t cycle,
                                     std::span<const uint8_t> extra, const Body &body,
-                                    bool forceBigSeeks, RootKey &info,
+                                    bool forceBigSeeks, bool compress, RootKey &info,
                                     std::vector<uint8_t> *header) {
     if (fd_ < 0)
         return RootStatus::fail(RootError::State, "file " + path_ + " is closed");
@@ -132,7 +132,7 @@ RootStatus RootFileWriter::writeKey(DirectoryId dir, std::string_view className,
     for (const auto &c : data.classesUsed())
         classesUsed_.insert(c);
     std::span<const uint8_t> stored = data.bytes();
-    if (rootCompress(data.bytes(), options_.compression, packed_))
+    if (compress && rootCompress(data.bytes(), options_.compression, packed_))
         stored = packed_;
     if (stored.size() > static_cast<size_t>(INT32_MAX - keylen))
         return fail(RootStatus::fail(RootError::BadFormat, "record too large for one key"));
@@ -180,7 +180,7 @@ RootStatus RootFileWriter::writeObject(DirectoryId dir, std::string_view classNa
     int16_t cycle = static_cast<int16_t>(it == cycles.end() ? 1 : it->second + 1);
     RootKey local;
     std::vector<uint8_t> header;
-    RootStatus s = writeKey(dir, className, name, title, cycle, {}, body, false,
+    RootStatus s = writeKey(dir, className, name, title, cycle, {}, body, false, true,
                             info ? *info : local, &header);
     if (!s)
         return s;
@@ -196,7 +196,7 @@ RootStatus RootFileWriter::writeUnlistedRecord(DirectoryId dir, std::string_view
                                                bool forceBigSeeks, RootKey &info) {
     return writeKey(
         dir, className, name, title, 0, extra, [&](RootWriteBuffer &b) { b.raw(payload); },
-        forceBigSeeks, info, nullptr);
+        forceBigSeeks, true, info, nullptr);
 }
 
 RootStatus RootFileWriter::makeDirectory(DirectoryId parent, const std::string &name,
@@ -268,7 +268,7 @@ RootStatus RootFileWriter::close() {
     if (fd_ < 0)
         return failure_.ok() ? RootStatus::success() : failure_;
     RootStatus s = failure_;
-    // Key lists of every directory.
+    // Key lists of every directory, never compressed: ROOT readers take them as stored.
     for (size_t i = 0; s && i < dirs_.size(); ++i) {
         Directory &d = dirs_[i];
         RootKey info;
@@ -280,7 +280,7 @@ RootStatus RootFileWriter::close() {
                 for (const auto &h : d.keyHeaders)
                     b.raw(h);
             },
-            false, info, nullptr);
+            false, false, info, nullptr);
         d.seekKeys = info.seek;
         d.nbytesKeys = info.nbytes;
     }
@@ -290,7 +290,7 @@ RootStatus RootFileWriter::close() {
         auto classes = streamerClosure(classesUsed_);
         s = writeKey(
             kTop, "TList", "StreamerInfo", "Doubly linked list", 1, {},
-            [&](RootWriteBuffer &b) { writeStreamerInfoList(b, classes); }, false, info,
+            [&](RootWriteBuffer &b) { writeStreamerInfoList(b, classes); }, false, true, info,
             nullptr);
         seekInfo_ = info.seek;
         nbytesInfo_ = info.nbytes;
@@ -312,7 +312,7 @@ RootStatus RootFileWriter::close() {
                 seekField(b, bigSeeks ? (uint64_t(1) << 62) : uint64_t(kStartBigFile),
                           bigSeeks);
             },
-            bigSeeks, info, nullptr);
+            bigSeeks, false, info, nullptr);
     }
     // Header and directory records, now that every seek is known.
     if (s)

@@ -87,7 +87,7 @@ private:
     RootStatus writeAt(uint64_t offset, std::span<const uint8_t> data);
     RootStatus writeKey(DirectoryId dir, std::string_view className, std::string_view name,
                         std::string_view title, int16_t cycle, std::span<const uint8_t> extra,
-                        const Body &body, bool forceBigSeeks, RootKey &info,
+                        const Body &body, bool forceBigSeeks, bool compress, RootKey &info,
                         std::vector<uint8_t> *header);
     RootStatus fail(RootStatus status);
     std::vector<uint8_t> directoryRecord(const Directory &d) const;
