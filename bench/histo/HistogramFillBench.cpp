@@ -24,6 +24,8 @@ namespace {
 constexpr int kBins1D = 16384;
 constexpr int kBins2D = 1024;
 constexpr std::size_t kValues = 1 << 16;
+// On a shared machine the least disturbed repetition is the one to compare.
+constexpr int kRepetitions = 5;
 
 // Spectrum-like values: a continuum with peaks, a few beyond the range.
 const std::vector<double> &values(double range, unsigned seed) {
@@ -62,7 +64,7 @@ void Fill1D_Core(benchmark::State &state) {
         benchmark::DoNotOptimize(h.GetEntries());
     });
 }
-BENCHMARK(Fill1D_Core);
+BENCHMARK(Fill1D_Core)->Repetitions(kRepetitions);
 
 void Fill2D_Core(benchmark::State &state) {
     const auto &x = values(kBins2D, 2);
@@ -74,7 +76,7 @@ void Fill2D_Core(benchmark::State &state) {
         benchmark::DoNotOptimize(h.GetEntries());
     });
 }
-BENCHMARK(Fill2D_Core);
+BENCHMARK(Fill2D_Core)->Repetitions(kRepetitions);
 
 #ifdef VELK_HAVE_BOOST_HISTOGRAM
 namespace bh = boost::histogram;
@@ -89,7 +91,7 @@ void Fill1D_Boost(benchmark::State &state) {
         benchmark::DoNotOptimize(h.at(0));
     });
 }
-BENCHMARK(Fill1D_Boost);
+BENCHMARK(Fill1D_Boost)->Repetitions(kRepetitions);
 
 void Fill2D_Boost(benchmark::State &state) {
     const auto &x = values(kBins2D, 2);
@@ -102,15 +104,22 @@ void Fill2D_Boost(benchmark::State &state) {
         benchmark::DoNotOptimize(h.at(0, 0));
     });
 }
-BENCHMARK(Fill2D_Boost);
+BENCHMARK(Fill2D_Boost)->Repetitions(kRepetitions);
 #endif
 
-// Keeps each benchmark's time per iteration for the ratio lines.
+// Keeps each benchmark's best time per iteration for the ratio lines.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs)
-            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration)
+                continue;
+            const std::string &name = run.run_name.function_name;
+            const double time = run.GetAdjustedRealTime();
+            const auto known = times_.find(name);
+            if (known == times_.end() || time < known->second)
+                times_[name] = time;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void printRatio(const std::string &ours, const std::string &reference) const {
@@ -118,7 +127,7 @@ public:
         const auto b = times_.find(reference);
         if (a == times_.end() || b == times_.end() || b->second <= 0.0)
             return;
-        std::printf("%s / %s time per fill: %.2f\n", ours.c_str(), reference.c_str(),
+        std::printf("%s / %s best time per fill: %.2f\n", ours.c_str(), reference.c_str(),
                     a->second / b->second);
     }
 

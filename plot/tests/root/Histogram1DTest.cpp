@@ -236,3 +236,34 @@ TEST(RootHistogram1D, IntegerContentsSaturateInsteadOfWrapping) {
     EXPECT_EQ(trace.GetBinContent(3), 0.0);
     EXPECT_EQ(trace.GetBinContent(99), 0.0);
 }
+
+TEST(RootHistogram1D, BatchedFillStatisticsAreCurrentAtEveryRead) {
+    // Unit fills add their statistics in batches; every read must see them all.
+    Histogram1D h("b", "", 100, 0.0, 100.0);
+    double sum = 0.0;
+    double sum2 = 0.0;
+    for (int i = 0; i < 75; ++i) {
+        const double x = 0.37 * i + 1.0;
+        h.Fill(x);
+        sum += x;
+        sum2 += x * x;
+        ASSERT_EQ(h.GetEntries(), i + 1.0);
+        const auto stats = h.StoredStats();
+        EXPECT_EQ(stats[velk::root::kSumw], i + 1.0);
+        EXPECT_NEAR(stats[velk::root::kSumwx], sum, 1e-12 * sum);
+        EXPECT_NEAR(stats[velk::root::kSumwx2], sum2, 1e-12 * sum2);
+    }
+    for (int i = 0; i < 40; ++i)
+        h.Fill(50.5);
+    const Histogram1D copy = h; // carries what is still pending
+    EXPECT_EQ(copy.GetEntries(), 115.0);
+    EXPECT_DOUBLE_EQ(copy.GetMean(), h.GetMean());
+    h.Fill(2.0, 2.0);
+    EXPECT_EQ(h.GetEntries(), 116.0);
+    EXPECT_EQ(h.StoredStats()[velk::root::kSumw], 117.0);
+    for (int i = 0; i < 5; ++i)
+        h.Fill(10.5);
+    h.Reset();
+    EXPECT_EQ(h.GetEntries(), 0.0);
+    EXPECT_EQ(h.StoredStats()[velk::root::kSumwx], 0.0);
+}

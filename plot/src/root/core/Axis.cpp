@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velk::root {
 
@@ -20,6 +21,7 @@ void Axis::Set(int nbins, double xmin, double xmax) {
         invWidth_ = 0.0;
     }
     edges_.clear();
+    fixed_ = true;
     ClampRange();
 }
 
@@ -38,6 +40,7 @@ bool Axis::Set(int nbins, std::span<const double> edges) {
     width_ = (xmax_ - xmin_) / nbins_;
     invWidth_ = nbins_ / (xmax_ - xmin_);
     edges_.assign(edges.begin(), edges.begin() + nbins + 1);
+    fixed_ = false;
     ClampRange();
     return true;
 }
@@ -51,17 +54,25 @@ int Axis::findVariableBin(double x) const {
     return static_cast<int>(std::upper_bound(edges_.begin(), edges_.end(), x) - edges_.begin());
 }
 
-int Axis::snapToEdges(double x, int bin) const {
-    if (bin > 1 && x < GetBinLowEdge(bin))
-        return bin - 1;
-    if (bin < nbins_ && x >= GetBinLowEdge(bin + 1))
-        return bin + 1;
-    return bin;
+double Axis::fixedLowEdge(int bin) const {
+    double edge = width_ * (bin - 1) + xmin_;
+    if (bin <= 1 || bin > nbins_)
+        return bin == nbins_ + 1 ? xmax_ : edge;
+    // The lookup multiplies by the inverse width; its boundary may sit a few
+    // ulps from the formula. Every value is in exactly one bin either way.
+    constexpr int kMaxSteps = 64;
+    const double down = -std::numeric_limits<double>::infinity();
+    const double up = std::numeric_limits<double>::infinity();
+    for (int step = 0; step < kMaxSteps && fixedBin(edge) < bin; ++step)
+        edge = std::nextafter(edge, up);
+    for (int step = 0; step < kMaxSteps && fixedBin(std::nextafter(edge, down)) >= bin; ++step)
+        edge = std::nextafter(edge, down);
+    return edge;
 }
 
 double Axis::GetBinLowEdge(int bin) const {
     if (edges_.empty())
-        return bin == nbins_ + 1 ? xmax_ : width_ * (bin - 1) + xmin_;
+        return fixedLowEdge(bin);
     if (bin < 1)
         return edges_[0] + (bin - 1) * (edges_[1] - edges_[0]);
     if (bin > nbins_ + 1)

@@ -33,16 +33,14 @@ public:
             return 0;
         if (!edges_.empty())
             return findVariableBin(x);
-        const double z = (x - xmin_) * invWidth_;
-        int bin = 1 + static_cast<int>(z);
-        if (bin > nbins_)
-            bin = nbins_;
-        // Near an edge the product may round across it: the edges decide.
-        const double fraction = z - (bin - 1);
-        if (fraction < kEdgeZone || fraction > 1.0 - kEdgeZone)
-            bin = snapToEdges(x, bin);
-        return bin;
+        return fixedBin(x);
     }
+    // The fill fast path: x lies inside a fixed binning (false for NaN).
+    bool InsideFixedBins(double x) const { return fixed_ && x < xmax_ && x >= xmin_; }
+    // The bin of a value for which InsideFixedBins holds.
+    int FixedBin(double x) const { return fixedBin(x); }
+    // The lowest value the lookup puts in the bin (fixed bins: the product
+    // formula, moved by the few ulps rounding may demand).
     double GetBinLowEdge(int bin) const;
     double GetBinUpEdge(int bin) const { return GetBinLowEdge(bin + 1); }
     double GetBinCenter(int bin) const;
@@ -77,11 +75,12 @@ private:
     bool Set(int nbins, std::span<const double> edges);
     void ClampRange();
     int findVariableBin(double x) const;
-    int snapToEdges(double x, int bin) const;
-
-    // Rounding moves a value by far less than this fraction of a bin, even
-    // for a billion bins.
-    static constexpr double kEdgeZone = 1e-6;
+    // Fixed bins, x inside [xmin, xmax).
+    int fixedBin(double x) const {
+        const int bin = 1 + static_cast<int>((x - xmin_) * invWidth_);
+        return bin > nbins_ ? nbins_ : bin;
+    }
+    double fixedLowEdge(int bin) const;
 
     int nbins_ = 1;
     double xmin_ = 0.0;
@@ -89,6 +88,7 @@ private:
     double width_ = 1.0;    // fixed bins: (xmax - xmin) / nbins
     double invWidth_ = 1.0; // fixed bins: nbins / (xmax - xmin)
     std::vector<double> edges_;
+    bool fixed_ = true; // uniform bins: the lookup is one product
     bool ranged_ = false;
     int first_ = 1;
     int last_ = 1;

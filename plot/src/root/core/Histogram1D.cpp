@@ -32,24 +32,25 @@ BasicHistogram1D<Content>::Clone(const std::string &newName) const {
     return copy;
 }
 
+// Also the general path of the unit fill: out of range, variable bins, Sumw2.
 template <typename Content> int BasicHistogram1D<Content>::Fill(double x, double w) {
     if (this->sumw2_.empty() && w != 1.0)
         this->Sumw2();
     const int bin = xaxis_.FindBin(x);
-    this->entries_ += 1.0;
+    this->entries() += 1.0;
     this->accumulate(bin, w);
     if (bin == 0 || bin > xaxis_.GetNbins())
         return bin;
-    this->sums_[kSumw] += w;
-    this->sums_[kSumw2] += w * w;
-    this->sums_[kSumwx] += w * x;
-    this->sums_[kSumwx2] += w * x * x;
+    this->sums()[kSumw] += w;
+    this->sums()[kSumw2] += w * w;
+    this->sums()[kSumwx] += w * x;
+    this->sums()[kSumwx2] += w * x * x;
     return bin;
 }
 
 template <typename Content> Stats BasicHistogram1D<Content>::GetStats() const {
-    if (!((this->sums_[kSumw] == 0.0 && this->entries_ > 0.0) || xaxis_.HasRange()))
-        return this->sums_;
+    if (!((this->sums()[kSumw] == 0.0 && this->entries() > 0.0) || xaxis_.HasRange()))
+        return this->sums();
     Stats s{};
     for (int bin = xaxis_.GetFirst(); bin <= xaxis_.GetLast(); ++bin) {
         const double x = xaxis_.GetBinCenter(bin);
@@ -189,7 +190,7 @@ template <typename Content> bool BasicHistogram1D<Content>::Rebin(int ngroup) {
     if (ngroup == 1)
         return true;
     const Stats stats = GetStats();
-    const double entries = this->entries_;
+    const double entries = this->entries();
     const bool ranged = xaxis_.HasRange();
     const double rangeLow = xaxis_.GetBinLowEdge(xaxis_.GetFirst());
     const double rangeHigh = xaxis_.GetBinUpEdge(xaxis_.GetLast());
@@ -213,7 +214,7 @@ template <typename Content> bool BasicHistogram1D<Content>::Rebin(int ngroup) {
     }
     this->moveCells(std::move(cells), std::move(sumw2));
     this->PutStats(stats);
-    this->entries_ = entries;
+    this->entries() = entries;
     if (ranged)
         xaxis_.SetRangeUser(rangeLow, rangeHigh);
     return true;

@@ -42,15 +42,11 @@ public:
     // One entry; values outside the binning count as entries but not in the
     // statistics. Returns the bin filled. Allocates nothing.
     int Fill(double x) {
-        const int bin = xaxis_.FindBin(x);
-        this->entries_ += 1.0;
-        this->accumulateOne(bin);
-        if (bin == 0 || bin > xaxis_.GetNbins())
-            return bin;
-        this->sums_[kSumw] += 1.0;
-        this->sums_[kSumw2] += 1.0;
-        this->sums_[kSumwx] += x;
-        this->sums_[kSumwx2] += x * x;
+        if (!xaxis_.InsideFixedBins(x) || !this->sumw2_.empty())
+            return Fill(x, 1.0);
+        const int bin = xaxis_.FixedBin(x);
+        bin::increment(this->cells_[bin]);
+        this->deferUnitFill(x);
         return bin;
     }
     // Weighted entry; the first weight other than 1 turns Sumw2 on.

@@ -30,7 +30,7 @@ template <typename Content> int BasicHistogram2D<Content>::Fill(double x, double
     const int binx = xaxis_.FindBin(x);
     const int biny = yaxis_.FindBin(y);
     const int bin = GetBin(binx, biny);
-    this->entries_ += 1.0;
+    this->immediateEntries() += 1.0;
     this->accumulate(bin, w);
     if (binx == 0 || binx > xaxis_.GetNbins() || biny == 0 || biny > yaxis_.GetNbins())
         return bin;
@@ -49,17 +49,17 @@ template <typename Content>
 void BasicHistogram2D<Content>::SetBinContent(int binx, int biny, double content) {
     if (binx < 0 || binx > xaxis_.GetNbins() + 1 || biny < 0 || biny > yaxis_.GetNbins() + 1) {
         // Counted as ROOT counts it, but nothing is stored outside the cells.
-        this->entries_ += 1.0;
-        this->sums_[kSumw] = 0.0;
+        this->entries() += 1.0;
+        this->sums()[kSumw] = 0.0;
         return;
     }
     Base::SetBinContent(GetBin(binx, biny), content);
 }
 
 template <typename Content> Stats BasicHistogram2D<Content>::GetStats() const {
-    if (!((this->sums_[kSumw] == 0.0 && this->entries_ > 0.0) || xaxis_.HasRange() ||
+    if (!((this->sums()[kSumw] == 0.0 && this->entries() > 0.0) || xaxis_.HasRange() ||
           yaxis_.HasRange()))
-        return this->sums_;
+        return this->sums();
     Stats s{};
     for (int biny = yaxis_.GetFirst(); biny <= yaxis_.GetLast(); ++biny) {
         const double y = yaxis_.GetBinCenter(biny);

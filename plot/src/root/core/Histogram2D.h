@@ -41,7 +41,7 @@ public:
         const int binx = xaxis_.FindBin(x);
         const int biny = yaxis_.FindBin(y);
         const int bin = GetBin(binx, biny);
-        this->entries_ += 1.0;
+        this->immediateEntries() += 1.0;
         this->accumulateOne(bin);
         if (binx == 0 || binx > xaxis_.GetNbins() || biny == 0 || biny > yaxis_.GetNbins())
             return bin;
@@ -87,13 +87,13 @@ public:
 
 private:
     void addToSums(double x, double y, double w) {
-        this->sums_[kSumw] += w;
-        this->sums_[kSumw2] += w * w;
-        this->sums_[kSumwx] += w * x;
-        this->sums_[kSumwx2] += w * x * x;
-        this->sums_[kSumwy] += w * y;
-        this->sums_[kSumwy2] += w * y * y;
-        this->sums_[kSumwxy] += w * x * y;
+        this->immediateSums()[kSumw] += w;
+        this->immediateSums()[kSumw2] += w * w;
+        this->immediateSums()[kSumwx] += w * x;
+        this->immediateSums()[kSumwx2] += w * x * x;
+        this->immediateSums()[kSumwy] += w * y;
+        this->immediateSums()[kSumwy2] += w * y * y;
+        this->immediateSums()[kSumwxy] += w * x * y;
     }
     std::size_t cellCount() const {
         return static_cast<std::size_t>(xaxis_.GetNbins() + 2) *

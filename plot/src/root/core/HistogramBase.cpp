@@ -33,8 +33,8 @@ void HistogramBase<Derived, Content>::AddBinContent(int cell, double w) {
 
 template <typename Derived, typename Content>
 void HistogramBase<Derived, Content>::SetBinContent(int cell, double content) {
-    entries_ += 1.0;
-    sums_[kSumw] = 0.0;
+    entries() += 1.0;
+    sums()[kSumw] = 0.0;
     if (valid(cell))
         bin::store(cells_[cell], content);
 }
@@ -43,8 +43,8 @@ template <typename Derived, typename Content>
 bool HistogramBase<Derived, Content>::SetContent(std::span<const double> contents) {
     if (contents.size() != cells_.size())
         return false;
-    entries_ = static_cast<double>(cells_.size());
-    sums_[kSumw] = 0.0;
+    entries() = static_cast<double>(cells_.size());
+    sums()[kSumw] = 0.0;
     for (std::size_t i = 0; i < cells_.size(); ++i)
         bin::store(cells_[i], contents[i]);
     return true;
@@ -52,21 +52,22 @@ bool HistogramBase<Derived, Content>::SetContent(std::span<const double> content
 
 template <typename Derived, typename Content>
 void HistogramBase<Derived, Content>::ResetStats() {
-    sums_[kSumw] = 0.0;
-    entries_ = 1.0; // makes GetStats recompute from the bins
+    sums()[kSumw] = 0.0;
+    entries() = 1.0; // makes GetStats recompute from the bins
     const Stats s = self().GetStats();
-    sums_ = s;
-    entries_ = std::fabs(s[kSumw]);
+    sums() = s;
+    entries() = std::fabs(s[kSumw]);
     // Weighted contents: the effective number of entries.
     if (!sumw2_.empty() && s[kSumw] > 0.0 && s[kSumw2] > 0.0)
-        entries_ = s[kSumw] * s[kSumw] / s[kSumw2];
+        entries() = s[kSumw] * s[kSumw] / s[kSumw2];
 }
 
 template <typename Derived, typename Content> void HistogramBase<Derived, Content>::Reset() {
+    pendingCount_ = 0;
     std::fill(cells_.begin(), cells_.end(), Content{});
     std::fill(sumw2_.begin(), sumw2_.end(), 0.0);
-    entries_ = 0.0;
-    sums_ = Stats{};
+    entries() = 0.0;
+    sums() = Stats{};
 }
 
 template <typename Derived, typename Content>
@@ -80,7 +81,7 @@ void HistogramBase<Derived, Content>::Scale(double c1) {
     Stats s = self().GetStats();
     for (std::size_t i = 0; i < s.size(); ++i)
         s[i] *= i == kSumw2 ? c1 * c1 : c1;
-    sums_ = s;
+    sums() = s;
     SetMinimum();
     SetMaximum();
 }
@@ -91,7 +92,7 @@ bool HistogramBase<Derived, Content>::Add(const Derived &other, double c1) {
         return false;
     if (sumw2_.empty() && (!other.sumw2_.empty() || c1 != 1.0))
         Sumw2();
-    const double entries = std::fabs(entries_ + c1 * other.entries_);
+    const double total = std::fabs(entries() + c1 * other.entries());
     // A subtraction could leave negative variances: recompute instead.
     const bool resetStats = c1 < 0.0;
     Stats mine{};
@@ -115,9 +116,26 @@ bool HistogramBase<Derived, Content>::Add(const Derived &other, double c1) {
     }
     for (std::size_t i = 0; i < mine.size(); ++i)
         mine[i] += (i == kSumw2 ? c1 * c1 : c1) * theirs[i];
-    sums_ = mine;
-    entries_ = entries;
+    sums() = mine;
+    entries() = total;
     return true;
+}
+
+template <typename Derived, typename Content>
+void HistogramBase<Derived, Content>::flushPending() const {
+    double sumx = 0.0;
+    double sumx2 = 0.0;
+    for (std::size_t i = 0; i < pendingCount_; ++i) {
+        sumx += pending_[i];
+        sumx2 += pending_[i] * pending_[i];
+    }
+    const double n = static_cast<double>(pendingCount_);
+    pendingCount_ = 0;
+    entries_ += n;
+    sums_[kSumw] += n;
+    sums_[kSumw2] += n;
+    sums_[kSumwx] += sumx;
+    sums_[kSumwx2] += sumx2;
 }
 
 template <typename Derived, typename Content>

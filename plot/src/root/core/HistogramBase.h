@@ -45,11 +45,11 @@ public:
     // Replaces every cell at once (storage order); false when the size differs.
     bool SetContent(std::span<const double> contents);
 
-    double GetEntries() const { return entries_; }
-    void SetEntries(double entries) { entries_ = entries; }
+    double GetEntries() const { return entries(); }
+    void SetEntries(double entries) { this->entries() = entries; }
     // The running sums as stored, whatever GetStats would recompute.
-    const Stats &StoredStats() const { return sums_; }
-    void PutStats(const Stats &stats) { sums_ = stats; }
+    const Stats &StoredStats() const { return sums(); }
+    void PutStats(const Stats &stats) { sums() = stats; }
     // Recomputes the sums from the bins and the entries from the weights.
     void ResetStats();
 
@@ -88,16 +88,55 @@ protected:
         return sumw2_.empty() ? std::fabs(double(cells_[cell])) : sumw2_[cell];
     }
 
+    // Entries and sums with every deferred fill added.
+    double &entries() {
+        flush();
+        return entries_;
+    }
+    double entries() const {
+        flush();
+        return entries_;
+    }
+    Stats &sums() {
+        flush();
+        return sums_;
+    }
+    const Stats &sums() const {
+        flush();
+        return sums_;
+    }
+    // For fills that are never deferred (two-dimensional histograms): the
+    // plain members, without the flush test on the hot path.
+    double &immediateEntries() { return entries_; }
+    Stats &immediateSums() { return sums_; }
+    // An in-range unit fill whose bin is already counted: its entry and sums
+    // are added in batches, where they stay in registers (the fill's cost).
+    void deferUnitFill(double x) {
+        pending_[pendingCount_++] = x;
+        if (pendingCount_ == pending_.size())
+            flushPending();
+    }
+
     std::vector<Content> cells_;
     std::vector<double> sumw2_;
-    double entries_ = 0.0;
-    Stats sums_{};
 
 private:
+    void flush() const {
+        if (pendingCount_ != 0)
+            flushPending();
+    }
+    void flushPending() const;
+
     const Derived &self() const { return static_cast<const Derived &>(*this); }
 
     double maximum_ = kUnsetLimit;
     double minimum_ = kUnsetLimit;
+    // Deferred fills make even const reads write: like every other access,
+    // they need the caller's lock.
+    mutable double entries_ = 0.0;
+    mutable Stats sums_{};
+    mutable std::array<double, 32> pending_{};
+    mutable std::size_t pendingCount_ = 0;
 };
 
 } // namespace velk::root
