@@ -131,6 +131,10 @@ int c_pgetn(int probeIndex, char *name);
 int c_calcTriangParams(DigitizerContext *ctx, int channel, uint32_t *slowNorm, uint32_t *fastNorm,
                        uint32_t *slowShift, uint32_t *fastShift);
 int c_CalcRiseTime(int shift, const EventWaveforms *waves, int from, int to);
+/* Multichannel-analyser boards only; 0 and nothing done on other boards. */
+int c_cautosetstart(DigitizerContext *ctx, int channel, int mode);
+int c_cautosetstop(DigitizerContext *ctx, int channel, int mode);
+int c_csampleadvance(DigitizerContext *ctx, int channel);
 
 #ifdef __cplusplus
 }

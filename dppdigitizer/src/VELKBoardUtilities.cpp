@@ -9,6 +9,14 @@
 namespace {
 
 constexpr int kInputProbe = 1;
+constexpr uint32_t kAutosetStartRegister = 0x814C;
+constexpr uint32_t kAutosetStopRegister = 0x8160;
+constexpr uint32_t kSampleAdvanceRegister = 0x103C;
+
+bool isVarnok(const DigitizerContext *ctx) {
+    const uint32_t family = ctx->BrdDescr.BoardInfo.FamilyCode;
+    return family == 6871 || family == 6902;
+}
 
 // Probe index of the interface -> virtual-probe code of the digitizer library.
 int probeCode(int index) {
@@ -53,6 +61,39 @@ int c_sendswtrigger(DigitizerContext *ctx) {
 // Channel triggers exist on multichannel-analyser boards only.
 int c_sendcswtrigger(DigitizerContext *ctx, int) {
     return ctx == nullptr ? DPPL_NULL_ARGUMENT : DPPL_NOT_SUPPORTED;
+}
+
+// The autoset and sample-advance commands exist on multichannel-analyser boards
+// only; every other board succeeds without doing anything.
+int c_cautosetstart(DigitizerContext *ctx, int channel, int mode) {
+    if (ctx == nullptr)
+        return DPPL_NULL_ARGUMENT;
+    if (!isVarnok(ctx))
+        return 0;
+    if (channel >= 0 && channel < VELK_MAX_CHANNELS && ctx->Channels[channel].AcqStatus != ACQ_RUNNING) {
+        const int rc = VELK_DGTZ_ClearData(ctx->Handle);
+        if (rc != 0) {
+            VELK_BLOG(VELK_LOG_DPPLAYER, ctx, DPPL_LOG_ERROR, "Error in VELK_DGTZ_ClearData: %i", rc);
+            return DPPL_DIGITIZER_API;
+        }
+    }
+    return c_rwrite(ctx, kAutosetStartRegister, static_cast<uint32_t>(channel | mode) & 0xF);
+}
+
+int c_cautosetstop(DigitizerContext *ctx, int channel, int mode) {
+    if (ctx == nullptr)
+        return DPPL_NULL_ARGUMENT;
+    if (!isVarnok(ctx))
+        return 0;
+    return c_rwrite(ctx, kAutosetStopRegister, static_cast<uint32_t>(channel | mode) & 0xF);
+}
+
+int c_csampleadvance(DigitizerContext *ctx, int channel) {
+    if (ctx == nullptr)
+        return DPPL_NULL_ARGUMENT;
+    if (!isVarnok(ctx))
+        return 0;
+    return c_rwrite(ctx, (static_cast<uint32_t>(channel) << 8) | kSampleAdvanceRegister, 1);
 }
 
 int c_pgetn(int probeIndex, char *name) {

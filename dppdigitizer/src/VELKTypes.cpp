@@ -2,6 +2,7 @@
 // access-type and unit tables and the exported parameter codes. Written only by
 // the load-time initialiser and the unload-time finaliser, read by everyone.
 #include <cctype>
+#include <cstddef>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,17 @@
 #define VELK_PARAM_CODE(name) int DPPL_PARAM_##name = -1;
 #include "VELKParamCodes.def"
 #undef VELK_PARAM_CODE
+
+// Dump files store the board descriptor raw, and decoders fill 48-byte events.
+static_assert(sizeof(c_BoardDescriptor_t) == 872);
+static_assert(offsetof(c_BoardDescriptor_t, DppCode) == 164);
+static_assert(offsetof(c_BoardDescriptor_t, DppName) == 172);
+static_assert(offsetof(c_BoardDescriptor_t, SamplingPeriod) == 184);
+static_assert(offsetof(c_BoardDescriptor_t, GroupCount) == 200);
+static_assert(offsetof(c_BoardDescriptor_t, HVChannelCount) == 204);
+static_assert(offsetof(c_BoardDescriptor_t, MemorySize) == 236);
+static_assert(offsetof(c_BoardDescriptor_t, IdentTexts) == 244);
+static_assert(sizeof(DppEvent) == 48);
 
 namespace {
 

@@ -248,6 +248,19 @@ TEST_F(DpplBoardAccess, TriggersProbeNamesAndShapingConstants) {
               DPPL_NULL_ARGUMENT);
 }
 
+TEST_F(DpplBoardAccess, AnalyserCommandsActOnAnalyserBoardsOnly) {
+    ASSERT_EQ(c_rwrite(board.get(), 0x8160, 0), 0);
+    EXPECT_EQ(c_cautosetstop(board.get(), 2, 1), 0);
+    EXPECT_EQ(readRegister(0x8160), 0u);
+    board->BrdDescr.BoardInfo.FamilyCode = 6871;
+    EXPECT_EQ(c_cautosetstop(board.get(), 2, 1), 0);
+    EXPECT_EQ(readRegister(0x8160), 3u); // (channel | mode) & 0xF
+    EXPECT_EQ(c_cautosetstart(board.get(), 4, 8), 0);
+    EXPECT_EQ(readRegister(0x814C), 12u);
+    EXPECT_EQ(c_csampleadvance(board.get(), 2), 0);
+    EXPECT_EQ(readRegister(0x123C), 1u);
+}
+
 TEST(DpplRiseTime, StepTraceAndRefusedWindows) {
     uint16_t samples[40];
     for (int i = 0; i < 40; ++i)
