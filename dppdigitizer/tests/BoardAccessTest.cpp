@@ -129,6 +129,22 @@ TEST_F(DpplBoardAccess, ReadOnlyWriteOnlyAndSoftwareParameters) {
     EXPECT_DOUBLE_EQ(offset->Value, 1e6);
 }
 
+TEST_F(DpplBoardAccess, WriteOnlyFieldMergesIntoItsLastWord) {
+    ParameterRecord field{};
+    field.RegAddr = 0x811C;
+    field.Mask = 0xF0;
+    field.AccessType = static_cast<uint8_t>(c_getAccessTypeCode("WRITEONLY"));
+    field.Max = 15;
+    std::strcpy(field.Name, "write-only field");
+    ASSERT_EQ(c_pset(board.get(), &field, 5), 0);
+    EXPECT_EQ(readRegister(0x811C), 0x50u);
+    ASSERT_EQ(c_pset(board.get(), &field, 3), 0);
+    EXPECT_EQ(readRegister(0x811C), 0x30u); // the last word, not the last value, is kept
+    double value = 0;
+    EXPECT_EQ(c_pget(board.get(), &field, &value), 0);
+    EXPECT_DOUBLE_EQ(value, 3);
+}
+
 TEST_F(DpplBoardAccess, SkipOnceSwallowsOneSet) {
     ParameterRecord *offset = channel(1, DPPL_PARAM_CH_DCOFFSET);
     ASSERT_EQ(c_pset(board.get(), offset, 100), 0);
