@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "VELKBoardFlash.h"
 #include "VELKHighVoltage.h"
+#include "velk_xml.h"
 
 using namespace drivertest;
 
@@ -94,6 +95,30 @@ TEST(DriverOpen, DefaultsAreWrittenThroughMaskAndShift) {
     // A range value beyond the maximum is clamped.
     EXPECT_EQ(c_pset(board.get(), offset, 1e9), 0);
     EXPECT_EQ(board.readRegister(0x1398) & 0xFFFFu, 65535u);
+}
+
+TEST(DriverOpen, WriteOnlyFieldsMergeIntoTheLastWordWritten) {
+    OpenBoard board(kTamselPSD);
+    ASSERT_EQ(board.result(), 0);
+    DigitizerContext *ctx = board.get();
+    dppltest::XmlDoc doc(dppltest::boardDocument(
+        "BoardParameters", R"(<Parameter codename="DPPL_PARAM_START_DELAY" regaddr="0x8170" )"
+                           R"(mask="0xFF00" accesstype="WRITEONLY" min="0" max="255" incr="1" )"
+                           R"(defval="0" uom="UOM_ADIM"/>)"));
+    xmlNodePtr node =
+        c_xml_getfirstnodefromxpathquery(doc.doc, "/BoardDef/BoardParameters/Parameter");
+    ParameterRecord *delay =
+        c_pfromnode(ctx, node, c_findDefinitionsNodeFromBoardNode(node), VELK_NO_ENTITY_INDEX);
+    ASSERT_NE(delay, nullptr);
+    ASSERT_EQ(_pcinsert(ctx->BoardParams, delay, delay->Code), 0);
+
+    EXPECT_EQ(c_pset(ctx, delay, 0xAB), 0);
+    EXPECT_EQ(board.readRegister(0x8170), 0xAB00u);
+    EXPECT_EQ(c_pset(ctx, delay, 0x11), 0);
+    EXPECT_EQ(board.readRegister(0x8170), 0x1100u) << "the field, not the value as a word";
+    double value = 0;
+    EXPECT_EQ(c_pget(ctx, delay, &value), 0);
+    EXPECT_EQ(value, 0x11);
 }
 
 TEST(DriverOpen, BoardCheckLeavesTheBoardClosed) {
