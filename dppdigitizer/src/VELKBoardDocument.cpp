@@ -108,7 +108,8 @@ xmlDocPtr OpenBoardDocument(DigitizerContext *ctx) {
     const VELK_DGTZ_BoardInfo_t &info = ctx->BrdDescr.BoardInfo;
     char query[500];
     xmlNodePtr familyNode = nullptr;
-    if (c_xml_snprintf(query, sizeof query, "/Definitions/Families/*[@code='%u']", info.FamilyCode) >= 0)
+    if (c_xml_snprintf(query, sizeof query, "/Definitions/Families/*[@code='%u']",
+                       info.FamilyCode) >= 0)
         familyNode = c_xml_getfirstnodefromxpathquery(c_getLibraryDefinitions(), query);
     if (familyNode == nullptr) {
         PLOG(DPPL_LOG_ERROR, "Can't find a definition for family '%u' in definitions file.",
@@ -118,7 +119,8 @@ xmlDocPtr OpenBoardDocument(DigitizerContext *ctx) {
     char firmware[sizeof info.AMC_FirmwareRel + 1] = {};
     std::memcpy(firmware, info.AMC_FirmwareRel, sizeof info.AMC_FirmwareRel);
     static thread_local Found found;
-    if (VisitBoardDocumentCandidates(c_getBasePath(), reinterpret_cast<const char *>(familyNode->name),
+    if (VisitBoardDocumentCandidates(c_getBasePath(),
+                                     reinterpret_cast<const char *>(familyNode->name),
                                      info.FormFactor, firmware, fileExists, &found) == 0)
         return nullptr;
     xmlDocPtr doc = c_xml_newfile(found.path);

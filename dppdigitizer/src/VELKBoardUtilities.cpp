@@ -70,10 +70,12 @@ int c_cautosetstart(DigitizerContext *ctx, int channel, int mode) {
         return DPPL_NULL_ARGUMENT;
     if (!isVarnok(ctx))
         return 0;
-    if (channel >= 0 && channel < VELK_MAX_CHANNELS && ctx->Channels[channel].AcqStatus != ACQ_RUNNING) {
+    if (channel >= 0 && channel < VELK_MAX_CHANNELS &&
+        ctx->Channels[channel].AcqStatus != ACQ_RUNNING) {
         const int rc = VELK_DGTZ_ClearData(ctx->Handle);
         if (rc != 0) {
-            VELK_BLOG(VELK_LOG_DPPLAYER, ctx, DPPL_LOG_ERROR, "Error in VELK_DGTZ_ClearData: %i", rc);
+            VELK_BLOG(VELK_LOG_DPPLAYER, ctx, DPPL_LOG_ERROR, "Error in VELK_DGTZ_ClearData: %i",
+                      rc);
             return DPPL_DIGITIZER_API;
         }
     }

@@ -13,14 +13,17 @@ struct EntityKind {
 };
 
 constexpr EntityKind kGroups{"GroupParameters", "Can't create groups parameters from file.", -3};
-constexpr EntityKind kChannels{"ChannelParameters", "Can't create channels parameters from file.", -4};
-constexpr EntityKind kLvds{"LVDSGroupParameters", "Can't create LVDS Group parameters from file.", -5};
+constexpr EntityKind kChannels{"ChannelParameters", "Can't create channels parameters from file.",
+                               -4};
+constexpr EntityKind kLvds{"LVDSGroupParameters", "Can't create LVDS Group parameters from file.",
+                           -5};
 constexpr EntityKind kTraces{"VirtualTraceParameters",
                              "Can't create Virtual Traces parameters from file.", -6};
 constexpr EntityKind kMonOut{"MonOutParameters",
                              "Can't create Output Monitors parameters from file.", -9};
 constexpr EntityKind kVgas{"VGAParameters", "Can't create VGA parameters from file.", -10};
-constexpr EntityKind kWatchDogs{"WatchDogParameters", "Can't create WatchDog parameters from file.", -9};
+constexpr EntityKind kWatchDogs{"WatchDogParameters", "Can't create WatchDog parameters from file.",
+                                -9};
 
 // Builds count collections of one kind; owner(i) gives entity i's owner and
 // slot(i) where its collection goes. A count above the context's capacity fails.
@@ -32,7 +35,8 @@ int buildEntities(DigitizerContext *ctx, xmlDocPtr doc, const EntityKind &kind, 
         return kind.code;
     }
     for (uint32_t i = 0; i < count; ++i) {
-        ParameterCollection *c = BuildBoardCollection(owner(i), doc, kind.category, static_cast<int>(i));
+        ParameterCollection *c =
+            BuildBoardCollection(owner(i), doc, kind.category, static_cast<int>(i));
         if (c == nullptr) {
             GLOG(ctx, "%s", kind.failure);
             return kind.code;
@@ -61,7 +65,8 @@ int buildHV(DigitizerContext *ctx, xmlDocPtr doc) {
         }
         for (int32_t r = 0; r < hv.HVRangeCount; ++r) {
             HVRangeRecord &range = hv.HVRanges[r];
-            range.Params = BuildBoardCollection(&range, doc, "HVRangeParameters", static_cast<int>(h));
+            range.Params =
+                BuildBoardCollection(&range, doc, "HVRangeParameters", static_cast<int>(h));
             if (range.Params == nullptr) {
                 GLOG(ctx, "Can't create HV range parameters from file.");
                 return -8;

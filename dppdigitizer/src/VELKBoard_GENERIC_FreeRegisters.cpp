@@ -74,7 +74,8 @@ int GENERIC_ParseRegisterPath(const char *path, RegisterPath *out) {
         return 0;
     }
     uint64_t start = 0, end = 0;
-    if (!std::isdigit(static_cast<unsigned char>(*fields[1])) || !parseField(fields[1], 10, &start)) {
+    if (!std::isdigit(static_cast<unsigned char>(*fields[1])) ||
+        !parseField(fields[1], 10, &start)) {
         FLOG("Unable to parse start bit '%s'.", fields[1]);
         return DPPL_GENERIC;
     }

@@ -17,7 +17,9 @@ constexpr uint32_t kDriverFrontEnd = 1;
 constexpr uint32_t kVarnokFamilyA = 6871;
 constexpr uint32_t kVarnokFamilyB = 6902;
 
-bool isFrontEnd(const DigitizerContext *ctx) { return ctx->DriverKind == kDriverFrontEnd; }
+bool isFrontEnd(const DigitizerContext *ctx) {
+    return ctx->DriverKind == kDriverFrontEnd;
+}
 
 bool isVarnok(const DigitizerContext *ctx) {
     const uint32_t family = ctx->BrdDescr.BoardInfo.FamilyCode;
@@ -38,7 +40,8 @@ uint32_t readAddress(DigitizerContext *ctx, const ParameterRecord *p) {
     if (((addr >> 8) & 0xFF) == 0x80 && (addr & 0xFE) != 0) {
         const uint32_t channel0 = (addr & 0xFF) | 0x1000;
         GLOG(ctx, DPPL_LOG_DETAIL,
-             "Addr 0x%04X of parameter '%s' seems to be a broadcast address, will instead use 0x%04X "
+             "Addr 0x%04X of parameter '%s' seems to be a broadcast address, will instead use "
+             "0x%04X "
              "to read the value.",
              addr, p->Name, channel0);
         return channel0;
@@ -74,7 +77,8 @@ int writeRegisterField(DigitizerContext *ctx, ParameterRecord *p, double value) 
     if (p->Type == PARAM_TYPE_RANGE)
         value = GENERIC_ClampToRange(ctx, p, value);
     ConversionContext cc{ctx, p};
-    const uint32_t field = p->ValToReg != nullptr ? p->ValToReg(&cc, value) : truncateToField(value);
+    const uint32_t field =
+        p->ValToReg != nullptr ? p->ValToReg(&cc, value) : truncateToField(value);
     uint32_t word = field;
     if (p->Mask != kFullMask) {
         if (p->Mask == 0)
@@ -138,8 +142,8 @@ int c_rread(DigitizerContext *ctx, uint32_t address, uint32_t *value) {
 
 double GENERIC_ClampToRange(DigitizerContext *ctx, const ParameterRecord *p, double value) {
     if (value > p->Max) {
-        GLOG(ctx, DPPL_LOG_WARNING, "'%s'=%.3f is a too big value. Using max=%.3f instead.", p->Name,
-             value, p->Max);
+        GLOG(ctx, DPPL_LOG_WARNING, "'%s'=%.3f is a too big value. Using max=%.3f instead.",
+             p->Name, value, p->Max);
         return p->Max;
     }
     if (value < p->Min) {
@@ -230,8 +234,8 @@ int GENERIC_SetParameter(DigitizerContext *ctx, ParameterRecord *p, double value
     if (p->PostSet != nullptr) {
         const int rc = p->PostSet(&cc);
         if (rc != 0) {
-            GLOG(ctx, DPPL_LOG_ERROR, "Error from postset function while setting '%s=%.3f'", p->Name,
-                 value);
+            GLOG(ctx, DPPL_LOG_ERROR, "Error from postset function while setting '%s=%.3f'",
+                 p->Name, value);
             return rc;
         }
     }

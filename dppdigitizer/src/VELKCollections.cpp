@@ -11,9 +11,9 @@
 namespace {
 
 constexpr const char *kCategoryNames[] = {
-    "BoardParameters", "ChannelParameters", "LVDSGroupParameters", "VirtualTraceParameters",
-    "HVChannelParameters", "HVRangeParameters", "MonOutParameters", "GroupParameters",
-    "VGAParameters", "WatchDogParameters"};
+    "BoardParameters",     "ChannelParameters", "LVDSGroupParameters", "VirtualTraceParameters",
+    "HVChannelParameters", "HVRangeParameters", "MonOutParameters",    "GroupParameters",
+    "VGAParameters",       "WatchDogParameters"};
 
 int attributeCode(xmlNodePtr node, int64_t *code) {
     char *text = c_xml_getattributevalue(node, "code");
@@ -74,7 +74,8 @@ bool entityHasParameter(xmlNodePtr board, xmlNodePtr def, int index) {
     } else {
         char *name = c_xml_getattributevalue(def != nullptr ? def : board, "name");
         PLOG(DPPL_LOG_WARNING,
-             "Invalid or malformed expression '%s' for parameter '%s'. Assume parameter supported for "
+             "Invalid or malformed expression '%s' for parameter '%s'. Assume parameter supported "
+             "for "
              "index %i, but this may lead to problems.",
              mask, name != nullptr ? name : "UNKNOWN", index);
         c_free(name);
@@ -104,8 +105,8 @@ ParameterCollection *_pcnew(int count, int firstCode) {
         PLOG(DPPL_LOG_ERROR, "Can't allocate memory for a parameter collection.");
         return nullptr;
     }
-    c->Items = static_cast<ParameterRecord **>(c_calloc(static_cast<std::size_t>(count),
-                                                        sizeof(ParameterRecord *)));
+    c->Items = static_cast<ParameterRecord **>(
+        c_calloc(static_cast<std::size_t>(count), sizeof(ParameterRecord *)));
     if (c->Items == nullptr) {
         PLOG(DPPL_LOG_ERROR, "Can't allocate memory for a parameter collection of size %i.", count);
         c_free(c);
@@ -131,15 +132,16 @@ int _pcinsert(ParameterCollection *collection, ParameterRecord *param, int code)
     }
     if (code < collection->FirstCode || code > collection->LastCode) {
         PLOG(DPPL_LOG_ERROR,
-             "Parameter code (%i) doesn't fit with collection code range [%i:%i]. Cannot insert it in "
+             "Parameter code (%i) doesn't fit with collection code range [%i:%i]. Cannot insert it "
+             "in "
              "the collection.",
              code, collection->FirstCode, collection->LastCode);
         return -5;
     }
     ParameterRecord *&slot = collection->Items[code - collection->FirstCode];
     if (slot != nullptr) {
-        PLOG(DPPL_LOG_ERROR, "A parameter with code %i has already been specified in the given collection.",
-             code);
+        PLOG(DPPL_LOG_ERROR,
+             "A parameter with code %i has already been specified in the given collection.", code);
         return -6;
     }
     slot = param;
@@ -154,7 +156,8 @@ ParameterRecord *_pretrieve(ParameterCollection *collection, int code) {
     }
     if (code < collection->FirstCode || code > collection->LastCode) {
         PLOG(DPPL_LOG_DETAIL,
-             "Parameter code (%i) doesn't fit with collection code range [%i:%i]. Cannot retrieve it "
+             "Parameter code (%i) doesn't fit with collection code range [%i:%i]. Cannot retrieve "
+             "it "
              "from collection.",
              code, collection->FirstCode, collection->LastCode);
         return nullptr;
@@ -188,7 +191,8 @@ int getParamCategoryFromName(const char *categoryName) {
 
 xmlNodePtr c_findDefinitionsNodeFromBoardNodeExtended(xmlNodePtr boardNode, xmlDocPtr doc,
                                                       const char *section) {
-    if (boardNode == nullptr || doc == nullptr || section == nullptr || boardNode->parent == nullptr)
+    if (boardNode == nullptr || doc == nullptr || section == nullptr ||
+        boardNode->parent == nullptr)
         return nullptr;
     char *codename = c_xml_getattributevalue(boardNode, "codename");
     if (codename == nullptr) {
@@ -197,7 +201,8 @@ xmlNodePtr c_findDefinitionsNodeFromBoardNodeExtended(xmlNodePtr boardNode, xmlD
         return nullptr;
     }
     const char *category = reinterpret_cast<const char *>(boardNode->parent->name);
-    const std::size_t length = std::strlen(section) + std::strlen(category) + std::strlen(codename) + 6;
+    const std::size_t length =
+        std::strlen(section) + std::strlen(category) + std::strlen(codename) + 6;
     char *path = static_cast<char *>(c_malloc(length));
     xmlNodePtr found = nullptr;
     if (path == nullptr) {

@@ -7,7 +7,9 @@
 
 namespace {
 
-bool isOpen(const DigitizerContext *ctx) { return c_isDgtzOpened(ctx) != 0; }
+bool isOpen(const DigitizerContext *ctx) {
+    return c_isDgtzOpened(ctx) != 0;
+}
 
 // Record of code in one entity's collection; index checked against count.
 template <typename Message>
@@ -131,17 +133,23 @@ int c_getParamCategory(DigitizerContext *ctx, int code) {
     if (ctx == nullptr)
         return -1;
     if (ctx->BoardParams == nullptr)
-        VELK_LOG(VELK_LOG_DPPLAYER, DPPL_LOG_ERROR, "Coll cannot be NULL. Can't check if category has code.");
-    const ParameterCollection *order[] = {
-        ctx->BoardParams,          ctx->GroupParams[0],    ctx->Channels[0].Params,
-        ctx->LVDSGroupParams[0],   ctx->TraceParams[0],    ctx->HVChannels[0].Params,
-        ctx->HVChannels[0].HVRanges[0].Params, ctx->MonOutParams[0], ctx->VGAParams[0],
-        ctx->WatchDogParams[0]};
-    constexpr int kCategories[] = {PARAM_CATEGORY_BOARD,      PARAM_CATEGORY_GROUP,
-                                   PARAM_CATEGORY_CHANNEL,    PARAM_CATEGORY_LVDS_GROUP,
+        VELK_LOG(VELK_LOG_DPPLAYER, DPPL_LOG_ERROR,
+                 "Coll cannot be NULL. Can't check if category has code.");
+    const ParameterCollection *order[] = {ctx->BoardParams,
+                                          ctx->GroupParams[0],
+                                          ctx->Channels[0].Params,
+                                          ctx->LVDSGroupParams[0],
+                                          ctx->TraceParams[0],
+                                          ctx->HVChannels[0].Params,
+                                          ctx->HVChannels[0].HVRanges[0].Params,
+                                          ctx->MonOutParams[0],
+                                          ctx->VGAParams[0],
+                                          ctx->WatchDogParams[0]};
+    constexpr int kCategories[] = {PARAM_CATEGORY_BOARD,         PARAM_CATEGORY_GROUP,
+                                   PARAM_CATEGORY_CHANNEL,       PARAM_CATEGORY_LVDS_GROUP,
                                    PARAM_CATEGORY_VIRTUAL_TRACE, PARAM_CATEGORY_HV_CHANNEL,
-                                   PARAM_CATEGORY_HV_RANGE,   PARAM_CATEGORY_MONOUT,
-                                   PARAM_CATEGORY_VGA,        PARAM_CATEGORY_WATCHDOG};
+                                   PARAM_CATEGORY_HV_RANGE,      PARAM_CATEGORY_MONOUT,
+                                   PARAM_CATEGORY_VGA,           PARAM_CATEGORY_WATCHDOG};
     for (std::size_t i = 0; i < std::size(order); ++i)
         if (inRange(order[i], code))
             return kCategories[i];

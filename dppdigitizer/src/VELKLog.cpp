@@ -33,7 +33,8 @@ int c_extendedLogMsg(const c_logpair_t *pair, DigitizerContext *ctx, int severit
     if (ctx != nullptr) {
         char model[sizeof ctx->BrdDescr.BoardInfo.ModelName + 1] = {};
         std::memcpy(model, ctx->BrdDescr.BoardInfo.ModelName, sizeof model - 1);
-        std::snprintf(prefix, sizeof prefix, "%s_%u: ", model, ctx->BrdDescr.BoardInfo.SerialNumber);
+        std::snprintf(prefix, sizeof prefix, "%s_%u: ", model,
+                      ctx->BrdDescr.BoardInfo.SerialNumber);
     }
 
     // The caller's message is formatted on its own and then logged as text: a

@@ -24,7 +24,9 @@ struct Text {
     const char *get() const { return text; }
 };
 
-const char *nodeName(xmlNodePtr node) { return reinterpret_cast<const char *>(node->name); }
+const char *nodeName(xmlNodePtr node) {
+    return reinterpret_cast<const char *>(node->name);
+}
 
 // Element section/child/... below the definitions root, or null. Names come from
 // documents: a name holding '/' would change the path, so it finds nothing.
@@ -34,8 +36,9 @@ xmlNodePtr definitionsElement(const char *section, const char *name, const char 
         (child != nullptr && std::strchr(child, '/') != nullptr))
         return nullptr;
     char path[512];
-    const int n = child != nullptr ? std::snprintf(path, sizeof path, "%s/%s/%s", section, name, child)
-                                   : std::snprintf(path, sizeof path, "%s/%s", section, name);
+    const int n = child != nullptr
+                      ? std::snprintf(path, sizeof path, "%s/%s/%s", section, name, child)
+                      : std::snprintf(path, sizeof path, "%s/%s", section, name);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof path)
         return nullptr;
     return c_xml_getfirstdescendantelementfromname(c_xml_getrootnode(defs), path);
@@ -86,7 +89,9 @@ ParameterRecord *newRecord(void *owner, int index) {
     return p;
 }
 
-bool isReadOnly(const ParameterRecord *p) { return p->AccessType == velk::accessTypeCode("READONLY"); }
+bool isReadOnly(const ParameterRecord *p) {
+    return p->AccessType == velk::accessTypeCode("READONLY");
+}
 
 void fillUnit(ParameterRecord *p, const char *uom) {
     xmlNodePtr unit = definitionsElement("UnitsOfMeasurement", uom);
@@ -97,7 +102,8 @@ void fillUnit(ParameterRecord *p, const char *uom) {
         velk::copyCropped(p->Unit.BaseCodeName, sizeof p->Unit.BaseCodeName, base.get());
         Text power(c_xml_getattributevalue(unit, "power"));
         int64_t value = 0;
-        p->Unit.Power = velk::parseAutoBase(power.get(), false, &value) ? static_cast<int32_t>(value) : 0;
+        p->Unit.Power =
+            velk::parseAutoBase(power.get(), false, &value) ? static_cast<int32_t>(value) : 0;
     } else {
         velk::copyCropped(p->Unit.BaseCodeName, sizeof p->Unit.BaseCodeName, uom);
         p->Unit.Power = 0;
@@ -110,7 +116,8 @@ void fillUnit(ParameterRecord *p, const char *uom) {
 // Binds a function named by a document; false (logged) when nothing exports it.
 template <typename Fcn>
 bool bindFunction(const ParameterRecord *p, const char *name, const char *purpose, Fcn *out) {
-    void *fcn = (name != nullptr && *name != '\0') ? c_xml_getfunctionpointerfromcodename(name) : nullptr;
+    void *fcn =
+        (name != nullptr && *name != '\0') ? c_xml_getfunctionpointerfromcodename(name) : nullptr;
     if (fcn == nullptr) {
         PLOG(DPPL_LOG_ERROR, "Parameter '%s' requires a missing function '%s' to %s.", p->CodeName,
              (name != nullptr && *name != '\0') ? name : "NULL", purpose);
@@ -245,7 +252,8 @@ bool applyAttribute(ParameterRecord *p, AttributeState &st, const char *attr, co
     } else if (is("uom")) {
         const int code = c_getUomCode(value);
         if (code < 0) {
-            PLOG(DPPL_LOG_ERROR, "parameter '%s' specifies an unknown unit '%s'.", p->CodeName, value);
+            PLOG(DPPL_LOG_ERROR, "parameter '%s' specifies an unknown unit '%s'.", p->CodeName,
+                 value);
             return false;
         }
         p->Uom = static_cast<uint8_t>(code);
@@ -322,7 +330,8 @@ bool buildRange(ParameterRecord *p, xmlNodePtr board) {
         const int rc = rangeFcn(p);
         if (rc != 0) {
             Text name(c_xml_getattributevalue(board, "rangedef"));
-            PLOG(DPPL_LOG_ERROR, "Parameter '%s' failed to create its values list from function '%s' [ERR %i]",
+            PLOG(DPPL_LOG_ERROR,
+                 "Parameter '%s' failed to create its values list from function '%s' [ERR %i]",
                  p->CodeName, name.get(), rc);
             return false;
         }
@@ -352,7 +361,8 @@ bool addListValue(ParameterRecord *p, xmlNodePtr element, const char *category, 
         return false;
     }
     if (p->NValues >= VELK_MAX_LIST_VALUES) {
-        PLOG(DPPL_LOG_ERROR, "More than %d list values provided for parameter '%s'. Please check the XML.",
+        PLOG(DPPL_LOG_ERROR,
+             "More than %d list values provided for parameter '%s'. Please check the XML.",
              VELK_MAX_LIST_VALUES, p->CodeName);
         return false;
     }
@@ -360,7 +370,8 @@ bool addListValue(ParameterRecord *p, xmlNodePtr element, const char *category, 
     v.Value = static_cast<double>(code);
     if (velk::copyCropped(v.CodeName, sizeof v.CodeName, codename.get()))
         PLOG(DPPL_LOG_WARNING,
-             "value codename '%s' too long. will be cropped to the first %zu characters (possible errors).",
+             "value codename '%s' too long. will be cropped to the first %zu characters (possible "
+             "errors).",
              codename.get(), kMaxText);
     Text name(c_xml_getattributevalue(valueNode, "name"));
     if (!name)
@@ -368,7 +379,8 @@ bool addListValue(ParameterRecord *p, xmlNodePtr element, const char *category, 
              codename.get());
     const char *shown = name ? name.get() : codename.get();
     if (velk::copyCropped(v.Name, sizeof v.Name, shown))
-        PLOG(DPPL_LOG_WARNING, "value '%s' name '%s' too long. will be cropped to the first %zu characters.",
+        PLOG(DPPL_LOG_WARNING,
+             "value '%s' name '%s' too long. will be cropped to the first %zu characters.",
              codename.get(), shown, kMaxText);
     Text regvalue(c_xml_getattributevalue(element, "regvalue"));
     int64_t reg = 0;
@@ -382,7 +394,8 @@ bool addListValue(ParameterRecord *p, xmlNodePtr element, const char *category, 
     } else {
         v.RegValue = static_cast<uint32_t>(static_cast<int64_t>(v.Value));
         PLOG(DPPL_LOG_DETAIL,
-             "Parameter '%s': list element '%s' misses attribute 'regvalue'. Will use its value cast to "
+             "Parameter '%s': list element '%s' misses attribute 'regvalue'. Will use its value "
+             "cast to "
              "uint32_t (%u)",
              p->CodeName, codename.get(), v.RegValue);
     }
@@ -477,8 +490,8 @@ bool buildRecord(ParameterRecord *p, xmlNodePtr board, xmlNodePtr def, int index
             return false;
     } else {
         Text type(c_xml_getattributevalue(def, "type"));
-        PLOG(DPPL_LOG_ERROR, "parameter '%s' specifies an invalid parameter type '%s'.", p->CodeName,
-             type ? type.get() : "");
+        PLOG(DPPL_LOG_ERROR, "parameter '%s' specifies an invalid parameter type '%s'.",
+             p->CodeName, type ? type.get() : "");
         return false;
     }
     if (p->AcqOn && isReadOnly(p))
@@ -491,7 +504,9 @@ bool buildRecord(ParameterRecord *p, xmlNodePtr board, xmlNodePtr def, int index
 
 extern "C" {
 
-void c_pdelete(ParameterRecord *param) { c_free(param); }
+void c_pdelete(ParameterRecord *param) {
+    c_free(param);
+}
 
 ParameterRecord *c_pfromnode(void *owner, xmlNodePtr boardNode, xmlNodePtr defNode, int index) {
     if (boardNode == nullptr || defNode == nullptr)
@@ -508,7 +523,8 @@ ParameterRecord *c_pfromnode(void *owner, xmlNodePtr boardNode, xmlNodePtr defNo
     }
     if (velk::copyCropped(p->CodeName, sizeof p->CodeName, codename.get()))
         PLOG(DPPL_LOG_WARNING,
-             "parameter codename '%s' too long. will be cropped to the first %zu characters (possible errors).",
+             "parameter codename '%s' too long. will be cropped to the first %zu characters "
+             "(possible errors).",
              codename.get(), kMaxText);
     if (!buildRecord(p, boardNode, defNode, index)) {
         c_pdelete(p);
@@ -527,7 +543,8 @@ ParameterRecord *c_pfromDefnode(void *owner, xmlNodePtr defNode, int index) {
     }
     if (velk::copyCropped(p->CodeName, sizeof p->CodeName, nodeName(defNode)))
         PLOG(DPPL_LOG_WARNING,
-             "parameter name '%s' too long. will be cropped to the first %zu characters (possible errors).",
+             "parameter name '%s' too long. will be cropped to the first %zu characters (possible "
+             "errors).",
              nodeName(defNode), kMaxText);
     Text code(c_xml_getattributevalue(defNode, "code"));
     int64_t value = 0;
@@ -559,7 +576,8 @@ double GENERIC_ListRegisterToValue(ConversionContext *ctx, uint32_t regValue) {
         if (p->Values[i].RegValue == regValue)
             return p->Values[i].Value;
     VELK_BLOG(VELK_LOG_GENERIC, ctx->Dgtz, DPPL_LOG_WARNING,
-              "Can't find a value for register value %u. This should never happen. Will return default %f.",
+              "Can't find a value for register value %u. This should never happen. Will return "
+              "default %f.",
               regValue, p->Values[0].Value);
     return p->Values[0].Value;
 }

@@ -155,7 +155,9 @@ __attribute__((destructor)) void finaliseLibrary() {
 
 namespace velk {
 
-int accessTypeCode(const char *name) { return lookupTable(g_state.accessTypes, name); }
+int accessTypeCode(const char *name) {
+    return lookupTable(g_state.accessTypes, name);
+}
 
 bool parseAutoBase(const char *text, bool strict, int64_t *value) {
     if (text == nullptr)
@@ -193,11 +195,17 @@ const char *c_getBasePath(void) {
     return g_state.basePath != nullptr ? g_state.basePath : kDefaultBase;
 }
 
-xmlDocPtr c_getLibraryDefinitions(void) { return g_state.definitions; }
+xmlDocPtr c_getLibraryDefinitions(void) {
+    return g_state.definitions;
+}
 
-int c_getAccessTypeCode(const char *name) { return lookupTable(g_state.accessTypes, name); }
+int c_getAccessTypeCode(const char *name) {
+    return lookupTable(g_state.accessTypes, name);
+}
 
-int c_getUomCode(const char *name) { return lookupTable(g_state.units, name); }
+int c_getUomCode(const char *name) {
+    return lookupTable(g_state.units, name);
+}
 
 int c_getParamCodeFromCodeName(const char *codeName, int *code) {
     char query[500];

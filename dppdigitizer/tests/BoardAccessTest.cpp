@@ -216,7 +216,8 @@ TEST_F(DpplBoardAccess, FindersCheckTheirIndex) {
 
     EXPECT_EQ(c_getParamCategory(board.get(), DPPL_PARAM_RECLEN), PARAM_CATEGORY_BOARD);
     EXPECT_EQ(c_getParamCategory(board.get(), DPPL_PARAM_CH_GATE), PARAM_CATEGORY_CHANNEL);
-    EXPECT_EQ(c_getParamCategory(board.get(), DPPL_PARAM_VTRACE_PROBE), PARAM_CATEGORY_VIRTUAL_TRACE);
+    EXPECT_EQ(c_getParamCategory(board.get(), DPPL_PARAM_VTRACE_PROBE),
+              PARAM_CATEGORY_VIRTUAL_TRACE);
     EXPECT_EQ(c_getParamCategory(board.get(), DPPL_PARAM_LVDSGRP_MODE), PARAM_CATEGORY_LVDS_GROUP);
     EXPECT_EQ(c_getParamCategory(board.get(), DPPL_PARAM_HVCH_VSET), -1); // no HV on this board
 
@@ -253,9 +254,9 @@ TEST_F(DpplBoardAccess, TriggersProbeNamesAndShapingConstants) {
     rise->Value = 20;  // rho = 5 samples
     uint32_t slowNorm = 0, fastNorm = 0, slowShift = 0, fastShift = 0;
     ASSERT_EQ(c_calcTriangParams(board.get(), 0, &slowNorm, &fastNorm, &slowShift, &fastShift), 0);
-    EXPECT_EQ(fastShift, 5u);  // floor(50) = 0b110010
+    EXPECT_EQ(fastShift, 5u); // floor(50) = 0b110010
     EXPECT_EQ(fastNorm, static_cast<uint32_t>(std::floor(65535.0 * 32 / 50)));
-    EXPECT_EQ(slowShift, 7u);  // 150
+    EXPECT_EQ(slowShift, 7u); // 150
     EXPECT_EQ(slowNorm, static_cast<uint32_t>(std::floor(65535.0 * 128 / 150)));
     board->BrdDescr.SamplingPeriod = 0;
     EXPECT_EQ(c_calcTriangParams(board.get(), 0, &slowNorm, &fastNorm, &slowShift, &fastShift),

@@ -32,14 +32,15 @@ TEST(DpplInstalledDefinitions, EveryCodeIsAssignedAndCategoriesAreContiguous) {
         EXPECT_GE(*c.code, 0) << c.name;
         EXPECT_TRUE(seen.insert(*c.code).second) << c.name << " repeats code " << *c.code;
     }
-    xmlNodeSetPtr categories = c_xml_getnodeset(c_getLibraryDefinitions(), "/Definitions/Parameters/*");
+    xmlNodeSetPtr categories =
+        c_xml_getnodeset(c_getLibraryDefinitions(), "/Definitions/Parameters/*");
     ASSERT_NE(categories, nullptr);
     std::vector<std::pair<int, int>> ranges;
     for (int i = 0; i < categories->nodeNr; ++i) {
         xmlNodePtr category = categories->nodeTab[i];
         EXPECT_GE(getParamCategoryFromName(reinterpret_cast<const char *>(category->name)), 0);
-        ParameterCollection *c = BuildDefinitionsCollection(
-            nullptr, reinterpret_cast<const char *>(category->name), 0);
+        ParameterCollection *c =
+            BuildDefinitionsCollection(nullptr, reinterpret_cast<const char *>(category->name), 0);
         ASSERT_NE(c, nullptr) << category->name;
         EXPECT_EQ(c->Count, c->LastCode - c->FirstCode + 1) << category->name << " has gaps";
         ranges.emplace_back(c->FirstCode, c->LastCode);
@@ -65,8 +66,8 @@ struct BoardShape {
 };
 
 constexpr BoardShape kShapes[] = {
-    {0, "128.10", 16, 0, 2, 2},  {3, "130.3", 16, 0, 2, 4},  {3, "131.12", 8, 0, 2, 4},
-    {5, "132.1", 16, 0, 2, 3},   {4, "135.8", 32, 4, 1, 4},  {11, "136.40", 16, 0, 2, 2},
+    {0, "128.10", 16, 0, 2, 2},   {3, "130.3", 16, 0, 2, 4},   {3, "131.12", 8, 0, 2, 4},
+    {5, "132.1", 16, 0, 2, 3},    {4, "135.8", 32, 4, 1, 4},   {11, "136.40", 16, 0, 2, 2},
     {11, "139.140", 16, 0, 2, 2}, {14, "136.40", 16, 0, 2, 2}, {14, "139.140", 16, 0, 2, 2},
 };
 
@@ -98,7 +99,8 @@ TEST(DpplInstalledDocuments, EveryDocumentBuildsItsBoard) {
         // Probe selection exists for the first two analog and digital traces.
         for (uint32_t t = 0; t < s.analog + s.digital; ++t) {
             if ((t < s.analog ? t : t - s.analog) < 2) {
-                EXPECT_NE(c_pfindvt(board.get(), static_cast<int>(t), DPPL_PARAM_VTRACE_PROBE), nullptr)
+                EXPECT_NE(c_pfindvt(board.get(), static_cast<int>(t), DPPL_PARAM_VTRACE_PROBE),
+                          nullptr)
                     << s.firmware << " trace " << t;
             }
         }
@@ -155,14 +157,15 @@ TEST(DpplInstalledDocuments, RegistersFollowTheSimulatorTable) {
         const reg::Field &enable = field("channel enable");
         const int units = s.groups > 0 ? s.groups : s.channels;
         for (int i = 0; i < units; ++i) {
-            const ParameterRecord *p = s.groups > 0 ? c_pfindg(board.get(), i, DPPL_PARAM_GR_ENABLED)
-                                                    : c_pfindc(board.get(), i, DPPL_PARAM_CH_ENABLED);
+            const ParameterRecord *p = s.groups > 0
+                                           ? c_pfindg(board.get(), i, DPPL_PARAM_GR_ENABLED)
+                                           : c_pfindc(board.get(), i, DPPL_PARAM_CH_ENABLED);
             ASSERT_NE(p, nullptr);
             EXPECT_EQ(p->RegAddr, enable.address);
             EXPECT_EQ(p->Mask, (1u << i) & enable.mask) << s.firmware << " unit " << i;
-            const ParameterRecord *offset =
-                s.groups > 0 ? c_pfindg(board.get(), i, DPPL_PARAM_GR_DCOFFSET)
-                             : c_pfindc(board.get(), i, DPPL_PARAM_CH_DCOFFSET);
+            const ParameterRecord *offset = s.groups > 0
+                                                ? c_pfindg(board.get(), i, DPPL_PARAM_GR_DCOFFSET)
+                                                : c_pfindc(board.get(), i, DPPL_PARAM_CH_DCOFFSET);
             expectChannelRegister(offset, reg::kChDcOffset, 0xFFFF, i, "DC offset");
         }
         for (int ch = 0; ch < s.channels; ++ch)
@@ -174,7 +177,8 @@ TEST(DpplInstalledDocuments, RegistersFollowTheSimulatorTable) {
             const uint32_t k = analog ? t : t - s.analog;
             if (k >= 2)
                 continue;
-            const ParameterRecord *p = c_pfindvt(board.get(), static_cast<int>(t), DPPL_PARAM_VTRACE_PROBE);
+            const ParameterRecord *p =
+                c_pfindvt(board.get(), static_cast<int>(t), DPPL_PARAM_VTRACE_PROBE);
             ASSERT_NE(p, nullptr);
             const reg::Field &f = field(probeFields[analog ? 0 : 1][k]);
             EXPECT_EQ(p->RegAddr, f.address);

@@ -13,7 +13,8 @@ using dppltest::XmlDoc;
 
 extern "C" {
 // Bound by name from the test documents below.
-__attribute__((visibility("default"))) uint32_t DpplTestValToReg(ConversionContext *, double value) {
+__attribute__((visibility("default"))) uint32_t DpplTestValToReg(ConversionContext *,
+                                                                 double value) {
     return static_cast<uint32_t>(value * 2);
 }
 __attribute__((visibility("default"))) int DpplTestValues(ParameterRecord *p) {
@@ -48,11 +49,13 @@ TEST(DpplStartup, CodesByNameFollowTheDocument) {
     EXPECT_EQ(DPPL_PARAM_LV_STATUS, -1);
 
     const std::string log = dppltest::logText("VELKDPPDigitizerLog.txt");
-    EXPECT_NE(log.find("Can't parse parameter code from string 'abc' for parameter 'DPPL_PARAM_RECLEN'"),
-              std::string::npos);
-    EXPECT_NE(log.find("Can't find attribute 'code' for parameter 'DPPL_PARAM_NABLT' in definitions "
-                       "document."),
-              std::string::npos);
+    EXPECT_NE(
+        log.find("Can't parse parameter code from string 'abc' for parameter 'DPPL_PARAM_RECLEN'"),
+        std::string::npos);
+    EXPECT_NE(
+        log.find("Can't find attribute 'code' for parameter 'DPPL_PARAM_NABLT' in definitions "
+                 "document."),
+        std::string::npos);
     EXPECT_NE(log.find("can't parse value of parameter code 'DPPL_PARAM_LV_STATUS'. This code will "
                        "have INVALID_PARAMETER value."),
               std::string::npos);
@@ -85,12 +88,14 @@ TEST(DpplLog, BoardPrefixAndMask) {
               0);
     // A model name from a board is text, never a format.
     std::memcpy(board->BrdDescr.BoardInfo.ModelName, "M%s%n%d", 8);
-    EXPECT_EQ(c_extendedLogMsg(&VELKLogPairs[VELK_LOG_DPPLAYER], board.get(), 1, __LINE__, "odd model"),
-              0);
+    EXPECT_EQ(
+        c_extendedLogMsg(&VELKLogPairs[VELK_LOG_DPPLAYER], board.get(), 1, __LINE__, "odd model"),
+        0);
     uint32_t mask = 0;
     c_lgetsm(&mask);
     c_lsetsm(0x2);
-    EXPECT_EQ(c_extendedLogMsg(&VELKLogPairs[VELK_LOG_DPPLAYER], nullptr, 1, __LINE__, "masked off"), 0);
+    EXPECT_EQ(
+        c_extendedLogMsg(&VELKLogPairs[VELK_LOG_DPPLAYER], nullptr, 1, __LINE__, "masked off"), 0);
     c_lsetsm(mask);
 
     const std::string log = dppltest::logText("VELKDPPLayer.log");
@@ -130,57 +135,74 @@ TEST_P(DpplRecord, BuildsOrFails) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DpplRecord,
     ::testing::Values(
-        RecordCase{"range", "BoardParameters",
-                   R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddr="0x8000" min="0" max="3" incr="1" defval="1"/>)xml",
-                   true},
-        RecordCase{"read-only range without default", "BoardParameters",
-                   R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddr="0x8000" accesstype="READONLY" min="0" max="3" incr="1"/>)xml",
-                   true},
-        RecordCase{"writable range without default", "BoardParameters",
-                   R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddr="0x8000" min="0" max="3" incr="1"/>)xml",
-                   false},
-        RecordCase{"range without incr", "BoardParameters",
-                   R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddr="0x8000" min="0" max="3" defval="1"/>)xml",
-                   false},
-        RecordCase{"range left as is", "BoardParameters",
-                   R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddr="0x8000" min="0" max="3" incr="1" defval="LEAVE_AS_IS"/>)xml",
-                   false},
-        RecordCase{"no address", "BoardParameters",
-                   R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" min="0" max="3" incr="1" defval="1"/>)xml",
-                   false},
-        RecordCase{"two addresses", "BoardParameters",
-                   R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddr="0x8000" regaddrexpr="0x8000 + idx" min="0" max="3" incr="1" defval="1"/>)xml",
-                   false},
-        RecordCase{"mask and mask expression", "BoardParameters",
-                   R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddr="0x8000" mask="0xF" maskexpr="1 &lt;&lt; idx" min="0" max="3" incr="1" defval="1"/>)xml",
-                   false},
-        RecordCase{"address expression that fails", "BoardParameters",
-                   R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddrexpr="0x8000 +" min="0" max="3" incr="1" defval="1"/>)xml",
-                   false},
-        RecordCase{"unknown unit", "BoardParameters",
-                   R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddr="0x8000" uom="UOM_FURLONG" min="0" max="3" incr="1" defval="1"/>)xml",
-                   false},
-        RecordCase{"unknown boolean", "BoardParameters",
-                   R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddr="0x8000" acqon="MAYBE" min="0" max="3" incr="1" defval="1"/>)xml",
-                   false},
-        RecordCase{"function nobody exports", "BoardParameters",
-                   R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddr="0x8000" valtoreg="DpplNoSuchFunction" min="0" max="3" incr="1" defval="1"/>)xml",
-                   false},
-        RecordCase{"not in the definitions", "BoardParameters",
-                   R"xml(<Parameter codename="DPPL_PARAM_LV_STATUS" regaddr="0x8000" min="0" max="3" incr="1" defval="1"/>)xml",
-                   false},
-        RecordCase{"list left as is", "BoardParameters",
-                   R"xml(<Parameter codename="DPPL_PARAM_STARTMODE" regaddr="0x8100" category="LEVELS" defval="LEAVE_AS_IS"><ParamValue codename="LEVEL_TWO"/></Parameter>)xml",
-                   true},
-        RecordCase{"list default not in the list", "BoardParameters",
-                   R"xml(<Parameter codename="DPPL_PARAM_STARTMODE" regaddr="0x8100" category="LEVELS" defval="LEVEL_NINE"><ParamValue codename="LEVEL_TWO"/></Parameter>)xml",
-                   false},
-        RecordCase{"list without category", "BoardParameters",
-                   R"xml(<Parameter codename="DPPL_PARAM_STARTMODE" regaddr="0x8100" defval="LEVEL_TWO"><ParamValue codename="LEVEL_TWO"/></Parameter>)xml",
-                   false},
-        RecordCase{"list value not in the category", "BoardParameters",
-                   R"xml(<Parameter codename="DPPL_PARAM_STARTMODE" regaddr="0x8100" category="LEVELS" defval="TRUE"><ParamValue codename="TRUE"/></Parameter>)xml",
-                   false}));
+        RecordCase{
+            "range", "BoardParameters",
+            R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddr="0x8000" min="0" max="3" incr="1" defval="1"/>)xml",
+            true},
+        RecordCase{
+            "read-only range without default", "BoardParameters",
+            R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddr="0x8000" accesstype="READONLY" min="0" max="3" incr="1"/>)xml",
+            true},
+        RecordCase{
+            "writable range without default", "BoardParameters",
+            R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddr="0x8000" min="0" max="3" incr="1"/>)xml",
+            false},
+        RecordCase{
+            "range without incr", "BoardParameters",
+            R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddr="0x8000" min="0" max="3" defval="1"/>)xml",
+            false},
+        RecordCase{
+            "range left as is", "BoardParameters",
+            R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddr="0x8000" min="0" max="3" incr="1" defval="LEAVE_AS_IS"/>)xml",
+            false},
+        RecordCase{
+            "no address", "BoardParameters",
+            R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" min="0" max="3" incr="1" defval="1"/>)xml",
+            false},
+        RecordCase{
+            "two addresses", "BoardParameters",
+            R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddr="0x8000" regaddrexpr="0x8000 + idx" min="0" max="3" incr="1" defval="1"/>)xml",
+            false},
+        RecordCase{
+            "mask and mask expression", "BoardParameters",
+            R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddr="0x8000" mask="0xF" maskexpr="1 &lt;&lt; idx" min="0" max="3" incr="1" defval="1"/>)xml",
+            false},
+        RecordCase{
+            "address expression that fails", "BoardParameters",
+            R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddrexpr="0x8000 +" min="0" max="3" incr="1" defval="1"/>)xml",
+            false},
+        RecordCase{
+            "unknown unit", "BoardParameters",
+            R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddr="0x8000" uom="UOM_FURLONG" min="0" max="3" incr="1" defval="1"/>)xml",
+            false},
+        RecordCase{
+            "unknown boolean", "BoardParameters",
+            R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddr="0x8000" acqon="MAYBE" min="0" max="3" incr="1" defval="1"/>)xml",
+            false},
+        RecordCase{
+            "function nobody exports", "BoardParameters",
+            R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddr="0x8000" valtoreg="DpplNoSuchFunction" min="0" max="3" incr="1" defval="1"/>)xml",
+            false},
+        RecordCase{
+            "not in the definitions", "BoardParameters",
+            R"xml(<Parameter codename="DPPL_PARAM_LV_STATUS" regaddr="0x8000" min="0" max="3" incr="1" defval="1"/>)xml",
+            false},
+        RecordCase{
+            "list left as is", "BoardParameters",
+            R"xml(<Parameter codename="DPPL_PARAM_STARTMODE" regaddr="0x8100" category="LEVELS" defval="LEAVE_AS_IS"><ParamValue codename="LEVEL_TWO"/></Parameter>)xml",
+            true},
+        RecordCase{
+            "list default not in the list", "BoardParameters",
+            R"xml(<Parameter codename="DPPL_PARAM_STARTMODE" regaddr="0x8100" category="LEVELS" defval="LEVEL_NINE"><ParamValue codename="LEVEL_TWO"/></Parameter>)xml",
+            false},
+        RecordCase{
+            "list without category", "BoardParameters",
+            R"xml(<Parameter codename="DPPL_PARAM_STARTMODE" regaddr="0x8100" defval="LEVEL_TWO"><ParamValue codename="LEVEL_TWO"/></Parameter>)xml",
+            false},
+        RecordCase{
+            "list value not in the category", "BoardParameters",
+            R"xml(<Parameter codename="DPPL_PARAM_STARTMODE" regaddr="0x8100" category="LEVELS" defval="TRUE"><ParamValue codename="TRUE"/></Parameter>)xml",
+            false}));
 
 TEST(DpplRecordFields, RangeWithExpressionsUnitAndFunction) {
     XmlDoc doc(dppltest::boardDocument(
@@ -240,10 +262,10 @@ TEST(DpplRecordFields, ListLimitsAndValuesFunction) {
     std::string many;
     for (int i = 0; i <= 25; ++i)
         many += "<ParamValue codename=\"V" + std::to_string(i) + "\"/>";
-    XmlDoc tooMany(dppltest::boardDocument(
-        "BoardParameters",
-        "<Parameter codename=\"DPPL_PARAM_STARTMODE\" regaddr=\"0x8100\" category=\"MANY\" defval=\"V0\">" +
-            many + "</Parameter>"));
+    XmlDoc tooMany(dppltest::boardDocument("BoardParameters",
+                                           "<Parameter codename=\"DPPL_PARAM_STARTMODE\" "
+                                           "regaddr=\"0x8100\" category=\"MANY\" defval=\"V0\">" +
+                                               many + "</Parameter>"));
     EXPECT_EQ(buildOne(tooMany), nullptr);
     EXPECT_NE(dppltest::logText("VELKParametersLog.txt")
                   .find("More than 25 list values provided for parameter 'DPPL_PARAM_STARTMODE'."),
@@ -317,8 +339,8 @@ TEST(DpplCollection, IndexMaskSelectsEntities) {
         EXPECT_NE(_pretrieve(c, 201), nullptr) << index; // malformed mask: present
         FreeCollectionWithRecords(c);
     }
-    ParameterCollection *board = BuildBoardCollection(nullptr, doc.doc, "ChannelParameters",
-                                                      VELK_NO_ENTITY_INDEX);
+    ParameterCollection *board =
+        BuildBoardCollection(nullptr, doc.doc, "ChannelParameters", VELK_NO_ENTITY_INDEX);
     ASSERT_NE(board, nullptr);
     EXPECT_NE(_pretrieve(board, 230), nullptr);
     FreeCollectionWithRecords(board);
@@ -330,8 +352,9 @@ TEST(DpplCollection, FailedRecordFailsTheCollection) {
         R"xml(<Parameter codename="DPPL_PARAM_CH_GATE" regaddr="0x1058" min="0" max="9" incr="1" defval="1"/>
            <Parameter codename="DPPL_PARAM_CH_THRESHOLD" regaddr="0x1064" min="0" max="9" incr="1"/>)xml"));
     EXPECT_EQ(BuildBoardCollection(nullptr, doc.doc, "ChannelParameters", 0), nullptr);
-    EXPECT_NE(dppltest::logText("VELKParametersLog.txt").find("Error at node DPPL_PARAM_CH_THRESHOLD"),
-              std::string::npos);
+    EXPECT_NE(
+        dppltest::logText("VELKParametersLog.txt").find("Error at node DPPL_PARAM_CH_THRESHOLD"),
+        std::string::npos);
     EXPECT_EQ(BuildBoardCollection(nullptr, doc.doc, "NoSuchParameters", 0), nullptr);
     EXPECT_EQ(getParamCategoryFromName("VGAParameters"), 8);
     EXPECT_EQ(getParamCategoryFromName("NoSuchParameters"), -1);
@@ -358,7 +381,8 @@ TEST(DpplBoardDocument, CandidatesInSearchOrder) {
     std::vector<std::string> expected;
     for (const char *b : {"2", "3", "6", "7", "A", "B", "E", "F"}) {
         for (int r = 22; r >= 0; --r)
-            expected.push_back(std::string("/d/F_") + b + "_DPPCode139-" + std::to_string(r) + ".xml");
+            expected.push_back(std::string("/d/F_") + b + "_DPPCode139-" + std::to_string(r) +
+                               ".xml");
         expected.push_back(std::string("/d/F_") + b + "_DPPCode139.xml");
     }
     for (int r = 22; r >= 0; --r)
@@ -381,13 +405,13 @@ TEST(DpplBoardDocument, ChoiceByFamilyFormFactorAndRevision) {
         double defval; // 0: no document
     };
     const Case cases[] = {
-        {7, 0, "139.7", 5},  // F_3_DPPCode139-5 at b = 3 before the generic one
-        {7, 1, "139.4", 9},  // revision below 5: the generic document
-        {7, 2, "139.7", 9},  // b = 3 does not match form factor 2
-        {7, 4, "139.7", 0},  // form factor 4
-        {8, 0, "139.7", 0},  // family not defined
-        {7, 0, "138.7", 0},  // no document for DPP code 138
-        {7, 0, "140.0", 0},  // a document that does not parse
+        {7, 0, "139.7", 5}, // F_3_DPPCode139-5 at b = 3 before the generic one
+        {7, 1, "139.4", 9}, // revision below 5: the generic document
+        {7, 2, "139.7", 9}, // b = 3 does not match form factor 2
+        {7, 4, "139.7", 0}, // form factor 4
+        {8, 0, "139.7", 0}, // family not defined
+        {7, 0, "138.7", 0}, // no document for DPP code 138
+        {7, 0, "140.0", 0}, // a document that does not parse
     };
     for (const Case &c : cases) {
         dppltest::TestContext board;
@@ -398,8 +422,8 @@ TEST(DpplBoardDocument, ChoiceByFamilyFormFactorAndRevision) {
         EXPECT_EQ(doc != nullptr, c.defval != 0) << c.firmware << " ff " << c.formFactor;
         if (doc == nullptr)
             continue;
-        ParameterCollection *params = BuildBoardCollection(nullptr, doc, "BoardParameters",
-                                                           VELK_NO_ENTITY_INDEX);
+        ParameterCollection *params =
+            BuildBoardCollection(nullptr, doc, "BoardParameters", VELK_NO_ENTITY_INDEX);
         ASSERT_NE(params, nullptr);
         EXPECT_DOUBLE_EQ(_pretrieve(params, DPPL_PARAM_AUTOALLOC_BUFFERS)->Value, c.defval);
         FreeCollectionWithRecords(params);
