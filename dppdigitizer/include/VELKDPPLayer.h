@@ -116,6 +116,9 @@ ParameterRecord *c_pfindwd(DigitizerContext *ctx, int index, int code);
 int c_pget(DigitizerContext *ctx, ParameterRecord *param, double *value);
 int c_pset(DigitizerContext *ctx, ParameterRecord *param, double value);
 int c_pset_nopref(DigitizerContext *ctx, ParameterRecord *param, double value);
+/* Free register fields: path "ADDR", "ADDR/MASK" or "ADDR/START-END" (hexadecimal
+ * address and mask, decimal bits); values in hexadecimal text. c_fvget's value
+ * buffer holds at least 9 bytes. */
 int c_fvset(DigitizerContext *ctx, const char *path, const char *value);
 int c_fvget(DigitizerContext *ctx, const char *path, char *value);
 int c_getParamCategory(DigitizerContext *ctx, int code);
@@ -127,6 +130,7 @@ int c_rwrite(DigitizerContext *ctx, uint32_t address, uint32_t value);
 int c_rread(DigitizerContext *ctx, uint32_t address, uint32_t *value);
 int c_sendswtrigger(DigitizerContext *ctx);
 int c_sendcswtrigger(DigitizerContext *ctx, int channel);
+/* name holds VELK_DGTZ_MAX_PROBE_NAME_LEN bytes. */
 int c_pgetn(int probeIndex, char *name);
 int c_calcTriangParams(DigitizerContext *ctx, int channel, uint32_t *slowNorm, uint32_t *fastNorm,
                        uint32_t *slowShift, uint32_t *fastShift);
