@@ -2,6 +2,7 @@
 
 #include "RootStreamerInfo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -32,8 +33,9 @@ void seekField(RootWriteBuffer &b, uint64_t seek, bool bigSeeks) {
 
 int16_t RootFileWriter::keyLength(bool bigSeeks, std::string_view cls, std::string_view name,
                                   std::string_view title) {
-    return static_cast<int16_t>(18 + (bigSeeks ? 16 : 8) + stringLength(cls) +
-                                stringLength(name) + stringLength(title));
+    size_t n = 18 + (bigSeeks ? 16 : 8) + stringLength(cls) + stringLength(name) +
+               stringLength(title);
+    return static_cast<int16_t>(std::min(n, static_cast<size_t>(INT16_MAX)));
 }
 
 uint32_t rootDatimeNow() {
@@ -65,6 +67,9 @@ RootFileWriter::~RootFileWriter() {
 RootStatus RootFileWriter::create(const std::string &path, const std::string &title,
                                   const RootWriterOptions &options,
                                   std::unique_ptr<RootFileWriter> &out) {
+    // The path and title are stored in the top directory's key, whose length is 16 bits.
+    if (path.size() + title.size() > 16000)
+        return RootStatus::fail(RootError::BadFormat, "file name or title too long");
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return RootStatus::fail(RootError::Io,
@@ -125,8 +130,11 @@ RootStatus RootFileWriter::writeKey(DirectoryId dir, std::string_view className,
         return RootStatus::fail(RootError::NotFound, "no such directory");
     uint64_t seek = end_;
     bool bigSeeks = forceBigSeeks || big(seek);
-    int16_t keylen = static_cast<int16_t>(keyLength(bigSeeks, className, name, title) +
-                                          static_cast<int16_t>(extra.size()));
+    size_t headerLength = 18 + (bigSeeks ? 16 : 8) + stringLength(className) +
+                          stringLength(name) + stringLength(title) + extra.size();
+    if (headerLength > static_cast<size_t>(INT16_MAX))
+        return RootStatus::fail(RootError::BadFormat, "key name or title too long");
+    int16_t keylen = static_cast<int16_t>(headerLength);
     RootWriteBuffer data(static_cast<uint32_t>(keylen));
     body(data);
     for (const auto &c : data.classesUsed())

@@ -95,7 +95,15 @@ template <typename T> std::vector<T> readCountedPointer(RootReadBuffer &b, int32
     return out;
 }
 
-void readBranch(RootReadBuffer &b, const std::string &cls, std::vector<RootBranchInfo> &out) {
+// Sub-branches nest; a damaged file must not nest them without end.
+constexpr int kMaxBranchDepth = 32;
+
+void readBranch(RootReadBuffer &b, const std::string &cls, std::vector<RootBranchInfo> &out,
+                int depth) {
+    if (depth > kMaxBranchDepth) {
+        b.fail("branches nested too deep");
+        return;
+    }
     bool element = cls == "TBranchElement";
     if (cls != "TBranch" && !element) {
         // Other branch kinds are listed but not read.
@@ -133,7 +141,9 @@ void readBranch(RootReadBuffer &b, const std::string &cls, std::vector<RootBranc
     b.i64();
     b.i64();
     std::vector<RootBranchInfo> children;
-    readObjArray(b, [&](RootReadBuffer &rb, const std::string &c) { readBranch(rb, c, children); });
+    readObjArray(b, [&](RootReadBuffer &rb, const std::string &c) {
+        readBranch(rb, c, children, depth + 1);
+    });
     std::vector<LeafDesc> leaves;
     readObjArray(b, [&](RootReadBuffer &rb, const std::string &c) { readLeaf(rb, c, leaves); });
     readObjArray(b, nullptr); // baskets kept in memory when the tree was written
@@ -264,7 +274,7 @@ RootStatus RootTreeReader::open(const RootFileReader &file, const RootKey &key,
         b.end(io, "TIOFeatures");
     }
     readObjArray(b, [&](RootReadBuffer &rb, const std::string &c) {
-        readBranch(rb, c, t->branches_);
+        readBranch(rb, c, t->branches_, 0);
     });
     b.end(h, "TTree");
     if (!b.ok())

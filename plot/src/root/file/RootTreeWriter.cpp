@@ -298,7 +298,7 @@ RootStatus RootTreeWriter::writeTree() {
         o.i64(totBytes);
         o.i64(zipBytes);
         o.i64(0);          // saved bytes
-        o.i64(zipBytes);   // flushed bytes
+        o.i64(0);          // flushed bytes (no auto-flush clusters)
         o.f64(1.0);        // weight
         o.i32(0);          // timer interval
         o.i32(25);         // scan field
