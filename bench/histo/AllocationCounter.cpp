@@ -8,7 +8,9 @@ namespace {
 std::atomic<long> allocations{0};
 } // namespace
 
-long allocationCount() { return allocations.load(std::memory_order_relaxed); }
+long allocationCount() {
+    return allocations.load(std::memory_order_relaxed);
+}
 
 void *operator new(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
@@ -16,5 +18,9 @@ void *operator new(std::size_t size) {
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p) noexcept {
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept {
+    std::free(p);
+}

@@ -83,8 +83,8 @@ namespace bh = boost::histogram;
 
 void Fill1D_Boost(benchmark::State &state) {
     const auto &x = values(kBins1D, 1);
-    auto h = bh::make_histogram_with(std::vector<double>(),
-                                     bh::axis::regular<>(kBins1D, 0.0, kBins1D));
+    auto h =
+        bh::make_histogram_with(std::vector<double>(), bh::axis::regular<>(kBins1D, 0.0, kBins1D));
     run(state, [&] {
         for (double v : x)
             h(v);

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 using velk::root::Axis;
@@ -24,9 +26,9 @@ struct LookupCase {
 
 TEST(RootAxis, FixedBinLookupAtEdgesAndNaN) {
     const Axis axis(4, 0.0, 4.0);
-    const LookupCase cases[] = {{-1.0, 0}, {-1e-300, 0}, {0.0, 1},   {0.999, 1}, {1.0, 2},
-                                {3.999, 4}, {4.0, 5},    {1e9, 5},   {kNaN, 5},  {kInf, 5},
-                                {-kInf, 0}};
+    const LookupCase cases[] = {{-1.0, 0}, {-1e-300, 0}, {0.0, 1},  {0.999, 1},
+                                {1.0, 2},  {3.999, 4},   {4.0, 5},  {1e9, 5},
+                                {kNaN, 5}, {kInf, 5},    {-kInf, 0}};
     for (const auto &c : cases)
         EXPECT_EQ(axis.FindBin(c.x), c.bin) << "x = " << c.x;
 }
@@ -36,8 +38,8 @@ TEST(RootAxis, VariableBinLookupAtEdgesAndNaN) {
     Histogram1D h("h", "", 3, edges);
     const Axis &axis = h.GetXaxis();
     ASSERT_TRUE(axis.IsVariableBinSize());
-    const LookupCase cases[] = {{-0.5, 0}, {0.0, 1}, {1.0, 2}, {2.99, 2}, {3.0, 3},
-                                {6.99, 3}, {7.0, 4}, {kNaN, 4}};
+    const LookupCase cases[] = {{-0.5, 0}, {0.0, 1},  {1.0, 2}, {2.99, 2},
+                                {3.0, 3},  {6.99, 3}, {7.0, 4}, {kNaN, 4}};
     for (const auto &c : cases)
         EXPECT_EQ(axis.FindBin(c.x), c.bin) << "x = " << c.x;
     EXPECT_DOUBLE_EQ(axis.GetBinCenter(3), 5.0);
@@ -70,8 +72,7 @@ TEST(RootAxis, UserRangeInBins) {
         {0.0, 4.0, false, 1, 4}, // the whole axis is no range
         {1.0, 3.0, true, 2, 3},  // ends on edges take no bin beyond
         {0.5, 2.5, true, 1, 3},  // ends inside bins take the bin
-        {-5.0, 9.0, false, 1, 4},
-        {2.0, 2.5, true, 3, 3},
+        {-5.0, 9.0, false, 1, 4}, {2.0, 2.5, true, 3, 3},
     };
     for (const auto &c : cases) {
         axis.SetRangeUser(c.lo, c.hi);
@@ -83,4 +84,18 @@ TEST(RootAxis, UserRangeInBins) {
     axis.UnZoom();
     EXPECT_FALSE(axis.HasRange());
     EXPECT_EQ(axis.GetLast(), 4);
+}
+
+TEST(RootAxis, LimitsWithoutAFiniteWidthLeaveNoInside) {
+    for (const auto &[lo, hi] :
+         {std::pair{0.0, kInf}, std::pair{kNaN, 1.0}, std::pair{2.0, 2.0}, std::pair{3.0, 1.0}}) {
+        Histogram1D h("h", "", 10, lo, hi);
+        const int bin = h.Fill(0.5);
+        EXPECT_TRUE(bin == 0 || bin == 11) << lo << ".." << hi;
+        EXPECT_EQ(h.Integral(), 0.0);
+        EXPECT_EQ(h.GetEntries(), 1.0);
+    }
+    const std::vector<double> infinite{0.0, 1.0, kInf};
+    Histogram1D h("h", "", 2, infinite);
+    EXPECT_FALSE(h.GetXaxis().IsVariableBinSize());
 }

@@ -102,8 +102,11 @@ TEST(RootHistogram1D, IntegralClampsBinsAndWeighsWidths) {
         bool width;
         double expected;
     };
-    const Case cases[] = {{1, 3, false, 4.0},  {-3, 99, false, 5.0}, {2, 1, false, 4.0},
-                          {1, 3, true, 9.0},   {2, 2, true, 4.0}};
+    const Case cases[] = {{1, 3, false, 4.0},
+                          {-3, 99, false, 5.0},
+                          {2, 1, false, 4.0},
+                          {1, 3, true, 9.0},
+                          {2, 2, true, 4.0}};
     for (const auto &c : cases)
         EXPECT_DOUBLE_EQ(h.Integral(c.b1, c.b2, c.width), c.expected) << c.b1 << ".." << c.b2;
     double error = 0.0;

@@ -33,10 +33,7 @@ TEST(RootModel, ExactIntegralsAgreeWithQuadrature) {
         {models::linearBackground, {2, -0.5}, -3, 7},
         {models::gaussPeakLinearBackground, {500, 10, 1.5, 20, 0.3}, 2, 19},
         {models::stepQuadraticBackground, {800, 100, 2, 0.1, 1.5, 5, 0.01, 1e-4}, 80, 120},
-        {models::gaussPeakStepQuadraticBackground,
-         {800, 100, 2, 0.1, 1.5, 5, 0.01, 1e-4},
-         95,
-         130},
+        {models::gaussPeakStepQuadraticBackground, {800, 100, 2, 0.1, 1.5, 5, 0.01, 1e-4}, 95, 130},
         {pol3, {1, -2, 0.5, 0.01}, -4, 9},
     };
     for (const auto &c : cases) {
@@ -47,8 +44,7 @@ TEST(RootModel, ExactIntegralsAgreeWithQuadrature) {
         bool ok = false;
         const double expected = numeric.Integral(c.a, c.b, 1e-12, &ok);
         ASSERT_TRUE(ok) << c.model.name;
-        EXPECT_NEAR(exact.Integral(c.a, c.b), expected, 1e-9 * std::fabs(expected))
-            << c.model.name;
+        EXPECT_NEAR(exact.Integral(c.a, c.b), expected, 1e-9 * std::fabs(expected)) << c.model.name;
     }
 }
 

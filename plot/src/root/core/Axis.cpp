@@ -14,8 +14,7 @@ void Axis::Set(int nbins, double xmin, double xmax) {
     invWidth_ = nbins_ / (xmax - xmin);
     // Limits that leave no finite bin width make an axis without an inside:
     // every value is under- or overflow (and the lookup stays defined).
-    if (!(std::isfinite(xmin) && std::isfinite(xmax) && std::isfinite(invWidth_) &&
-          xmin < xmax)) {
+    if (!(std::isfinite(xmin) && std::isfinite(xmax) && std::isfinite(invWidth_) && xmin < xmax)) {
         xmin_ = xmax_ = std::isfinite(xmin) ? xmin : 0.0;
         width_ = 0.0;
         invWidth_ = 0.0;
@@ -56,7 +55,7 @@ int Axis::findVariableBin(double x) const {
 
 double Axis::fixedLowEdge(int bin) const {
     double edge = width_ * (bin - 1) + xmin_;
-    if (bin <= 1 || bin > nbins_)
+    if (bin <= 1 || bin > nbins_ || invWidth_ == 0.0)
         return bin == nbins_ + 1 ? xmax_ : edge;
     // The lookup multiplies by the inverse width; its boundary may sit a few
     // ulps from the formula. Every value is in exactly one bin either way.

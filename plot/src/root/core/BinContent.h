@@ -8,7 +8,9 @@
 
 namespace velk::root::bin {
 
-inline void add(double &cell, double w) { cell += w; }
+inline void add(double &cell, double w) {
+    cell += w;
+}
 
 inline std::int32_t saturate(double v) {
     if (std::isnan(v))
@@ -26,13 +28,19 @@ inline void add(std::int32_t &cell, double w) {
     cell = saturate(static_cast<double>(cell) + std::trunc(w));
 }
 
-inline void increment(double &cell) { cell += 1.0; }
+inline void increment(double &cell) {
+    cell += 1.0;
+}
 inline void increment(std::int32_t &cell) {
     if (cell < INT_MAX)
         ++cell;
 }
 
-inline void store(double &cell, double v) { cell = v; }
-inline void store(std::int32_t &cell, double v) { cell = saturate(v); }
+inline void store(double &cell, double v) {
+    cell = v;
+}
+inline void store(std::int32_t &cell, double v) {
+    cell = saturate(v);
+}
 
 } // namespace velk::root::bin

@@ -127,10 +127,10 @@ int residuals(const gsl_vector *q, void *data, gsl_vector *f) {
     problem.setInternal(q);
     for (std::size_t i = 0; i < problem.points.size(); ++i) {
         const Point &point = problem.points[i];
-        const double r = problem.rejected(point.x)
-                             ? 0.0
-                             : (point.y - problem.model.value(point.x, problem.parameters)) /
-                                   point.error;
+        const double r =
+            problem.rejected(point.x)
+                ? 0.0
+                : (point.y - problem.model.value(point.x, problem.parameters)) / point.error;
         if (!std::isfinite(r))
             return GSL_EDOM;
         gsl_vector_set(f, i, r);
@@ -144,8 +144,7 @@ double chisquareOf(const Problem &problem, int &used) {
     for (const Point &point : problem.points) {
         if (problem.rejected(point.x))
             continue;
-        const double r =
-            (point.y - problem.model.value(point.x, problem.parameters)) / point.error;
+        const double r = (point.y - problem.model.value(point.x, problem.parameters)) / point.error;
         chi2 += r * r;
         ++used;
     }

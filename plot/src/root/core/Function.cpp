@@ -33,8 +33,12 @@ void Function::SetParameters(std::span<const double> values) {
         parameters_[i] = values[i];
 }
 
-double Function::GetParameter(int i) const { return valid(i) ? parameters_[i] : 0.0; }
-double Function::GetParError(int i) const { return valid(i) ? errors_[i] : 0.0; }
+double Function::GetParameter(int i) const {
+    return valid(i) ? parameters_[i] : 0.0;
+}
+double Function::GetParError(int i) const {
+    return valid(i) ? errors_[i] : 0.0;
+}
 
 void Function::SetParError(int i, double error) {
     if (valid(i))
@@ -73,7 +77,9 @@ void Function::ReleaseParameter(int i) {
     upper_[i] = 0.0;
 }
 
-bool Function::IsFixed(int i) const { return valid(i) && fixed_[i]; }
+bool Function::IsFixed(int i) const {
+    return valid(i) && fixed_[i];
+}
 
 void Function::SetFitResult(double chisquare, int ndf, int points) {
     chisquare_ = chisquare;
@@ -83,7 +89,9 @@ void Function::SetFitResult(double chisquare, int ndf, int points) {
 
 namespace {
 
-double evaluate(double x, void *function) { return static_cast<const Function *>(function)->Eval(x); }
+double evaluate(double x, void *function) {
+    return static_cast<const Function *>(function)->Eval(x);
+}
 
 struct WorkspaceDeleter {
     void operator()(gsl_integration_workspace *w) const { gsl_integration_workspace_free(w); }
@@ -110,8 +118,8 @@ double Function::Integral(double a, double b, double epsrel, bool *ok) const {
     gsl_function f{&evaluate, const_cast<Function *>(this)};
     double result = 0.0;
     double error = 0.0;
-    const int status = gsl_integration_qags(&f, a, b, 0.0, epsrel, kIntervals, workspace.get(),
-                                            &result, &error);
+    const int status =
+        gsl_integration_qags(&f, a, b, 0.0, epsrel, kIntervals, workspace.get(), &result, &error);
     // Round-off limits the precision asked for but the estimate is sound.
     if (ok)
         *ok = status == GSL_SUCCESS || status == GSL_EROUND;

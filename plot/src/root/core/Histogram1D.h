@@ -22,8 +22,7 @@ public:
     BasicHistogram1D(std::string name, std::string title, int nbins, double xmin, double xmax);
     // Variable bins from nbins+1 increasing edges; edges that do not increase
     // give nbins uniform bins from 0 to 1 instead.
-    BasicHistogram1D(std::string name, std::string title, int nbins,
-                     std::span<const double> edges);
+    BasicHistogram1D(std::string name, std::string title, int nbins, std::span<const double> edges);
 
     // Deep copy; an empty name keeps the current one.
     std::unique_ptr<BasicHistogram1D> Clone(const std::string &newName = {}) const;

@@ -19,8 +19,8 @@ class BasicHistogram2D : public HistogramBase<BasicHistogram2D<Content>, Content
 
 public:
     BasicHistogram2D() : BasicHistogram2D("", "", 1, 0.0, 1.0, 1, 0.0, 1.0) {}
-    BasicHistogram2D(std::string name, std::string title, int nx, double xmin, double xmax,
-                     int ny, double ymin, double ymax);
+    BasicHistogram2D(std::string name, std::string title, int nx, double xmin, double xmax, int ny,
+                     double ymin, double ymax);
 
     std::unique_ptr<BasicHistogram2D> Clone(const std::string &newName = {}) const;
 

@@ -7,8 +7,7 @@
 
 namespace velk::root {
 
-template <typename Derived, typename Content>
-void HistogramBase<Derived, Content>::Sumw2(bool on) {
+template <typename Derived, typename Content> void HistogramBase<Derived, Content>::Sumw2(bool on) {
     if (!on) {
         sumw2_.clear();
         return;
@@ -50,8 +49,7 @@ bool HistogramBase<Derived, Content>::SetContent(std::span<const double> content
     return true;
 }
 
-template <typename Derived, typename Content>
-void HistogramBase<Derived, Content>::ResetStats() {
+template <typename Derived, typename Content> void HistogramBase<Derived, Content>::ResetStats() {
     sums()[kSumw] = 0.0;
     entries() = 1.0; // makes GetStats recompute from the bins
     const Stats s = self().GetStats();
@@ -147,7 +145,7 @@ void HistogramBase<Derived, Content>::resizeCells(std::size_t n) {
 
 template <typename Derived, typename Content>
 void HistogramBase<Derived, Content>::moveCells(std::vector<Content> cells,
-                                               std::vector<double> sumw2) {
+                                                std::vector<double> sumw2) {
     cells_ = std::move(cells);
     sumw2_ = std::move(sumw2);
 }

@@ -15,22 +15,19 @@ struct Keyword {
 
 // Matched longest first, so "#DeltaT" is "#Delta" followed by "T".
 constexpr std::array<Keyword, 62> kKeywords{{
-    {"alpha", "α"},     {"beta", "β"},       {"gamma", "γ"},     {"delta", "δ"},
-    {"epsilon", "ε"},   {"zeta", "ζ"},       {"eta", "η"},       {"theta", "θ"},
-    {"iota", "ι"},      {"kappa", "κ"},      {"lambda", "λ"},    {"mu", "μ"},
-    {"nu", "ν"},        {"xi", "ξ"},         {"omicron", "ο"},   {"pi", "π"},
-    {"rho", "ρ"},       {"sigma", "σ"},      {"tau", "τ"},       {"upsilon", "υ"},
-    {"phi", "φ"},       {"chi", "χ"},        {"psi", "ψ"},       {"omega", "ω"},
-    {"Alpha", "Α"},     {"Beta", "Β"},       {"Gamma", "Γ"},     {"Delta", "Δ"},
-    {"Epsilon", "Ε"},   {"Zeta", "Ζ"},       {"Eta", "Η"},       {"Theta", "Θ"},
-    {"Iota", "Ι"},      {"Kappa", "Κ"},      {"Lambda", "Λ"},    {"Mu", "Μ"},
-    {"Nu", "Ν"},        {"Xi", "Ξ"},         {"Omicron", "Ο"},   {"Pi", "Π"},
-    {"Rho", "Ρ"},       {"Sigma", "Σ"},      {"Tau", "Τ"},       {"Upsilon", "Υ"},
-    {"Phi", "Φ"},       {"Chi", "Χ"},        {"Psi", "Ψ"},       {"Omega", "Ω"},
-    {"upoint", "·"},    {"bullet", "•"},     {"times", "×"},     {"pm", "±"},
-    {"circ", "°"},      {"leq", "≤"},        {"geq", "≥"},       {"neq", "≠"},
-    {"approx", "≈"},    {"infty", "∞"},      {"rightarrow", "→"}, {"leftarrow", "←"},
-    {"sqrt", "√"},      {"cdot", "·"},
+    {"alpha", "α"},  {"beta", "β"},   {"gamma", "γ"}, {"delta", "δ"},      {"epsilon", "ε"},
+    {"zeta", "ζ"},   {"eta", "η"},    {"theta", "θ"}, {"iota", "ι"},       {"kappa", "κ"},
+    {"lambda", "λ"}, {"mu", "μ"},     {"nu", "ν"},    {"xi", "ξ"},         {"omicron", "ο"},
+    {"pi", "π"},     {"rho", "ρ"},    {"sigma", "σ"}, {"tau", "τ"},        {"upsilon", "υ"},
+    {"phi", "φ"},    {"chi", "χ"},    {"psi", "ψ"},   {"omega", "ω"},      {"Alpha", "Α"},
+    {"Beta", "Β"},   {"Gamma", "Γ"},  {"Delta", "Δ"}, {"Epsilon", "Ε"},    {"Zeta", "Ζ"},
+    {"Eta", "Η"},    {"Theta", "Θ"},  {"Iota", "Ι"},  {"Kappa", "Κ"},      {"Lambda", "Λ"},
+    {"Mu", "Μ"},     {"Nu", "Ν"},     {"Xi", "Ξ"},    {"Omicron", "Ο"},    {"Pi", "Π"},
+    {"Rho", "Ρ"},    {"Sigma", "Σ"},  {"Tau", "Τ"},   {"Upsilon", "Υ"},    {"Phi", "Φ"},
+    {"Chi", "Χ"},    {"Psi", "Ψ"},    {"Omega", "Ω"}, {"upoint", "·"},     {"bullet", "•"},
+    {"times", "×"},  {"pm", "±"},     {"circ", "°"},  {"leq", "≤"},        {"geq", "≥"},
+    {"neq", "≠"},    {"approx", "≈"}, {"infty", "∞"}, {"rightarrow", "→"}, {"leftarrow", "←"},
+    {"sqrt", "√"},   {"cdot", "·"},
 }};
 
 // Wrappers whose argument is shown as it stands.
@@ -42,10 +39,23 @@ struct Script {
     std::string_view sub;
 };
 constexpr std::array<Script, 17> kScripts{{
-    {'0', "⁰", "₀"}, {'1', "¹", "₁"}, {'2', "²", "₂"}, {'3', "³", "₃"}, {'4', "⁴", "₄"},
-    {'5', "⁵", "₅"}, {'6', "⁶", "₆"}, {'7', "⁷", "₇"}, {'8', "⁸", "₈"}, {'9', "⁹", "₉"},
-    {'+', "⁺", "₊"}, {'-', "⁻", "₋"}, {'=', "⁼", "₌"}, {'(', "⁽", "₍"}, {')', "⁾", "₎"},
-    {'n', "ⁿ", "ₙ"}, {'i', "ⁱ", "ᵢ"},
+    {'0', "⁰", "₀"},
+    {'1', "¹", "₁"},
+    {'2', "²", "₂"},
+    {'3', "³", "₃"},
+    {'4', "⁴", "₄"},
+    {'5', "⁵", "₅"},
+    {'6', "⁶", "₆"},
+    {'7', "⁷", "₇"},
+    {'8', "⁸", "₈"},
+    {'9', "⁹", "₉"},
+    {'+', "⁺", "₊"},
+    {'-', "⁻", "₋"},
+    {'=', "⁼", "₌"},
+    {'(', "⁽", "₍"},
+    {')', "⁾", "₎"},
+    {'n', "ⁿ", "ₙ"},
+    {'i', "ⁱ", "ᵢ"},
 }};
 
 // The text inside the braces that open at pos (pos at '{'), and the position
@@ -142,6 +152,8 @@ std::string render(std::string_view s) {
 
 } // namespace
 
-std::string renderMarkup(std::string_view markup) { return render(markup); }
+std::string renderMarkup(std::string_view markup) {
+    return render(markup);
+}
 
 } // namespace velk::root

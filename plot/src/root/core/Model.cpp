@@ -41,12 +41,16 @@ double polyIntegral(double a, double b, std::span<const double> c) {
     return polyPrimitive(b, c) - polyPrimitive(a, c);
 }
 
-double linear(double x, std::span<const double> p) { return polyValue(x, p.first(2)); }
+double linear(double x, std::span<const double> p) {
+    return polyValue(x, p.first(2));
+}
 double linearIntegral(double a, double b, std::span<const double> p) {
     return polyIntegral(a, b, p.first(2));
 }
 
-bool insideWindow(double x, std::span<const double> p) { return p[2] < x && x < p[3]; }
+bool insideWindow(double x, std::span<const double> p) {
+    return p[2] < x && x < p[3];
+}
 double linearOutsideWindow(double x, std::span<const double> p) {
     return insideWindow(x, p) ? 0.0 : linear(x, p);
 }
@@ -59,7 +63,9 @@ double gaussLinearIntegral(double a, double b, std::span<const double> p) {
 }
 
 // Height of the step relative to the peak's area scale.
-double stepHeight(std::span<const double> p) { return p[0] / (kSqrt2Pi * p[2]) * p[3]; }
+double stepHeight(std::span<const double> p) {
+    return p[0] / (kSqrt2Pi * p[2]) * p[3];
+}
 
 double step(double x, std::span<const double> p) {
     return stepHeight(p) / (std::exp((x - p[1]) / (p[2] * p[4])) + 1.0) +
@@ -67,7 +73,9 @@ double step(double x, std::span<const double> p) {
 }
 
 // log(1 + e^t) without overflow.
-double softplus(double t) { return t > 0.0 ? t + std::log1p(std::exp(-t)) : std::log1p(std::exp(t)); }
+double softplus(double t) {
+    return t > 0.0 ? t + std::log1p(std::exp(-t)) : std::log1p(std::exp(t));
+}
 
 // Integral of 1 / (exp((x - mu) / w) + 1) is -w log(1 + exp(-(x - mu) / w));
 // with w = 0 it is the length of the part left of mu.
@@ -82,7 +90,9 @@ double stepIntegral(double a, double b, std::span<const double> p) {
            polyIntegral(a, b, p.subspan(5, 3));
 }
 
-double gaussStep(double x, std::span<const double> p) { return gauss(x, p) + step(x, p); }
+double gaussStep(double x, std::span<const double> p) {
+    return gauss(x, p) + step(x, p);
+}
 double gaussStepIntegral(double a, double b, std::span<const double> p) {
     return gaussIntegral(a, b, p) + stepIntegral(a, b, p);
 }
@@ -91,12 +101,11 @@ double gaussStepIntegral(double a, double b, std::span<const double> p) {
 
 const Model gaussPeak{"gaussPeak", 3, &gauss, nullptr, &gaussIntegral};
 const Model linearBackground{"linearBackground", 2, &linear, nullptr, &linearIntegral};
-const Model linearBackgroundOutsideWindow{"linearBackgroundOutsideWindow", 4,
-                                          &linearOutsideWindow, &insideWindow, nullptr};
+const Model linearBackgroundOutsideWindow{"linearBackgroundOutsideWindow", 4, &linearOutsideWindow,
+                                          &insideWindow, nullptr};
 const Model gaussPeakLinearBackground{"gaussPeakLinearBackground", 5, &gaussLinear, nullptr,
                                       &gaussLinearIntegral};
-const Model stepQuadraticBackground{"stepQuadraticBackground", 8, &step, nullptr,
-                                    &stepIntegral};
+const Model stepQuadraticBackground{"stepQuadraticBackground", 8, &step, nullptr, &stepIntegral};
 const Model gaussPeakStepQuadraticBackground{"gaussPeakStepQuadraticBackground", 8, &gaussStep,
                                              nullptr, &gaussStepIntegral};
 
