@@ -217,7 +217,7 @@ bool writeSpectra(const std::string &folder) {
 bool writeRateGraphs(const std::string &folder) {
     Manifest m(folder);
     std::unique_ptr<RootFileWriter> w;
-    if (!m.createFile("Gmerovix_run7_20240115_102030.root", {"MCS", "plain"}, w))
+    if (!m.createFile("Gmerovix_run7_20240115_102030.root", {"MCS", "plain", "plain"}, w))
         return false;
     RootFileWriter::DirectoryId mcs = 0;
     bool ok = check(w->makeDirectory(0, "MCS", "", mcs), "MCS");
@@ -247,15 +247,21 @@ bool writeRateGraphs(const std::string &folder) {
             .field("lineColor", g.line.color);
         m.endObject();
     }
+    // Two cycles of one name.
     GraphRecord plain;
     plain.name = "plain";
     plain.x = {1, 2, 3};
-    plain.y = {-1, 0.5, 7};
-    ok = ok && check(w->writeObject(0, "TGraph", "plain", "",
-                                    [&](RootWriteBuffer &b) { writeGraph(b, plain); }),
-                     "graph");
-    m.object("plain;1", "TGraph").field("npoints", 3).field("x", plain.x).field("y", plain.y);
-    m.endObject();
+    for (int cycle = 1; ok && cycle <= 2; ++cycle) {
+        plain.y = {-1, 0.5, 7.0 * cycle};
+        ok = check(w->writeObject(0, "TGraph", "plain", "",
+                                  [&](RootWriteBuffer &b) { writeGraph(b, plain); }),
+                   "graph");
+        m.object("plain;" + std::to_string(cycle), "TGraph")
+            .field("npoints", 3)
+            .field("x", plain.x)
+            .field("y", plain.y);
+        m.endObject();
+    }
     return ok && check(w->close(), "close") && m.save("mcs");
 }
 
