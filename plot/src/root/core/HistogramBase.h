@@ -2,6 +2,8 @@
 // overflow included), the optional sums of squared weights, the entry count,
 // the running sums behind the statistics, names, attributes and the stored
 // minimum and maximum. Derived (CRTP) supplies the binning and GetStats.
+// Not thread-safe, not even for const access (see deferUnitFill): callers
+// hold the plot's lock around every use, as the histogram store does.
 #pragma once
 
 #include "core/BinContent.h"
