@@ -69,7 +69,11 @@ std::vector<std::string> writeList(const std::string &path, int64_t n, RootTreeO
         ev.set(i);
         EXPECT_GT(w->fill(), 0);
     }
-    EXPECT_EQ(w->entries(), n);
+    EXPECT_EQ(w->totalEntries(), n);
+    if (w->files().size() == 1)
+        EXPECT_EQ(w->entries(), n);
+    else
+        EXPECT_LT(w->entries(), n);
     s = w->write();
     EXPECT_TRUE(s) << s.message;
     return w->files();

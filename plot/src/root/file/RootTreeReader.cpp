@@ -167,6 +167,10 @@ void readBranch(RootReadBuffer &b, const std::string &cls, std::vector<RootBranc
     }
     for (int32_t i = 0; i < written; ++i)
         info.baskets.push_back({static_cast<uint64_t>(seeks[i]), bytes[i], firsts[i]});
+    // Entries past the last basket on file sit in a basket kept inside the tree (a tree
+    // saved while it was being filled); they are not read.
+    if (static_cast<size_t>(written) < firsts.size() && firsts[static_cast<size_t>(written)] >= 0)
+        info.entries = std::min(info.entries, firsts[static_cast<size_t>(written)]);
     if (leaves.size() == 1) {
         const LeafDesc &leaf = leaves.front();
         info.leafClass = leaf.className;

@@ -241,8 +241,11 @@ void RootTreeWriter::writeBranch(RootWriteBuffer &buf, const Branch &b,
             l.end(outer);
         }));
         o.end(leaves);
+        // No basket stays in memory: one empty slot per basket written and the next.
         size_t baskets = o.begin("TObjArray", 3);
-        writeObjArrayHeader(o, 0);
+        writeObjArrayHeader(o, written + 1);
+        for (int32_t i = 0; i <= written; ++i)
+            o.nullObject();
         o.end(baskets);
         o.u8(1);
         for (int32_t i = 0; i < maxBaskets; ++i)

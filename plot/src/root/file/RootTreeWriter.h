@@ -49,7 +49,10 @@ public:
     // Flushes the baskets, writes the tree and closes the current file.
     RootStatus write();
 
-    int64_t entries() const { return totalEntries_; }
+    // Entries of the tree in the current file (what ROOT's GetEntries gives after a change
+    // of file), and of all files together.
+    int64_t entries() const { return entries_; }
+    int64_t totalEntries() const { return totalEntries_; }
     // Every file of the tree, the current (last) one at the end.
     const std::vector<std::string> &files() const { return files_; }
     const RootStatus &status() const { return status_; }
