@@ -17,12 +17,19 @@ set(VELK_TEST_ENV
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
 
-# velk_add_gtest(<name> SOURCES ... LIBS ...): one test program, its cases
-# discovered by ctest, run with the project's test environment.
+# velk_add_gtest(<name> SOURCES ... LIBS ... [ENV VAR=value ...]): one test
+# program, its cases discovered by ctest, run with the project's test
+# environment plus ENV. The environment is set from an include file of ctest,
+# read after the discovered tests: a list given to gtest_discover_tests'
+# PROPERTIES keeps only its first entry.
 function(velk_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "${VELK_TEST_ENV}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  set(env ${VELK_TEST_ENV} ${ARG_ENV})
+  set(envFile ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+  file(GENERATE OUTPUT ${envFile} CONTENT
+       "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${env}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${envFile})
 endfunction()
