@@ -42,8 +42,10 @@ TEST(RootCompression, DamagedBlocksAreRefused) {
         const char *what;
         size_t at;
         uint8_t value;
-    } cases[] = {{"method", 2, 99},           {"packed size", 5, 0x7F},
-                 {"original size", 8, 0x7F}, {"stream", 20, 0x00}};
+    } cases[] = {{"method", 2, 99},
+                 {"packed size", 5, 0x7F},
+                 {"original size", 8, 0x7F},
+                 {"stream", 20, 0x00}};
     for (const auto &c : cases) {
         auto bad = packed;
         bad[c.at] = c.value == bad[c.at] ? static_cast<uint8_t>(~c.value) : c.value;

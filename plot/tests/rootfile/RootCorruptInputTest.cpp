@@ -92,7 +92,8 @@ std::string writeSample(const ScratchDir &dir) {
     EXPECT_TRUE(w->writeObject(d, "TH1D", "E", "", [&](RootWriteBuffer &b) { writeTh1d(b, h); }));
     EXPECT_TRUE(w->writeObject(d, "RegionOfInterest", "ROI0_0", "",
                                [&](RootWriteBuffer &b) { writeRegionOfInterest(b, roi); }));
-    EXPECT_TRUE(w->writeObject(0, "TGraphErrors", "g", "", [&](RootWriteBuffer &b) { writeGraph(b, g); }));
+    EXPECT_TRUE(
+        w->writeObject(0, "TGraphErrors", "g", "", [&](RootWriteBuffer &b) { writeGraph(b, g); }));
     EXPECT_TRUE(w->writeObject(0, "CalibrationPoint", "Pnt0_0", "",
                                [&](RootWriteBuffer &b) { writeCalibrationPoint(b, p); }));
     EXPECT_TRUE(w->close());
@@ -136,7 +137,8 @@ TEST(RootCorruptInput, EveryTruncationIsRefusedAtOpen) {
         std::string damaged = dir.file("cut.root");
         size_t step = std::max<size_t>(1, bytes.size() / 300);
         for (size_t len = 0; len < bytes.size(); len += step) {
-            rootfile::test::writeBytes(damaged, {bytes.begin(), bytes.begin() + static_cast<long>(len)});
+            rootfile::test::writeBytes(damaged,
+                                       {bytes.begin(), bytes.begin() + static_cast<long>(len)});
             std::unique_ptr<RootFileReader> r;
             RootStatus s = RootFileReader::open(damaged, r);
             ASSERT_FALSE(s) << source << " cut at " << len;

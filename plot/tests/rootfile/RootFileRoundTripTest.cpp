@@ -16,7 +16,9 @@ struct Layout {
     uint64_t bigFileThreshold;
 };
 
-void PrintTo(const Layout &l, std::ostream *os) { *os << l.label; }
+void PrintTo(const Layout &l, std::ostream *os) {
+    *os << l.label;
+}
 
 class RootFileRoundTrip : public ::testing::TestWithParam<Layout> {
 protected:
@@ -76,7 +78,8 @@ TEST_P(RootFileRoundTrip, ObjectsComeBackAsWritten) {
 
     {
         std::unique_ptr<RootFileWriter> w;
-        ASSERT_TRUE(RootFileWriter::create(path, "", {layout.compression, layout.bigFileThreshold}, w));
+        ASSERT_TRUE(
+            RootFileWriter::create(path, "", {layout.compression, layout.bigFileThreshold}, w));
         RootFileWriter::DirectoryId energy = 0, mcs = 0;
         ASSERT_TRUE(w->makeDirectory(RootFileWriter::kTop, "ENERGY", "", energy));
         ASSERT_TRUE(w->makeDirectory(RootFileWriter::kTop, "MCS", "", mcs));

@@ -10,7 +10,9 @@ using namespace rootfile;
 
 namespace {
 
-std::string reference(const char *name) { return std::string(VELK_ROOT_TESTDATA) + "/" + name; }
+std::string reference(const char *name) {
+    return std::string(VELK_ROOT_TESTDATA) + "/" + name;
+}
 
 std::unique_ptr<RootFileReader> openReference(const char *name) {
     std::unique_ptr<RootFileReader> r;

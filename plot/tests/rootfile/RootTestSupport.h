@@ -33,7 +33,8 @@ inline std::vector<uint8_t> readBytes(const std::string &path) {
 
 inline void writeBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 inline Th1dRecord sampleTh1d(const std::string &name, int bins) {

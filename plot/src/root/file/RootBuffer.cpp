@@ -20,8 +20,12 @@ void RootWriteBuffer::u64(uint64_t v) {
     u32(static_cast<uint32_t>(v));
 }
 
-void RootWriteBuffer::f32(float v) { u32(std::bit_cast<uint32_t>(v)); }
-void RootWriteBuffer::f64(double v) { u64(std::bit_cast<uint64_t>(v)); }
+void RootWriteBuffer::f32(float v) {
+    u32(std::bit_cast<uint32_t>(v));
+}
+void RootWriteBuffer::f64(double v) {
+    u64(std::bit_cast<uint64_t>(v));
+}
 
 void RootWriteBuffer::string(std::string_view s) {
     if (s.size() < 255) {
@@ -55,7 +59,9 @@ size_t RootWriteBuffer::begin(std::string_view className, int16_t version) {
     return start;
 }
 
-void RootWriteBuffer::end(size_t start) { fillCount(start); }
+void RootWriteBuffer::end(size_t start) {
+    fillCount(start);
+}
 
 void RootWriteBuffer::tobject(uint32_t bits) {
     i16(1);
@@ -122,7 +128,9 @@ bool RootReadBuffer::fits(uint64_t count, size_t elementSize) {
     return true;
 }
 
-uint8_t RootReadBuffer::u8() { return need(1) ? data_[pos_++] : 0; }
+uint8_t RootReadBuffer::u8() {
+    return need(1) ? data_[pos_++] : 0;
+}
 
 uint16_t RootReadBuffer::u16() {
     if (!need(2))
@@ -147,8 +155,12 @@ uint64_t RootReadBuffer::u64() {
     return hi << 32 | u32();
 }
 
-float RootReadBuffer::f32() { return std::bit_cast<float>(u32()); }
-double RootReadBuffer::f64() { return std::bit_cast<double>(u64()); }
+float RootReadBuffer::f32() {
+    return std::bit_cast<float>(u32());
+}
+double RootReadBuffer::f64() {
+    return std::bit_cast<double>(u64());
+}
 
 std::string RootReadBuffer::string() {
     uint32_t n = u8();

@@ -38,8 +38,10 @@ public:
     void f32(float v);
     void f64(double v);
     void boolean(bool v) { u8(v ? 1 : 0); }
-    void raw(std::span<const uint8_t> data) { bytes_.insert(bytes_.end(), data.begin(), data.end()); }
-    void string(std::string_view s); // TString: 1-byte length, or 255 and a 4-byte length
+    void raw(std::span<const uint8_t> data) {
+        bytes_.insert(bytes_.end(), data.begin(), data.end());
+    }
+    void string(std::string_view s);  // TString: 1-byte length, or 255 and a 4-byte length
     void cstring(std::string_view s); // NUL-terminated, as class names after a new-class tag
 
     // A versioned object: reserve the byte count, write the version; end() fills the count.
@@ -52,8 +54,7 @@ public:
     void tnamed(std::string_view name, std::string_view title);
     // A pointer member: the class tag (new or known), then the object written by body.
     // Returns the object's reference tag for later writeReference calls.
-    template <typename Body>
-    uint32_t objectAny(std::string_view className, Body &&body) {
+    template <typename Body> uint32_t objectAny(std::string_view className, Body &&body) {
         size_t start = reserveCount();
         classTag(className);
         uint32_t ref = static_cast<uint32_t>(start) + tagOffset_ + kMapOffset;
@@ -67,7 +68,10 @@ public:
     size_t size() const { return bytes_.size(); }
     const std::vector<uint8_t> &bytes() const { return bytes_; }
     std::vector<uint8_t> &bytes() { return bytes_; }
-    void clear() { bytes_.clear(); classTags_.clear(); }
+    void clear() {
+        bytes_.clear();
+        classTags_.clear();
+    }
     void patchU32(size_t at, uint32_t v);
     void patchU64(size_t at, uint64_t v);
     const std::set<std::string, std::less<>> &classesUsed() const { return classesUsed_; }

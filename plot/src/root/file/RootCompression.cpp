@@ -18,7 +18,9 @@ void put24(std::vector<uint8_t> &out, size_t at, size_t v) {
     out[at + 2] = static_cast<uint8_t>(v >> 16);
 }
 
-size_t get24(const uint8_t *p) { return p[0] | size_t(p[1]) << 8 | size_t(p[2]) << 16; }
+size_t get24(const uint8_t *p) {
+    return p[0] | size_t(p[1]) << 8 | size_t(p[2]) << 16;
+}
 
 } // namespace
 
@@ -67,12 +69,11 @@ RootStatus rootDecompress(std::span<const uint8_t> data, size_t objectLength,
             return RootStatus::fail(RootError::Compression,
                                     "compressed block sizes do not fit the record");
         uLongf length = static_cast<uLongf>(unpacked);
-        int rc = uncompress(out.data() + produced, &length, h + kHeaderSize,
-                            static_cast<uLong>(packed));
+        int rc =
+            uncompress(out.data() + produced, &length, h + kHeaderSize, static_cast<uLong>(packed));
         if (rc != Z_OK || length != unpacked)
             return RootStatus::fail(RootError::Compression,
-                                    "bad compressed block (zlib code " + std::to_string(rc) +
-                                        ")");
+                                    "bad compressed block (zlib code " + std::to_string(rc) + ")");
         in += kHeaderSize + packed;
         produced += unpacked;
         if (unpacked == 0)

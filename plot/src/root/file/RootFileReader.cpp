@@ -18,7 +18,9 @@ constexpr size_t kMinHeader = 53;
 constexpr uint64_t kMaxInflation = 1100;
 constexpr int32_t kMaxKeys = 10000000;
 
-uint64_t seekField(RootReadBuffer &b, bool big) { return big ? b.u64() : b.u32(); }
+uint64_t seekField(RootReadBuffer &b, bool big) {
+    return big ? b.u64() : b.u32();
+}
 
 // A key header; checks its lengths against each other.
 void parseKeyHeader(RootReadBuffer &b, RootKey &k) {
@@ -69,8 +71,7 @@ RootStatus RootFileReader::fail(RootError code, const std::string &what) const {
     return RootStatus::fail(code, path_ + ": " + what);
 }
 
-RootStatus RootFileReader::readAt(uint64_t offset, size_t length,
-                                  std::vector<uint8_t> &out) const {
+RootStatus RootFileReader::readAt(uint64_t offset, size_t length, std::vector<uint8_t> &out) const {
     if (offset > size_ || length > size_ - offset)
         return fail(RootError::Truncated, "record at " + std::to_string(offset) + " of " +
                                               std::to_string(length) +
@@ -78,8 +79,8 @@ RootStatus RootFileReader::readAt(uint64_t offset, size_t length,
     out.resize(length);
     size_t done = 0;
     while (done < length) {
-        ssize_t n = ::pread(fd_, out.data() + done, length - done,
-                            static_cast<off_t>(offset + done));
+        ssize_t n =
+            ::pread(fd_, out.data() + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -100,7 +101,8 @@ RootStatus RootFileReader::open(const std::string &path, std::unique_ptr<RootFil
         ::close(fd);
         return RootStatus::fail(RootError::Io, "cannot stat " + path);
     }
-    std::unique_ptr<RootFileReader> r(new RootFileReader(fd, path, static_cast<uint64_t>(st.st_size)));
+    std::unique_ptr<RootFileReader> r(
+        new RootFileReader(fd, path, static_cast<uint64_t>(st.st_size)));
     std::vector<uint8_t> head;
     if (r->size_ < kMinHeader)
         return r->fail(RootError::Truncated, "too short for a ROOT file");
@@ -164,8 +166,8 @@ RootStatus RootFileReader::readKeyList(uint64_t seek, int32_t nbytes,
     RootReadBuffer b(p.bytes);
     int32_t n = b.i32();
     if (n < 0 || n > kMaxKeys || !b.fits(static_cast<uint64_t>(n), 26))
-        return fail(RootError::BadFormat, "key list count " + std::to_string(n) +
-                                              " does not fit its record");
+        return fail(RootError::BadFormat,
+                    "key list count " + std::to_string(n) + " does not fit its record");
     out.clear();
     out.reserve(static_cast<size_t>(n));
     for (int32_t i = 0; i < n && b.ok(); ++i) {
@@ -192,8 +194,8 @@ RootStatus RootFileReader::readRecordAt(uint64_t seek, int32_t nbytes, RootPaylo
     if (!b.ok())
         return fail(RootError::BadFormat, "record at " + std::to_string(seek) + ": " + b.error());
     if (out.key.nbytes != nbytes)
-        return fail(RootError::BadFormat, "record at " + std::to_string(seek) +
-                                              " is not the length its reference gives");
+        return fail(RootError::BadFormat,
+                    "record at " + std::to_string(seek) + " is not the length its reference gives");
     auto extra = std::span<const uint8_t>(raw).subspan(
         b.pos(), static_cast<size_t>(out.key.keyLength) - b.pos());
     out.extra.assign(extra.begin(), extra.end());
@@ -202,8 +204,8 @@ RootStatus RootFileReader::readRecordAt(uint64_t seek, int32_t nbytes, RootPaylo
     uint64_t objlen = static_cast<uint64_t>(out.key.objectLength);
     if (objlen > stored.size()) {
         if (objlen > stored.size() * kMaxInflation + 1024)
-            return fail(RootError::BadFormat, "record " + out.key.name +
-                                                  " claims an impossible uncompressed length");
+            return fail(RootError::BadFormat,
+                        "record " + out.key.name + " claims an impossible uncompressed length");
         s = rootDecompress(stored, static_cast<size_t>(objlen), out.bytes);
         if (!s)
             return fail(s.code, "record " + out.key.name + ": " + s.message);

@@ -20,7 +20,9 @@ constexpr int16_t kKeyVersion = 4;
 constexpr int16_t kBigKeyVersion = 1004;
 constexpr int64_t kStartBigFile = 2000000000;
 
-size_t stringLength(std::string_view s) { return s.size() + (s.size() < 255 ? 1 : 5); }
+size_t stringLength(std::string_view s) {
+    return s.size() + (s.size() < 255 ? 1 : 5);
+}
 
 void seekField(RootWriteBuffer &b, uint64_t seek, bool bigSeeks) {
     if (bigSeeks)
@@ -33,8 +35,8 @@ void seekField(RootWriteBuffer &b, uint64_t seek, bool bigSeeks) {
 
 int16_t RootFileWriter::keyLength(bool bigSeeks, std::string_view cls, std::string_view name,
                                   std::string_view title) {
-    size_t n = 18 + (bigSeeks ? 16 : 8) + stringLength(cls) + stringLength(name) +
-               stringLength(title);
+    size_t n =
+        18 + (bigSeeks ? 16 : 8) + stringLength(cls) + stringLength(name) + stringLength(title);
     return static_cast<int16_t>(std::min(n, static_cast<size_t>(INT16_MAX)));
 }
 
@@ -110,8 +112,8 @@ RootStatus RootFileWriter::writeAt(uint64_t offset, std::span<const uint8_t> dat
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return fail(RootStatus::fail(RootError::Io, "cannot write " + path_ + ": " +
-                                                            std::strerror(errno)));
+            return fail(RootStatus::fail(RootError::Io,
+                                         "cannot write " + path_ + ": " + std::strerror(errno)));
         done += static_cast<size_t>(n);
     }
     return RootStatus::success();
@@ -130,8 +132,8 @@ RootStatus RootFileWriter::writeKey(DirectoryId dir, std::string_view className,
         return RootStatus::fail(RootError::NotFound, "no such directory");
     uint64_t seek = end_;
     bool bigSeeks = forceBigSeeks || big(seek);
-    size_t headerLength = 18 + (bigSeeks ? 16 : 8) + stringLength(className) +
-                          stringLength(name) + stringLength(title) + extra.size();
+    size_t headerLength = 18 + (bigSeeks ? 16 : 8) + stringLength(className) + stringLength(name) +
+                          stringLength(title) + extra.size();
     if (headerLength > static_cast<size_t>(INT16_MAX))
         return RootStatus::fail(RootError::BadFormat, "key name or title too long");
     int16_t keylen = static_cast<int16_t>(headerLength);
@@ -200,8 +202,8 @@ RootStatus RootFileWriter::writeObject(DirectoryId dir, std::string_view classNa
 RootStatus RootFileWriter::writeUnlistedRecord(DirectoryId dir, std::string_view className,
                                                std::string_view name, std::string_view title,
                                                std::span<const uint8_t> extra,
-                                               std::span<const uint8_t> payload,
-                                               bool forceBigSeeks, RootKey &info) {
+                                               std::span<const uint8_t> payload, bool forceBigSeeks,
+                                               RootKey &info) {
     return writeKey(
         dir, className, name, title, 0, extra, [&](RootWriteBuffer &b) { b.raw(payload); },
         forceBigSeeks, true, info, nullptr);
@@ -219,9 +221,8 @@ RootStatus RootFileWriter::makeDirectory(DirectoryId parent, const std::string &
     d.nbytesName = keyLength(big(end_), "TDirectory", name, title);
     dirs_.push_back(d);
     DirectoryId id = static_cast<DirectoryId>(dirs_.size() - 1);
-    RootStatus s = writeObject(
-        parent, "TDirectory", name, title,
-        [&](RootWriteBuffer &b) { b.raw(directoryRecord(dirs_[id])); });
+    RootStatus s = writeObject(parent, "TDirectory", name, title,
+                               [&](RootWriteBuffer &b) { b.raw(directoryRecord(dirs_[id])); });
     if (!s) {
         dirs_.pop_back();
         return s;
@@ -281,8 +282,7 @@ RootStatus RootFileWriter::close() {
         Directory &d = dirs_[i];
         RootKey info;
         s = writeKey(
-            static_cast<DirectoryId>(i), i == 0 ? "TFile" : "TDirectory", d.name, d.title, 1,
-            {},
+            static_cast<DirectoryId>(i), i == 0 ? "TFile" : "TDirectory", d.name, d.title, 1, {},
             [&](RootWriteBuffer &b) {
                 b.i32(static_cast<int32_t>(d.keyHeaders.size()));
                 for (const auto &h : d.keyHeaders)
@@ -317,8 +317,7 @@ RootStatus RootFileWriter::close() {
             [&](RootWriteBuffer &b) {
                 b.i16(bigSeeks ? 1001 : 1);
                 seekField(b, first, bigSeeks);
-                seekField(b, bigSeeks ? (uint64_t(1) << 62) : uint64_t(kStartBigFile),
-                          bigSeeks);
+                seekField(b, bigSeeks ? (uint64_t(1) << 62) : uint64_t(kStartBigFile), bigSeeks);
             },
             bigSeeks, false, info, nullptr);
     }

@@ -42,8 +42,8 @@ public:
     RootFileWriter(const RootFileWriter &) = delete;
     RootFileWriter &operator=(const RootFileWriter &) = delete;
 
-    RootStatus makeDirectory(DirectoryId parent, const std::string &name,
-                             const std::string &title, DirectoryId &out);
+    RootStatus makeDirectory(DirectoryId parent, const std::string &name, const std::string &title,
+                             DirectoryId &out);
 
     // One object under a new cycle of its name in the directory's key list.
     RootStatus writeObject(DirectoryId dir, std::string_view className, std::string_view name,
@@ -53,9 +53,8 @@ public:
     // header and counts as part of it.
     RootStatus writeUnlistedRecord(DirectoryId dir, std::string_view className,
                                    std::string_view name, std::string_view title,
-                                   std::span<const uint8_t> extra,
-                                   std::span<const uint8_t> payload, bool forceBigSeeks,
-                                   RootKey &info);
+                                   std::span<const uint8_t> extra, std::span<const uint8_t> payload,
+                                   bool forceBigSeeks, RootKey &info);
 
     // A class whose objects are written without going through writeObject (baskets of
     // object branches) still needs its streamer info.

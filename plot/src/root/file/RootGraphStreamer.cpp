@@ -40,7 +40,7 @@ void writeGraph(RootWriteBuffer &b, const GraphRecord &g) {
     writePointerArray(b, std::span(g.x).first(n));
     writePointerArray(b, std::span(g.y).first(n));
     b.objectAny("TList", writeEmptyList); // functions
-    b.nullObject();    // no drawing histogram
+    b.nullObject();                       // no drawing histogram
     b.f64(g.minimum);
     b.f64(g.maximum);
     b.end(graph);

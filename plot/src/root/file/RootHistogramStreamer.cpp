@@ -12,10 +12,10 @@ void writeAxis(RootWriteBuffer &b, const char *name, const RootAxisRecord &a) {
     size_t axis = b.begin("TAxis", 10);
     b.tnamed(name, a.title);
     size_t att = b.begin("TAttAxis", 4);
-    b.i32(510);  // divisions
-    b.i16(1);    // axis colour
-    b.i16(1);    // label colour
-    b.i16(42);   // label font
+    b.i32(510); // divisions
+    b.i16(1);   // axis colour
+    b.i16(1);   // label colour
+    b.i16(42);  // label font
     b.f32(0.005f);
     b.f32(a.labelSize);
     b.f32(0.03f); // tick length
@@ -30,9 +30,9 @@ void writeAxis(RootWriteBuffer &b, const char *name, const RootAxisRecord &a) {
     writeArrayD(b, a.edges);
     b.i32(a.first);
     b.i32(a.last);
-    b.u16(0);     // second bit word
-    b.u8(0);      // no time display
-    b.string(""); // time format
+    b.u16(0);       // second bit word
+    b.u8(0);        // no time display
+    b.string("");   // time format
     b.nullObject(); // labels
     b.nullObject(); // modified labels
     b.end(axis);
@@ -57,15 +57,15 @@ void writeTh1Part(RootWriteBuffer &b, const RootHistogramCommon &h, int32_t cell
     b.f64(h.stats.tsumwx2);
     b.f64(h.maximum);
     b.f64(h.minimum);
-    b.f64(0); // norm factor
-    writeArrayD(b, {});  // contour
+    b.f64(0);           // norm factor
+    writeArrayD(b, {}); // contour
     writeArrayD(b, h.sumw2);
-    b.string(""); // option
+    b.string("");      // option
     writeEmptyList(b); // functions: a "->" member, streamed in place
-    b.i32(0); // buffer size
-    b.u8(0);  // no buffer
-    b.i32(0); // bin error option: normal
-    b.i32(2); // statistics overflows: neutral
+    b.i32(0);          // buffer size
+    b.u8(0);           // no buffer
+    b.i32(0);          // bin error option: normal
+    b.i32(2);          // statistics overflows: neutral
     b.end(th1);
 }
 
@@ -138,11 +138,21 @@ std::vector<double> readContents(RootReadBuffer &b, char kind) {
     out.resize(static_cast<size_t>(n));
     for (auto &v : out) {
         switch (kind) {
-        case 'D': v = b.f64(); break;
-        case 'F': v = b.f32(); break;
-        case 'I': v = b.i32(); break;
-        case 'S': v = b.i16(); break;
-        default: v = b.i8(); break;
+        case 'D':
+            v = b.f64();
+            break;
+        case 'F':
+            v = b.f32();
+            break;
+        case 'I':
+            v = b.i32();
+            break;
+        case 'S':
+            v = b.i16();
+            break;
+        default:
+            v = b.i8();
+            break;
         }
     }
     return out;
@@ -152,7 +162,9 @@ char contentKind(std::string_view className) {
     return className.empty() ? '\0' : className.back();
 }
 
-bool knownKind(char k) { return k == 'D' || k == 'F' || k == 'I' || k == 'S' || k == 'C'; }
+bool knownKind(char k) {
+    return k == 'D' || k == 'F' || k == 'I' || k == 'S' || k == 'C';
+}
 
 int64_t cellCount(const RootAxisRecord &x, const RootAxisRecord &y) {
     return (int64_t(x.bins) + 2) * (int64_t(y.bins) + 2);
@@ -220,7 +232,9 @@ void writeArrayD(RootWriteBuffer &b, std::span<const double> values) {
         b.f64(v);
 }
 
-std::vector<double> readArrayD(RootReadBuffer &b) { return readContents(b, 'D'); }
+std::vector<double> readArrayD(RootReadBuffer &b) {
+    return readContents(b, 'D');
+}
 
 RootStatus readStatus(const RootReadBuffer &b, std::string_view what) {
     if (b.ok())

@@ -7,15 +7,15 @@ namespace rootfile {
 
 enum class RootError {
     None = 0,
-    Io,           // the operating system refused an open, read, write or seek
-    Truncated,    // a record or object runs past the end of the file or buffer
-    BadMagic,     // not a ROOT file
-    BadFormat,    // a length, count, version or byte count that does not fit
-    Compression,  // a compressed block that cannot be inflated or deflated
-    NotFound,     // no key, directory, branch or tree of that name
-    WrongClass,   // the key holds another class than the one asked for
-    Unsupported,  // a class or leaf type this module does not read
-    State,        // call out of order (write after close, fill after write)
+    Io,          // the operating system refused an open, read, write or seek
+    Truncated,   // a record or object runs past the end of the file or buffer
+    BadMagic,    // not a ROOT file
+    BadFormat,   // a length, count, version or byte count that does not fit
+    Compression, // a compressed block that cannot be inflated or deflated
+    NotFound,    // no key, directory, branch or tree of that name
+    WrongClass,  // the key holds another class than the one asked for
+    Unsupported, // a class or leaf type this module does not read
+    State,       // call out of order (write after close, fill after write)
 };
 
 struct RootStatus {

@@ -14,10 +14,16 @@ constexpr int16_t kRegionOfInterestVersion = 29;
 
 // Doubles of RegionOfInterest after the three histograms, in declared order.
 template <typename Roi, typename Visit> void forEachResult(Roi &r, Visit &&visit) {
-    for (auto *v : {&r.energy, &r.centroid, &r.centroidError, &r.sigma, &r.sigmaError, &r.fwhm,
-                    &r.fwhmError, &r.fwtm, &r.fwtmError, &r.resolution, &r.resolutionError,
-                    &r.grossCounts, &r.grossCountsError, &r.netCounts, &r.netCountsError,
-                    &r.bkgCounts, &r.bkgCountsError, &r.chi2n, &r.histoMax, &r.roiMax,
+    for (auto *v : {&r.energy,           &r.centroid,
+                    &r.centroidError,    &r.sigma,
+                    &r.sigmaError,       &r.fwhm,
+                    &r.fwhmError,        &r.fwtm,
+                    &r.fwtmError,        &r.resolution,
+                    &r.resolutionError,  &r.grossCounts,
+                    &r.grossCountsError, &r.netCounts,
+                    &r.netCountsError,   &r.bkgCounts,
+                    &r.bkgCountsError,   &r.chi2n,
+                    &r.histoMax,         &r.roiMax,
                     &r.bkgSlopeEstimate, &r.bkgInterceptEstimate})
         visit(*v);
     for (auto &v : r.linearFitParams)

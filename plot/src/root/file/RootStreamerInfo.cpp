@@ -10,10 +10,19 @@ using Kind = StreamerElement::Kind;
 
 int basicSize(int type) {
     switch (type % 20) {
-    case kChar: case kUChar: case kBool: return 1;
-    case kShort: case kUShort: return 2;
-    case kDouble: case kLong64: case kULong64: return 8;
-    default: return 4;
+    case kChar:
+    case kUChar:
+    case kBool:
+        return 1;
+    case kShort:
+    case kUShort:
+        return 2;
+    case kDouble:
+    case kLong64:
+    case kULong64:
+        return 8;
+    default:
+        return 4;
     }
 }
 
@@ -22,38 +31,62 @@ StreamerElement base(std::string name, std::string title) {
     return {Kind::Base, std::move(name), std::move(title), type, 0, "BASE", 0, {}};
 }
 StreamerElement basic(std::string name, std::string title, int type, std::string typeName) {
-    return {Kind::Basic, std::move(name), std::move(title), type, basicSize(type),
-            std::move(typeName), 0, {}};
+    return {Kind::Basic,
+            std::move(name),
+            std::move(title),
+            type,
+            basicSize(type),
+            std::move(typeName),
+            0,
+            {}};
 }
 StreamerElement doubles(std::string name, std::string title) {
     return basic(std::move(name), std::move(title), kDouble, "double");
 }
 StreamerElement fixedArray(std::string name, std::string title, int type, std::string typeName,
                            int length) {
-    return {Kind::Basic, std::move(name), std::move(title), kOffsetL + type,
-            basicSize(type) * length, std::move(typeName), length, {}};
+    return {Kind::Basic,
+            std::move(name),
+            std::move(title),
+            kOffsetL + type,
+            basicSize(type) * length,
+            std::move(typeName),
+            length,
+            {}};
 }
 StreamerElement pointer(std::string name, std::string title, int type, std::string typeName,
                         std::string count) {
-    return {Kind::BasicPointer, std::move(name), std::move(title), kOffsetP + type, 8,
-            std::move(typeName), 0, std::move(count)};
+    return {Kind::BasicPointer,
+            std::move(name),
+            std::move(title),
+            kOffsetP + type,
+            8,
+            std::move(typeName),
+            0,
+            std::move(count)};
 }
 StreamerElement text(std::string name, std::string title) {
     return {Kind::String, std::move(name), std::move(title), kTString, 24, "TString", 0, {}};
 }
 StreamerElement object(std::string name, std::string title, std::string typeName, int size) {
-    return {Kind::Object, std::move(name), std::move(title), kObject, size, std::move(typeName),
-            0, {}};
+    return {
+        Kind::Object, std::move(name), std::move(title), kObject, size, std::move(typeName), 0, {}};
 }
 StreamerElement any(std::string name, std::string title, std::string typeName, int size) {
-    return {Kind::ObjectAny, std::move(name), std::move(title), kAny, size, std::move(typeName),
-            0, {}};
+    return {
+        Kind::ObjectAny, std::move(name), std::move(title), kAny, size, std::move(typeName), 0, {}};
 }
 // "->" in the title marks a pointer that is never null (kObjectp); others are kObjectP.
 StreamerElement objectPointer(std::string name, std::string title, std::string typeName) {
     int type = title.rfind("->", 0) == 0 ? kObjectp : kObjectP;
-    return {Kind::ObjectPointer, std::move(name), std::move(title), type, 8, std::move(typeName),
-            0, {}};
+    return {Kind::ObjectPointer,
+            std::move(name),
+            std::move(title),
+            type,
+            8,
+            std::move(typeName),
+            0,
+            {}};
 }
 
 struct Entry {
@@ -107,7 +140,8 @@ std::vector<Entry> buildTable() {
     // the single element describes those bytes for readers that need a record to read
     // an object branch of this class.
     {
-        StreamerClass real{"TArrayS", 1,
+        StreamerClass real{"TArrayS",
+                           1,
                            {base("TArray", "Abstract array base class"),
                             pointer("fArray", "[fN] Array of fN shorts", kShort, "short*", "fN")},
                            0};
@@ -138,27 +172,29 @@ std::vector<Entry> buildTable() {
          basic("fTitleFont", "Font for axis title", kShort, "short")});
     add("TAxis", 10,
         {base("TNamed", named), base("TAttAxis", "Axis attributes"),
-         basic("fNbins", "Number of bins", kInt, "int"),
-         doubles("fXmin", "low edge of first bin"), doubles("fXmax", "upper edge of last bin"),
+         basic("fNbins", "Number of bins", kInt, "int"), doubles("fXmin", "low edge of first bin"),
+         doubles("fXmax", "upper edge of last bin"),
          any("fXbins", "Bin edges array in X", "TArrayD", 24),
          basic("fFirst", "first bin to display", kInt, "int"),
          basic("fLast", "last bin to display", kInt, "int"),
          basic("fBits2", "second bit status word", kUShort, "unsigned short"),
-         basic("fTimeDisplay", "on/off displaying time values instead of numerics", kBool,
-               "bool"),
+         basic("fTimeDisplay", "on/off displaying time values instead of numerics", kBool, "bool"),
          text("fTimeFormat", "Date&time format, ex: 09/12/99 12:34:00"),
          objectPointer("fLabels", "List of labels", "THashList*"),
          objectPointer("fModLabs", "List of modified labels", "TList*")});
     add("TH1", 8,
-        {base("TNamed", named), base("TAttLine", "Line attributes"),
-         base("TAttFill", "Fill area attributes"), base("TAttMarker", "Marker attributes"),
+        {base("TNamed", named),
+         base("TAttLine", "Line attributes"),
+         base("TAttFill", "Fill area attributes"),
+         base("TAttMarker", "Marker attributes"),
          basic("fNcells", "number of bins(1D), cells (2D) +U/Overflows", kInt, "int"),
          object("fXaxis", "X axis descriptor", "TAxis", 216),
          object("fYaxis", "Y axis descriptor", "TAxis", 216),
          object("fZaxis", "Z axis descriptor", "TAxis", 216),
          basic("fBarOffset", "(1000*offset) for bar charts or legos", kShort, "short"),
          basic("fBarWidth", "(1000*width) for bar charts or legos", kShort, "short"),
-         doubles("fEntries", "Number of entries"), doubles("fTsumw", "Total Sum of weights"),
+         doubles("fEntries", "Number of entries"),
+         doubles("fTsumw", "Total Sum of weights"),
          doubles("fTsumw2", "Total Sum of squares of weights"),
          doubles("fTsumwx", "Total Sum of weight*X"),
          doubles("fTsumwx2", "Total Sum of weight*X*X"),
@@ -181,8 +217,7 @@ std::vector<Entry> buildTable() {
          doubles("fTsumwy", "Total Sum of weight*Y"),
          doubles("fTsumwy2", "Total Sum of weight*Y*Y"),
          doubles("fTsumwxy", "Total Sum of weight*X*Y")});
-    add("TH2I", 4,
-        {base("TH2", "2-Dim histogram base class"), base("TArrayI", "Array of ints")});
+    add("TH2I", 4, {base("TH2", "2-Dim histogram base class"), base("TArrayI", "Array of ints")});
     add("TGraph", 4,
         {base("TNamed", named), base("TAttLine", "Line attributes"),
          base("TAttFill", "Fill area attributes"), base("TAttMarker", "Marker attributes"),
@@ -199,8 +234,10 @@ std::vector<Entry> buildTable() {
          pointer("fEY", "[fNpoints] array of Y errors", kDouble, "double*", "fNpoints")});
     add("ROOT::TIOFeatures", 1, {basic("fIOBits", "", kUChar, "unsigned char")});
     add("TTree", 20,
-        {base("TNamed", named), base("TAttLine", "Line attributes"),
-         base("TAttFill", "Fill area attributes"), base("TAttMarker", "Marker attributes"),
+        {base("TNamed", named),
+         base("TAttLine", "Line attributes"),
+         base("TAttFill", "Fill area attributes"),
+         base("TAttMarker", "Marker attributes"),
          basic("fEntries", "Number of entries", kLong64, "Long64_t"),
          basic("fTotBytes", "Total number of bytes in all branches before compression", kLong64,
                "Long64_t"),
@@ -215,8 +252,8 @@ std::vector<Entry> buildTable() {
          basic("fDefaultEntryOffsetLen",
                "Initial Length of fEntryOffset table in the basket buffers", kInt, "int"),
          basic("fNClusterRange",
-               "Number of Cluster range in addition to the one defined by 'AutoFlush'",
-               kCounter, "int"),
+               "Number of Cluster range in addition to the one defined by 'AutoFlush'", kCounter,
+               "int"),
          basic("fMaxEntries", "Maximum number of entries in case of circular buffers", kLong64,
                "Long64_t"),
          basic("fMaxEntryLoop", "Maximum number of entries to process", kLong64, "Long64_t"),
@@ -230,13 +267,12 @@ std::vector<Entry> buildTable() {
                "Auto-flush tree when fAutoFlush entries written or -fAutoFlush (compressed) "
                "bytes produced",
                kLong64, "Long64_t"),
-         basic("fEstimate", "Number of entries to estimate histogram limits", kLong64,
-               "Long64_t"),
+         basic("fEstimate", "Number of entries to estimate histogram limits", kLong64, "Long64_t"),
          pointer("fClusterRangeEnd", "[fNClusterRange] Last entry of a cluster range.", kLong64,
                  "Long64_t*", "fNClusterRange"),
          pointer("fClusterSize",
-                 "[fNClusterRange] Number of entries in each cluster for a given range.",
-                 kLong64, "Long64_t*", "fNClusterRange"),
+                 "[fNClusterRange] Number of entries in each cluster for a given range.", kLong64,
+                 "Long64_t*", "fNClusterRange"),
          any("fIOFeatures", "IO features to define for newly-written baskets and branches.",
              "ROOT::TIOFeatures", 1),
          object("fBranches", "List of Branches", "TObjArray", 64),
@@ -249,17 +285,17 @@ std::vector<Entry> buildTable() {
          objectPointer("fFriends", "pointer to list of friend elements", "TList*"),
          objectPointer("fUserInfo", "pointer to a list of user objects associated to this Tree",
                        "TList*"),
-         objectPointer("fBranchRef", "Branch supporting the TRefTable (if any)",
-                       "TBranchRef*")});
+         objectPointer("fBranchRef", "Branch supporting the TRefTable (if any)", "TBranchRef*")});
     add("TBranch", 13,
-        {base("TNamed", named), base("TAttFill", "Fill area attributes"),
+        {base("TNamed", named),
+         base("TAttFill", "Fill area attributes"),
          basic("fCompress", "Compression level and algorithm", kInt, "int"),
          basic("fBasketSize", "Initial Size of  Basket Buffer", kInt, "int"),
          basic("fEntryOffsetLen", "Initial Length of fEntryOffset table in the basket buffers",
                kInt, "int"),
          basic("fWriteBasket", "Last basket number written", kInt, "int"),
-         basic("fEntryNumber", "Current entry number (last one filled in this branch)",
-               kLong64, "Long64_t"),
+         basic("fEntryNumber", "Current entry number (last one filled in this branch)", kLong64,
+               "Long64_t"),
          any("fIOFeatures", "IO features for newly-created baskets.", "ROOT::TIOFeatures", 1),
          basic("fOffset", "Offset of this branch", kInt, "int"),
          basic("fMaxBaskets", "Maximum number of Baskets so far", kCounter, "int"),
@@ -277,8 +313,8 @@ std::vector<Entry> buildTable() {
                  "fMaxBaskets"),
          pointer("fBasketEntry", "[fMaxBaskets] Table of first entry in each basket", kLong64,
                  "Long64_t*", "fMaxBaskets"),
-         pointer("fBasketSeek", "[fMaxBaskets] Addresses of baskets on file", kLong64,
-                 "Long64_t*", "fMaxBaskets"),
+         pointer("fBasketSeek", "[fMaxBaskets] Addresses of baskets on file", kLong64, "Long64_t*",
+                 "fMaxBaskets"),
          text("fFileName",
               "Name of file where buffers are stored (\"\" if in same file as Tree header)")});
     add("TBranchElement", 10,
@@ -292,8 +328,7 @@ std::vector<Entry> buildTable() {
          basic("fType", "branch type", kInt, "int"),
          basic("fStreamerType", "branch streamer type", kInt, "int"),
          basic("fMaximum", "Maximum entries for a TClonesArray or variable array", kInt, "int"),
-         objectPointer("fBranchCount", "pointer to primary branchcount branch",
-                       "TBranchElement*"),
+         objectPointer("fBranchCount", "pointer to primary branchcount branch", "TBranchElement*"),
          objectPointer("fBranchCount2", "pointer to secondary branchcount branch",
                        "TBranchElement*")});
     add("TLeaf", 2,
@@ -323,18 +358,34 @@ std::vector<Entry> buildTable() {
         {base("TObject", object_), any("fCoefficients", "C0, C1, C2", "TArrayD", 24),
          text("fUnit", "energy unit of the coefficients")});
     {
-        std::vector<StreamerElement> roi = {
-            base("TObject", object_), doubles("lowEdge", "first edge, raw units"),
-            doubles("highEdge", "second edge, raw units"),
-            object("histo", "bins inside the ROI", "TH1D", 1024),
-            object("lHisto", "left side band bins", "TH1D", 1024),
-            object("rHisto", "right side band bins", "TH1D", 1024),
-            doubles("energy", "energy assigned to the peak")};
-        for (const char *name :
-             {"centroid", "centroidError", "sigma", "sigmaError", "fwhm", "fwhmError", "fwtm",
-              "fwtmError", "resolution", "resolutionError", "grossCounts", "grossCountsError",
-              "netCounts", "netCountsError", "bkgCounts", "bkgCountsError", "chi2n", "histoMax",
-              "roiMax", "bkgSlopeEstimate", "bkgInterceptEstimate"})
+        std::vector<StreamerElement> roi = {base("TObject", object_),
+                                            doubles("lowEdge", "first edge, raw units"),
+                                            doubles("highEdge", "second edge, raw units"),
+                                            object("histo", "bins inside the ROI", "TH1D", 1024),
+                                            object("lHisto", "left side band bins", "TH1D", 1024),
+                                            object("rHisto", "right side band bins", "TH1D", 1024),
+                                            doubles("energy", "energy assigned to the peak")};
+        for (const char *name : {"centroid",
+                                 "centroidError",
+                                 "sigma",
+                                 "sigmaError",
+                                 "fwhm",
+                                 "fwhmError",
+                                 "fwtm",
+                                 "fwtmError",
+                                 "resolution",
+                                 "resolutionError",
+                                 "grossCounts",
+                                 "grossCountsError",
+                                 "netCounts",
+                                 "netCountsError",
+                                 "bkgCounts",
+                                 "bkgCountsError",
+                                 "chi2n",
+                                 "histoMax",
+                                 "roiMax",
+                                 "bkgSlopeEstimate",
+                                 "bkgInterceptEstimate"})
             roi.push_back(doubles(name, ""));
         roi.push_back(fixedArray("linearFitParams", "parameters of the last linear-background fit",
                                  kDouble, "double", 5));
@@ -343,7 +394,9 @@ std::vector<Entry> buildTable() {
     return t;
 }
 
-uint32_t mix(uint32_t id, uint32_t c) { return id * 3 + c; }
+uint32_t mix(uint32_t id, uint32_t c) {
+    return id * 3 + c;
+}
 uint32_t mix(uint32_t id, std::string_view s) {
     for (char c : s)
         id = mix(id, static_cast<uint32_t>(static_cast<unsigned char>(c)));
@@ -352,7 +405,9 @@ uint32_t mix(uint32_t id, std::string_view s) {
 
 // Basic types in the element table are already ROOT's normalised names; an int member
 // whose type is not "int" is an enumeration.
-bool isEnum(const StreamerElement &e) { return e.type == kInt && e.typeName != "int"; }
+bool isEnum(const StreamerElement &e) {
+    return e.type == kInt && e.typeName != "int";
+}
 
 uint32_t computeChecksum(const StreamerClass &cls,
                          const std::function<uint32_t(std::string_view)> &baseChecksum) {
@@ -410,7 +465,9 @@ const Table &table() {
     return t;
 }
 
-uint32_t checksumOf(std::string_view name) { return table().checksum(name); }
+uint32_t checksumOf(std::string_view name) {
+    return table().checksum(name);
+}
 
 int versionOf(std::string_view name) {
     const Table &t = table();
@@ -484,8 +541,7 @@ uint32_t streamerChecksum(const StreamerClass &cls) {
     return computeChecksum(cls, checksumOf);
 }
 
-std::vector<const StreamerClass *>
-streamerClosure(const std::set<std::string, std::less<>> &used) {
+std::vector<const StreamerClass *> streamerClosure(const std::set<std::string, std::less<>> &used) {
     const Table &t = table();
     std::vector<const StreamerClass *> out;
     std::set<std::string, std::less<>> seen;

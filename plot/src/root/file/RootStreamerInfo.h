@@ -13,10 +13,30 @@ namespace rootfile {
 
 // ROOT's element type codes.
 enum RootType : int {
-    kBase = 0, kChar = 1, kShort = 2, kInt = 3, kFloat = 5, kCounter = 6, kDouble = 8,
-    kUChar = 11, kUShort = 12, kUInt = 13, kBits = 15, kLong64 = 16, kULong64 = 17,
-    kBool = 18, kOffsetL = 20, kOffsetP = 40, kObject = 61, kAny = 62, kObjectp = 63,
-    kObjectP = 64, kTString = 65, kTObject = 66, kTNamed = 67, kSTL = 500,
+    kBase = 0,
+    kChar = 1,
+    kShort = 2,
+    kInt = 3,
+    kFloat = 5,
+    kCounter = 6,
+    kDouble = 8,
+    kUChar = 11,
+    kUShort = 12,
+    kUInt = 13,
+    kBits = 15,
+    kLong64 = 16,
+    kULong64 = 17,
+    kBool = 18,
+    kOffsetL = 20,
+    kOffsetP = 40,
+    kObject = 61,
+    kAny = 62,
+    kObjectp = 63,
+    kObjectP = 64,
+    kTString = 65,
+    kTObject = 66,
+    kTNamed = 67,
+    kSTL = 500,
 };
 
 struct StreamerElement {
@@ -27,7 +47,7 @@ struct StreamerElement {
     int type = 0;
     int size = 0;
     std::string typeName;
-    int arrayLength = 0; // fixed one-dimensional arrays
+    int arrayLength = 0;   // fixed one-dimensional arrays
     std::string countName; // pointer members: the member holding the length
 };
 

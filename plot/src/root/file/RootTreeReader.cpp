@@ -33,11 +33,21 @@ const std::map<std::string, std::pair<RootValueType, RootValueType>, std::less<>
 
 size_t valueSize(RootValueType t) {
     switch (t) {
-    case RootValueType::Int8: case RootValueType::UInt8: case RootValueType::Bool: return 1;
-    case RootValueType::Int16: case RootValueType::UInt16: return 2;
-    case RootValueType::Int32: case RootValueType::UInt32: case RootValueType::Float: return 4;
-    case RootValueType::ShortArray: return 0;
-    default: return 8;
+    case RootValueType::Int8:
+    case RootValueType::UInt8:
+    case RootValueType::Bool:
+        return 1;
+    case RootValueType::Int16:
+    case RootValueType::UInt16:
+        return 2;
+    case RootValueType::Int32:
+    case RootValueType::UInt32:
+    case RootValueType::Float:
+        return 4;
+    case RootValueType::ShortArray:
+        return 0;
+    default:
+        return 8;
     }
 }
 
@@ -190,18 +200,41 @@ void readBranch(RootReadBuffer &b, const std::string &cls, std::vector<RootBranc
 
 template <typename T> void store(void *address, RootValueType type, T v) {
     switch (type) {
-    case RootValueType::Int8: *static_cast<int8_t *>(address) = static_cast<int8_t>(v); break;
-    case RootValueType::UInt8: *static_cast<uint8_t *>(address) = static_cast<uint8_t>(v); break;
-    case RootValueType::Int16: *static_cast<int16_t *>(address) = static_cast<int16_t>(v); break;
-    case RootValueType::UInt16: *static_cast<uint16_t *>(address) = static_cast<uint16_t>(v); break;
-    case RootValueType::Int32: *static_cast<int32_t *>(address) = static_cast<int32_t>(v); break;
-    case RootValueType::UInt32: *static_cast<uint32_t *>(address) = static_cast<uint32_t>(v); break;
-    case RootValueType::Int64: *static_cast<int64_t *>(address) = static_cast<int64_t>(v); break;
-    case RootValueType::UInt64: *static_cast<uint64_t *>(address) = static_cast<uint64_t>(v); break;
-    case RootValueType::Float: *static_cast<float *>(address) = static_cast<float>(v); break;
-    case RootValueType::Double: *static_cast<double *>(address) = static_cast<double>(v); break;
-    case RootValueType::Bool: *static_cast<bool *>(address) = v != 0; break;
-    case RootValueType::ShortArray: break;
+    case RootValueType::Int8:
+        *static_cast<int8_t *>(address) = static_cast<int8_t>(v);
+        break;
+    case RootValueType::UInt8:
+        *static_cast<uint8_t *>(address) = static_cast<uint8_t>(v);
+        break;
+    case RootValueType::Int16:
+        *static_cast<int16_t *>(address) = static_cast<int16_t>(v);
+        break;
+    case RootValueType::UInt16:
+        *static_cast<uint16_t *>(address) = static_cast<uint16_t>(v);
+        break;
+    case RootValueType::Int32:
+        *static_cast<int32_t *>(address) = static_cast<int32_t>(v);
+        break;
+    case RootValueType::UInt32:
+        *static_cast<uint32_t *>(address) = static_cast<uint32_t>(v);
+        break;
+    case RootValueType::Int64:
+        *static_cast<int64_t *>(address) = static_cast<int64_t>(v);
+        break;
+    case RootValueType::UInt64:
+        *static_cast<uint64_t *>(address) = static_cast<uint64_t>(v);
+        break;
+    case RootValueType::Float:
+        *static_cast<float *>(address) = static_cast<float>(v);
+        break;
+    case RootValueType::Double:
+        *static_cast<double *>(address) = static_cast<double>(v);
+        break;
+    case RootValueType::Bool:
+        *static_cast<bool *>(address) = v != 0;
+        break;
+    case RootValueType::ShortArray:
+        break;
     }
 }
 
@@ -277,9 +310,8 @@ RootStatus RootTreeReader::open(const RootFileReader &file, const RootKey &key,
         auto io = b.begin();
         b.end(io, "TIOFeatures");
     }
-    readObjArray(b, [&](RootReadBuffer &rb, const std::string &c) {
-        readBranch(rb, c, t->branches_, 0);
-    });
+    readObjArray(
+        b, [&](RootReadBuffer &rb, const std::string &c) { readBranch(rb, c, t->branches_, 0); });
     b.end(h, "TTree");
     if (!b.ok())
         return RootStatus::fail(RootError::BadFormat, key.name + ": " + b.error());
@@ -293,8 +325,8 @@ RootStatus RootTreeReader::bind(std::string_view branch, RootValueType type, voi
     auto it = std::find_if(branches_.begin(), branches_.end(),
                            [&](const RootBranchInfo &b) { return b.name == branch; });
     if (it == branches_.end())
-        return RootStatus::fail(RootError::NotFound, "tree " + name_ + " has no branch " +
-                                                         std::string(branch));
+        return RootStatus::fail(RootError::NotFound,
+                                "tree " + name_ + " has no branch " + std::string(branch));
     if (!it->readable)
         return RootStatus::fail(RootError::Unsupported,
                                 "branch " + it->name + " holds a type this reader does not read");
@@ -311,12 +343,12 @@ RootStatus RootTreeReader::bind(std::string_view branch, RootValueType type, voi
 
 RootStatus RootTreeReader::loadBasket(Binding &bind, int64_t entry) {
     const RootBranchInfo &info = branches_[bind.branch];
-    auto next = std::upper_bound(info.baskets.begin(), info.baskets.end(), entry,
-                                 [](int64_t e, const RootBasketRef &r) { return e < r.firstEntry; });
+    auto next =
+        std::upper_bound(info.baskets.begin(), info.baskets.end(), entry,
+                         [](int64_t e, const RootBasketRef &r) { return e < r.firstEntry; });
     if (next == info.baskets.begin())
-        return RootStatus::fail(RootError::BadFormat,
-                                "entry " + std::to_string(entry) + " of " + info.name +
-                                    " is in no basket on file");
+        return RootStatus::fail(RootError::BadFormat, "entry " + std::to_string(entry) + " of " +
+                                                          info.name + " is in no basket on file");
     int index = static_cast<int>(next - info.baskets.begin()) - 1;
     const RootBasketRef &ref = info.baskets[static_cast<size_t>(index)];
     int64_t end = next == info.baskets.end() ? info.entries : next->firstEntry;
@@ -333,8 +365,8 @@ RootStatus RootTreeReader::loadBasket(Binding &bind, int64_t entry) {
     int32_t keylen = p.key.keyLength;
     if (!x.ok() || nevbuf < end - ref.firstEntry || nevbuf < 0 || last < keylen ||
         static_cast<size_t>(last - keylen) > p.bytes.size())
-        return RootStatus::fail(RootError::BadFormat, "basket of " + info.name +
-                                                          " has counts that do not fit");
+        return RootStatus::fail(RootError::BadFormat,
+                                "basket of " + info.name + " has counts that do not fit");
     bind.offsets.clear();
     size_t dataLength = static_cast<size_t>(last - keylen);
     if (info.type == RootValueType::ShortArray) {
@@ -365,8 +397,8 @@ RootStatus RootTreeReader::loadBasket(Binding &bind, int64_t entry) {
 
 RootStatus RootTreeReader::loadEntry(int64_t entry) {
     if (entry < 0 || entry >= entries_)
-        return RootStatus::fail(RootError::NotFound, "entry " + std::to_string(entry) +
-                                                         " outside tree " + name_);
+        return RootStatus::fail(RootError::NotFound,
+                                "entry " + std::to_string(entry) + " outside tree " + name_);
     for (auto &bp : bindings_) {
         Binding &bind = *bp;
         const RootBranchInfo &info = branches_[bind.branch];
@@ -383,8 +415,9 @@ RootStatus RootTreeReader::loadEntry(int64_t entry) {
         std::span<const uint8_t> data(bind.data.data(), bind.dataLength);
         if (info.type == RootValueType::ShortArray) {
             size_t start = static_cast<size_t>(bind.offsets[index]);
-            size_t stop = index + 1 < bind.offsets.size() ? static_cast<size_t>(bind.offsets[index + 1])
-                                                           : data.size();
+            size_t stop = index + 1 < bind.offsets.size()
+                              ? static_cast<size_t>(bind.offsets[index + 1])
+                              : data.size();
             if (stop < start)
                 return RootStatus::fail(RootError::BadFormat, "entry offsets out of order");
             RootReadBuffer r(data.subspan(start, stop - start));
@@ -400,18 +433,41 @@ RootStatus RootTreeReader::loadEntry(int64_t entry) {
         }
         RootReadBuffer r(data.subspan(index * valueSize(info.type), valueSize(info.type)));
         switch (info.type) {
-        case RootValueType::Int8: store(bind.address, bind.target, r.i8()); break;
-        case RootValueType::UInt8: store(bind.address, bind.target, r.u8()); break;
-        case RootValueType::Bool: store(bind.address, bind.target, r.u8()); break;
-        case RootValueType::Int16: store(bind.address, bind.target, r.i16()); break;
-        case RootValueType::UInt16: store(bind.address, bind.target, r.u16()); break;
-        case RootValueType::Int32: store(bind.address, bind.target, r.i32()); break;
-        case RootValueType::UInt32: store(bind.address, bind.target, r.u32()); break;
-        case RootValueType::Int64: store(bind.address, bind.target, r.i64()); break;
-        case RootValueType::UInt64: store(bind.address, bind.target, r.u64()); break;
-        case RootValueType::Float: storeFloating<float>(bind.address, bind.target, r.f32()); break;
-        case RootValueType::Double: storeFloating<double>(bind.address, bind.target, r.f64()); break;
-        case RootValueType::ShortArray: break;
+        case RootValueType::Int8:
+            store(bind.address, bind.target, r.i8());
+            break;
+        case RootValueType::UInt8:
+            store(bind.address, bind.target, r.u8());
+            break;
+        case RootValueType::Bool:
+            store(bind.address, bind.target, r.u8());
+            break;
+        case RootValueType::Int16:
+            store(bind.address, bind.target, r.i16());
+            break;
+        case RootValueType::UInt16:
+            store(bind.address, bind.target, r.u16());
+            break;
+        case RootValueType::Int32:
+            store(bind.address, bind.target, r.i32());
+            break;
+        case RootValueType::UInt32:
+            store(bind.address, bind.target, r.u32());
+            break;
+        case RootValueType::Int64:
+            store(bind.address, bind.target, r.i64());
+            break;
+        case RootValueType::UInt64:
+            store(bind.address, bind.target, r.u64());
+            break;
+        case RootValueType::Float:
+            storeFloating<float>(bind.address, bind.target, r.f32());
+            break;
+        case RootValueType::Double:
+            storeFloating<double>(bind.address, bind.target, r.f64());
+            break;
+        case RootValueType::ShortArray:
+            break;
         }
     }
     return RootStatus::success();

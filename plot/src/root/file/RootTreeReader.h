@@ -13,7 +13,17 @@
 namespace rootfile {
 
 enum class RootValueType {
-    Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64, Float, Double, Bool,
+    Int8,
+    UInt8,
+    Int16,
+    UInt16,
+    Int32,
+    UInt32,
+    Int64,
+    UInt64,
+    Float,
+    Double,
+    Bool,
     ShortArray // TArrayS object branch, into std::vector<int16_t>
 };
 
@@ -26,7 +36,7 @@ struct RootBasketRef {
 struct RootBranchInfo {
     std::string name;
     std::string title;
-    std::string leafClass;  // TLeafS, TLeafD, ..., or TLeafElement
+    std::string leafClass;   // TLeafS, TLeafD, ..., or TLeafElement
     std::string objectClass; // class of an object branch (TBranchElement), else empty
     RootValueType type = RootValueType::Int32;
     bool readable = false; // one value per entry of a type this reader knows

@@ -20,12 +20,18 @@ struct LeafInfo {
 
 LeafInfo leafInfo(RootLeafType t) {
     switch (t) {
-    case RootLeafType::UInt16: return {"TLeafS", "s", 2, true};
-    case RootLeafType::UInt32: return {"TLeafI", "i", 4, true};
-    case RootLeafType::Int32: return {"TLeafI", "I", 4, false};
-    case RootLeafType::UInt64: return {"TLeafL", "l", 8, true};
-    case RootLeafType::Double: return {"TLeafD", "D", 8, false};
-    case RootLeafType::ShortArray: break;
+    case RootLeafType::UInt16:
+        return {"TLeafS", "s", 2, true};
+    case RootLeafType::UInt32:
+        return {"TLeafI", "i", 4, true};
+    case RootLeafType::Int32:
+        return {"TLeafI", "I", 4, false};
+    case RootLeafType::UInt64:
+        return {"TLeafL", "l", 8, true};
+    case RootLeafType::Double:
+        return {"TLeafD", "D", 8, false};
+    case RootLeafType::ShortArray:
+        break;
     }
     return {"TLeafElement", "", 0, false};
 }
@@ -63,8 +69,8 @@ std::string numberedPath(const std::string &first, size_t number) {
 
 RootTreeWriter::RootTreeWriter(std::string path, std::string treeName, std::string treeTitle,
                                RootTreeOptions options)
-    : firstPath_(std::move(path)), treeName_(std::move(treeName)),
-      treeTitle_(std::move(treeTitle)), options_(options) {}
+    : firstPath_(std::move(path)), treeName_(std::move(treeName)), treeTitle_(std::move(treeTitle)),
+      options_(options) {}
 
 RootTreeWriter::~RootTreeWriter() = default;
 
@@ -114,11 +120,21 @@ int64_t RootTreeWriter::fill() {
     for (Branch &b : branches_) {
         size_t before = b.data.size();
         switch (b.spec.type) {
-        case RootLeafType::UInt16: append(b.data, *static_cast<const uint16_t *>(b.spec.address)); break;
-        case RootLeafType::UInt32: append(b.data, *static_cast<const uint32_t *>(b.spec.address)); break;
-        case RootLeafType::Int32: append(b.data, *static_cast<const int32_t *>(b.spec.address)); break;
-        case RootLeafType::UInt64: append(b.data, *static_cast<const uint64_t *>(b.spec.address)); break;
-        case RootLeafType::Double: append(b.data, *static_cast<const double *>(b.spec.address)); break;
+        case RootLeafType::UInt16:
+            append(b.data, *static_cast<const uint16_t *>(b.spec.address));
+            break;
+        case RootLeafType::UInt32:
+            append(b.data, *static_cast<const uint32_t *>(b.spec.address));
+            break;
+        case RootLeafType::Int32:
+            append(b.data, *static_cast<const int32_t *>(b.spec.address));
+            break;
+        case RootLeafType::UInt64:
+            append(b.data, *static_cast<const uint64_t *>(b.spec.address));
+            break;
+        case RootLeafType::Double:
+            append(b.data, *static_cast<const double *>(b.spec.address));
+            break;
         case RootLeafType::ShortArray: {
             // TArrayS streams itself as its count and the values.
             const auto &v = *static_cast<const std::vector<int16_t> *>(b.spec.address);
@@ -223,20 +239,35 @@ void RootTreeWriter::writeBranch(RootWriteBuffer &buf, const Branch &b,
             size_t outer = l.begin(leaf.leafClass, 1);
             size_t tleaf = l.begin("TLeaf", 2);
             l.tnamed(b.spec.name, b.spec.name);
-            l.i32(1);                                     // length
-            l.i32(leaf.size);                             // bytes per value
-            l.i32(0);                                     // offset
-            l.boolean(false);                             // no range
+            l.i32(1);         // length
+            l.i32(leaf.size); // bytes per value
+            l.i32(0);         // offset
+            l.boolean(false); // no range
             l.boolean(leaf.isUnsigned);
-            l.nullObject();                               // no count leaf
+            l.nullObject(); // no count leaf
             l.end(tleaf);
             switch (b.spec.type) {
-            case RootLeafType::UInt16: l.i16(0); l.i16(0); break;
+            case RootLeafType::UInt16:
+                l.i16(0);
+                l.i16(0);
+                break;
             case RootLeafType::UInt32:
-            case RootLeafType::Int32: l.i32(0); l.i32(0); break;
-            case RootLeafType::UInt64: l.i64(0); l.i64(0); break;
-            case RootLeafType::Double: l.f64(0); l.f64(0); break;
-            case RootLeafType::ShortArray: l.i32(-1); l.i32(0); break; // element id, type
+            case RootLeafType::Int32:
+                l.i32(0);
+                l.i32(0);
+                break;
+            case RootLeafType::UInt64:
+                l.i64(0);
+                l.i64(0);
+                break;
+            case RootLeafType::Double:
+                l.f64(0);
+                l.f64(0);
+                break;
+            case RootLeafType::ShortArray:
+                l.i32(-1);
+                l.i32(0);
+                break; // element id, type
             }
             l.end(outer);
         }));
@@ -292,52 +323,52 @@ RootStatus RootTreeWriter::writeTree() {
     }
     return file_->writeObject(RootFileWriter::kTop, "TTree", treeName_, treeTitle_,
                               [&](RootWriteBuffer &o) {
-        size_t tree = o.begin("TTree", 20);
-        o.tnamed(treeName_, treeTitle_);
-        writeAttLine(o, {602, 1, 1});
-        writeAttFill(o, {0, 1001});
-        writeAttMarker(o, {1, 1, 1.0f});
-        o.i64(entries_);
-        o.i64(totBytes);
-        o.i64(zipBytes);
-        o.i64(0);          // saved bytes
-        o.i64(0);          // flushed bytes (no auto-flush clusters)
-        o.f64(1.0);        // weight
-        o.i32(0);          // timer interval
-        o.i32(25);         // scan field
-        o.i32(0);          // update
-        o.i32(kEntryOffsetLen);
-        o.i32(0);          // no cluster ranges
-        o.i64(1000000000000LL); // max entries
-        o.i64(1000000000000LL); // max entry loop
-        o.i64(0);          // max virtual size
-        o.i64(-300000000); // auto save
-        o.i64(-30000000);  // auto flush
-        o.i64(1000000);    // estimate
-        o.u8(0);           // cluster range ends
-        o.u8(0);           // cluster sizes
-        writeIoFeatures(o);
-        std::vector<uint32_t> leafRefs;
-        size_t list = o.begin("TObjArray", 3);
-        writeObjArrayHeader(o, static_cast<int32_t>(branches_.size()));
-        for (const Branch &b : branches_)
-            writeBranch(o, b, leafRefs);
-        o.end(list);
-        // The tree's leaf list holds the same leaves: references to them.
-        size_t leaves = o.begin("TObjArray", 3);
-        writeObjArrayHeader(o, static_cast<int32_t>(leafRefs.size()));
-        for (uint32_t ref : leafRefs)
-            o.reference(ref);
-        o.end(leaves);
-        o.nullObject();    // aliases
-        writeArrayD(o, {}); // index values
-        o.i32(0);          // index
-        o.nullObject();    // tree index
-        o.nullObject();    // friends
-        o.nullObject();    // user info
-        o.nullObject();    // branch ref
-        o.end(tree);
-    });
+                                  size_t tree = o.begin("TTree", 20);
+                                  o.tnamed(treeName_, treeTitle_);
+                                  writeAttLine(o, {602, 1, 1});
+                                  writeAttFill(o, {0, 1001});
+                                  writeAttMarker(o, {1, 1, 1.0f});
+                                  o.i64(entries_);
+                                  o.i64(totBytes);
+                                  o.i64(zipBytes);
+                                  o.i64(0);   // saved bytes
+                                  o.i64(0);   // flushed bytes (no auto-flush clusters)
+                                  o.f64(1.0); // weight
+                                  o.i32(0);   // timer interval
+                                  o.i32(25);  // scan field
+                                  o.i32(0);   // update
+                                  o.i32(kEntryOffsetLen);
+                                  o.i32(0);               // no cluster ranges
+                                  o.i64(1000000000000LL); // max entries
+                                  o.i64(1000000000000LL); // max entry loop
+                                  o.i64(0);               // max virtual size
+                                  o.i64(-300000000);      // auto save
+                                  o.i64(-30000000);       // auto flush
+                                  o.i64(1000000);         // estimate
+                                  o.u8(0);                // cluster range ends
+                                  o.u8(0);                // cluster sizes
+                                  writeIoFeatures(o);
+                                  std::vector<uint32_t> leafRefs;
+                                  size_t list = o.begin("TObjArray", 3);
+                                  writeObjArrayHeader(o, static_cast<int32_t>(branches_.size()));
+                                  for (const Branch &b : branches_)
+                                      writeBranch(o, b, leafRefs);
+                                  o.end(list);
+                                  // The tree's leaf list holds the same leaves: references to them.
+                                  size_t leaves = o.begin("TObjArray", 3);
+                                  writeObjArrayHeader(o, static_cast<int32_t>(leafRefs.size()));
+                                  for (uint32_t ref : leafRefs)
+                                      o.reference(ref);
+                                  o.end(leaves);
+                                  o.nullObject();     // aliases
+                                  writeArrayD(o, {}); // index values
+                                  o.i32(0);           // index
+                                  o.nullObject();     // tree index
+                                  o.nullObject();     // friends
+                                  o.nullObject();     // user info
+                                  o.nullObject();     // branch ref
+                                  o.end(tree);
+                              });
 }
 
 RootStatus RootTreeWriter::changeFile() {

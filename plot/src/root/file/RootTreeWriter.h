@@ -40,8 +40,7 @@ class RootTreeWriter {
 public:
     static RootStatus create(const std::string &path, const std::string &treeName,
                              const std::string &treeTitle, std::vector<RootBranchSpec> branches,
-                             const RootTreeOptions &options,
-                             std::unique_ptr<RootTreeWriter> &out);
+                             const RootTreeOptions &options, std::unique_ptr<RootTreeWriter> &out);
     ~RootTreeWriter();
 
     // Appends one entry; returns its size in bytes, or -1 (see status()).
@@ -60,8 +59,8 @@ public:
 private:
     struct Branch {
         RootBranchSpec spec;
-        std::vector<uint8_t> data;     // entries of the open basket
-        std::vector<int32_t> offsets;  // entry starts in data (object branches only)
+        std::vector<uint8_t> data;    // entries of the open basket
+        std::vector<int32_t> offsets; // entry starts in data (object branches only)
         int64_t basketFirstEntry = 0;
         std::vector<int32_t> basketBytes;
         std::vector<int64_t> basketEntry;
