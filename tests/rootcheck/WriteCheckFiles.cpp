@@ -234,7 +234,7 @@ bool writeRateGraphs(const std::string &folder) {
         }
         g.marker = {static_cast<int16_t>(600 + t), 22, 1.0f};
         g.line.color = static_cast<int16_t>(610 + t);
-        ok = check(w->writeObject(mcs, "TGraphErrors", g.name, g.title,
+        ok = check(w->writeObject(mcs, graphClassName(g), g.name, g.title,
                                   [&](RootWriteBuffer &b) { writeGraph(b, g); }),
                    "graph");
         m.object("MCS/" + g.name + ";1", "TGraphErrors")
@@ -253,7 +253,7 @@ bool writeRateGraphs(const std::string &folder) {
     plain.x = {1, 2, 3};
     for (int cycle = 1; ok && cycle <= 2; ++cycle) {
         plain.y = {-1, 0.5, 7.0 * cycle};
-        ok = check(w->writeObject(0, "TGraph", "plain", "",
+        ok = check(w->writeObject(0, graphClassName(plain), "plain", "",
                                   [&](RootWriteBuffer &b) { writeGraph(b, plain); }),
                    "graph");
         m.object("plain;" + std::to_string(cycle), "TGraph")

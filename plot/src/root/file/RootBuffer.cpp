@@ -95,11 +95,6 @@ void RootWriteBuffer::patchU32(size_t at, uint32_t v) {
         bytes_[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
-void RootWriteBuffer::patchU64(size_t at, uint64_t v) {
-    patchU32(at, static_cast<uint32_t>(v >> 32));
-    patchU32(at + 4, static_cast<uint32_t>(v));
-}
-
 // ---------------------------------------------------------------------------
 
 void RootReadBuffer::fail(std::string message) {

@@ -68,12 +68,7 @@ public:
     size_t size() const { return bytes_.size(); }
     const std::vector<uint8_t> &bytes() const { return bytes_; }
     std::vector<uint8_t> &bytes() { return bytes_; }
-    void clear() {
-        bytes_.clear();
-        classTags_.clear();
-    }
     void patchU32(size_t at, uint32_t v);
-    void patchU64(size_t at, uint64_t v);
     const std::set<std::string, std::less<>> &classesUsed() const { return classesUsed_; }
     void noteClass(std::string_view className) { classesUsed_.emplace(className); }
 
@@ -139,7 +134,6 @@ public:
     const std::string &error() const { return error_; }
     void fail(std::string message);
     size_t pos() const { return pos_; }
-    size_t remaining() const { return ok() ? data_.size() - pos_ : 0; }
     size_t size() const { return data_.size(); }
     void seek(size_t pos);
 

@@ -5,6 +5,7 @@
 #include "RootBuffer.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +37,6 @@ enum RootType : int {
     kTString = 65,
     kTObject = 66,
     kTNamed = 67,
-    kSTL = 500,
 };
 
 struct StreamerElement {
