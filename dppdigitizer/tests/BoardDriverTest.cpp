@@ -168,6 +168,29 @@ TEST(DriverOpen, FailedOpensLeaveNoBoardBehind) {
     EXPECT_EQ(c_fetchBoardInfo(&conn, &info), 0);
 }
 
+TEST(DriverOpen, EveryFailingRegisterCallFailsTheOpenCleanly) {
+    // Fail the n-th register call of an open until the open gets through:
+    // each failure is a library code and leaves the board closed. The first
+    // calls one by one (identification, reset, set-up), then a sample of the
+    // defaults, every open costing a full parameter build.
+    unsigned n = 1;
+    for (; n < 5000; n += n < 8 ? 1 : 150) {
+        ASSERT_EQ(velksim_fail_comm_call(kCadrelPHA, n, -1), VELKSIM_OK);
+        OpenBoard board(kCadrelPHA);
+        ASSERT_EQ(velksim_fail_comm_call(kCadrelPHA, 0, 0), VELKSIM_OK);
+        if (board.result() == 0)
+            break;
+        ASSERT_LT(board.result(), 0);
+        ASSERT_STRNE(c_decodeError(board.result()), "Unknown error code") << n;
+        ASSERT_FALSE(c_isDgtzOpened(board.get()));
+        const ConnectionParameters conn = usbLink(kCadrelPHA);
+        VELK_DGTZ_BoardInfo_t info{};
+        ASSERT_EQ(c_fetchBoardInfo(&conn, &info), 0) << "board left open after call " << n;
+    }
+    EXPECT_GT(n, 150u);
+    EXPECT_LT(n, 5000u);
+}
+
 TEST(DriverOpen, UnknownFirmwareCodeIsRefused) {
     dppltest::TestContext ctx;
     ctx->BrdDescr.DppCode = 140;
