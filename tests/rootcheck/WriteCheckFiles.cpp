@@ -119,8 +119,8 @@ public:
     std::string path(const std::string &name) const { return folder_ + "/" + name; }
     // Creates a file of the kind and starts its entry.
     bool createFile(const std::string &name, const std::vector<std::string> &topKeys,
-                    std::unique_ptr<RootFileWriter> &w) {
-        if (!check(RootFileWriter::create(path(name), "", {}, w), name.c_str()))
+                    std::unique_ptr<RootFileWriter> &w, const RootWriterOptions &options = {}) {
+        if (!check(RootFileWriter::create(path(name), "", options, w), name.c_str()))
             return false;
         beginFile(name, topKeys);
         return true;
@@ -165,6 +165,7 @@ void describe(Manifest &m, const std::string &path, const Th1dRecord &h) {
         .field("xmin", h.x.low)
         .field("xmax", h.x.high)
         .field("entries", h.stats.entries)
+        .field("edges", h.x.edges)
         .field("fillColor", h.fill.color)
         .field("lineColor", h.line.color)
         .field("contents", h.contents);
@@ -184,15 +185,28 @@ void describe(Manifest &m, const std::string &path, const Th2iRecord &h) {
     m.endObject();
 }
 
-bool writeSpectra(const std::string &folder) {
+// Spectra of one level; with bigSeeks every record past the header uses 64-bit seeks.
+bool writeSpectra(const std::string &folder, const std::string &kind, bool bigSeeks) {
     Manifest m(folder);
     std::unique_ptr<RootFileWriter> w;
-    if (!m.createFile("Hmerovix_run7_20240115_102030.root", {"ENERGY", "ENERGY_PSD"}, w))
+    RootWriterOptions options;
+    options.bigFileThreshold = bigSeeks ? 200 : options.bigFileThreshold;
+    std::string name = bigSeeks ? "HmerovixF_big.root" : "Hmerovix_run7_20240115_102030.root";
+    if (!m.createFile(name, {"ENERGY", "ENERGY_PSD"}, w, options))
         return false;
     RootFileWriter::DirectoryId energy = 0, psd = 0;
     bool ok = check(w->makeDirectory(0, "ENERGY", "", energy), "ENERGY");
     for (int ch = 0; ok && ch < 3; ++ch) {
         Th1dRecord h = spectrum("E" + std::to_string(ch) + "B0", 1024 * (ch + 1), ch);
+        if (ch == 2) {
+            // A calibrated axis: bins on the calibrated edges.
+            for (int i = 0; i <= h.x.bins; ++i)
+                h.x.edges.push_back(1.5 + 0.75 * i + 1e-5 * i * i);
+            h.x.low = h.x.edges.front();
+            h.x.high = h.x.edges.back();
+            h.x.title = "Energy (keV)";
+            h.x.titleColor = 632;
+        }
         ok = check(w->writeObject(energy, "TH1D", h.name, h.title,
                                   [&](RootWriteBuffer &b) { writeTh1d(b, h); }),
                    "TH1D");
@@ -211,7 +225,7 @@ bool writeSpectra(const std::string &folder) {
                                     [&](RootWriteBuffer &b) { writeTh2i(b, h2); }),
                      "TH2I");
     describe(m, "ENERGY_PSD/" + h2.name + ";1", h2);
-    return ok && check(w->close(), "close") && m.save("spectra");
+    return ok && check(w->close(), "close") && m.save(kind);
 }
 
 bool writeRateGraphs(const std::string &folder) {
@@ -452,8 +466,8 @@ int main(int argc, char **argv) {
     std::string folder = argv[1];
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    bool ok = writeSpectra(folder) && writeRateGraphs(folder) && writeRois(folder) &&
-              writeCalibration(folder) && writeList(folder, "list", false) &&
-              writeList(folder, "bigseeks", true);
+    bool ok = writeSpectra(folder, "spectra", false) && writeSpectra(folder, "spectra-big", true) &&
+              writeRateGraphs(folder) && writeRois(folder) && writeCalibration(folder) &&
+              writeList(folder, "list", false) && writeList(folder, "bigseeks", true);
     return ok ? 0 : 1;
 }

@@ -64,6 +64,7 @@ async function checkHistogram(obj, o) {
       compareNumber(`${o.path} fill colour`, obj.fFillColor, o.fillColor);
       compareNumber(`${o.path} line colour`, obj.fLineColor, o.lineColor);
       compareNumber(`${o.path} y title offset`, obj.fYaxis.fTitleOffset, o.ytitleOffset, 1e-6);
+      compareArray(`${o.path} bin edges`, obj.fXaxis.fXbins, o.edges);
    } else {
       compareNumber(`${o.path} x bins`, obj.fXaxis.fNbins, o.nbinsx);
       compareNumber(`${o.path} y bins`, obj.fYaxis.fNbins, o.nbinsy);
