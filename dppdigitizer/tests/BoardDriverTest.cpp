@@ -234,6 +234,29 @@ TEST(DriverStatus, PllUnlockIsReportedAndCleared) {
     EXPECT_EQ(board->StatusFlags & 0x10u, 0u);
 }
 
+TEST(DriverStatus, APllThatNeverLocksFailsOpenAndStartWithoutHanging) {
+    ASSERT_EQ(velksim_set_status(kTamselPSD, VELKSIM_STATUS_PLL_LOST), VELKSIM_OK);
+    {
+        OpenBoard board(kTamselPSD);
+        EXPECT_EQ(board.result(), DPPL_PLL_LOCK_LOSS);
+        EXPECT_FALSE(c_isDgtzOpened(board.get()));
+    }
+    EXPECT_NE(dppltest::logText("VELKBoard_GENERICLog.txt")
+                  .find("Tried to clean PLL unlock error without success"),
+              std::string::npos);
+    ASSERT_EQ(velksim_set_status(kTamselPSD, 0), VELKSIM_OK);
+
+    OpenBoard board(kTamselPSD);
+    ASSERT_EQ(board.result(), 0);
+    ASSERT_EQ(velksim_set_status(kTamselPSD, VELKSIM_STATUS_PLL_LOST), VELKSIM_OK);
+    EXPECT_EQ(c_bstarta(board.get()), DPPL_PLL_LOCK_LOSS);
+    EXPECT_EQ(board->AcqStatus, ACQ_STOPPED);
+    EXPECT_EQ(board->Channels[0].AcqStatus, ACQ_STOPPED);
+    EXPECT_EQ(board->StatusFlags & 0x10u, 0x10u);
+    ASSERT_EQ(velksim_set_status(kTamselPSD, 0), VELKSIM_OK);
+    EXPECT_EQ(c_bstarta(board.get()), 0);
+}
+
 TEST(DriverStatus, OpenRestoresAnUnlockedPll) {
     ASSERT_EQ(velksim_set_status(kBorvinPHA, VELKSIM_STATUS_PLL_UNLOCK), VELKSIM_OK);
     OpenBoard board(kBorvinPHA);

@@ -136,7 +136,7 @@ uint32_t Board::readLocked(uint32_t address) {
             v |= reg::kAcqStatusRunning;
         if (dataReadyLocked())
             v |= reg::kAcqStatusEventReady;
-        if (!pllUnlock_)
+        if (!pllUnlock_ && !pllLost_)
             v |= reg::kAcqStatusPllLocked;
         if (shutdown_)
             v |= reg::kAcqStatusShutdown;
@@ -165,6 +165,12 @@ uint32_t Board::readLocked(uint32_t address) {
             if (c / (format_->unitChannels == 8 ? 8 : 1) == block)
                 lost += lostEvents_[c];
         return static_cast<uint32_t>(lost * kDeadSamplesPerLostEvent);
+    }
+    if ((address & 0xF0FF) == reg::kChStatus && block < kDcOffsetBusyChannels &&
+        dcOffsetBusyReads_[block] > 0) {
+        if (dcOffsetBusyReads_[block] != VELKSIM_BUSY_FOREVER)
+            --dcOffsetBusyReads_[block];
+        return registers_[address >> 2] | reg::kChStatusDcOffsetBusy;
     }
     return registers_[address >> 2];
 }
@@ -567,7 +573,13 @@ void Board::armFault(unsigned nthCall, int code) {
 void Board::setStatus(uint32_t status) {
     std::lock_guard lock(mutex_);
     pllUnlock_ = status & VELKSIM_STATUS_PLL_UNLOCK;
+    pllLost_ = status & VELKSIM_STATUS_PLL_LOST;
     shutdown_ = (status & VELKSIM_STATUS_ADC_SHUTDOWN) || overTemperature_ != 0;
+}
+
+void Board::setDcOffsetBusy(uint32_t channel, uint32_t reads) {
+    std::lock_guard lock(mutex_);
+    dcOffsetBusyReads_[channel] = reads;
 }
 
 void Board::setOverTemperature(uint32_t mask) {
