@@ -234,6 +234,41 @@ TEST(RootFileWriterErrors, UnwritablePathAndUseAfterClose) {
     EXPECT_EQ(w->makeDirectory(7, "E", "", d).code, RootError::NotFound);
 }
 
+TEST(RootFileWriterErrors, FullDiskIsAnError) {
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    std::unique_ptr<RootFileWriter> w;
+    RootStatus s = RootFileWriter::create("/dev/full", "", {}, w);
+    EXPECT_EQ(s.code, RootError::Io);
+    EXPECT_NE(s.message.find("No space"), std::string::npos) << s.message;
+}
+
+TEST(RootFileWriter, LongNamesUseTheLongStringForm) {
+    ScratchDir dir;
+    std::string path = dir.file("long.root");
+    std::string name(300, 'n'), title(70000, 't');
+    CalibrationPointRecord p{1, 2, true};
+    {
+        std::unique_ptr<RootFileWriter> w;
+        ASSERT_TRUE(RootFileWriter::create(path, "", {}, w));
+        ASSERT_TRUE(w->writeObject(RootFileWriter::kTop, "CalibrationPoint", name, "",
+                                   [&](RootWriteBuffer &b) { writeCalibrationPoint(b, p); }));
+        // A key header holds at most 32767 bytes.
+        EXPECT_EQ(w->writeObject(RootFileWriter::kTop, "CalibrationPoint", "x", title,
+                                 [&](RootWriteBuffer &b) { writeCalibrationPoint(b, p); })
+                      .code,
+                  RootError::BadFormat);
+        ASSERT_TRUE(w->close());
+    }
+    std::unique_ptr<RootFileReader> r;
+    ASSERT_TRUE(RootFileReader::open(path, r));
+    ASSERT_EQ(r->keys().size(), 1u);
+    EXPECT_EQ(r->keys()[0].name, name);
+    CalibrationPointRecord back;
+    ASSERT_TRUE(r->readCalibrationPoint(r->keys()[0], back));
+    EXPECT_EQ(back.energy, 2);
+}
+
 TEST(RootFileWriter, EmptyDirectoriesOnlyFile) {
     // A ROI file of a configuration without ROIs: four empty directories.
     ScratchDir dir;
