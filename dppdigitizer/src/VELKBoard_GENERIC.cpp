@@ -5,12 +5,12 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "Internal.h"
 #include "VELKAcquisition.h"
 #include "VELKBoard_Families.h"
 #include "VELKReadoutSteps.h"
-#include "velk_xml.h"
 
 namespace {
 
