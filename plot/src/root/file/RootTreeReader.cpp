@@ -4,6 +4,7 @@
 #include "RootObjectStreamers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -239,18 +240,16 @@ template <typename T> void store(void *address, RootValueType type, T v) {
 }
 
 // A floating value into an integer variable: out-of-range values saturate, NaN gives 0.
-template <typename T> void storeFloating(void *address, RootValueType type, double v) {
+void storeFloating(void *address, RootValueType type, double v) {
     if (type == RootValueType::Float || type == RootValueType::Double) {
         store(address, type, v);
         return;
     }
-    if (!(v == v))
-        v = 0;
-    v = std::clamp(v, -9.2e18, 1.8e19);
+    v = std::isnan(v) ? 0.0 : std::clamp(v, -9.2e18, 1.8e19);
     if (v < 0)
         store(address, type, static_cast<int64_t>(v));
     else
-        store(address, type, static_cast<uint64_t>(std::min(v, 1.8e19)));
+        store(address, type, static_cast<uint64_t>(v));
 }
 
 } // namespace
@@ -461,10 +460,10 @@ RootStatus RootTreeReader::loadEntry(int64_t entry) {
             store(bind.address, bind.target, r.u64());
             break;
         case RootValueType::Float:
-            storeFloating<float>(bind.address, bind.target, r.f32());
+            storeFloating(bind.address, bind.target, r.f32());
             break;
         case RootValueType::Double:
-            storeFloating<double>(bind.address, bind.target, r.f64());
+            storeFloating(bind.address, bind.target, r.f64());
             break;
         case RootValueType::ShortArray:
             break;
