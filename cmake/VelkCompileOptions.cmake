@@ -7,6 +7,9 @@ endif()
 if(VELK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
+  # GCC's flow analysis gives false "maybe uninitialized" reports on
+  # instrumented code (std::function and std::regex internals among them).
+  add_compile_options(-Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
