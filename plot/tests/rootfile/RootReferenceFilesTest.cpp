@@ -148,6 +148,8 @@ TEST(RootReferenceFiles, EveryBasicLeafTypeCompressedAndNot) {
         ASSERT_TRUE(tree->bind("u8", RootValueType::UInt64, &u8));
         ASSERT_TRUE(tree->bind("f4", RootValueType::Double, &f4));
         ASSERT_TRUE(tree->bind("f8", RootValueType::Double, &f8));
+        int32_t f8AsInt = 0;
+        ASSERT_TRUE(tree->bind("f8", RootValueType::Int32, &f8AsInt));
         for (int e = 0; e < 30; ++e) {
             RootStatus s = tree->loadEntry(e);
             ASSERT_TRUE(s) << s.message;
@@ -163,6 +165,7 @@ TEST(RootReferenceFiles, EveryBasicLeafTypeCompressedAndNot) {
             EXPECT_EQ(u8, static_cast<uint64_t>(e));
             EXPECT_NEAR(f4, e - 14.9, 1e-5);
             EXPECT_NEAR(f8, e - 14.9, 1e-12);
+            EXPECT_EQ(f8AsInt, static_cast<int32_t>(f8)); // truncated like a C++ cast
         }
     }
 }
