@@ -155,6 +155,17 @@ TEST(HighVoltage, Family7UsesItsFixedLimits) {
     EXPECT_EQ(c_hvsetc(hv, &config), HV_INVALID_ISET);
 }
 
+TEST(HighVoltage, BorvinRangeKindAndPolarityFollowTheModelName) {
+    // "SC" wins over "SD"; a final P makes both channels positive.
+    OpenBoard board(kBorvinHVBothKinds);
+    ASSERT_EQ(board.result(), 0);
+    for (const HVChannelRecord &hv : board->HVChannels) {
+        EXPECT_EQ(hv.HVActiveRange, 1);
+        EXPECT_STREQ(hv.HVRanges[0].RangeCodeName, "HV_RANGE_PMT");
+        EXPECT_EQ(hv.HVPolarity, 0);
+    }
+}
+
 TEST(HighVoltage, FailedLoadRestoresTheControlWord) {
     OpenBoard board(kTamselHV);
     ASSERT_EQ(board.result(), 0);

@@ -35,6 +35,7 @@ enum Link {
     kCadrelWrongFamily = 10,
     kFlashOrganisation2 = 11,
     kFlashOrganisation0 = 12,
+    kBorvinHVBothKinds = 13,
     kNoLink = 40
 };
 
@@ -137,6 +138,14 @@ family = 3
 amc = 131.12
 channels = 8
 flash_organisation = 0
+[board]
+link = 13
+model = SIMSCSDP
+serial = 24
+family = 7
+amc = 128.70
+channels = 8
+hv_channels = 2
 )";
 
 inline void noWait(uint32_t) {}
