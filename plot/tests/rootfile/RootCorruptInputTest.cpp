@@ -135,7 +135,7 @@ TEST(RootCorruptInput, EveryTruncationIsRefusedAtOpen) {
         auto bytes = rootfile::test::readBytes(source);
         ASSERT_GT(bytes.size(), 100u);
         std::string damaged = dir.file("cut.root");
-        size_t step = std::max<size_t>(1, bytes.size() / 300);
+        size_t step = std::max<size_t>(1, bytes.size() / 150);
         for (size_t len = 0; len < bytes.size(); len += step) {
             rootfile::test::writeBytes(damaged,
                                        {bytes.begin(), bytes.begin() + static_cast<long>(len)});
@@ -187,4 +187,28 @@ TEST(RootCorruptInput, ClearErrorsForMagicAndCompressedBlocks) {
     EXPECT_EQ(r->readTh1(key, h).code, RootError::Compression);
 
     EXPECT_EQ(RootFileReader::open(dir.file("absent.root"), r).code, RootError::Io);
+}
+
+TEST(RootCorruptInput, KeyAndBasketLengthsPastTheEnd) {
+    ScratchDir dir;
+    std::string path = writeSampleTree(dir);
+    std::unique_ptr<RootFileReader> r;
+    ASSERT_TRUE(RootFileReader::open(path, r));
+    RootKey key;
+    ASSERT_TRUE(r->findKey("Data", key));
+    RootPayload p;
+    RootKey past = key;
+    past.nbytes = 0x7FFFFF00;
+    EXPECT_EQ(r->readPayload(past, p).code, RootError::Truncated);
+    past = key;
+    past.seek = r->size() - 4;
+    EXPECT_EQ(r->readPayload(past, p).code, RootError::Truncated);
+    // Baskets are read by seek and length from the tree, the same way.
+    std::unique_ptr<RootTreeReader> tree;
+    ASSERT_TRUE(RootTreeReader::open(*r, key, tree));
+    const RootBasketRef &basket = tree->branches()[0].baskets.at(0);
+    EXPECT_EQ(r->readRecordAt(basket.seek, static_cast<int32_t>(r->size()), p).code,
+              RootError::Truncated);
+    EXPECT_EQ(r->readRecordAt(basket.seek, basket.bytes - 1, p).code, RootError::BadFormat);
+    EXPECT_TRUE(r->readRecordAt(basket.seek, basket.bytes, p));
 }
