@@ -209,7 +209,7 @@ void RootTreeWriter::writeBranch(RootWriteBuffer &buf, const Branch &b,
     bool objectBranch = b.spec.type == RootLeafType::ShortArray;
     LeafInfo leaf = leafInfo(b.spec.type);
     const char *branchClass = objectBranch ? "TBranchElement" : "TBranch";
-    uint32_t ref = buf.objectAny(branchClass, [&](RootWriteBuffer &o) {
+    buf.objectAny(branchClass, [&](RootWriteBuffer &o) {
         size_t element = objectBranch ? o.begin("TBranchElement", 10) : 0;
         size_t branch = o.begin("TBranch", 13);
         std::string title = objectBranch ? b.spec.name : b.spec.name + "/" + leaf.code;
@@ -305,7 +305,6 @@ void RootTreeWriter::writeBranch(RootWriteBuffer &buf, const Branch &b,
             o.end(element);
         }
     });
-    (void)ref;
 }
 
 RootStatus RootTreeWriter::writeTree() {
