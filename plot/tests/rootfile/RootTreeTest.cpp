@@ -164,6 +164,24 @@ TEST(RootTree, EmptyTreeAndWriteOnce) {
     EXPECT_EQ(tree->loadEntry(0).code, RootError::NotFound);
 }
 
+TEST(RootTree, UnusableSettingsAreRefused) {
+    ScratchDir dir;
+    ListEvent ev;
+    std::unique_ptr<RootTreeWriter> w;
+    RootTreeOptions tiny;
+    tiny.basketSize = 0;
+    EXPECT_EQ(RootTreeWriter::create(dir.file("a.root"), "Data", "", ev.branches(), tiny, w).code,
+              RootError::BadArgument);
+    EXPECT_EQ(RootTreeWriter::create(dir.file("b.root"), "Data", "",
+                                     {{"Channel", RootLeafType::UInt16, nullptr}}, {}, w)
+                  .code,
+              RootError::BadArgument);
+    EXPECT_EQ(
+        RootTreeWriter::create(dir.file("no/such/c.root"), "Data", "", ev.branches(), {}, w).code,
+        RootError::Io);
+    EXPECT_FALSE(w);
+}
+
 TEST(RootTree, FirstTreeOfAFileWithoutTreeIsNotFound) {
     ScratchDir dir;
     std::string path = dir.file("no-tree.root");

@@ -79,10 +79,14 @@ RootStatus RootTreeWriter::create(const std::string &path, const std::string &tr
                                   std::vector<RootBranchSpec> branches,
                                   const RootTreeOptions &options,
                                   std::unique_ptr<RootTreeWriter> &out) {
+    if (options.basketSize < 64 || options.basketSize > (1 << 30))
+        return RootStatus::fail(RootError::BadArgument,
+                                "basket size " + std::to_string(options.basketSize));
     std::unique_ptr<RootTreeWriter> w(new RootTreeWriter(path, treeName, treeTitle, options));
     for (auto &spec : branches) {
         if (!spec.address)
-            return RootStatus::fail(RootError::State, "branch " + spec.name + " has no address");
+            return RootStatus::fail(RootError::BadArgument,
+                                    "branch " + spec.name + " has no address");
         Branch b;
         b.spec = std::move(spec);
         b.data.reserve(static_cast<size_t>(options.basketSize) + 1024);
