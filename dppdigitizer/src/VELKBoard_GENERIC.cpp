@@ -341,7 +341,8 @@ int GENERIC_OpenDigitizer(DigitizerContext *ctx, const ConnectionParameters *con
         return err;
     const int prepared = prepareOpenBoard(ctx);
     if (prepared != DPPL_SUCCESS) {
-        // No half-open board: parameters built so far go with it.
+        // No half-open board: buffers and parameters built so far go with it.
+        VELK_FreeReadoutBuffers(ctx);
         GENERIC_FreeParameters(ctx);
         VELK_DGTZ_CloseDigitizer(ctx->Handle);
     }

@@ -9,6 +9,7 @@
 
 extern "C" int c_brealloc(DigitizerContext *ctx) __attribute__((weak));
 extern "C" int c_getDPPEvents(DigitizerContext *ctx, uint32_t *bytes) __attribute__((weak));
+extern "C" int VELK_ReleaseBuffers(DigitizerContext *ctx) __attribute__((weak));
 
 inline int VELK_AllocateReadoutBuffers(DigitizerContext *ctx) {
     return c_brealloc != nullptr ? c_brealloc(ctx) : 0;
@@ -16,4 +17,8 @@ inline int VELK_AllocateReadoutBuffers(DigitizerContext *ctx) {
 
 inline int VELK_ReadEvents(DigitizerContext *ctx) {
     return c_getDPPEvents != nullptr ? c_getDPPEvents(ctx, nullptr) : 0;
+}
+
+inline int VELK_FreeReadoutBuffers(DigitizerContext *ctx) {
+    return VELK_ReleaseBuffers != nullptr ? VELK_ReleaseBuffers(ctx) : 0;
 }
