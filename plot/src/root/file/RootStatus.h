@@ -16,6 +16,7 @@ enum class RootError {
     WrongClass,  // the key holds another class than the one asked for
     Unsupported, // a class or leaf type this module does not read
     State,       // call out of order (write after close, fill after write)
+    BadArgument, // a caller's value this module cannot write (a basket size of 0, ...)
 };
 
 struct RootStatus {
