@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 
 using namespace rootfile;
 using rootfile::test::ScratchDir;
@@ -121,10 +122,13 @@ std::string writeSampleTree(const ScratchDir &dir) {
 }
 
 std::vector<std::string> damageSources(const ScratchDir &dir) {
-    return {writeSample(dir), writeSampleTree(dir),
-            std::string(VELK_ROOT_TESTDATA) + "/uproot-simple.root",
-            std::string(VELK_ROOT_TESTDATA) + "/uproot-sample-6.20.04-zlib.root",
-            std::string(VELK_ROOT_TESTDATA) + "/uproot-issue-240.root"};
+    std::vector<std::string> sources{writeSample(dir), writeSampleTree(dir)};
+    // Files ROOT itself wrote, when they are beside the project.
+    if (std::filesystem::is_directory(VELK_ROOT_TESTDATA))
+        for (const char *name :
+             {"uproot-simple.root", "uproot-sample-6.20.04-zlib.root", "uproot-issue-240.root"})
+            sources.push_back(std::string(VELK_ROOT_TESTDATA) + "/" + name);
+    return sources;
 }
 
 } // namespace
