@@ -214,6 +214,7 @@ typedef struct ChannelRecord {
     uint8_t StopSupported;
     uint8_t MTimeSupported;
     ParameterRecord *StopParams[6];
+    uint32_t CFDLength; /* doubles in CFDBuffer */
 } ChannelRecord;
 
 typedef struct HVQuantityBlock {
@@ -326,6 +327,9 @@ typedef struct DigitizerContext {
     DumpFile ReplayFile;
     DumpHeaderInfo ReplayInfo;
     struct ScopeEventList *ScopeEvents;
+    /* ROBuf came from the library's own allocator (fixed sizes, replay boards),
+     * not from the digitizer library: the library frees it. */
+    uint8_t ROBufLibraryOwned;
 } DigitizerContext;
 
 #ifdef __cplusplus

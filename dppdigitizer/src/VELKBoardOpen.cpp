@@ -3,6 +3,7 @@
 #include "Internal.h"
 #include "VELKAcquisition.h"
 #include "VELKBoard_GENERIC.h"
+#include "VELKReadoutSteps.h"
 #include "velk_sync.h"
 #include "velk_sys.h"
 
@@ -58,13 +59,18 @@ int c_freeDgtz(DigitizerContext *ctx) {
     }
     if (ctx->AcqStatus != ACQ_STOPPED)
         c_bstopa(ctx);
+    const int result = VELK_FreeReadoutBuffers(ctx);
+    if (result != DPPL_SUCCESS)
+        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't free Buffers");
     GENERIC_FreeParameters(ctx);
     if (ctx->IsFileDigitizer == 0)
         VELK_DGTZ_CloseDigitizer(ctx->Handle);
     VELK_BLOG(kLog, ctx, DPPL_LOG_DETAIL, "Digitizer Closed.");
+    if (result != DPPL_SUCCESS)
+        velk::reportError("c_freeDgtz", result);
     c_mutex_destroy(&ctx->Mutex);
     velk::resetContext(ctx);
-    return DPPL_SUCCESS;
+    return result;
 }
 
 } // extern "C"

@@ -1,0 +1,268 @@
+// Cadrel family decoders: PSD and PHA channel-pair aggregates; bit 31 of an
+// event's time-tag word says whether it belongs to the odd channel.
+#include <array>
+
+#include "VELKDecodeCommon.h"
+#include "VELKDecoders.h"
+
+namespace {
+
+using namespace velk::decode;
+
+constexpr VELKLogSource kLog = VELK_LOG_CADREL;
+constexpr unsigned kTimeTagBits = 31;
+constexpr unsigned kExtendedShift = kTimeTagBits + 16;
+constexpr uint32_t kFirstRevisionWithFlagBits = 136;
+
+// The fields both firmwares share in word 1.
+struct Header {
+    bool dualTrace, last, timeTag, extras, samples; // last: EQ (PSD) or EE (PHA)
+    uint32_t option, ns16;
+    uint32_t eventWords;
+};
+
+Header parseHeader(uint32_t w) {
+    Header h{bit(w, 31),       bit(w, 30),      bit(w, 29), bit(w, 28), bit(w, 27),
+             field(w, 26, 24), field(w, 15, 0), 0};
+    h.eventWords = 4 * h.ns16 + h.timeTag + h.extras + h.last;
+    return h;
+}
+
+// One aggregate of a pair: its checks and the state of both channels.
+struct Pair {
+    AggregateLabel label;
+    Header h;
+    uint32_t events = 0;
+    std::array<ChannelContext, 2> cc;
+    std::array<TraceSet, 2> sets;
+    bool cutWarned = false;
+};
+
+int openPair(DigitizerContext *ctx, const uint32_t *words, uint32_t span, DecodeSlot *slots,
+             unsigned sizeHigh, bool plainSizeText, Pair *pair) {
+    pair->label = {AggregateLabel::Pair, slots[0].channel, slots[1].channel};
+    slots[0].count = slots[1].count = 0;
+    if (const int err = checkHeaderBit(ctx, kLog, pair->label, words[0]); err != DPPL_SUCCESS)
+        return err;
+    pair->h = parseHeader(words[1]);
+    int err = countEvents(ctx, kLog, pair->label, field(words[0], sizeHigh, 0), span, 2,
+                          pair->h.eventWords, plainSizeText, &pair->events);
+    for (unsigned k = 0; k < 2 && err == DPPL_SUCCESS; ++k)
+        err = prepareChannel(ctx, kLog, slots[k].channel, pair->h.samples, &pair->cc[k]);
+    return err;
+}
+
+int unsupportedProbe(DigitizerContext *ctx, const Pair &pair) {
+    logAggregate(ctx, kLog, DPPL_LOG_ERROR, pair.label, "Unsupported probe found.");
+    return DPPL_INVALID_EVENT;
+}
+
+// The event's side of the pair and its next event, cleared; null (0
+// returned) for an event of a stopped channel, which is skipped.
+int eventSlot(DigitizerContext *ctx, const Pair &pair, DecodeSlot *slots, uint32_t timeWord,
+              unsigned *side, DppEvent **ev) {
+    *side = pair.h.timeTag && bit(timeWord, 31) ? 1 : 0;
+    *ev = nullptr;
+    if (pair.cc[*side].dropped)
+        return DPPL_SUCCESS;
+    DecodeSlot &slot = slots[*side];
+    const int err = checkFree(ctx, kLog, slot.channel, slot.count + 1, slot.free);
+    if (err == DPPL_SUCCESS) {
+        *ev = &slot.events[slot.count];
+        (*ev)->Flags = 0;
+        (*ev)->EventWords = pair.h.eventWords;
+    }
+    return err;
+}
+
+SampleConversion phaConversion(uint32_t probe, bool analog1) {
+    if (probe == 1)
+        return SampleConversion::Unsigned;
+    const bool doubled = analog1 ? (probe == 5 || probe == 6 || probe == 8)
+                                 : (probe == 2 || probe == 3 || probe == 4);
+    return doubled ? SampleConversion::SignedTimes2 : SampleConversion::Signed;
+}
+
+} // namespace
+
+int CADREL_DecodePSD(DigitizerContext *ctx, const uint32_t *words, uint32_t span,
+                     DecodeSlot *slots) {
+    Pair pair;
+    int err = openPair(ctx, words, span, slots, 21, false, &pair);
+    if (err != DPPL_SUCCESS)
+        return err;
+    const Header &h = pair.h;
+    const uint32_t w1 = words[1];
+    if (h.samples) {
+        uint32_t d0 = 0, d1 = 0;
+        if (!probeOf(kProbesP3, field(w1, 18, 16), &d0) ||
+            !probeOf(kProbesP4, field(w1, 21, 19), &d1))
+            return unsupportedProbe(ctx, pair);
+        for (unsigned k = 0; k < 2; ++k) {
+            TraceSet &set = pair.sets[k];
+            set.mask = kAnalog0 | kAnalog1 | digitalSlot(0) | digitalSlot(1);
+            set.probe[0] = bit(w1, 22) ? 7 : 1;
+            set.probe[1] = h.dualTrace ? (bit(w1, 23) ? 7 : 5) : (pair.cc[k].fineTime ? 7 : 0);
+            set.probe[3] = d0;
+            set.probe[4] = d1;
+        }
+    }
+    const bool extrasTime = h.extras && h.option <= 2;
+    const bool extrasFine = h.extras && h.option == 2;
+    const bool extrasFlags = h.extras && (h.option == 1 || h.option == 2);
+    const uint64_t tps = samplePs(ctx);
+    const uint32_t *w = words + 2;
+    for (uint32_t e = 0; e < pair.events; ++e, w += h.eventWords) {
+        unsigned side = 0;
+        DppEvent *ev = nullptr;
+        err = eventSlot(ctx, pair, slots, w[0], &side, &ev);
+        if (err != DPPL_SUCCESS)
+            return err;
+        if (ev == nullptr)
+            continue;
+        const ChannelContext &cc = pair.cc[side];
+        const uint64_t t = h.timeTag ? field(w[0], 30, 0) : 0;
+        const uint32_t extras = h.extras ? w[h.timeTag + 4 * h.ns16] : 0;
+        uint64_t fine = 0;
+        if (extrasFine) {
+            fine = extrasFineTime(tps, field(extras, 9, 0));
+            ev->Flags |= kFlagFineTime;
+        }
+        if (h.samples) {
+            Traces tr;
+            err = bindTraces(ctx, kLog, cc.channel, ev, pair.sets[side], 8 * h.ns16,
+                             &pair.cutWarned, &tr);
+            if (err != DPPL_SUCCESS)
+                return err;
+            unpack14(w + h.timeTag, tr, h.dualTrace, 14, 15);
+            if (cc.fineTime && !extrasFine && cfdFineTime(ctx, kLog, cc, tr, &fine))
+                ev->Flags |= kFlagFineTime;
+        } else {
+            clearTraces(ev);
+        }
+        if (extrasFlags) {
+            static constexpr std::array<std::array<uint32_t, 2>, 4> kExtrasFlags{
+                {{15, 0x20}, {14, 0x400}, {13, 0x100}, {12, 0x40}}};
+            for (const auto &[extrasBit, flag] : kExtrasFlags)
+                if (bit(extras, extrasBit))
+                    ev->Flags |= flag;
+        }
+        const uint64_t x = extendTimeTag(cc.rec, t, extrasTime, field(extras, 31, 16),
+                                         kTimeTagBits, &ev->Flags);
+        finishPsdEvent(ctx, cc, ev, x, kExtendedShift, fine,
+                       h.last ? &w[h.eventWords - 1] : nullptr, true);
+        ++slots[side].count;
+    }
+    return DPPL_SUCCESS;
+}
+
+int CADREL_DecodePHA(DigitizerContext *ctx, const uint32_t *words, uint32_t span,
+                     DecodeSlot *slots) {
+    Pair pair;
+    int err = openPair(ctx, words, span, slots, 30, true, &pair);
+    if (err != DPPL_SUCCESS)
+        return err;
+    const Header &h = pair.h;
+    const uint32_t w1 = words[1];
+    if (h.samples) {
+        TraceSet &set = pair.sets[0];
+        set.mask = kAnalog0 | kAnalog1 | digitalSlot(0) | digitalSlot(1);
+        set.probe[0] = kProbesA0[field(w1, 23, 22)];
+        set.probe[1] = h.dualTrace ? kProbesA1[field(w1, 21, 20)] : 0;
+        set.probe[3] = 26;
+        if (!probeOf(kProbesDC, field(w1, 19, 16), &set.probe[4]))
+            return unsupportedProbe(ctx, pair);
+    }
+    const bool extrasTime = h.extras && (h.option == 0 || h.option == 2);
+    const bool extrasFine = h.extras && h.option == 2;
+    const bool flagBits = ctx->BrdDescr.DppRevision >= kFirstRevisionWithFlagBits;
+    const uint64_t tps = samplePs(ctx);
+    const uint32_t *w = words + 2;
+    for (uint32_t e = 0; e < pair.events; ++e, w += h.eventWords) {
+        unsigned side = 0;
+        DppEvent *ev = nullptr;
+        err = eventSlot(ctx, pair, slots, w[0], &side, &ev);
+        if (err != DPPL_SUCCESS)
+            return err;
+        if (ev == nullptr)
+            continue;
+        const ChannelContext &cc = pair.cc[side];
+        ChannelRecord *ch = cc.rec;
+        ev->ShortEnergy = 0;
+        const uint64_t t = h.timeTag ? field(w[0], 30, 0) : 0;
+        if (h.samples) {
+            Traces tr;
+            err = bindTraces(ctx, kLog, cc.channel, ev, pair.sets[0], 8 * h.ns16,
+                             &pair.cutWarned, &tr);
+            if (err != DPPL_SUCCESS)
+                return err;
+            unpack14(w + h.timeTag, tr, h.dualTrace, 15, 14);
+            convertTrace(tr.analog[0], tr.samples, phaConversion(pair.sets[0].probe[0], false), 1);
+            if (h.dualTrace)
+                convertTrace(tr.analog[1], tr.samples, phaConversion(pair.sets[0].probe[1], true),
+                             1);
+        } else {
+            clearTraces(ev);
+        }
+        uint64_t fine = 0;
+        if (h.extras) {
+            const uint32_t extras = w[h.timeTag + 4 * h.ns16];
+            if (extrasTime)
+                ch->TimeTagRollovers = field(extras, 31, 16);
+            if (extrasFine) {
+                fine = extrasFineTime(tps, field(extras, 9, 0));
+                ev->Flags |= kFlagFineTime;
+            }
+        }
+        ev->Energy = 0;
+        if (h.last) {
+            const uint32_t ew = w[h.eventWords - 1];
+            const uint32_t energy = field(ew, 14, 1);
+            ev->Energy = static_cast<uint16_t>(energy);
+            if (flagBits) {
+                if (bit(ew, 25))
+                    ev->Flags |= kFlagPileup;
+                if (bit(ew, 26))
+                    ev->Flags |= kFlagSaturated;
+            } else if (energy == 0x3FFF) {
+                ev->Flags |= kFlagSaturated;
+                if (bit(ew, 15))
+                    ev->Flags |= kFlagPileup;
+            } else if (bit(ew, 15) && (!bit(ew, 20) || energy != 0)) {
+                ev->Flags |= kFlagPileup;
+            }
+            if (bit(ew, 16))
+                ev->Flags |= 0x200;
+            if (bit(ew, 19))
+                ev->Flags |= kFlagMarker;
+            else if ((bit(ew, 17) || t < ch->PrevTimeTag) && !extrasTime) {
+                ++ch->TimeTagRollovers;
+                ev->Flags |= kFlagRollover;
+            }
+            if (bit(ew, 20))
+                ev->Flags |= 0x400;
+            if (bit(ew, 21))
+                ev->Flags |= 0x40;
+            if (bit(ew, 22))
+                ev->Flags |= 0x800;
+        }
+        const uint64_t x = t + (ch->TimeTagRollovers << kTimeTagBits);
+        if (ev->Flags & kFlagMarker) {
+            // Markers leave the time-tag state alone.
+            ev->TimeTag = fine + (x + (ch->ExtRollovers << kExtendedShift)) * tps;
+            ++ch->MarkerEvents;
+        } else {
+            ch->PrevTimeTag = t;
+            if (x < ch->PrevExtTimeTag) {
+                ++ch->ExtRollovers;
+                ev->Flags |= kFlagRollover;
+            }
+            ch->PrevExtTimeTag = x;
+            ev->TimeTag =
+                fine + (x + (ch->ExtRollovers << kExtendedShift)) * tps + cc.offsetPs;
+        }
+        countEvent(ctx, ch, ev->TimeTag);
+        ++slots[side].count;
+    }
+    return DPPL_SUCCESS;
+}

@@ -1,0 +1,316 @@
+// Event buffers: the readout buffer, each channel's event array with its
+// waveform records and CFD work buffer, sized once per configuration.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "Internal.h"
+#include "VELKBoard_GENERIC.h"
+#include "VELKEventBuffers.h"
+#include "VELKEvents.h"
+#include "VELKReadout.h"
+
+// The waveform firmware's event list belongs to the scope driver, which links
+// in later; without it there is no such list.
+extern "C" int GENERIC_AllocScopeEvents(DigitizerContext *ctx) __attribute__((weak));
+extern "C" void GENERIC_FreeScopeEvents(struct ScopeEventList *list) __attribute__((weak));
+
+namespace {
+
+constexpr VELKLogSource kLog = VELK_LOG_DPPLAYER;
+constexpr int kAnalogSlots = 3;
+
+uint32_t channelCount(const DigitizerContext *ctx) {
+    return ctx->BrdDescr.ChannelCount < VELK_MAX_CHANNELS ? ctx->BrdDescr.ChannelCount
+                                                          : VELK_MAX_CHANNELS;
+}
+
+int fail(const char *operation, int code) {
+    velk::reportError(operation, code);
+    return code;
+}
+
+// One allocation per event: the record, then the samples of its traces.
+EventWaveforms *newWaveforms(const DigitizerContext *ctx, uint32_t samples) {
+    bool present[VELK_MAX_TRACES];
+    size_t bytes = sizeof(EventWaveforms);
+    for (int slot = 0; slot < VELK_MAX_TRACES; ++slot) {
+        present[slot] = GENERIC_IsTraceSupported(ctx, slot);
+        if (present[slot])
+            bytes += size_t{samples} * (slot < kAnalogSlots ? sizeof(uint16_t) : sizeof(uint8_t));
+    }
+    auto *block = static_cast<uint8_t *>(std::calloc(1, bytes));
+    if (block == nullptr)
+        return nullptr;
+    auto *waves = reinterpret_cast<EventWaveforms *>(block);
+    uint8_t *data = block + sizeof(EventWaveforms);
+    for (int slot = 0; slot < VELK_MAX_TRACES; ++slot) {
+        if (!present[slot])
+            continue;
+        TraceRecord &trace = slot < kAnalogSlots ? waves->Analog[slot]
+                                                 : waves->Digital[slot - kAnalogSlots];
+        trace.Data = data;
+        trace.Length = samples;
+        data += size_t{samples} * (slot < kAnalogSlots ? sizeof(uint16_t) : sizeof(uint8_t));
+    }
+    return waves;
+}
+
+void releaseScope(DigitizerContext *ctx) {
+    if (ctx->ScopeEvents != nullptr && GENERIC_FreeScopeEvents != nullptr)
+        GENERIC_FreeScopeEvents(ctx->ScopeEvents);
+}
+
+int allocateScope(DigitizerContext *ctx) {
+    if (GENERIC_AllocScopeEvents == nullptr)
+        return DPPL_SUCCESS;
+    const int err = GENERIC_AllocScopeEvents(ctx);
+    if (err != DPPL_SUCCESS)
+        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't allocate memory for scope events.");
+    return err;
+}
+
+int allocateEvents(ChannelRecord &ch, uint64_t count) {
+    if (count > UINT32_MAX)
+        return DPPL_OUT_OF_MEMORY;
+    ch.Events = count > 0 ? static_cast<DppEvent *>(std::calloc(count, sizeof(DppEvent))) : nullptr;
+    if (count > 0 && ch.Events == nullptr)
+        return DPPL_OUT_OF_MEMORY;
+    ch.EventsCapacity = static_cast<uint32_t>(count);
+    ch.NEvents = 0;
+    return DPPL_SUCCESS;
+}
+
+int allocateCFD(ChannelRecord &ch, uint32_t samples) {
+    if (samples == 0)
+        return DPPL_SUCCESS;
+    ch.CFDBuffer = static_cast<double *>(std::calloc(samples, sizeof(double)));
+    if (ch.CFDBuffer == nullptr)
+        return DPPL_OUT_OF_MEMORY;
+    ch.CFDLength = samples;
+    return DPPL_SUCCESS;
+}
+
+void releaseChannels(DigitizerContext *ctx) {
+    for (ChannelRecord &ch : ctx->Channels) {
+        VELK_ReleaseChannelEvents(&ch);
+        std::free(ch.CFDBuffer);
+        ch.CFDBuffer = nullptr;
+        ch.CFDLength = 0;
+    }
+}
+
+int readBoardValue(DigitizerContext *ctx, int code, const char *name, double *value) {
+    ParameterRecord *p = c_pfind(ctx, code);
+    if (p == nullptr) {
+        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't find %s.", name);
+        return DPPL_NULL_ARGUMENT;
+    }
+    const int err = c_pget(ctx, p, value);
+    if (err != DPPL_SUCCESS)
+        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't get %s.", name);
+    return err;
+}
+
+// Samples per trace from the record length, the down-sampling and the period.
+int traceSamples(DigitizerContext *ctx, uint32_t *samples) {
+    const ParameterRecord *recordLength = c_pfind(ctx, DPPL_PARAM_RECLEN);
+    if (recordLength == nullptr) {
+        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't find DPPL_PARAM_RECLEN.");
+        return DPPL_NULL_ARGUMENT;
+    }
+    const ParameterRecord *downSampling = c_pfind(ctx, DPPL_PARAM_WAVEFORM_DOWNSAMPLING);
+    const double factor = downSampling != nullptr ? downSampling->Value : 1;
+    const double n = std::round(recordLength->Value / (factor * ctx->BrdDescr.SamplingPeriod));
+    *samples = std::isfinite(n) && n > 0 && n < UINT32_MAX ? static_cast<uint32_t>(n) : 0;
+    return DPPL_SUCCESS;
+}
+
+int allocateChannel(DigitizerContext *ctx, uint32_t c) {
+    double waveforms = 0, blocks = 0, perBlock = 0;
+    int err = readBoardValue(ctx, DPPL_PARAM_WAVEFORMS, "DPPL_PARAM_WAVEFORMS", &waveforms);
+    if (err == DPPL_SUCCESS)
+        err = readBoardValue(ctx, DPPL_PARAM_NABLT, "DPPL_PARAM_NABLT", &blocks);
+    if (err == DPPL_SUCCESS)
+        err = readBoardValue(ctx, DPPL_PARAM_EVENTAGGR, "DPPL_PARAM_EVENTAGGR", &perBlock);
+    if (err != DPPL_SUCCESS)
+        return err;
+    auto whole = [](double v) { return v > 0 && v < 4294967296.0 ? static_cast<uint64_t>(v) : 0; };
+    ChannelRecord &ch = ctx->Channels[c];
+    err = allocateEvents(ch, whole(blocks) * whole(perBlock));
+    if (err != DPPL_SUCCESS || whole(waveforms) == 0)
+        return err;
+    uint32_t samples = 0;
+    err = traceSamples(ctx, &samples);
+    if (err == DPPL_SUCCESS)
+        err = VELK_AllocateWaveforms(ctx, c, 0, samples);
+    if (err == DPPL_SUCCESS)
+        err = allocateCFD(ch, samples);
+    return err;
+}
+
+int allocateReadoutBuffer(DigitizerContext *ctx) {
+    int err = DPPL_SUCCESS;
+    if (ctx->IsFileDigitizer != 0) {
+        const uint32_t size = ctx->ReplayInfo.ROBufferSize;
+        ctx->ROBuf = static_cast<uint8_t *>(std::calloc(size > 0 ? size : 1, 1));
+        err = ctx->ROBuf != nullptr ? DPPL_SUCCESS : DPPL_OUT_OF_MEMORY;
+        ctx->ROAllocSize = ctx->ROBuf != nullptr ? size : 0;
+        ctx->ROBufLibraryOwned = 1;
+    } else {
+        err = GENERIC_MallocReadoutBuffer(ctx);
+    }
+    if (err != DPPL_SUCCESS) {
+        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't allocate Readout Buffer : ERR %i", err);
+        return err;
+    }
+    std::memset(ctx->ROBuf, 0, ctx->ROAllocSize);
+    ctx->ROSize = 0;
+    return DPPL_SUCCESS;
+}
+
+} // namespace
+
+void VELK_ReleaseChannelEvents(ChannelRecord *ch) {
+    if (ch->EventsCapacity > 0 && ch->Events != nullptr) {
+        if (ch->WavesAllocated != 0)
+            for (uint32_t e = 0; e < ch->EventsCapacity; ++e)
+                std::free(ch->Events[e].WaveRecord);
+        std::free(ch->Events);
+    }
+    ch->Events = nullptr;
+    ch->NEvents = 0;
+    ch->EventsCapacity = 0;
+    ch->WavesAllocated = 0;
+}
+
+int VELK_AllocateWaveforms(DigitizerContext *ctx, uint32_t channel, uint32_t count,
+                           uint32_t samples) {
+    ChannelRecord &ch = ctx->Channels[channel];
+    const uint32_t n = count == 0 || count > ch.EventsCapacity ? ch.EventsCapacity : count;
+    for (uint32_t e = 0; e < n; ++e) {
+        ch.Events[e].WaveRecord = newWaveforms(ctx, samples);
+        if (ch.Events[e].WaveRecord == nullptr) {
+            VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR,
+                      "Can't allocate memory for waveform to nsampl=%u for ch %u, evt %u.",
+                      samples, channel, e);
+            for (uint32_t k = 0; k < e; ++k) {
+                std::free(ch.Events[k].WaveRecord);
+                ch.Events[k].WaveRecord = nullptr;
+            }
+            ch.WavesAllocated = 0;
+            return DPPL_OUT_OF_MEMORY;
+        }
+    }
+    ch.WavesAllocated = 1;
+    return DPPL_SUCCESS;
+}
+
+extern "C" int VELK_ReleaseBuffers(DigitizerContext *ctx) {
+    int result = DPPL_SUCCESS;
+    if (ctx->IsFileDigitizer != 0 && ctx->ROAllocSize != 0 && ctx->ROBuf == nullptr) {
+        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Error trying to free a NULL ROBuffer");
+        ctx->ROAllocSize = ctx->ROSize = 0;
+        result = DPPL_READOUT_BUFFER;
+    } else {
+        result = GENERIC_FreeReadoutBuffer(ctx);
+    }
+    releaseChannels(ctx);
+    releaseScope(ctx);
+    return result;
+}
+
+extern "C" {
+
+int c_brealloc(DigitizerContext *ctx) {
+    if (!c_isDgtzOpened(ctx))
+        return DPPL_NOT_OPENED;
+    VELK_ReleaseBuffers(ctx);
+    if (allocateReadoutBuffer(ctx) != DPPL_SUCCESS) {
+        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't Reallocate Readout Buffer");
+        return DPPL_READOUT_BUFFER;
+    }
+    for (uint32_t c = 0; c < channelCount(ctx); ++c) {
+        if (!c_isChannelEnabled(ctx, static_cast<int>(c)))
+            continue;
+        const int err = allocateChannel(ctx, c);
+        if (err != DPPL_SUCCESS) {
+            VELK_ReleaseChannelEvents(&ctx->Channels[c]);
+            velk::reportError("_mallocDPPEvtsBuffer", err);
+            VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't Allocate DPP Common Events Buffer.");
+            velk::reportError("_brealloc", err);
+            releaseChannels(ctx);
+            releaseScope(ctx);
+            return fail("c_brealloc", err);
+        }
+    }
+    const int err = allocateScope(ctx);
+    if (err != DPPL_SUCCESS) {
+        releaseChannels(ctx);
+        return fail("c_brealloc", err);
+    }
+    return DPPL_SUCCESS;
+}
+
+int c_bfixedealloc(DigitizerContext *ctx, uint64_t readoutBytes, uint32_t eventsPerChannel,
+                   uint32_t eventsWithWaves, uint32_t samples) {
+    if (!c_isDgtzOpened(ctx))
+        return DPPL_NOT_OPENED;
+    if (readoutBytes > UINT32_MAX) {
+        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Size too big.");
+        return DPPL_READOUT_BUFFER;
+    }
+    VELK_ReleaseBuffers(ctx);
+    ctx->ROBuf = static_cast<uint8_t *>(std::calloc(readoutBytes > 0 ? readoutBytes : 1, 1));
+    if (ctx->ROBuf == nullptr) {
+        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't allocate Readout Buffer");
+        return DPPL_READOUT_BUFFER;
+    }
+    ctx->ROAllocSize = static_cast<uint32_t>(readoutBytes);
+    ctx->ROSize = 0;
+    ctx->ROBufLibraryOwned = 1;
+    int err = DPPL_SUCCESS;
+    for (uint32_t c = 0; c < channelCount(ctx) && err == DPPL_SUCCESS; ++c) {
+        ChannelRecord &ch = ctx->Channels[c];
+        err = allocateEvents(ch, eventsPerChannel);
+        if (err != DPPL_SUCCESS) {
+            VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't allocate memory for Event Buffer.");
+            break;
+        }
+        // Asking for no waveforms, or for traces of no samples, gives none.
+        if (eventsWithWaves > 0 && samples > 0 && eventsPerChannel > 0) {
+            err = VELK_AllocateWaveforms(ctx, c, eventsWithWaves, samples);
+            if (err != DPPL_SUCCESS) {
+                VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't allocate memory for waveform.");
+                break;
+            }
+        }
+        err = allocateCFD(ch, samples);
+        if (err != DPPL_SUCCESS)
+            VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't allocate memory for CFD.");
+    }
+    if (err == DPPL_SUCCESS)
+        err = allocateScope(ctx);
+    if (err != DPPL_SUCCESS) {
+        velk::reportError("_bfixedalloc", err);
+        releaseChannels(ctx);
+        releaseScope(ctx);
+        return fail("c_bfixedealloc", err);
+    }
+    return DPPL_SUCCESS;
+}
+
+TraceRecord *c_atfind(DppEvent *event, int trace) {
+    if (event == nullptr || event->WaveRecord == nullptr || trace < 0 || trace >= kAnalogSlots)
+        return nullptr;
+    return &event->WaveRecord->Analog[trace];
+}
+
+TraceRecord *c_dtfind(DppEvent *event, int trace) {
+    if (event == nullptr || event->WaveRecord == nullptr || trace < kAnalogSlots ||
+        trace >= VELK_MAX_TRACES)
+        return nullptr;
+    return &event->WaveRecord->Digital[trace - kAnalogSlots];
+}
+
+} // extern "C"
