@@ -201,7 +201,8 @@ TEST_F(DpplBoardAccess, RegisterErrorsAndReplayBoards) {
     handle = -1;
     EXPECT_EQ(c_rread(board.get(), 0x8000, &value), DPPL_READ_REGISTER);
     EXPECT_EQ(c_rwrite(board.get(), 0x8000, 1), DPPL_WRITE_REGISTER);
-    EXPECT_EQ(c_pset(board.get(), channel(0, DPPL_PARAM_CH_DCOFFSET), 5), DPPL_READ_REGISTER);
+    // The DC offset's pre-set polls the board first: its read fails.
+    EXPECT_EQ(c_pset(board.get(), channel(0, DPPL_PARAM_CH_DCOFFSET), 5), DPPL_DIGITIZER_API);
 }
 
 TEST_F(DpplBoardAccess, FindersCheckTheirIndex) {

@@ -116,7 +116,9 @@ LVDS = [
 
 CH_COMMON = [
     P("CH_ENABLED", **merge({"regaddr": "0x8120", "maskexpr": "1 << idx"}, boolean("TRUE"))),
-    P("CH_DCOFFSET", **merge(chreg(0x98), {"mask": "0xFFFF"}, rng(0, 65535, 1, 32768))),
+    # the DAC is written over a serial interface: wait until it is free
+    P("CH_DCOFFSET", **merge(chreg(0x98), {"mask": "0xFFFF", "preset": "WaitSPIFreeDCOffset"},
+                             rng(0, 65535, 1, 32768))),
     P("CH_INDYN", **merge(chreg(0x28), {"mask": "0x1"},
                           lst("INPUT_DYNAMICS", ["INDYN_2_0_VPP", "INDYN_0_5_VPP"], "INDYN_2_0_VPP"))),
     # pre-trigger in units of 4 samples
@@ -162,31 +164,43 @@ CH_CI = [
     P("CH_GATEPRE", **merge(chreg(0x60), {"mask": "0xFF"}, rng(0, 255, 1, 8, "UOM_SAMPLES"))),
 ]
 
-CH_PHA = [
-    P("CH_RCCR2_SMOOTH", **merge(chreg(0x80), {"mask": "0x3F"},
-                                 lst("RCCR2_SMOOTHING", ["RCCR2_SMOOTH_%d" % n for n in (1, 2, 4, 8, 16, 32)],
-                                     "RCCR2_SMOOTH_4"))),
-    P("CH_DECIM", **merge(chreg(0x80), {"mask": "0x300"},
-                          lst("DECIMATIONS", ["DECIM_X1", "DECIM_X2", "DECIM_X4", "DECIM_X8"],
-                              "DECIM_X1", [0, 1, 2, 3]))),
-    P("CH_PEAK_NSMEAN", **merge(chreg(0x80), {"mask": "0x3000"},
-                                lst("PEAK_NSMEAN", ["PEAK_NSMEAN_1", "PEAK_NSMEAN_4", "PEAK_NSMEAN_16",
-                                                    "PEAK_NSMEAN_64"], "PEAK_NSMEAN_16", [0, 1, 2, 3]))),
-    P("CH_PUR_EN", **merge(chreg(0x80), {"mask": "0x8000000"}, boolean("FALSE"))),
-    P("CH_ENERGY_CGAIN", **merge(chreg(0x80), {"mask": "0x30000000"}, rng(0, 3, 1, 0, "UOM_ADIM"))),
-    P("CH_RCCR2_RISE", **merge(chreg(0x40), {"mask": "0xFF"}, rng(1, 255, 1, 8, "UOM_SAMPLES"))),
-    P("CH_PEAK_HOLDOFF", **merge(chreg(0x44), {"mask": "0x3FF"}, rng(0, 1023, 1, 64, "UOM_SAMPLES"))),
-    P("CH_TRAP_TRISE", **merge(chreg(0x70), {"mask": "0xFFF"}, rng(2, 4095, 1, 500, "UOM_SAMPLES"))),
-    P("CH_TRAP_TFLAT", **merge(chreg(0x74), {"mask": "0xFFF"}, rng(2, 4095, 1, 250, "UOM_SAMPLES"))),
-    P("CH_TDECAY", **merge(chreg(0x78), {"mask": "0xFFFF"}, rng(2, 65535, 1, 12500, "UOM_SAMPLES"))),
-    P("CH_TRAP_FTD", **merge(chreg(0x7C), {"mask": "0xFFF"}, rng(0, 4095, 1, 200, "UOM_SAMPLES"))),
-    P("CH_FGAIN", **merge(chreg(0xC4), {"mask": "0xFFFF"}, rng(0, 65535, 1, 1000))),
-    # shaping-filter constants, derived from the decay and rise times
-    P("CH_FAST_TRIANG_NORM", **merge(chreg(0xC8), {"mask": "0xFFFF"}, rng(0, 65535, 1, 0, "UOM_ADIM"))),
-    P("CH_FAST_TRIANG_SHIFT", **merge(chreg(0xC8), {"mask": "0x1F0000"}, rng(0, 31, 1, 0, "UOM_ADIM"))),
-    P("CH_SLOW_TRIANG_NORM", **merge(chreg(0xCC), {"mask": "0xFFFF"}, rng(0, 65535, 1, 0, "UOM_ADIM"))),
-    P("CH_SLOW_TRIANG_SHIFT", **merge(chreg(0xCC), {"mask": "0x1F0000"}, rng(0, 31, 1, 0, "UOM_ADIM"))),
-]
+def ns(low, mask, max_samples, default, period, **functions):
+    """A time in ns held in a register as samples; range and step follow the
+    board's sampling period."""
+    return merge(chreg(low), {"mask": mask, "valtoreg": "NanoToSample", "regtoval": "SampleToNano"},
+                 functions, rng(2 * period, max_samples * period, period, default, "UOM_NANOSECONDS"))
+
+
+def pha(period):
+    """PHA channel parameters; trapezoid times in ns for the board's sampling period."""
+    return [
+        P("CH_RCCR2_SMOOTH", **merge(chreg(0x80), {"mask": "0x3F"},
+                                     lst("RCCR2_SMOOTHING", ["RCCR2_SMOOTH_%d" % n for n in (1, 2, 4, 8, 16, 32)],
+                                         "RCCR2_SMOOTH_4"))),
+        P("CH_DECIM", **merge(chreg(0x80), {"mask": "0x300"},
+                              lst("DECIMATIONS", ["DECIM_X1", "DECIM_X2", "DECIM_X4", "DECIM_X8"],
+                                  "DECIM_X1", [0, 1, 2, 3]))),
+        P("CH_PEAK_NSMEAN", **merge(chreg(0x80), {"mask": "0x3000"},
+                                    lst("PEAK_NSMEAN", ["PEAK_NSMEAN_1", "PEAK_NSMEAN_4", "PEAK_NSMEAN_16",
+                                                        "PEAK_NSMEAN_64"], "PEAK_NSMEAN_16", [0, 1, 2, 3]))),
+        P("CH_PUR_EN", **merge(chreg(0x80), {"mask": "0x8000000"}, boolean("FALSE"))),
+        P("CH_ENERGY_CGAIN", **merge(chreg(0x80), {"mask": "0x30000000"}, rng(0, 3, 1, 0, "UOM_ADIM"))),
+        P("CH_RCCR2_RISE", **merge(chreg(0x40), {"mask": "0xFF"}, rng(1, 255, 1, 8, "UOM_SAMPLES"))),
+        P("CH_PEAK_HOLDOFF", **merge(chreg(0x44), {"mask": "0x3FF"}, rng(0, 1023, 1, 64, "UOM_SAMPLES"))),
+        P("CH_TRAP_TRISE", **ns(0x70, "0xFFF", 4095, 2000, period)),
+        # the flat-top delay is a percentage of the flat top: it follows it
+        P("CH_TRAP_TFLAT", **ns(0x74, "0xFFF", 4095, 1000, period, postset="UpdateFTD")),
+        P("CH_TDECAY", **ns(0x78, "0xFFFF", 65535, 50000, period)),
+        P("CH_TRAP_FTD", **merge(chreg(0x7C), {"mask": "0xFFF", "valtoreg": "FTDValToReg",
+                                               "regtoval": "FTDRegToVal"},
+                                 rng(0, 100, 1, 80, "UOM_PERCENT"))),
+        P("CH_FGAIN", **merge(chreg(0xC4), {"mask": "0xFFFF"}, rng(0, 65535, 1, 1000))),
+        # shaping-filter constants, derived from the decay and rise times
+        P("CH_FAST_TRIANG_NORM", **merge(chreg(0xC8), {"mask": "0xFFFF"}, rng(0, 65535, 1, 0, "UOM_ADIM"))),
+        P("CH_FAST_TRIANG_SHIFT", **merge(chreg(0xC8), {"mask": "0x1F0000"}, rng(0, 31, 1, 0, "UOM_ADIM"))),
+        P("CH_SLOW_TRIANG_NORM", **merge(chreg(0xCC), {"mask": "0xFFFF"}, rng(0, 65535, 1, 0, "UOM_ADIM"))),
+        P("CH_SLOW_TRIANG_SHIFT", **merge(chreg(0xCC), {"mask": "0x1F0000"}, rng(0, 31, 1, 0, "UOM_ADIM"))),
+    ]
 
 # QDC boards: the library counts eight channels per group; enables, gates and
 # thresholds sit in the group's registers.
@@ -216,28 +230,35 @@ HV_CHANNEL = [
     P("HVCH_STATUS", **merge({"regaddr": "0", "accesstype": "READONLY"}, rng(0, 65535, 1, None, "UOM_ADIM"))),
     P("HVCH_ON", **merge({"regaddr": "0"}, boolean("FALSE"))),
 ]
+
+
+# Limits, steps and calibration come from the board's HV range.
+def hv_range(uom):
+    return {"regaddr": "0", "rangedef": "HVRangeLimitsDefinition", "uom": uom}
+
+
 HV_RANGE = [
-    P("HVCH_VSET", **merge({"regaddr": "0"}, rng(0, 4100, 0.1, 0, "UOM_VOLT"))),
-    P("HVCH_ISET", **merge({"regaddr": "0"}, rng(0, 315, 0.01, 10, "UOM_MICROAMPERE"))),
-    P("HVCH_RAMPUP", **merge({"regaddr": "0"}, rng(1, 500, 1, 50, "UOM_VOLT_PER_SECOND"))),
-    P("HVCH_RAMPDOWN", **merge({"regaddr": "0"}, rng(1, 500, 1, 50, "UOM_VOLT_PER_SECOND"))),
-    P("HVCH_VMAX", **merge({"regaddr": "0"}, rng(0, 4100, 20, 4100, "UOM_VOLT"))),
+    P("HVCH_VSET", **hv_range("UOM_VOLT")),
+    P("HVCH_ISET", **hv_range("UOM_MICROAMPERE")),
+    P("HVCH_RAMPUP", **hv_range("UOM_VOLT_PER_SECOND")),
+    P("HVCH_RAMPDOWN", **hv_range("UOM_VOLT_PER_SECOND")),
+    P("HVCH_VMAX", **hv_range("UOM_VOLT")),
 ]
 HV_FAMILIES = {"BORVIN_HV", "TAMSEL_HV"}
 
 # family element name, DPP code, channel parameters, group parameters, analog/digital traces
 DOCUMENTS = [
-    ("BORVIN", 128, CH_COMMON + CH_PHA, [], (2, 2)),
+    ("BORVIN", 128, CH_COMMON + pha(10), [], (2, 2)),
     ("TAMSEL", 130, CH_COMMON + CH_CI, [], (2, 4)),
     ("TAMSEL", 131, CH_COMMON + CH_PSD, [], (2, 4)),
     ("TAMSEL_HV", 131, CH_COMMON + CH_PSD, [], (2, 4)),
-    ("BORVIN_HV", 128, CH_COMMON + CH_PHA, [], (2, 2)),
+    ("BORVIN_HV", 128, CH_COMMON + pha(10), [], (2, 2)),
     ("ESKVAL", 132, CH_COMMON + CH_PSD, [], (2, 3)),
     ("DUNMOR", 135, CH_QDC, GR_QDC, (1, 4)),
     ("CADREL", 136, CH_COMMON + CH_PSD, [], (2, 2)),
-    ("CADREL", 139, CH_COMMON + CH_PHA, [], (2, 2)),
+    ("CADREL", 139, CH_COMMON + pha(2), [], (2, 2)),
     ("CADREL_LF", 136, CH_COMMON + CH_PSD, [], (2, 2)),
-    ("CADREL_LF", 139, CH_COMMON + CH_PHA, [], (2, 2)),
+    ("CADREL_LF", 139, CH_COMMON + pha(4), [], (2, 2)),
 ]
 
 

@@ -166,6 +166,12 @@ uint32_t Board::readLocked(uint32_t address) {
                 lost += lostEvents_[c];
         return static_cast<uint32_t>(lost * kDeadSamplesPerLostEvent);
     }
+    if ((address & 0xF0FF) == reg::kChStatus && block < kDcOffsetBusyChannels &&
+        dcOffsetBusyReads_[block] > 0) {
+        if (dcOffsetBusyReads_[block] != VELKSIM_BUSY_FOREVER)
+            --dcOffsetBusyReads_[block];
+        return registers_[address >> 2] | reg::kChStatusDcOffsetBusy;
+    }
     return registers_[address >> 2];
 }
 
@@ -569,6 +575,11 @@ void Board::setStatus(uint32_t status) {
     pllUnlock_ = status & VELKSIM_STATUS_PLL_UNLOCK;
     pllLost_ = status & VELKSIM_STATUS_PLL_LOST;
     shutdown_ = (status & VELKSIM_STATUS_ADC_SHUTDOWN) || overTemperature_ != 0;
+}
+
+void Board::setDcOffsetBusy(uint32_t channel, uint32_t reads) {
+    std::lock_guard lock(mutex_);
+    dcOffsetBusyReads_[channel] = reads;
 }
 
 void Board::setOverTemperature(uint32_t mask) {

@@ -59,6 +59,8 @@ public:
     void armFault(unsigned nthCall, int code);
     void setStatus(uint32_t status);
     void setOverTemperature(uint32_t mask);
+    static constexpr uint32_t kDcOffsetBusyChannels = 16;
+    void setDcOffsetBusy(uint32_t channel, uint32_t reads);
     void inject(std::span<const uint32_t> words);
     void writeFlash(uint32_t page, const uint8_t *bytes, size_t count);
     void record(bool on);
@@ -130,6 +132,7 @@ private:
     bool pllLost_ = false; // unlocked for good
     bool shutdown_ = false;
     uint32_t overTemperature_ = 0;
+    std::array<uint32_t, kDcOffsetBusyChannels> dcOffsetBusyReads_{}; // per channel status register
     unsigned faultCountdown_ = 0;
     int faultCode_ = 0;
 

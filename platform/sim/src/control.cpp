@@ -70,6 +70,12 @@ int velksim_set_over_temperature(int link, uint32_t channelMask) {
     return withBoard(link, [&](velksim::Board &b) { b.setOverTemperature(channelMask); });
 }
 
+int velksim_set_dc_offset_busy(int link, uint32_t channel, uint32_t reads) {
+    if (channel >= velksim::Board::kDcOffsetBusyChannels)
+        return VELKSIM_ERR_ARGUMENT;
+    return withBoard(link, [&](velksim::Board &b) { b.setDcOffsetBusy(channel, reads); });
+}
+
 int velksim_inject_buffer(int link, const uint32_t *words, size_t count) {
     if (words == nullptr && count > 0)
         return VELKSIM_ERR_ARGUMENT;

@@ -50,6 +50,12 @@ int velksim_fail_comm_call(int link, unsigned n, int code);
 int velksim_set_status(int link, uint32_t status);
 int velksim_set_over_temperature(int link, uint32_t channelMask);
 
+/* The busy bit of the DC-offset serial interface (bit 2 of channel register
+ * 0x1n88, channel n below 16) reads set for the next `reads` reads of that
+ * register; VELKSIM_BUSY_FOREVER keeps it set, 0 clears it. */
+#define VELKSIM_BUSY_FOREVER 0xFFFFFFFFu
+int velksim_set_dc_offset_busy(int link, uint32_t channel, uint32_t reads);
+
 /* The next readout hands out these words before any generated data. */
 int velksim_inject_buffer(int link, const uint32_t *words, size_t count);
 
