@@ -1,0 +1,217 @@
+// The command table and the commands that act on the server as a whole.
+#include "SRVCommands.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "SRVErrors.h"
+#include "SRVLog.h"
+#include "VELKDPPServer.h"
+#include "velk_sys.h"
+
+#define SLOG(level, ...) SRV_LOG(srv::kLogServer, level, __VA_ARGS__)
+
+namespace {
+
+constexpr uint32_t kFilePiece = 16383;
+constexpr uint32_t kRunPathMax = 500;
+
+int16_t setAutoTrigger(RequestReader &request, ReplyWriter &) {
+    int8_t on = 0;
+    if (!request.i8(on))
+        return SRV_DESERIALIZE;
+    SLOG(C_LOG_DETAIL, "Setting Trigger AUTO Mode to %d.", on);
+    ServerGlobals *g = serverGlobals();
+    for (BoardSlot &slot : g->slots) {
+        // Only the commands-port thread adds and closes boards, so inUse is stable here.
+        if (slot.inUse == 0) {
+            slot.autoTrigger = on != 0;
+            continue;
+        }
+        int16_t err = static_cast<int16_t>(LockDigitizer(&slot));
+        if (err != 0)
+            return err;
+        slot.autoTrigger = on != 0;
+        err = static_cast<int16_t>(UnlockDigitizer(&slot));
+        if (err != 0)
+            return err;
+    }
+    g->autoTrigger = on != 0;
+    return 0;
+}
+
+int16_t getAutoTrigger(RequestReader &, ReplyWriter &reply) {
+    const uint8_t on = serverGlobals()->autoTrigger;
+    SLOG(C_LOG_DETAIL, "Get Trigger AUTO Mode...");
+    SLOG(C_LOG_DETAIL, "Trigger AUTO Mode is %s.", on != 0 ? "TRUE" : "FALSE");
+    reply.i8(static_cast<int8_t>(on));
+    return 0;
+}
+
+int16_t closeBoards(RequestReader &, ReplyWriter &) {
+    const char *folder = serverGlobals()->workingFolder;
+    if (c_chdir(folder) != 0) {
+        SLOG(C_LOG_ERROR, "Can't 'cd' to folder '%s'.", folder);
+        return SRV_FOLDER_CHANGE;
+    }
+    return static_cast<int16_t>(closeAllBoards());
+}
+
+int16_t setTimeSorting(RequestReader &request, ReplyWriter &) {
+    int8_t on = 0;
+    if (!request.i8(on))
+        return SRV_DESERIALIZE;
+    int16_t err = static_cast<int16_t>(LockGlobalFlags());
+    if (err != 0)
+        return err;
+    serverGlobals()->sortingOn = on != 0;
+    return static_cast<int16_t>(UnlockGlobalFlags());
+}
+
+// The whole file at path as uint8 arrays of at most 16383 bytes.
+int16_t sendFile(const char *path, const char *failure, ReplyWriter &reply) {
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(
+        path != nullptr ? std::fopen(path, "rb") : nullptr, std::fclose);
+    if (file == nullptr) {
+        SLOG(C_LOG_WARNING, failure, path != nullptr ? path : "");
+        return SRV_GENERIC;
+    }
+    uint8_t piece[kFilePiece];
+    size_t n = 0;
+    do {
+        n = std::fread(piece, 1, sizeof piece, file.get());
+        if (n < sizeof piece && std::ferror(file.get()) != 0)
+            return SRV_FILE_READ;
+        reply.u8Array(piece, static_cast<uint32_t>(n));
+    } while (n == sizeof piece);
+    return 0;
+}
+
+int16_t getServerDefinitions(RequestReader &, ReplyWriter &reply) {
+    return sendFile(c_xml_getpath(serverGlobals()->serverDefinitions),
+                    "Can't read server definitions file from '%s'.", reply);
+}
+
+int16_t getLibraryDefinitions(RequestReader &, ReplyWriter &reply) {
+    return sendFile(c_xml_getpath(serverGlobals()->libraryDefinitions),
+                    "Can't read library definitions file from '%s'.", reply);
+}
+
+// Commands of the acquisition data path (run control, run files,
+// calibrations): their requests are checked, then they are refused with
+// -9 until that path is part of the server.
+int16_t notAvailable(uint16_t command) {
+    SLOG(C_LOG_WARNING, "Command %u needs the acquisition data path, which this server lacks.",
+         static_cast<unsigned>(command));
+    return SRV_INVALID_COMMAND;
+}
+
+int16_t checkedHandle(int32_t handle, bool allowAll) {
+    return allowAll && handle == -1 ? int16_t{0} : static_cast<int16_t>(checkHandle(handle));
+}
+
+int16_t runCommand(uint16_t command, RequestReader &request) {
+    int32_t handle = 0;
+    uint32_t ignored = 0;
+    int8_t allBoards = 0, realTime = 0;
+    if (!request.i32(handle) || !request.u32(ignored))
+        return SRV_DESERIALIZE;
+    if (command == CMD_START && (!request.i8(allBoards) || !request.i8(realTime)))
+        return SRV_DESERIALIZE;
+    const int16_t err = checkedHandle(handle, true);
+    return err != 0 ? err : notAvailable(command);
+}
+
+int16_t runPathCommand(uint16_t command, RequestReader &request) {
+    int8_t on = 1;
+    int8_t path[kRunPathMax];
+    uint32_t length = 0;
+    if (command == CMD_SET_RUN_RECORDING && !request.i8(on))
+        return SRV_DESERIALIZE;
+    if (on != 0 && !request.i8Array(path, kRunPathMax, length))
+        return SRV_DESERIALIZE;
+    return notAvailable(command);
+}
+
+int16_t calibrationCommand(uint16_t command, RequestReader &request) {
+    int32_t handle = 0;
+    int8_t byGroups = 0;
+    if (command == CMD_LOCK_TEMPERATURE_COMPENSATION)
+        return notAvailable(command);
+    if (!request.i32(handle) || (command == CMD_CALIBRATE_DC_OFFSET && !request.i8(byGroups)))
+        return SRV_DESERIALIZE;
+    const int16_t err = checkedHandle(handle, false);
+    return err != 0 ? err : notAvailable(command);
+}
+
+// Commands 24 and 27 are handled by the loop itself (quit, disconnect).
+constexpr CommandEntry kCommands[] = {
+    {CMD_SET_AUTOTRIGGER, setAutoTrigger, false},
+    {CMD_GET_AUTOTRIGGER, getAutoTrigger, false},
+    {CMD_ADD_BOARD, cmdAddBoard, false},
+    {CMD_GET_BOARD_INFO, cmdGetBoardInfo, false},
+    {CMD_SET_FREE_VALUE, cmdSetFreeValue, false},
+    {CMD_GET_FREE_VALUE, cmdGetFreeValue, false},
+    {CMD_START, [](RequestReader &r, ReplyWriter &) { return runCommand(CMD_START, r); }, false},
+    {CMD_STOP, [](RequestReader &r, ReplyWriter &) { return runCommand(CMD_STOP, r); }, false},
+    {CMD_SET_PARAMETER,
+     [](RequestReader &r, ReplyWriter &w) { return cmdServerParameter(CMD_SET_PARAMETER, r, w); },
+     false},
+    {CMD_GET_PARAMETER,
+     [](RequestReader &r, ReplyWriter &w) { return cmdServerParameter(CMD_GET_PARAMETER, r, w); },
+     false},
+    {CMD_GET_PARAMETER_INFO,
+     [](RequestReader &r, ReplyWriter &w) {
+         return cmdServerParameter(CMD_GET_PARAMETER_INFO, r, w);
+     },
+     false},
+    {CMD_START_AUTO_CALIBRATION,
+     [](RequestReader &r, ReplyWriter &w) {
+         return cmdAutoCalibration(CMD_START_AUTO_CALIBRATION, r, w);
+     },
+     false},
+    {CMD_GET_AUTO_CALIBRATION_STATUS,
+     [](RequestReader &r, ReplyWriter &w) {
+         return cmdAutoCalibration(CMD_GET_AUTO_CALIBRATION_STATUS, r, w);
+     },
+     false},
+    {CMD_STOP_AUTO_CALIBRATION,
+     [](RequestReader &r, ReplyWriter &w) {
+         return cmdAutoCalibration(CMD_STOP_AUTO_CALIBRATION, r, w);
+     },
+     false},
+    {CMD_CLOSE_BOARDS, closeBoards, false},
+    {CMD_ADD_REPLAY_BOARD, cmdAddReplayBoard, false},
+    {CMD_SET_RUN_RECORDING,
+     [](RequestReader &r, ReplyWriter &) { return runPathCommand(CMD_SET_RUN_RECORDING, r); },
+     false},
+    {CMD_LOAD_RUN, [](RequestReader &r, ReplyWriter &) { return runPathCommand(CMD_LOAD_RUN, r); },
+     false},
+    {CMD_GET_SERVER_DEFINITIONS, getServerDefinitions, false},
+    {CMD_CALIBRATE_DC_OFFSET,
+     [](RequestReader &r, ReplyWriter &) {
+         return calibrationCommand(CMD_CALIBRATE_DC_OFFSET, r);
+     },
+     false},
+    {CMD_SET_TIME_SORTING, setTimeSorting, false},
+    {CMD_CALIBRATE_ADC,
+     [](RequestReader &r, ReplyWriter &) { return calibrationCommand(CMD_CALIBRATE_ADC, r); },
+     false},
+    {CMD_GET_LIBRARY_DEFINITIONS, getLibraryDefinitions, false},
+    {CMD_LOCK_TEMPERATURE_COMPENSATION,
+     [](RequestReader &r, ReplyWriter &) {
+         return calibrationCommand(CMD_LOCK_TEMPERATURE_COMPENSATION, r);
+     },
+     false},
+    {CMD_GET_BOARD_STATUS, cmdGetBoardStatus, false},
+    {CMD_CHECK_BOARD, cmdCheckBoard, true},
+};
+
+} // namespace
+
+const CommandEntry *findCommand(uint16_t code) {
+    for (const CommandEntry &entry : kCommands)
+        if (entry.code == code)
+            return &entry;
+    return nullptr;
+}

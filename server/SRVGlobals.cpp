@@ -1,0 +1,49 @@
+#include "VELKDPPServer.h"
+
+#include "SRVLog.h"
+#include "velk_sys.h"
+
+namespace {
+
+ServerGlobals *g_globals = nullptr;
+
+int g_cpuCount = 0;
+int g_cpu = -1;
+
+int cpuCount() {
+    if (g_cpuCount == 0)
+        g_cpuCount = c_getNCPU();
+    return g_cpuCount;
+}
+
+// Pinned threads start at CPU 2, leaving 0 and 1 to the system and the
+// commands port.
+int baseCPU() { return 2 % cpuCount(); }
+
+} // namespace
+
+ServerGlobals *serverGlobals() { return g_globals; }
+
+bool allocateServerGlobals() {
+    g_globals = static_cast<ServerGlobals *>(c_calloc(1, sizeof(ServerGlobals)));
+    return g_globals != nullptr;
+}
+
+int LockGlobalFlags() { return c_mutex_lock(&g_globals->globalFlagsLock) == 0 ? 0 : -13; }
+
+int UnlockGlobalFlags() { return c_mutex_unlock(&g_globals->globalFlagsLock) == 0 ? 0 : -14; }
+
+int firstCPU() {
+    if (g_cpu < 0)
+        g_cpu = baseCPU();
+    return g_cpu;
+}
+
+int startNextCPU() {
+    if (g_cpu < 0)
+        g_cpu = baseCPU();
+    ++g_cpu;
+    if (g_cpu >= cpuCount())
+        g_cpu = baseCPU();
+    return g_cpu;
+}

@@ -1,0 +1,81 @@
+// Data packets of the dispatcher stream, all numbers big-endian:
+//   header (14 bytes): 0xB5, kind, board, channel, u16 field mask,
+//                      u32 length (header included), u32 record count
+//   event record: by mask bit, in this order: 0x01 u64 time tag (ps),
+//     0x02 u16 energy, 0x04 u32 flags, 0x08 u16 short energy,
+//     0x10 waveform block: u8 (analog count << 4 | digital count), u32 N,
+//          per analog trace u8 probe + N u16, per digital trace u8 probe + N u8
+//   statistics (kind 0xD3, channel 0x40, mask 0, count 1): M + 1 records of
+//     four 8-byte values for a board of M channels.
+// Packets are built in place in a ring's storage under the kind's packing
+// mutex; a packet that finds no room is counted and logged, never silently
+// lost.
+#pragma once
+
+#include <cstdint>
+
+#include "SRV_RingBuffer.h"
+#include "VELKTypes.h"
+
+inline constexpr uint8_t kPacketPrologue = 0xB5;
+inline constexpr uint8_t kPacketChannelEvents = 0xD1;
+inline constexpr uint8_t kPacketSortedEvents = 0xD2;
+inline constexpr uint8_t kPacketStatistics = 0xD3;
+inline constexpr uint8_t kStatisticsChannel = 0x40;
+inline constexpr uint32_t kPacketHeaderSize = 14;
+
+inline constexpr uint16_t kFieldTimeTag = 0x01;
+inline constexpr uint16_t kFieldEnergy = 0x02;
+inline constexpr uint16_t kFieldFlags = 0x04;
+inline constexpr uint16_t kFieldShortEnergy = 0x08;
+inline constexpr uint16_t kFieldWaveforms = 0x10;
+inline constexpr uint16_t kMaskEvents = 0x0F;
+inline constexpr uint16_t kMaskEventsAndWaves = 0x1F;
+
+inline constexpr uint32_t kFlagLastEvent = 0x2000;
+inline constexpr uint32_t kFlagMarker = 0x8;
+inline constexpr uint32_t kFlagEndOfRun = kFlagLastEvent | kFlagMarker;
+
+// Content: the bytes written for these events. Sizing: every trace slot of
+// every event with a waveform record counted with its allocated Length
+// (ring sizing at run start). Saturates at UINT32_MAX.
+enum class SizeMode { Content, Sizing };
+uint32_t packetSize(const DppEvent *events, uint32_t count, uint16_t mask, SizeMode mode);
+
+// 0x1F when the first event carries a waveform record, else 0x0F.
+uint16_t eventPacketMask(const DppEvent &first);
+
+// Traces an event sends: the leading analog (at most 3) and digital (at
+// most 6) slots whose probe is not 0; 0 and 0 without a waveform record.
+int sentAnalogTraces(const DppEvent &event);
+int sentDigitalTraces(const DppEvent &event);
+
+struct StatisticsRecord {
+    uint64_t count;
+    uint64_t previousCount;
+    double time;
+    double previousTime;
+};
+// 32 * channels + 46.
+uint32_t statisticsPacketSize(uint32_t channels);
+
+// Encoders into reserved pieces of exactly the packet's size.
+void encodeEventPacket(const RingPieces &out, uint8_t kind, uint8_t board, uint8_t channel,
+                       uint16_t mask, const DppEvent *events, uint32_t count, uint32_t length);
+void encodeStatisticsPacket(const RingPieces &out, uint8_t board, const StatisticsRecord *records,
+                            uint32_t channels);
+
+// Writers into the process's rings; false when the packet was lost (no
+// room, or larger than the ring can ever hold), which is counted in the
+// ring's lostEvents and logged.
+bool writeChannelPacket(uint8_t board, uint8_t channel, const DppEvent *events, uint32_t count,
+                        uint16_t mask);
+bool writeSortedPacket(uint8_t board, uint8_t channel, const DppEvent &event, uint16_t mask);
+// records[0] describes the board, records[1..channels] its channels.
+bool writeStatisticsPacket(uint8_t board, const StatisticsRecord *records, uint32_t channels);
+
+// Events of the server's own making (mask 0x0F): the end-of-run marker, and
+// the alarm for a library code (0 flags for a code that raises none).
+DppEvent serverEvent(uint32_t flags);
+uint32_t alarmFlags(int libraryCode);
+bool writeEndOfRunMarker(uint8_t board, uint8_t channel);

@@ -1,0 +1,214 @@
+#include "SRV_RingBuffer.h"
+
+#include <algorithm>
+
+#include "velk_sys.h"
+
+namespace {
+
+// Longest a writer waits for the dispatcher to make room before the packet
+// is counted as lost; a stuck consumer must not hold a readout thread for ever.
+constexpr uint64_t kSpaceWaitMs = 10000;
+
+RingBuffer g_channelRings[kRingBoards][kRingChannels];
+RingBuffer g_statisticsRings[kRingBoards];
+RingBuffer g_sortedRing;
+
+c_semaphore_t g_dataSemaphore;
+c_semaphore_t g_boardSpace[kRingBoards]; // one per board for its channel rings
+c_semaphore_t g_statisticsSpace;
+c_semaphore_t g_sortedSpace;
+
+c_mutex_t g_packing[3];
+
+bool initRing(RingBuffer *ring, c_semaphore_t *space) {
+    ring->storage = nullptr;
+    ring->readPosition = ring->writePosition = ring->capacity = 0;
+    ring->writerWaiting = ring->readerHolding = ring->dataSignalled = 0;
+    ring->dataSemaphore = &g_dataSemaphore;
+    ring->spaceSemaphore = space;
+    ring->lostEvents = 0;
+    return c_mutex_init(&ring->ringLock) == 0 && c_mutex_init(&ring->signalLock) == 0;
+}
+
+// Pieces for n bytes from writePosition; ringLock held, room checked.
+RingPieces piecesAt(const RingBuffer *ring, uint32_t n) {
+    RingPieces p;
+    p.first = ring->storage + ring->writePosition;
+    p.firstLength = std::min(n, ring->capacity - ring->writePosition);
+    if (p.firstLength < n) {
+        p.second = ring->storage;
+        p.secondLength = n - p.firstLength;
+    }
+    return p;
+}
+
+// Position after the pieces, wrapping at the end of storage.
+uint32_t endOf(const RingBuffer *ring, const RingPieces &p) {
+    const uint8_t *end = p.second != nullptr ? p.second + p.secondLength : p.first + p.firstLength;
+    const auto position = static_cast<uint32_t>(end - ring->storage);
+    return position == ring->capacity ? 0 : position;
+}
+
+uint32_t roomOf(const RingBuffer *ring) {
+    return ringFreeRoom(ring->capacity, ring->readPosition, ring->writePosition);
+}
+
+} // namespace
+
+uint32_t ringFreeRoom(uint32_t capacity, uint32_t readPosition, uint32_t writePosition) {
+    if (capacity == 0)
+        return 0;
+    if (readPosition == writePosition)
+        return capacity - 1;
+    if (writePosition < readPosition)
+        return readPosition - writePosition - 1;
+    return capacity - writePosition + readPosition - 1;
+}
+
+bool initRings() {
+    if (c_semaphore_init(&g_dataSemaphore, 0) != 0 ||
+        c_semaphore_init(&g_statisticsSpace, 0) != 0 || c_semaphore_init(&g_sortedSpace, 0) != 0)
+        return false;
+    for (c_mutex_t &m : g_packing)
+        if (c_mutex_init(&m) != 0)
+            return false;
+    for (int b = 0; b < kRingBoards; ++b) {
+        if (c_semaphore_init(&g_boardSpace[b], 0) != 0 ||
+            !initRing(&g_statisticsRings[b], &g_statisticsSpace))
+            return false;
+        for (RingBuffer &ring : g_channelRings[b])
+            if (!initRing(&ring, &g_boardSpace[b]))
+                return false;
+    }
+    return initRing(&g_sortedRing, &g_sortedSpace);
+}
+
+RingBuffer *channelRing(int board, int channel) { return &g_channelRings[board][channel]; }
+RingBuffer *statisticsRing(int board) { return &g_statisticsRings[board]; }
+RingBuffer *sortedRing() { return &g_sortedRing; }
+c_semaphore_t *ringDataSemaphore() { return &g_dataSemaphore; }
+c_mutex_t *packingMutex(PacketKind kind) { return &g_packing[static_cast<int>(kind)]; }
+
+void ringFree(RingBuffer *ring, PacketKind kind) {
+    // Writers hold the packing mutex while they hold pieces; the consumer
+    // marks its own.
+    c_mutex_lock(packingMutex(kind));
+    c_mutex_lock(&ring->ringLock);
+    while (ring->readerHolding != 0) {
+        c_mutex_unlock(&ring->ringLock);
+        c_sleep(1);
+        c_mutex_lock(&ring->ringLock);
+    }
+    c_free(ring->storage);
+    ring->storage = nullptr;
+    ring->readPosition = ring->writePosition = ring->capacity = 0;
+    ring->writerWaiting = 0;
+    c_mutex_unlock(&ring->ringLock);
+    c_mutex_unlock(packingMutex(kind));
+}
+
+bool ringAllocate(RingBuffer *ring, PacketKind kind, uint32_t capacity) {
+    ringFree(ring, kind);
+    if (capacity == 0)
+        return false;
+    auto *storage = static_cast<uint8_t *>(c_calloc(capacity, 1));
+    if (storage == nullptr)
+        return false;
+    c_mutex_lock(&ring->ringLock);
+    ring->storage = storage;
+    ring->capacity = capacity;
+    c_mutex_unlock(&ring->ringLock);
+    return true;
+}
+
+uint32_t ringMaxPacket(const RingBuffer *ring) {
+    return ring->capacity == 0 ? 0 : ring->capacity - 1;
+}
+
+ReserveResult ringReserve(RingBuffer *ring, uint32_t n, RingPieces *pieces) {
+    c_mutex_lock(&ring->ringLock);
+    if (n == 0 || n > ringMaxPacket(ring)) {
+        c_mutex_unlock(&ring->ringLock);
+        return ReserveResult::TooLarge;
+    }
+    const uint64_t deadline = c_get_time() + kSpaceWaitMs;
+    while (roomOf(ring) < n) {
+        const uint64_t now = c_get_time();
+        if (now >= deadline) {
+            ring->writerWaiting = 0;
+            c_mutex_unlock(&ring->ringLock);
+            return ReserveResult::NoRoom;
+        }
+        ring->writerWaiting = 1;
+        c_mutex_unlock(&ring->ringLock);
+        // Wake the dispatcher so that it empties the rings.
+        c_semaphore_post(ring->dataSemaphore);
+        c_semaphore_wait(ring->spaceSemaphore, static_cast<int32_t>(deadline - now));
+        c_mutex_lock(&ring->ringLock);
+    }
+    *pieces = piecesAt(ring, n);
+    c_mutex_unlock(&ring->ringLock);
+    return ReserveResult::Reserved;
+}
+
+void ringCommit(RingBuffer *ring, const RingPieces &pieces) {
+    c_mutex_lock(&ring->ringLock);
+    ring->writePosition = endOf(ring, pieces);
+    c_mutex_unlock(&ring->ringLock);
+    c_mutex_lock(&ring->signalLock);
+    // One post per batch of commits until the consumer takes.
+    const bool post = ring->dataSignalled == 0;
+    ring->dataSignalled = 1;
+    c_mutex_unlock(&ring->signalLock);
+    if (post)
+        c_semaphore_post(ring->dataSemaphore);
+}
+
+bool ringSignalled(RingBuffer *ring) {
+    c_mutex_lock(&ring->signalLock);
+    const bool signalled = ring->dataSignalled != 0;
+    c_mutex_unlock(&ring->signalLock);
+    return signalled;
+}
+
+RingPieces ringTake(RingBuffer *ring) {
+    // Cleared before the positions are read, so a commit that lands in
+    // between signals again instead of being missed.
+    c_mutex_lock(&ring->signalLock);
+    ring->dataSignalled = 0;
+    c_mutex_unlock(&ring->signalLock);
+    RingPieces p;
+    c_mutex_lock(&ring->ringLock);
+    const uint32_t read = ring->readPosition, write = ring->writePosition;
+    if (ring->storage != nullptr && read != write) {
+        p.first = ring->storage + read;
+        if (read < write) {
+            p.firstLength = write - read;
+        } else {
+            p.firstLength = ring->capacity - read;
+            if (write > 0) {
+                p.second = ring->storage;
+                p.secondLength = write;
+            }
+        }
+        ring->readerHolding = 1;
+    }
+    c_mutex_unlock(&ring->ringLock);
+    return p;
+}
+
+void ringRelease(RingBuffer *ring, const RingPieces &pieces) {
+    if (pieces.first == nullptr)
+        return;
+    c_mutex_lock(&ring->ringLock);
+    ring->readPosition = endOf(ring, pieces);
+    ring->readerHolding = 0;
+    const bool wake = ring->writerWaiting != 0;
+    ring->writerWaiting = 0;
+    c_mutex_unlock(&ring->ringLock);
+    if (wake)
+        c_semaphore_post(ring->spaceSemaphore);
+}
+
+void ringWakeBoardWriters(int board) { c_semaphore_post(&g_boardSpace[board]); }
