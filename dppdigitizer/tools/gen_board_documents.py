@@ -229,6 +229,11 @@ CH_QDC = [
 HV_CHANNEL = [
     P("HVCH_STATUS", **merge({"regaddr": "0", "accesstype": "READONLY"}, rng(0, 65535, 1, None, "UOM_ADIM"))),
     P("HVCH_ON", **merge({"regaddr": "0"}, boolean("FALSE"))),
+    # the board's own polarity and ranges are the only choices; a range change
+    # re-applies the new range's limits
+    P("HVCH_POLARITY", regaddr="0", category="POLARITIES", _valuesfcn="HVPolarityValuesDefinition"),
+    P("HVCH_ACTIVE_RANGE", regaddr="0", category="HV_RANGES", postset="HVRangeChanged",
+      _valuesfcn="ActiveHVRangeValuesDefinition"),
 ]
 
 
@@ -271,11 +276,14 @@ def parameter(codename, attrs):
     head = '    <Parameter codename="DPPL_PARAM_%s"' % codename
     text = head + "".join(' %s="%s"' % (k, esc(v)) for k, v in shown.items())
     values = attrs.get("_values")
-    if not values:
+    function = attrs.get("_valuesfcn")
+    if not values and not function:
         return [text + "/>"]
     regvalues = attrs.get("_regvalues")
     lines = [text + ">"]
-    for i, v in enumerate(values):
+    if function:
+        lines.append('      <ValuesDefinitionFunction codename="%s"/>' % function)
+    for i, v in enumerate(values or []):
         rv = "" if regvalues is None else ' regvalue="%d"' % regvalues[i]
         lines.append('      <ParamValue codename="%s"%s/>' % (v, rv))
     lines.append("    </Parameter>")

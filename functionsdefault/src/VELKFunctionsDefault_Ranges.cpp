@@ -91,7 +91,8 @@ int HVPolarityValuesDefinition(ParameterRecord *param) {
     param->NValues = 1;
     param->Values[0].Value = hv->HVPolarity;
     param->Values[0].RegValue = static_cast<uint32_t>(hv->HVPolarity);
-    param->Value = hv->HVPolarity;
+    // Also the preferred value: the default applied at open must be in the list.
+    param->Value = param->PrefValue = hv->HVPolarity;
     return DPPL_SUCCESS;
 }
 

@@ -51,6 +51,7 @@ TEST(FdHvPolarity, OneEntryWithTheChannelsPolarity) {
     EXPECT_DOUBLE_EQ(p.Values[0].Value, 1.0);
     EXPECT_EQ(p.Values[0].RegValue, 1u);
     EXPECT_DOUBLE_EQ(p.Value, 1.0);
+    EXPECT_DOUBLE_EQ(p.PrefValue, 1.0);
     ParameterRecord orphan{};
     EXPECT_EQ(HVPolarityValuesDefinition(&orphan), DPPL_NULL_ARGUMENT);
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-enum Link { kBorvinPHA = 0, kCadrelPSD = 1, kCadrelPHA = 2 };
+enum Link { kBorvinPHA = 0, kCadrelPSD = 1, kCadrelPHA = 2, kTamselHV = 3 };
 
 constexpr const char *kBench = R"(
 [board]
@@ -35,6 +35,14 @@ serial = 33
 family = 14
 amc = 139.140
 channels = 16
+[board]
+link = 3
+model = FDT8HVN
+serial = 34
+family = 12
+amc = 131.12
+channels = 8
+hv_channels = 2
 )";
 
 class Bench : public ::testing::Environment {
@@ -210,6 +218,33 @@ TEST_F(FdSimulatedBoard, AdcInhibitLengthIsWritten) {
     ConversionContext cc{ctx.get(), trigger};
     ASSERT_EQ(UpdateADCInhibitLen(&cc), 0);
     EXPECT_EQ(readRegister(0x15D8) & 0xFFFF, 120u); // 3 x 10 x 4 ns
+}
+
+TEST_F(FdSimulatedBoard, HvListsAndLimitsComeFromTheBoardsRange) {
+    open(kTamselHV);
+    for (int h = 0; h < 2; ++h) {
+        const HVChannelRecord &hv = ctx->HVChannels[h];
+        const HVRangeRecord &range = hv.HVRanges[0];
+        ParameterRecord *polarity = c_pfindhvc(ctx.get(), h, DPPL_PARAM_HVCH_POLARITY);
+        ParameterRecord *active = c_pfindhvc(ctx.get(), h, DPPL_PARAM_HVCH_ACTIVE_RANGE);
+        ASSERT_NE(polarity, nullptr);
+        ASSERT_NE(active, nullptr);
+        EXPECT_EQ(polarity->NValues, 1);
+        EXPECT_DOUBLE_EQ(polarity->Value, hv.HVPolarity);
+        ASSERT_EQ(active->NValues, 1);
+        EXPECT_DOUBLE_EQ(active->Values[0].Value, range.RangeCode);
+        EXPECT_STREQ(active->Values[0].CodeName, range.RangeCodeName);
+
+        ParameterRecord *vset = c_pfindhvr(ctx.get(), h, 0, DPPL_PARAM_HVCH_VSET);
+        ParameterRecord *iset = c_pfindhvr(ctx.get(), h, 0, DPPL_PARAM_HVCH_ISET);
+        ASSERT_NE(iset, nullptr);
+        EXPECT_DOUBLE_EQ(vset->Max, range.VSet.Max);
+        EXPECT_DOUBLE_EQ(vset->Incr, range.VSet.Incr);
+        EXPECT_EQ(vset->Fit, &range.VSet);
+        EXPECT_DOUBLE_EQ(iset->Value, range.ISet.Max) << "at its maximum after the range was set";
+        EXPECT_EQ(c_pset(ctx.get(), active, range.RangeCode), 0);
+        EXPECT_EQ(c_pset(ctx.get(), active, range.RangeCode + 1), DPPL_PARAMETER) << "not offered";
+    }
 }
 
 TEST_F(FdSimulatedBoard, PllRestoreClearsTheUnlock) {
