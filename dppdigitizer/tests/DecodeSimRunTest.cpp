@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "SimBoardSupport.h"
-#include "TestSupport.h"
-#include "VELKEvents.h"
+#include "DecodeTestSupport.h"
 #include "velk_sys.h"
 
 namespace {
@@ -80,23 +78,10 @@ TEST_P(DecodeSimRun, DecodesExactlyWhatTheSimulatorGenerated) {
     ASSERT_EQ(board.result(), 0);
     DigitizerContext *ctx = board.get();
     ASSERT_EQ(ctx->BrdDescr.DppCode, rc.dppCode);
-    if (rc.dppCode == 128) // the simulator encodes hardware-gain energies
-        addChannelParameter(ctx, R"(<Parameter codename="DPPL_PARAM_CH_GAINREG" regaddr="0" )"
-                                 R"(min="0" max="1" incr="1" uom="UOM_ADIM" defval="0"/>)");
-    // A flush is written while the board runs; the installed documents lack
-    // the flag that allows it.
-    ParameterRecord *flush = c_pfind(ctx, DPPL_PARAM_MANUAL_FLUSH);
-    ASSERT_NE(flush, nullptr);
-    flush->AcqOn = 1;
     setBoardParameter(ctx, DPPL_PARAM_EXTRAS, rc.extras ? 1 : 0);
-    setBoardParameter(ctx, DPPL_PARAM_WAVEFORMS, rc.waveforms ? 1 : 0);
+    decodetest::prepareSimulatedRun(ctx, rc.waveforms);
     if (rc.waveforms) {
-        setBoardParameter(ctx, DPPL_PARAM_RECLEN, 6); // 48 samples, 72 on the 10-bit format
         ASSERT_EQ(c_bfixedealloc(ctx, 4u << 20, 4096, 4096, 96), 0);
-    }
-    if (rc.waveforms && rc.dppCode == 139) { // digital probe code 0 is not a probe there
-        uint32_t config = board.readRegister(0x8000);
-        ASSERT_EQ(c_rwrite(ctx, 0x8000, (config & ~0x0F000000u) | 0x01000000u), 0);
     }
     ASSERT_EQ(velksim_record_events(board.link(), 1), VELKSIM_OK);
     ASSERT_EQ(c_bstarta(ctx), 0);

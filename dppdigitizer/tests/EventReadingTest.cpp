@@ -1,0 +1,229 @@
+// Event buffers sized from the board's parameters, event reading with the
+// automatic flush recorded in the dump, replay records, and the CFD fine
+// time stamp.
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "DecodeTestSupport.h"
+#include "velk_sys.h"
+
+namespace {
+
+using namespace decodetest;
+using namespace drivertest;
+
+TEST(DecodeBuffers, SizesComeFromTheAggregateSettingsAndTheRecordLength) {
+    OpenBoard board(kTamselPSD);
+    ASSERT_EQ(board.result(), 0);
+    DigitizerContext *ctx = board.get();
+    ASSERT_EQ(c_pset(ctx, c_pfind(ctx, DPPL_PARAM_NABLT), 16), 0);
+    ASSERT_EQ(c_pset(ctx, c_pfind(ctx, DPPL_PARAM_EVENTAGGR), 4), 0);
+    ASSERT_EQ(c_pset(ctx, c_pfind(ctx, DPPL_PARAM_WAVEFORMS), 1), 0);
+    ASSERT_EQ(c_pset(ctx, c_pfindc(ctx, 2, DPPL_PARAM_CH_ENABLED), 0), 0);
+    c_pfind(ctx, DPPL_PARAM_RECLEN)->Value = 2000; // read as ns at 4 ns a sample
+    ASSERT_EQ(c_brealloc(ctx), 0);
+    EXPECT_GT(ctx->ROAllocSize, 0u);
+    const ChannelRecord &ch = ctx->Channels[0];
+    EXPECT_EQ(ch.EventsCapacity, 64u);
+    EXPECT_EQ(ch.CFDLength, 500u);
+    ASSERT_NE(ch.Events[63].WaveRecord, nullptr);
+    DppEvent *ev = &ch.Events[63];
+    EXPECT_EQ(c_atfind(ev, 1)->Length, 500u);
+    EXPECT_EQ(c_dtfind(ev, 6)->Length, 500u);
+    EXPECT_EQ(c_dtfind(ev, 7)->Data, nullptr) << "this firmware has four digital traces";
+    EXPECT_EQ(c_atfind(ev, 3), nullptr);
+    EXPECT_EQ(c_dtfind(ev, 2), nullptr);
+    EXPECT_EQ(c_atfind(nullptr, 0), nullptr);
+    EXPECT_EQ(ctx->Channels[2].Events, nullptr) << "disabled channels keep no buffers";
+}
+
+TEST(DecodeBuffers, ReadingNeedsAnOpenBoardWithBuffers) {
+    DigitizerContext closed;
+    velk::resetContext(&closed);
+    uint32_t bytes = 77;
+    EXPECT_EQ(c_getDPPEvents(&closed, &bytes), DPPL_NOT_OPENED);
+    EXPECT_EQ(bytes, 0u);
+    OpenBoard board(kTamselPSD);
+    ASSERT_EQ(board.result(), 0);
+    ASSERT_EQ(c_bfixedealloc(board.get(), 0, 0, 0, 0), 0);
+    EXPECT_EQ(c_getDPPEvents(board.get(), &bytes), DPPL_READOUT_BUFFER);
+    EXPECT_EQ(c_bfixedealloc(board.get(), 1ull << 32, 1, 1, 1), DPPL_READOUT_BUFFER);
+}
+
+// The buffer a flush brings is read through the board's read path, so the
+// dump being written records it like any other.
+TEST(DecodeReading, IdleRunningBoardsAreFlushedAndTheFlushedBufferIsDumped) {
+    velksim_set_seed(3);
+    velksim_use_manual_clock(1);
+    OpenBoard board(kTamselPSD);
+    ASSERT_EQ(board.result(), 0);
+    DigitizerContext *ctx = board.get();
+    prepareSimulatedRun(ctx, false);
+    ASSERT_EQ(c_bstarta(ctx), 0);
+    velksim_advance_clock_ns(2'000'000); // a few events, no full aggregate
+    uint32_t bytes = 0;
+    ASSERT_EQ(c_getDPPEvents(ctx, &bytes), 0);
+    EXPECT_EQ(bytes, 0u);
+
+    std::FILE *dump = std::tmpfile();
+    ASSERT_NE(dump, nullptr);
+    ctx->DumpWriter.File = dump;
+    ctx->DumpWriter.Opened = 1;
+    ctx->DumpEnabled = 1;
+    ctx->LastDataTime = c_get_time() - 80;
+    ASSERT_EQ(c_getDPPEvents(ctx, &bytes), 0);
+    ASSERT_GT(bytes, 0u);
+    uint32_t events = 0;
+    for (uint32_t c = 0; c < ctx->BrdDescr.ChannelCount; ++c)
+        events += ctx->Channels[c].NEvents;
+    EXPECT_GT(events, 0u);
+    std::vector<uint8_t> recorded(4 + bytes);
+    std::rewind(dump);
+    ASSERT_EQ(std::fread(recorded.data(), 1, recorded.size(), dump), recorded.size());
+    uint32_t length = 0;
+    std::memcpy(&length, recorded.data(), 4);
+    EXPECT_EQ(length, bytes);
+    EXPECT_EQ(std::memcmp(recorded.data() + 4, ctx->ROBuf, bytes), 0);
+
+    // Right after, no second flush: nothing more comes.
+    ASSERT_EQ(c_getDPPEvents(ctx, &bytes), 0);
+    EXPECT_EQ(bytes, 0u);
+    ctx->DumpEnabled = 0;
+    ctx->DumpWriter.File = nullptr;
+    ctx->DumpWriter.Opened = 0;
+    std::fclose(dump);
+    EXPECT_EQ(c_bstopa(ctx), 0);
+    velksim_use_manual_clock(0);
+}
+
+TEST(DecodeReading, SoftwareTriggersUntilEveryEnabledChannelHasAnEvent) {
+    OpenBoard board(kTamselPSD);
+    ASSERT_EQ(board.result(), 0);
+    DigitizerContext *ctx = board.get();
+    prepareSimulatedRun(ctx, false);
+    for (int c = 1; c < ctx->BrdDescr.ChannelCount; ++c)
+        ASSERT_EQ(c_pset(ctx, c_pfindc(ctx, c, DPPL_PARAM_CH_ENABLED), 0), 0);
+    ASSERT_EQ(c_bstarta(ctx), 0);
+    uint32_t bytes = 0;
+    ASSERT_EQ(c_getSWDPPEvents(ctx, &bytes), 0);
+    EXPECT_GT(bytes, 0u);
+    EXPECT_GT(ctx->Channels[0].NEvents, 0u);
+    EXPECT_EQ(c_bstopa(ctx), 0);
+}
+
+// Replay records: a length, then the buffer exactly as the board gave it.
+class DecodeReplay : public ::testing::Test {
+protected:
+    CraftedBoard board{kCadrelPHA};
+    std::FILE *file = std::tmpfile();
+
+    void SetUp() override {
+        ASSERT_NE(file, nullptr);
+        board.ctx()->IsFileDigitizer = 1;
+        board.ctx()->ReplayFile.File = file;
+    }
+    void TearDown() override {
+        board.ctx()->IsFileDigitizer = 0;
+        board.ctx()->ReplayFile.File = nullptr;
+        std::fclose(file);
+    }
+    void record(const Words &words) {
+        const uint32_t length = static_cast<uint32_t>(words.size() * 4);
+        std::fwrite(&length, 4, 1, file);
+        std::fwrite(words.data(), 4, words.size(), file);
+    }
+};
+
+TEST_F(DecodeReplay, RecordsAreCheckedAndTheEndOfFileEndsTheRun) {
+    const Words good = boardAggregate(0x1, {unitAggregate(0x80000000, 0x60000000, {{10, 4}})});
+    Words corrupt = good;
+    corrupt[0] &= ~0x20000000u; // bit 29 must be set
+    record(good);
+    record(corrupt);
+    std::rewind(file);
+    DigitizerContext *ctx = board.ctx();
+    ASSERT_EQ(GENERIC_ReadData(ctx), 0);
+    EXPECT_EQ(ctx->ROSize, good.size() * 4);
+    EXPECT_EQ(GENERIC_ReadData(ctx), DPPL_READ_DATA);
+    EXPECT_EQ(ctx->ROSize, 0u);
+    EXPECT_TRUE(logged("VELKBoard_GENERICLog.txt", "Buffer Header failed check. Data seems corrupted."));
+
+    // The file ends exactly after a record: no data, every enabled channel ends.
+    EXPECT_EQ(GENERIC_ReadData(ctx), 0);
+    EXPECT_EQ(ctx->ROSize, 0u);
+    EXPECT_EQ(board.channel(0).EndOfRunState, 1u);
+    uint32_t bytes = 1;
+    ASSERT_EQ(c_getDPPEvents(ctx, &bytes), 0);
+    EXPECT_EQ(bytes, 0u);
+    ASSERT_EQ(board.channel(5).NEvents, 1u);
+    EXPECT_EQ(board.event(5, 0).Flags, 0x2008u);
+    EXPECT_EQ(board.channel(5).EndOfRunState, 2u);
+}
+
+TEST_F(DecodeReplay, OversizedAndTruncatedRecordsFail) {
+    const uint32_t huge = board.ctx()->ROAllocSize + 4;
+    std::fwrite(&huge, 4, 1, file);
+    std::rewind(file);
+    EXPECT_EQ(GENERIC_ReadData(board.ctx()), DPPL_READ_DATA);
+    std::rewind(file);
+    const uint32_t length = 64;
+    std::fwrite(&length, 4, 1, file);
+    std::fwrite(&length, 4, 1, file);
+    std::rewind(file);
+    EXPECT_EQ(GENERIC_ReadData(board.ctx()), DPPL_READ_DATA);
+    EXPECT_TRUE(logged("VELKBoard_GENERICLog.txt", "Buffersize read (4) differs than expected (64)."));
+}
+
+TEST_F(DecodeReplay, SecondGenerationHeadersCarryTheirOwnMark) {
+    DigitizerContext *ctx = board.ctx();
+    const uint32_t family = ctx->BrdDescr.BoardInfo.FamilyCode;
+    ctx->BrdDescr.BoardInfo.FamilyCode = 4391;
+    record({0xB5D00004, 0, 0, 0});
+    record({0xA0000004, 0, 0, 0});
+    std::rewind(file);
+    EXPECT_EQ(GENERIC_ReadData(ctx), 0);
+    EXPECT_EQ(GENERIC_ReadData(ctx), DPPL_READ_DATA);
+    ctx->BrdDescr.BoardInfo.FamilyCode = family;
+}
+
+// A trace with a step after the pre-trigger, for the CFD fine time stamp.
+class DecodeFineTime : public ::testing::Test {
+protected:
+    CraftedBoard board{kTamselPSD, 1, 1, 64};
+    std::vector<uint16_t> input = std::vector<uint16_t>(64, 1000);
+    std::vector<uint16_t> output = std::vector<uint16_t>(64, 0);
+
+    int64_t fineTime(uint32_t samples, uint32_t preTrigger, uint32_t preGate) {
+        return GENERIC_FineTimeStamp(board.ctx(), 0, 3, 0, input.data(), output.data(), 0.4,
+                                     samples, preTrigger, preGate, true);
+    }
+};
+
+TEST_F(DecodeFineTime, CrossingAfterThePreTrigger) {
+    for (size_t i = 20; i < input.size(); ++i)
+        input[i] = static_cast<uint16_t>(1000 + std::min<size_t>(i - 20, 8) * 100);
+    const int64_t fine = fineTime(64, 16, 4);
+    ASSERT_GE(fine, 0);
+    // The CFD zero lies between samples 20 and 26 of a 4 ns trace.
+    EXPECT_GT(fine, 4 * 4000);
+    EXPECT_LT(fine, 10 * 4000);
+    EXPECT_EQ(output[0], 0u) << "the output holds the CFD signal less its baseline";
+}
+
+TEST_F(DecodeFineTime, NoCrossingGivesMinusOne) {
+    EXPECT_EQ(fineTime(64, 16, 4), -1) << "a flat trace";
+    for (size_t i = 62; i < input.size(); ++i)
+        input[i] = 3000;
+    EXPECT_EQ(fineTime(64, 16, 4), -1) << "a crossing at the last sample has no sample after it";
+    EXPECT_EQ(fineTime(64, 16, 16), -1) << "a pre-gate not below the pre-trigger has no baseline";
+    EXPECT_EQ(fineTime(1000, 16, 4), -1) << "never beyond the CFD buffer";
+}
+
+TEST(DecodeFineTimeRoot, FalsePositionFindsTheRootBetweenOneAndTwo) {
+    // (x - 1.5)(x^2 + 1) = x^3 - 1.5 x^2 + x - 1.5
+    EXPECT_NEAR(GENERIC_SolveCubic(-1.5, 1, -1.5, 1), 1.5, 0.02) << "four steps at most";
+    EXPECT_DOUBLE_EQ(GENERIC_SolveCubic(1, 0, 0, 0), 1.0) << "equal end values keep the lower end";
+}
+
+} // namespace
