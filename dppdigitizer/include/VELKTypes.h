@@ -215,6 +215,8 @@ typedef struct ChannelRecord {
     uint8_t MTimeSupported;
     ParameterRecord *StopParams[6];
     uint32_t CFDLength; /* doubles in CFDBuffer */
+    /* Varnok: the coarse DC offset of zero offset for each coarse-gain list entry */
+    double CoarseGainZeroOffsets[11];
 } ChannelRecord;
 
 typedef struct HVQuantityBlock {

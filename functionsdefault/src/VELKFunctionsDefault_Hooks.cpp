@@ -489,17 +489,12 @@ int SetZeroCoarseDCO(ConversionContext *ctx) {
     DigitizerContext *dgtz = ctx->Dgtz;
     const int ch = channelOf(ctx);
     const ParameterRecord *gain = c_pfindc(dgtz, ch, DPPL_PARAM_CH_CGAIN);
-    const ParameterRecord *coarse = c_pfindc(dgtz, ch, DPPL_PARAM_CH_COARSE_DCOFFSET);
+    ParameterRecord *coarse = c_pfindc(dgtz, ch, DPPL_PARAM_CH_COARSE_DCOFFSET);
     if (gain == nullptr || coarse == nullptr)
         return DPPL_PARAMETER;
     for (uint32_t i = 0; i < kCoarseGainEntries && i < gain->NValues; ++i)
-        if (gain->Values[i].Value == gain->Value) {
-            // The zero-offset table per coarse gain comes from the Varnok
-            // driver, which this build does not hold.
-            FD_LOG(dgtz, DPPL_LOG_ERROR, "[%u]: No coarse-gain zero-offset table for this board.",
-                   static_cast<unsigned>(ch));
-            return DPPL_NOT_SUPPORTED;
-        }
+        if (gain->Values[i].Value == gain->Value)
+            return c_pset_nopref(dgtz, coarse, dgtz->Channels[ch].CoarseGainZeroOffsets[i]);
     return DPPL_PARAMETER;
 }
 

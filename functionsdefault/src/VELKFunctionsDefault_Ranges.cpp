@@ -70,7 +70,7 @@ int ScopeRecLenRangeLimitsDefinition(ParameterRecord *param) {
     } else if (family == 11 || family == 14) {
         step = 10 * t;
         factor = 10;
-        memory -= 1;
+        memory = memory > 0 ? memory - 1 : 0; // no wrap to the largest memory
     } else if (family <= 14) {
         factor = velkfd::familyFactor(family);
         step = factor * t;

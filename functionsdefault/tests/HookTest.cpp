@@ -358,7 +358,7 @@ TEST(FdImonOffsetMissing, NoOnParameter) {
     EXPECT_TRUE(fdtest::logged("Can't get ON for HV channel 0."));
 }
 
-TEST(FdCoarseOffset, ParametersAndListChecked) {
+TEST(FdCoarseOffset, ZeroOffsetOfTheCoarseGainsListEntry) {
     FakeBoard board;
     fdtest::LoneRecord lone{3};
     ConversionContext cc = lone.on(board.get());
@@ -366,9 +366,14 @@ TEST(FdCoarseOffset, ParametersAndListChecked) {
     ParameterRecord *gain = board.channel(3, DPPL_PARAM_CH_CGAIN, 4);
     board.channel(3, DPPL_PARAM_CH_COARSE_DCOFFSET, 0);
     EXPECT_EQ(SetZeroCoarseDCO(&cc), DPPL_PARAMETER) << "value not in the list";
-    gain->NValues = 1;
-    gain->Values[0].Value = 4;
-    EXPECT_EQ(SetZeroCoarseDCO(&cc), DPPL_NOT_SUPPORTED) << "no zero-offset table in this build";
+    ParameterRecord *coarse = c_pfindc(board.get(), 3, DPPL_PARAM_CH_COARSE_DCOFFSET);
+    gain->NValues = 3;
+    gain->Values[1].Value = 8;
+    gain->Values[2].Value = 4;
+    gain->Values[0].Value = 2;
+    board->Channels[3].CoarseGainZeroOffsets[2] = 117;
+    EXPECT_EQ(SetZeroCoarseDCO(&cc), 0);
+    EXPECT_DOUBLE_EQ(coarse->Value, 117.0) << "entry 2 of the table";
 }
 
 TEST(FdWaitSpi, UnsupportedFirmwareAndChannels) {

@@ -20,6 +20,7 @@ TEST(FdScopeRecordLength, LimitsFollowFamilyAndMemory) {
     const Case cases[] = {
         {3, 4, 1000, 16, 16000},  {4, 16, 1001, 48, 24000}, {11, 2, 1000, 20, 19980},
         {14, 4, 1000, 40, 39960}, {0, 4, 1000, 8, 8000},    {15, 4, 1000, 4, 4000},
+        {14, 4, 0, 40, 0}, // no memory: no wrap below zero
     };
     for (const Case &c : cases) {
         FakeBoard board;
