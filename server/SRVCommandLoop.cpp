@@ -91,11 +91,13 @@ int cmdLoop(const char *address, uint16_t port) {
             c_sleep(kAcceptRetryMs);
             continue;
         }
+        // Served alone: a second controller is refused (and retries) rather
+        // than queued on a listener that closes before it is served.
+        c_socket_delete(listener);
         LLOG(C_LOG_INFO, "Socket accept success.");
         LLOG(C_LOG_INFO, "System connection ready to receive commands.");
         const ConnectionEnd end = serveConnection(client);
         c_socket_delete(client);
-        c_socket_delete(listener);
         if (end == ConnectionEnd::Quit)
             return 0;
     }

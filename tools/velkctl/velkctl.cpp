@@ -70,37 +70,44 @@ bool parseOptions(int argc, char **argv, Options &o, std::string &error) {
     return error.empty();
 }
 
-// One command line: its reply printed; false when the connection failed.
-bool run(velk::controller::Client &client, const std::vector<std::string> &words, bool &usageError) {
+struct Request {
+    uint16_t command = 0;
+    std::vector<velk::controller::Value> values;
+};
+
+// The request a command's words name; false after a usage message.
+bool parseRequest(const std::vector<std::string> &words, Request &request) {
     char *end = nullptr;
     const unsigned long code = std::strtoul(words[0].c_str(), &end, 10);
     if (*end != '\0' || code > 0xFFFF) {
         std::cerr << "velkctl: '" << words[0] << "' is not a command code\n";
-        usageError = true;
-        return true;
+        return false;
     }
-    std::vector<velk::controller::Value> values;
+    request.command = static_cast<uint16_t>(code);
     for (size_t i = 1; i < words.size(); ++i) {
         std::string error;
         auto value = velk::ctl::parseValue(words[i], error);
         if (!value) {
             std::cerr << "velkctl: " << error << "\n";
-            usageError = true;
-            return true;
-        }
-        values.push_back(std::move(*value));
-    }
-    const auto command = static_cast<uint16_t>(code);
-    if (command == kDisconnect) {
-        if (!client.send(command, values))
             return false;
-        std::cout << command << " sent" << std::endl;
+        }
+        request.values.push_back(std::move(*value));
+    }
+    return true;
+}
+
+// Sends one request and prints its reply; false when the connection failed.
+bool run(velk::controller::Client &client, const Request &request) {
+    if (request.command == kDisconnect) {
+        if (!client.send(request.command, request.values))
+            return false;
+        std::cout << request.command << " sent" << std::endl;
         return true;
     }
-    auto reply = client.call(command, values);
+    auto reply = client.call(request.command, request.values);
     if (!reply)
         return false;
-    std::cout << command << ' ' << reply->result;
+    std::cout << request.command << ' ' << reply->result;
     for (const auto &v : reply->values)
         std::cout << ' ' << velk::ctl::formatValue(v);
     std::cout << std::endl;
@@ -122,6 +129,11 @@ int main(int argc, char **argv) {
     std::string error;
     if (!parseOptions(argc, argv, options, error))
         return usage(error);
+    // Every command of the command line is checked before anything is sent.
+    std::vector<Request> requests(options.commands.size());
+    for (size_t i = 0; i < requests.size(); ++i)
+        if (!parseRequest(options.commands[i], requests[i]))
+            return 1;
     velk::controller::Client client;
     if (!client.connect(options.host, options.port,
                         std::chrono::milliseconds(options.connectTimeoutMs))) {
@@ -129,21 +141,26 @@ int main(int argc, char **argv) {
         return 2;
     }
     client.setReplyTimeout(std::chrono::milliseconds(options.replyTimeoutMs));
-    bool usageError = false;
-    auto runOne = [&](const std::vector<std::string> &words) {
-        if (words.empty() || usageError)
-            return true;
-        if (run(client, words, usageError))
+    auto send = [&](const Request &request) {
+        if (run(client, request))
             return true;
         std::cerr << "velkctl: " << client.lastError() << "\n";
         return false;
     };
-    for (const auto &words : options.commands)
-        if (!runOne(words))
+    for (const auto &request : requests)
+        if (!send(request))
             return 2;
-    if (options.fromStdin)
-        for (std::string line; !usageError && std::getline(std::cin, line);)
-            if (!runOne(splitWords(line)))
-                return 2;
-    return usageError ? 1 : 0;
+    if (!options.fromStdin)
+        return 0;
+    for (std::string line; std::getline(std::cin, line);) {
+        const auto words = splitWords(line);
+        Request request;
+        if (words.empty())
+            continue;
+        if (!parseRequest(words, request))
+            return 1;
+        if (!send(request))
+            return 2;
+    }
+    return 0;
 }

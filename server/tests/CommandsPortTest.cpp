@@ -1,0 +1,142 @@
+// The commands port: unsupported codes, malformed requests, server-wide
+// commands, file pieces, disconnection.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ServerProcess.h"
+#include "TestValues.h"
+
+namespace srvtest {
+namespace {
+
+class ServerCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.startReady());
+        client_ = server_.connect();
+        ASSERT_TRUE(client_.connected());
+    }
+    ServerProcess server_;
+    velk::controller::Client client_;
+};
+
+// The bytes of all uint8 arrays of a reply, and the array sizes.
+std::string filePieces(const Reply &reply, std::vector<size_t> &sizes) {
+    std::string bytes;
+    for (const auto &v : reply.values) {
+        const auto &piece = std::get<std::vector<uint8_t>>(v);
+        sizes.push_back(piece.size());
+        bytes.append(piece.begin(), piece.end());
+    }
+    return bytes;
+}
+
+TEST_F(ServerCommands, UnsupportedCodesAnswerInvalidCommandAlone) {
+    for (uint16_t code : {0, 3, 5, 11, 17, 23, 26, 35, 1000}) {
+        const Reply reply = call(client_, code, {int32_t{1}});
+        EXPECT_EQ(reply.result, -9) << code;
+        EXPECT_TRUE(reply.values.empty()) << code;
+        EXPECT_NE(server_.serverLog().find("Unsupported command " + std::to_string(code) + "."),
+                  std::string::npos);
+    }
+    EXPECT_NE(server_.serverLog().find("From cmdLoop: Invalid Command."), std::string::npos);
+}
+
+TEST_F(ServerCommands, ValuesThatCannotBeReadAnswerDeserializeError) {
+    const std::vector<std::pair<uint16_t, std::vector<Value>>> requests = {
+        {6, {}},                           // no handle
+        {6, {int16_t{0}}},                 // wrong type
+        {1, {}},                           // no flag
+        {12, {int32_t{0}}},                // no parameter code
+        {4, {int16_t{0}, int16_t{0}}},     // truncated connection record
+        {7, {int32_t{0}, Text{"a", 300}}}, // text over 256
+    };
+    for (const auto &[code, values] : requests) {
+        const Reply reply = call(client_, code, values);
+        EXPECT_EQ(reply.result, -6) << code;
+        EXPECT_TRUE(reply.values.empty());
+    }
+}
+
+TEST_F(ServerCommands, AutoTriggerAndTimeSortingFlags) {
+    EXPECT_EQ(as<int8_t>(call(client_, 2), 0), 0);
+    EXPECT_EQ(call(client_, 1, {int8_t{5}}).result, 0);
+    EXPECT_EQ(as<int8_t>(call(client_, 2), 0), 1);
+    EXPECT_EQ(call(client_, 29, {int8_t{1}}).result, 0);
+    EXPECT_EQ(call(client_, 29, {int8_t{0}}).result, 0);
+}
+
+TEST_F(ServerCommands, DefinitionFilesComeInPieces) {
+    for (const auto &[code, path] :
+         std::vector<std::pair<uint16_t, std::string>>{{25, serverDataDir() + "/ServerDefinitions.xml"},
+                                                       {31, libraryDataDir() + "/Definitions.xml"}}) {
+        const Reply reply = call(client_, code);
+        ASSERT_EQ(reply.result, 0);
+        std::vector<size_t> sizes;
+        EXPECT_EQ(filePieces(reply, sizes), readFile(path));
+        for (size_t i = 0; i + 1 < sizes.size(); ++i)
+            EXPECT_EQ(sizes[i], 16383u);
+        EXPECT_LT(sizes.back(), 16383u);
+    }
+}
+
+TEST(ServerCommandsFiles, FileOfExactlyOnePieceEndsWithEmptyArray) {
+    TempDir xml;
+    std::string doc = "<?xml version=\"1.0\"?>\n<ServerDefinitions><ServerParameters/></ServerDefinitions>\n<!--";
+    doc += std::string(16383 - doc.size() - 4, 'x') + "-->\n";
+    ASSERT_EQ(doc.size(), 16383u);
+    writeFile(xml.file("ServerDefinitions.xml"), doc);
+    ServerProcess server(Env{{"DPPSERVER_XMLPATH", xml.path()}});
+    ASSERT_TRUE(server.startReady());
+    auto client = server.connect();
+    const Reply reply = call(client, 25);
+    ASSERT_EQ(reply.result, 0);
+    std::vector<size_t> sizes;
+    EXPECT_EQ(filePieces(reply, sizes), doc);
+    EXPECT_EQ(sizes, (std::vector<size_t>{16383, 0}));
+}
+
+TEST(ServerCommandsFiles, MissingServerDefinitionsAnswerGenericError) {
+    TempDir empty;
+    ServerProcess server(Env{{"DPPSERVER_XMLPATH", empty.path()}});
+    ASSERT_TRUE(server.startReady());
+    auto client = server.connect();
+    EXPECT_EQ(call(client, 25).result, -1);
+    EXPECT_NE(server.serverLog().find("Can't read server definitions file from"), std::string::npos);
+}
+
+TEST_F(ServerCommands, DisconnectClosesBoardsBeforeTheNextController) {
+    ASSERT_EQ(call(client_, 4, connection(0, 0)).result, 0);
+    EXPECT_EQ(call(client_, 6, {int32_t{0}}).result, 0);
+    ASSERT_TRUE(client_.send(27, {}));
+    client_ = server_.connect();
+    ASSERT_TRUE(client_.connected());
+    EXPECT_EQ(call(client_, 6, {int32_t{0}}).result, -11);
+    EXPECT_NE(server_.serverLog().find("Client disconnection."), std::string::npos);
+    // A controller that vanishes mid-connection is a disconnection too.
+    ASSERT_EQ(call(client_, 4, connection(0, 1)).result, 0);
+    client_.close();
+    client_ = server_.connect();
+    EXPECT_EQ(call(client_, 6, {int32_t{0}}).result, -11);
+    EXPECT_NE(server_.serverLog().find("Error receiving packet. Assuming Client disconnection."),
+              std::string::npos);
+}
+
+TEST_F(ServerCommands, DataPathCommandsAreRefusedAfterTheirChecks) {
+    // Bad handles are still reported as such; otherwise the command is not available.
+    EXPECT_EQ(call(client_, 9, {int32_t{3}, uint32_t{0}, int8_t{0}, int8_t{0}}).result, -11);
+    EXPECT_EQ(call(client_, 9, {int32_t{-1}, uint32_t{0}, int8_t{1}, int8_t{0}}).result, -9);
+    EXPECT_EQ(call(client_, 10, {int32_t{-1}}).result, -6);
+    EXPECT_EQ(call(client_, 10, {int32_t{-1}, uint32_t{0}}).result, -9);
+    EXPECT_EQ(call(client_, 21, {int8_t{0}}).result, -9);
+    EXPECT_EQ(call(client_, 22, {std::vector<int8_t>{'r', 'u', 'n'}}).result, -9);
+    EXPECT_EQ(call(client_, 28, {int32_t{0}, int8_t{0}}).result, -11);
+    EXPECT_EQ(call(client_, 30, {int32_t{0}}).result, -11);
+    EXPECT_EQ(call(client_, 32).result, -9);
+    EXPECT_NE(server_.serverLog().find("Command 9 needs the acquisition data path"),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace srvtest

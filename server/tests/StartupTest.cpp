@@ -1,0 +1,117 @@
+// Start-up of the server process: command line, exit codes, "*", PID file,
+// listener address.
+#include <csignal>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ServerProcess.h"
+#include "TestValues.h"
+
+namespace srvtest {
+namespace {
+
+struct BadCommandLine {
+    std::vector<std::string> args;
+    int exitStatus; // the program's negative code as the shell sees it
+    std::string logLine;
+};
+
+TEST(ServerStartup, BadCommandLinesEndWithCodeAndLogLine) {
+    const std::vector<BadCommandLine> cases = {
+        {{}, 253, "You need to specify a port number."},
+        {{"0"}, 253, "Invalid Commands port 0 specified."},
+        {{"abc"}, 253, "Invalid Commands port abc specified."},
+        {{"6100", "0"}, 253, "Invalid Dispatcher port 0 specified."},
+    };
+    for (const auto &c : cases) {
+        ServerProcess server;
+        ASSERT_TRUE(server.start(c.args));
+        EXPECT_EQ(server.waitExit(), c.exitStatus) << c.logLine;
+        EXPECT_NE(server.serverLog().find(c.logLine), std::string::npos) << server.serverLog();
+        EXPECT_EQ(server.output(), "") << "no ready sign after a refused command line";
+    }
+}
+
+TEST(ServerStartup, ReadySignHasNoNewlineAndQuitEndsWithZero) {
+    ServerProcess server;
+    ASSERT_TRUE(server.startReady());
+    auto client = server.connect();
+    EXPECT_EQ(call(client, 24).result, 0);
+    EXPECT_EQ(server.waitExit(), 0);
+    EXPECT_EQ(server.output(), "*");
+    const std::string log = server.serverLog();
+    EXPECT_NE(log.find("System Started."), std::string::npos);
+    EXPECT_NE(log.find("Dispatcher thread affinity set to CPU"), std::string::npos);
+    EXPECT_NE(server.log("SRVStatsThreadLog.txt").find("Stats thread created"), std::string::npos);
+}
+
+TEST(ServerStartup, DispatcherPortIsTruncatedOrDefaulted) {
+    for (const auto &[second, logged] :
+         std::vector<std::pair<std::string, std::string>>{{"70000", "4464"}, {"", "55555"}}) {
+        ServerProcess server;
+        const uint16_t port = freePort();
+        std::vector<std::string> args{std::to_string(port)};
+        if (!second.empty())
+            args.push_back(second);
+        ASSERT_TRUE(server.start(args));
+        ASSERT_TRUE(server.waitReady());
+        EXPECT_NE(server.serverLog().find("Using Dispatcher's port " + logged + "."),
+                  std::string::npos);
+    }
+}
+
+TEST(ServerStartup, PidFileHoldsOwnIdAfterStaleOrForeignContent) {
+    // The test program itself is a live process that is not the server: it
+    // must not be signalled.
+    for (const std::string &stale : {std::string("999999999"), std::string("garbage"),
+                                     std::string(""), std::to_string(getpid())}) {
+        ServerProcess server;
+        writeFile(server.logFolder() + "VELKDPPServerPID", stale);
+        ASSERT_TRUE(server.startReady());
+        EXPECT_EQ(server.log("VELKDPPServerPID"), std::to_string(server.pid()));
+        EXPECT_EQ(server.serverLog().find("Previous running process successfully killed."),
+                  std::string::npos);
+    }
+}
+
+TEST(ServerStartup, PreviousInstanceIsKilled) {
+    ServerProcess first;
+    ASSERT_TRUE(first.startReady());
+    const pid_t firstPid = first.pid();
+
+    // The second server shares the first one's log folder and PID file.
+    ServerProcess second(Env{{"DPPSERVER_LOGPATH", first.logFolder()}});
+    ASSERT_TRUE(second.start({std::to_string(freePort()), std::to_string(freePort())}));
+    ASSERT_TRUE(second.waitReady());
+    const auto status = first.waitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, -1000 - SIGKILL);
+    EXPECT_NE(first.serverLog().find("Previous running process successfully killed."),
+              std::string::npos);
+    EXPECT_EQ(first.log("VELKDPPServerPID"), std::to_string(second.pid()));
+    EXPECT_NE(firstPid, second.pid());
+}
+
+TEST(ServerStartup, CommandsPortListensOnLoopbackUnlessWidened) {
+    {
+        ServerProcess server;
+        ASSERT_TRUE(server.startReady());
+        velk::controller::Client other;
+        EXPECT_FALSE(other.connect("127.0.0.2", server.port(), std::chrono::milliseconds(300)));
+        auto client = server.connect();
+        EXPECT_EQ(call(client, 2).result, 0);
+    }
+    {
+        ServerProcess server(Env{{"DPPSERVER_LISTEN_ADDRESS", "0.0.0.0"}});
+        ASSERT_TRUE(server.startReady());
+        velk::controller::Client other;
+        ASSERT_TRUE(other.connect("127.0.0.2", server.port(), std::chrono::seconds(5)));
+        EXPECT_EQ(call(other, 2).result, 0);
+    }
+}
+
+} // namespace
+} // namespace srvtest
