@@ -9,6 +9,7 @@
 
 #include "Internal.h"
 #include "VELKBoard_GENERIC.h"
+#include "VELKReplay.h"
 #include "VELKReadoutSteps.h"
 #include "velk_sys.h"
 
@@ -361,9 +362,10 @@ int c_bstopas(DigitizerContext *ctx) {
     const int err = c_bpauseas(ctx);
     if (err != DPPL_SUCCESS)
         return err;
-    if (ctx->IsFileDigitizer != 0)
+    if (ctx->IsFileDigitizer != 0) {
+        velk::rewindReplay(ctx); // the next run replays the file from its start
         setBoardState(ctx, ACQ_STOPPED);
-    else if (ctx->AcqStatus == ACQ_PAUSING)
+    } else if (ctx->AcqStatus == ACQ_PAUSING)
         setBoardState(ctx, ACQ_STOPPING);
     return DPPL_SUCCESS;
 }
@@ -371,7 +373,9 @@ int c_bstopas(DigitizerContext *ctx) {
 int c_bstopa(DigitizerContext *ctx) {
     if (!c_isDgtzOpened(ctx))
         return fail("c_bstopa", DPPL_NOT_OPENED);
-    const int err = c_bpausea(ctx);
+    int err = c_bpausea(ctx);
+    if (err == DPPL_SUCCESS)
+        err = velk::rewindReplay(ctx);
     setBoardState(ctx, ACQ_STOPPED);
     if (err < 0)
         velk::reportError("c_bstopa", err);

@@ -2,7 +2,9 @@
 // of the link's kind opens the board, and a failed open leaves nothing behind.
 #include "Internal.h"
 #include "VELKAcquisition.h"
+#include "CBoard_Scope.h"
 #include "VELKBoard_GENERIC.h"
+#include "VELKReplay.h"
 #include "VELKReadoutSteps.h"
 #include "velk_sync.h"
 #include "velk_sys.h"
@@ -59,13 +61,17 @@ int c_freeDgtz(DigitizerContext *ctx) {
     }
     if (ctx->AcqStatus != ACQ_STOPPED)
         c_bstopa(ctx);
-    const int result = VELK_FreeReadoutBuffers(ctx);
-    if (result != DPPL_SUCCESS)
+    int result = velk::closeDumpFiles(ctx);
+    const int released = VELK_FreeReadoutBuffers(ctx);
+    if (released != DPPL_SUCCESS) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't free Buffers");
+        result = released;
+    }
     GENERIC_FreeParameters(ctx);
     if (ctx->IsFileDigitizer == 0)
         VELK_DGTZ_CloseDigitizer(ctx->Handle);
     VELK_BLOG(kLog, ctx, DPPL_LOG_DETAIL, "Digitizer Closed.");
+    GENERIC_DeleteScopeEvents(ctx);
     if (result != DPPL_SUCCESS)
         velk::reportError("c_freeDgtz", result);
     c_mutex_destroy(&ctx->Mutex);

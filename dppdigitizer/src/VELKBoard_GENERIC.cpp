@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "CBoard_Scope.h"
 #include "Internal.h"
 #include "VELKAcquisition.h"
 #include "VELKBoard_Families.h"
@@ -343,6 +344,7 @@ int GENERIC_OpenDigitizer(DigitizerContext *ctx, const ConnectionParameters *con
     if (prepared != DPPL_SUCCESS) {
         // No half-open board: buffers and parameters built so far go with it.
         VELK_FreeReadoutBuffers(ctx);
+        GENERIC_DeleteScopeEvents(ctx);
         GENERIC_FreeParameters(ctx);
         VELK_DGTZ_CloseDigitizer(ctx->Handle);
     }
@@ -403,9 +405,16 @@ int GENERIC_SetupBoard(DigitizerContext *ctx) {
                   info.FamilyCode);
         return err;
     }
-    err = steps->setup(ctx);
-    if (err != DPPL_SUCCESS)
+    // Waveform firmware delivers whole events: their headers go to a list of
+    // their own, made before the family setup.
+    const bool scope = descr.DppCode == 0 || descr.DppCode == 1;
+    if (scope && (err = GENERIC_CreateScopeEvents(ctx)) != DPPL_SUCCESS)
         return err;
+    err = steps->setup(ctx);
+    if (err != DPPL_SUCCESS) {
+        GENERIC_DeleteScopeEvents(ctx);
+        return err;
+    }
     if (descr.LVDSGroupCount != 0) {
         uint32_t word = 0;
         err = c_rread(ctx, kFrontPanelRegister, &word);

@@ -68,7 +68,8 @@ int readAndDecode(DigitizerContext *ctx) {
         return err;
     if (ctx->ROSize > 0) {
         ctx->LastDataTime = c_get_time();
-    } else if (ctx->AcqStatus == ACQ_RUNNING && ctx->AutoFlush != 0) {
+    } else if (ctx->AcqStatus == ACQ_RUNNING && ctx->AutoFlush != 0 &&
+               ctx->IsFileDigitizer == 0) { // a replay board has no board to flush
         err = flushIfIdle(ctx);
         if (err != DPPL_SUCCESS)
             return err;

@@ -1,0 +1,321 @@
+// Replay boards: a seeded simulated run recorded with dumping on replays
+// through c_newFileDigitizer with the same events, then one end-of-run marker
+// per enabled channel, then nothing; damaged recordings fail cleanly.
+#include <algorithm>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "DumpTestSupport.h"
+#include "SimBoardSupport.h"
+#include "VELKEvents.h"
+#include "VELKROBuffDumper.h"
+
+using namespace drivertest;
+using namespace dumptest;
+
+namespace {
+
+constexpr uint32_t kLastEvent = 0x2000;
+constexpr uint32_t kEndMarker = 0x2008;
+// Fine times from extras words are dithered: the same seed, the same dither.
+constexpr uint32_t kDitherSeed = 5;
+
+struct Event {
+    uint32_t channel;
+    uint64_t time;
+    uint16_t energy, shortEnergy;
+    uint32_t flags;
+    uint32_t samples;
+    uint16_t firstSample;
+    bool operator==(const Event &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Event &e) {
+    return os << "ch " << e.channel << " t " << e.time << " e " << e.energy << "/" << e.shortEnergy
+              << " f 0x" << std::hex << e.flags << std::dec << " n " << e.samples;
+}
+
+// Events of the last read; the last-event mark of a live stop is left out.
+void collect(const DigitizerContext *ctx, std::vector<Event> &out) {
+    for (uint32_t c = 0; c < ctx->BrdDescr.ChannelCount; ++c) {
+        const ChannelRecord &ch = ctx->Channels[c];
+        for (uint32_t e = 0; e < ch.NEvents; ++e) {
+            const DppEvent &ev = ch.Events[e];
+            const EventWaveforms *w = ev.WaveRecord;
+            const bool samples = w != nullptr && w->NSamples > 0 && w->Analog[0].Data != nullptr;
+            out.push_back(
+                {c, ev.TimeTag, ev.Energy, ev.ShortEnergy, ev.Flags & ~kLastEvent,
+                 w != nullptr ? w->NSamples : 0,
+                 samples ? static_cast<const uint16_t *>(w->Analog[0].Data)[0] : uint16_t{0}});
+        }
+    }
+}
+
+uint32_t eventsInLastRead(const DigitizerContext *ctx) {
+    uint32_t n = 0;
+    for (uint32_t c = 0; c < ctx->BrdDescr.ChannelCount; ++c)
+        n += ctx->Channels[c].NEvents;
+    return n;
+}
+
+void setBoardParameter(DigitizerContext *ctx, int code, double value) {
+    ParameterRecord *p = c_pfind(ctx, code);
+    ASSERT_NE(p, nullptr) << code;
+    ASSERT_EQ(c_pset(ctx, p, value), 0) << p->Name;
+}
+
+// The simulator encodes hardware-gain energies of PHA code 128; the installed
+// documents lack the record that says so.
+void addGainRecord(DigitizerContext *ctx) {
+    if (ctx->BrdDescr.DppCode == 128)
+        addChannelParameter(ctx, R"(<Parameter codename="DPPL_PARAM_CH_GAINREG" regaddr="0" )"
+                                 R"(min="0" max="1" incr="1" uom="UOM_ADIM" defval="0"/>)");
+}
+
+struct RecordCase {
+    const char *name;
+    Link link;
+    bool waveforms;
+};
+
+std::ostream &operator<<(std::ostream &os, const RecordCase &c) {
+    return os << c.name;
+}
+
+// A replay board, closed at the end of the test.
+struct ReplayBoard {
+    DigitizerContext ctx{};
+    int result;
+    explicit ReplayBoard(const std::string &path)
+        : result(c_newFileDigitizer(&ctx, path.c_str())) {}
+    ~ReplayBoard() {
+        if (c_isDgtzOpened(&ctx))
+            c_freeDgtz(&ctx);
+    }
+    ReplayBoard(const ReplayBoard &) = delete;
+    ReplayBoard &operator=(const ReplayBoard &) = delete;
+};
+
+class ReplayRun : public ::testing::TestWithParam<RecordCase> {
+protected:
+    void SetUp() override {
+        velksim_set_seed(777);
+        velksim_use_manual_clock(1);
+    }
+    void TearDown() override { velksim_use_manual_clock(0); }
+
+    // Records a run of the board into dir and returns its events.
+    std::vector<Event> record(const RecordCase &rc, std::string *path, uint32_t *enabled) {
+        std::vector<Event> events;
+        OpenBoard board(rc.link);
+        EXPECT_EQ(board.result(), 0);
+        DigitizerContext *ctx = board.get();
+        addGainRecord(ctx);
+        c_pfind(ctx, DPPL_PARAM_MANUAL_FLUSH)->AcqOn = 1; // flushed while running
+        setBoardParameter(ctx, DPPL_PARAM_WAVEFORMS, rc.waveforms ? 1 : 0);
+        if (rc.waveforms) {
+            setBoardParameter(ctx, DPPL_PARAM_RECLEN, 6);
+            EXPECT_EQ(c_bfixedealloc(ctx, 4u << 20, 4096, 4096, 96), 0);
+        }
+        EXPECT_EQ(c_pset(ctx, c_pfindc(ctx, 1, DPPL_PARAM_CH_ENABLED), 0), 0);
+        *enabled = 0;
+        for (int c = 0; c < ctx->BrdDescr.ChannelCount; ++c)
+            *enabled += c_isChannelEnabled(ctx, c);
+        EXPECT_EQ(c_bdopenw(ctx, &ctx->DumpWriter, m_dir.file(rc.name).c_str(), DUMP_MODE_NEW, 1),
+                  0);
+        *path = ctx->DumpWriter.FileName;
+        ctx->DumpEnabled = 1;
+        c_rand32_seed(kDitherSeed);
+        EXPECT_EQ(c_bstarta(ctx), 0);
+        for (int ms = 0; ms < 40; ++ms) {
+            velksim_advance_clock_ns(1'000'000);
+            EXPECT_EQ(c_getDPPEvents(ctx, nullptr), 0);
+            collect(ctx, events);
+        }
+        ctx->LastDataTime = 0; // idle long enough: the partial aggregates are flushed
+        EXPECT_EQ(c_getDPPEvents(ctx, nullptr), 0);
+        collect(ctx, events);
+        EXPECT_EQ(c_bstopa(ctx), 0);
+        collect(ctx, events);
+        EXPECT_EQ(c_freeDgtz(ctx), 0) << "closes the dump";
+        return events;
+    }
+
+    TempDir m_dir;
+};
+
+// Reads a replay board to its end; the events before the end-of-run read.
+std::vector<Event> replay(DigitizerContext *ctx, int *reads) {
+    std::vector<Event> events;
+    uint32_t bytes = 1;
+    for (*reads = 0; bytes != 0 && *reads < 100000; ++*reads) {
+        EXPECT_EQ(c_getDPPEvents(ctx, &bytes), 0);
+        if (bytes != 0)
+            collect(ctx, events);
+    }
+    return events;
+}
+
+TEST_P(ReplayRun, ReplaysTheRecordedEventsThenEndMarkersThenNothing) {
+    const RecordCase &rc = GetParam();
+    std::string path;
+    uint32_t enabled = 0;
+    const std::vector<Event> live = record(rc, &path, &enabled);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_GT(live.size(), 20u);
+
+    ReplayBoard board(path);
+    ASSERT_EQ(board.result, 0);
+    DigitizerContext *ctx = &board.ctx;
+    EXPECT_EQ(ctx->IsFileDigitizer, 1);
+    EXPECT_EQ(ctx->Handle, -1);
+    addGainRecord(ctx);
+    c_rand32_seed(kDitherSeed);
+    ASSERT_EQ(c_bstarta(ctx), 0);
+    int reads = 0;
+    const std::vector<Event> replayed = replay(ctx, &reads);
+    ASSERT_EQ(replayed.size(), live.size());
+    for (size_t i = 0; i < live.size(); ++i)
+        ASSERT_EQ(replayed[i], live[i]) << "event " << i;
+
+    // The read that met the end of the file closed every enabled channel.
+    EXPECT_EQ(eventsInLastRead(ctx), enabled);
+    for (uint32_t c = 0; c < ctx->BrdDescr.ChannelCount; ++c) {
+        const ChannelRecord &ch = ctx->Channels[c];
+        ASSERT_EQ(ch.NEvents, c == 1 ? 0u : 1u) << c;
+        if (ch.NEvents == 1) {
+            EXPECT_EQ(ch.Events[0].Flags, kEndMarker);
+        }
+    }
+    uint32_t bytes = 1;
+    EXPECT_EQ(c_getDPPEvents(ctx, &bytes), 0);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(eventsInLastRead(ctx), 0u);
+    // Idle past the flush delay: a replay board has no board to flush.
+    ctx->LastDataTime = 0;
+    EXPECT_EQ(c_getDPPEvents(ctx, &bytes), 0);
+    EXPECT_EQ(eventsInLastRead(ctx), 0u);
+
+    // Stopping rewinds: the next run replays the file from its first record.
+    ASSERT_EQ(c_bstopa(ctx), 0);
+    c_rand32_seed(kDitherSeed);
+    ASSERT_EQ(c_bstarta(ctx), 0);
+    int again = 0;
+    EXPECT_EQ(replay(ctx, &again), live);
+}
+
+TEST_P(ReplayRun, ReplayParametersKeepTheirRecordedValues) {
+    const RecordCase &rc = GetParam();
+    std::string path;
+    uint32_t enabled = 0;
+    record(rc, &path, &enabled);
+    ReplayBoard board(path);
+    ASSERT_EQ(board.result, 0);
+    DigitizerContext *ctx = &board.ctx;
+    ParameterRecord *enable = c_pfindc(ctx, 1, DPPL_PARAM_CH_ENABLED);
+    ASSERT_NE(enable, nullptr);
+    double value = -1;
+    EXPECT_EQ(c_pget(ctx, enable, &value), 0);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(c_pset(ctx, enable, 1), DPPL_PARAMETER) << "another value is refused";
+    EXPECT_EQ(c_pset(ctx, enable, 0), 0) << "the recorded value is accepted";
+    EXPECT_EQ(c_pget(ctx, c_pfind(ctx, DPPL_PARAM_WAVEFORMS), &value), 0);
+    EXPECT_EQ(value, rc.waveforms ? 1 : 0);
+    uint32_t word = 0;
+    EXPECT_EQ(c_rread(ctx, 0x8000, &word), DPPL_FILE_DIGITIZER);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ReplayRun,
+                         ::testing::Values(RecordCase{"TamselPSD", kTamselPSD, true},
+                                           RecordCase{"TamselCI", kTamselCI, false},
+                                           RecordCase{"BorvinPHA", kBorvinPHA, true},
+                                           RecordCase{"EskvalPSD", kEskvalPSD, true},
+                                           RecordCase{"DunmorQDC", kDunmorQDC, true},
+                                           RecordCase{"CadrelPSD", kCadrelPSD, true},
+                                           RecordCase{"CadrelPHA", kCadrelPHA, false}),
+                         [](const ::testing::TestParamInfo<RecordCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// Opens a damaged recording and reads it to its end (or its first error).
+void openAndDrain(const std::string &path) {
+    ReplayBoard board(path);
+    if (board.result != 0) {
+        EXPECT_FALSE(c_isDgtzOpened(&board.ctx));
+        return;
+    }
+    c_bstarta(&board.ctx);
+    uint32_t bytes = 1;
+    for (int reads = 0; reads < 1000 && bytes != 0; ++reads)
+        if (c_getDPPEvents(&board.ctx, &bytes) != 0)
+            break;
+}
+
+TEST(ReplayDamage, TruncationsAndBitFlipsFailCleanly) {
+    TempDir dir;
+    std::string path;
+    {
+        velksim_set_seed(99);
+        velksim_use_manual_clock(1);
+        OpenBoard board(kTamselPSD);
+        ASSERT_EQ(board.result(), 0);
+        DigitizerContext *ctx = board.get();
+        c_pfind(ctx, DPPL_PARAM_MANUAL_FLUSH)->AcqOn = 1;
+        setBoardParameter(ctx, DPPL_PARAM_WAVEFORMS, 1);
+        setBoardParameter(ctx, DPPL_PARAM_RECLEN, 2);
+        ASSERT_EQ(c_bfixedealloc(ctx, 1u << 20, 512, 512, 16), 0);
+        ASSERT_EQ(c_bdopenw(ctx, &ctx->DumpWriter, dir.file("good").c_str(), DUMP_MODE_NEW, 1), 0);
+        path = ctx->DumpWriter.FileName;
+        ctx->DumpEnabled = 1;
+        ASSERT_EQ(c_bstarta(ctx), 0);
+        for (int ms = 0; ms < 5; ++ms) {
+            velksim_advance_clock_ns(1'000'000);
+            ASSERT_EQ(c_getDPPEvents(ctx, nullptr), 0);
+        }
+        ASSERT_EQ(c_bstopa(ctx), 0);
+        velksim_use_manual_clock(0);
+    }
+    const std::vector<uint8_t> good = readFile(path);
+    const std::string bad = dir.file("bad.dat");
+    std::mt19937 rng(5);
+    ReplayBoard intact(path);
+    ASSERT_EQ(intact.result, 0);
+    const size_t headerBytes = static_cast<size_t>(intact.ctx.ReplayFile.DataStart);
+    auto anywhere = std::uniform_int_distribution<size_t>(0, good.size() - 1);
+    auto inHeader = std::uniform_int_distribution<size_t>(0, headerBytes - 1);
+    for (int k = 0; k < 60; ++k) {
+        const size_t cut = k < 40 ? inHeader(rng) : anywhere(rng);
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        writeFile(bad, std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(cut)));
+        openAndDrain(bad);
+    }
+    for (int k = 0; k < 100; ++k) {
+        std::vector<uint8_t> flipped = good;
+        const size_t byte = k < 50 ? inHeader(rng) : anywhere(rng);
+        flipped[byte] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        SCOPED_TRACE("byte " + std::to_string(byte));
+        writeFile(bad, flipped);
+        openAndDrain(bad);
+    }
+    // The descriptor's counts beyond the context's capacities refuse the file.
+    std::vector<uint8_t> wide = good;
+    const size_t descriptor = 4 * (wordAt(good, 0) & 0x0FFFFFFFu);
+    wide[descriptor + 201] = 65; // ChannelCount
+    writeFile(bad, wide);
+    ReplayBoard refused(bad);
+    EXPECT_EQ(refused.result, DPPL_OPEN_DUMPER);
+}
+
+TEST(ReplayDamage, NotADumpFile) {
+    TempDir dir;
+    writeFile(dir.file("text.dat"), {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'});
+    ReplayBoard text(dir.file("text.dat"));
+    EXPECT_EQ(text.result, DPPL_OPEN_DUMPER);
+    ReplayBoard missing(dir.file("none.dat"));
+    EXPECT_EQ(missing.result, DPPL_OPEN_DUMPER);
+    EXPECT_FALSE(c_isDgtzOpened(&missing.ctx));
+}
+
+} // namespace
