@@ -69,6 +69,8 @@ int main(int argc, char **argv) {
         return -1;
     c_lsetsm(kServerLogMask);
     replacePreviousInstance(pidPath.get());
+    // The first log line fixes the log folder of bare log names (the utility
+    // library anchors them there once), before any folder change.
     MLOG(C_LOG_INFO, "System Started.");
     c_rand32_seed(static_cast<uint32_t>(std::time(nullptr)));
 

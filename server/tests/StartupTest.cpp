@@ -4,6 +4,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +35,23 @@ TEST(ServerStartup, BadCommandLinesEndWithCodeAndLogLine) {
         EXPECT_NE(server.serverLog().find(c.logLine), std::string::npos) << server.serverLog();
         EXPECT_EQ(server.output(), "") << "no ready sign after a refused command line";
     }
+}
+
+TEST(ServerStartup, BusyCommandsPortEndsWithListenerError) {
+    const int busy = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(busy, 1), 0);
+    ASSERT_EQ(getsockname(busy, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    ServerProcess server;
+    ASSERT_TRUE(server.start({std::to_string(ntohs(addr.sin_port))}));
+    EXPECT_TRUE(server.waitReady()) << "the port is taken only when the loop listens";
+    EXPECT_EQ(server.waitExit(), 251);
+    EXPECT_NE(server.serverLog().find("Cannot init connection."), std::string::npos);
+    close(busy);
 }
 
 TEST(ServerStartup, ReadySignHasNoNewlineAndQuitEndsWithZero) {
