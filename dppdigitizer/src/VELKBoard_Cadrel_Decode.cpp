@@ -59,7 +59,7 @@ int unsupportedProbe(DigitizerContext *ctx, const Pair &pair) {
 
 // The event's side of the pair and its next event, cleared; null (0
 // returned) for an event of a stopped channel, which is skipped.
-int eventSlot(DigitizerContext *ctx, const Pair &pair, DecodeSlot *slots, uint32_t timeWord,
+inline int eventSlot(DigitizerContext *ctx, const Pair &pair, DecodeSlot *slots, uint32_t timeWord,
               unsigned *side, DppEvent **ev) {
     *side = pair.h.timeTag && bit(timeWord, 31) ? 1 : 0;
     *ev = nullptr;

@@ -176,11 +176,6 @@ bool cfdFineTime(DigitizerContext *ctx, VELKLogSource log, const ChannelContext 
     return true;
 }
 
-uint64_t extrasFineTime(uint64_t tps, uint32_t fineBits) {
-    const double step = static_cast<double>(tps) / 1024;
-    return static_cast<uint64_t>(step * fineBits + c_rand() * step);
-}
-
 void logAggregate(DigitizerContext *ctx, VELKLogSource log, int severity,
                   const AggregateLabel &label, const char *format, ...) {
     char text[256];
@@ -235,10 +230,8 @@ int checkHeaderBit(DigitizerContext *ctx, VELKLogSource log, const AggregateLabe
     return DPPL_INVALID_EVENT;
 }
 
-int checkFree(DigitizerContext *ctx, VELKLogSource log, uint32_t channel, uint32_t n,
-              uint32_t free) {
-    if (n <= free)
-        return DPPL_SUCCESS;
+int reportNoRoom(DigitizerContext *ctx, VELKLogSource log, uint32_t channel, uint32_t n,
+                 uint32_t free) {
     VELK_BLOG(log, ctx, DPPL_LOG_ERROR,
               "[%u] Number of events %u exceeds the number of available events (%u)", channel, n,
               free);

@@ -10,6 +10,7 @@
 #include "Internal.h"
 #include "VELKLog.h"
 #include "VELKReadout.h"
+#include "velk_sys.h"
 
 namespace velk::decode {
 
@@ -122,7 +123,10 @@ bool cfdFineTime(DigitizerContext *ctx, VELKLogSource log, const ChannelContext 
 
 // Fine time carried by an extras word: 10 bits of 1/1024 sample, dithered
 // within the last 1/1024.
-uint64_t extrasFineTime(uint64_t tps, uint32_t fineBits);
+inline uint64_t extrasFineTime(uint64_t tps, uint32_t fineBits) {
+    const double step = static_cast<double>(tps) / 1024;
+    return static_cast<uint64_t>(step * fineBits + c_rand() * step);
+}
 
 inline uint64_t samplePs(const DigitizerContext *ctx) {
     return static_cast<uint64_t>(ctx->BrdDescr.SamplingPeriod * 1000);
@@ -224,7 +228,11 @@ inline void finishPsdEvent(DigitizerContext *ctx, const ChannelContext &cc, DppE
 }
 
 // -34 (logged) when n events do not fit the slot.
-int checkFree(DigitizerContext *ctx, VELKLogSource log, uint32_t channel, uint32_t n,
-              uint32_t free);
+int reportNoRoom(DigitizerContext *ctx, VELKLogSource log, uint32_t channel, uint32_t n,
+                 uint32_t free);
+inline int checkFree(DigitizerContext *ctx, VELKLogSource log, uint32_t channel, uint32_t n,
+                     uint32_t free) {
+    return n <= free ? DPPL_SUCCESS : reportNoRoom(ctx, log, channel, n, free);
+}
 
 } // namespace velk::decode
