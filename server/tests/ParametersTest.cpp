@@ -151,3 +151,35 @@ TEST(ServerParameterExpressions, IndexRangesAndExpressionsPerChannel) {
 
 } // namespace
 } // namespace srvtest
+
+namespace srvtest {
+namespace {
+
+TEST(ServerParameterHV, RangeParametersFollowTheActiveRange) {
+    TempDir benchDir;
+    writeFile(benchDir.file("bench.ini"),
+              "[board]\nlink = 0\nmodel = SIMT8HV\nmodel_number = 5790\nserial = 3001\n"
+              "family = 12\nroc = 4.22\namc = 131.12\nchannels = 8\nadc_bits = 12\n"
+              "sampling_ns = 4\nmemory_code = 2\n");
+    ServerProcess server(Env{{"VELKSIM_BENCH", benchDir.file("bench.ini")}});
+    ASSERT_TRUE(server.startReady());
+    auto client = server.connect();
+    ASSERT_EQ(call(client, 4, connection(0, 0)).result, 0);
+    constexpr int32_t kVoltageSet = 1550, kActiveRange = 1502;
+    // The range parameter is addressed by its HV channel; the range is the active one.
+    const Reply range = call(client, 13, {int32_t{0}, kActiveRange, int32_t{1}});
+    ASSERT_EQ(range.result, 0);
+    const Reply vset = call(client, 14, {int32_t{0}, kVoltageSet, int32_t{1}});
+    ASSERT_EQ(vset.result, 0);
+    EXPECT_EQ(as<uint16_t>(vset, 1), 0) << "a range parameter";
+    EXPECT_EQ(as<double>(call(client, 12, {int32_t{0}, kVoltageSet, int32_t{1}, 100.0}), 0), 100.0);
+    EXPECT_EQ(as<double>(call(client, 13, {int32_t{0}, kVoltageSet, int32_t{1}}), 0), 100.0);
+    EXPECT_EQ(call(client, 13, {int32_t{0}, kVoltageSet, int32_t{2}}).result, -10);
+    EXPECT_NE(server.log("SRVParametersLog.txt")
+                  .find("Cannot determine current active range (parameter) to find Parameter 1550."),
+              std::string::npos);
+    EXPECT_EQ(call(client, 13, {int32_t{0}, kVoltageSet}).result, -6);
+}
+
+} // namespace
+} // namespace srvtest
