@@ -6,9 +6,7 @@
 #include "FunctionsCommon.h"
 #include "ShiftCalculation.h"
 #include "VELKDigitizer.h"
-
-// From the event-buffer module of the library; weak until that module links.
-extern "C" int c_brealloc(DigitizerContext *ctx) __attribute__((weak));
+#include "VELKEvents.h"
 
 using velkfd::registerChannel;
 using velkfd::saturatingTruncate;
@@ -396,7 +394,7 @@ int ReallocBuffers(ConversionContext *ctx) {
     if (automatic != nullptr && automatic->Value == 0)
         return DPPL_SUCCESS;
     FD_LOG(dgtz, DPPL_LOG_DETAIL, "Will now recalculate buffers.");
-    const int err = c_brealloc != nullptr ? c_brealloc(dgtz) : DPPL_NOT_SUPPORTED;
+    const int err = c_brealloc(dgtz);
     if (err != DPPL_SUCCESS) {
         FD_LOG(dgtz, DPPL_LOG_ERROR, "Error (%i) allocating buffers.", err);
         return err;

@@ -247,6 +247,21 @@ TEST_F(FdSimulatedBoard, HvListsAndLimitsComeFromTheBoardsRange) {
     }
 }
 
+TEST_F(FdSimulatedBoard, BuffersFollowUnlessAutomaticAllocationIsOff) {
+    open(kCadrelPHA);
+    ParameterRecord *automatic = c_pfind(ctx.get(), DPPL_PARAM_AUTOALLOC_BUFFERS);
+    ASSERT_NE(automatic, nullptr);
+    ConversionContext cc{ctx.get(), automatic};
+    ASSERT_EQ(c_pset(ctx.get(), automatic, 0), 0);
+    const uint32_t before = ctx->ROAllocSize;
+    ASSERT_EQ(c_pset(ctx.get(), c_pfind(ctx.get(), DPPL_PARAM_WAVEFORMS), 1), 0);
+    EXPECT_EQ(ReallocBuffers(&cc), 0);
+    EXPECT_EQ(ctx->ROAllocSize, before) << "allocation off: nothing changes";
+    ASSERT_EQ(c_pset(ctx.get(), automatic, 1), 0);
+    EXPECT_EQ(ReallocBuffers(&cc), 0);
+    EXPECT_GT(ctx->ROAllocSize, before) << "waveforms need a larger readout buffer";
+}
+
 TEST_F(FdSimulatedBoard, PllRestoreClearsTheUnlock) {
     open(kCadrelPHA);
     ConversionContext cc{ctx.get(), nullptr};
