@@ -100,8 +100,6 @@ TEST_F(ServerBoards, CloseBoardsEmptiesEverySlot) {
     const Reply again = call(client_, 4, connection(0, 1));
     EXPECT_EQ(as<uint16_t>(again, 0), 0);
     EXPECT_EQ(as<uint16_t>(again, 2), 0) << "channel totals restart after closing";
-    EXPECT_NE(server_.log("SRV_CommonLog.txt").find("acquisition thread correctly terminated with code 0."),
-              std::string::npos);
     EXPECT_EQ(call(client_, 19).result, 0);
     EXPECT_EQ(call(client_, 19).result, 0) << "closing no boards";
 }

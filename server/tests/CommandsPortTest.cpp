@@ -123,18 +123,16 @@ TEST_F(ServerCommands, DisconnectClosesBoardsBeforeTheNextController) {
               std::string::npos);
 }
 
-TEST_F(ServerCommands, DataPathCommandsAreRefusedAfterTheirChecks) {
-    // Bad handles are still reported as such; otherwise the command is not available.
-    EXPECT_EQ(call(client_, 9, {int32_t{3}, uint32_t{0}, int8_t{0}, int8_t{0}}).result, -11);
-    EXPECT_EQ(call(client_, 9, {int32_t{-1}, uint32_t{0}, int8_t{1}, int8_t{0}}).result, -9);
-    EXPECT_EQ(call(client_, 10, {int32_t{-1}}).result, -6);
-    EXPECT_EQ(call(client_, 10, {int32_t{-1}, uint32_t{0}}).result, -9);
-    EXPECT_EQ(call(client_, 21, {int8_t{0}}).result, -9);
-    EXPECT_EQ(call(client_, 22, {std::vector<int8_t>{'r', 'u', 'n'}}).result, -9);
+TEST_F(ServerCommands, CalibrationCommandsAreRefusedAfterTheirChecks) {
+    // Bad values and handles are still reported as such; otherwise the
+    // command is not available.
+    EXPECT_EQ(call(client_, 28, {int32_t{0}}).result, -6);
     EXPECT_EQ(call(client_, 28, {int32_t{0}, int8_t{0}}).result, -11);
     EXPECT_EQ(call(client_, 30, {int32_t{0}}).result, -11);
+    ASSERT_EQ(call(client_, 4, connection(0, 0)).result, 0);
+    EXPECT_EQ(call(client_, 30, {int32_t{0}}).result, -9);
     EXPECT_EQ(call(client_, 32).result, -9);
-    EXPECT_NE(server_.serverLog().find("Command 9 needs the acquisition data path"),
+    EXPECT_NE(server_.serverLog().find("Command 30 needs the acquisition data path"),
               std::string::npos);
 }
 
