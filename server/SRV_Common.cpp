@@ -16,7 +16,6 @@
 namespace {
 
 constexpr int32_t kThreadJoinMs = 10000;
-constexpr uint16_t kFreeTimeoutEntry = 0xFFFF;
 
 bool slotInUse(BoardSlot *slot, int *err) {
     *err = LockDigitizer(slot);
@@ -25,11 +24,6 @@ bool slotInUse(BoardSlot *slot, int *err) {
     const bool inUse = slot->inUse != 0;
     *err = UnlockDigitizer(slot);
     return inUse && *err == 0;
-}
-
-void destroyAllSortingQueues(ServerGlobals *g, uint16_t count) {
-    for (uint16_t i = 0; i < count && g->sortingQueues != nullptr; ++i)
-        destroySortingQueue(&g->sortingQueues[i]);
 }
 
 template <typename T> bool resizeArray(T **array, size_t count) {
@@ -213,30 +207,24 @@ void freeSlotParameters(BoardSlot *slot) {
     freeAll(slot->vgaParameters);
 }
 
-int renewSortingStructures(uint16_t oldChannelTotal) {
+int renewSortingStructures(uint16_t) {
+    // The queues and the time-out list are never resized: readout threads
+    // and a running sorter may be using them.
     ServerGlobals *g = serverGlobals();
-    destroyAllSortingQueues(g, oldChannelTotal);
-    if (!resizeArray(&g->firstChannels, g->boardCount) ||
-        !resizeArray(&g->sortingQueues, g->channelTotal) ||
-        !resizeArray(&g->timeoutList, g->channelTotal))
+    if (reserveSortingStructures() != 0 || !resizeArray(&g->firstChannels, g->boardCount))
         return -17;
     for (uint8_t b = 0; b < g->boardCount; ++b) {
         BoardSlot &slot = g->slots[b];
         g->firstChannels[b] = slot.firstChannel;
         slot.sortingQueues = &g->sortingQueues[slot.firstChannel];
     }
-    for (uint16_t c = 0; c < g->channelTotal; ++c) {
-        if (initSortingQueue(&g->sortingQueues[c]) != 0) {
-            destroyAllSortingQueues(g, c);
-            return -17;
-        }
-        g->timeoutList[c] = kFreeTimeoutEntry;
-    }
-    g->timeoutCount = 0;
     return 0;
 }
 
 int closeBoard(BoardSlot *slot) {
+    // The sorter uses every board's queues; it ends before any board goes.
+    if (slot->inUse != 0)
+        SRV_EndSorting();
     int err = LockGlobalFlags();
     if (err != 0)
         return err;

@@ -81,9 +81,8 @@ SRVParameter_t *findEntityParameter(BoardSlot *slot, SRVEntityKind kind, int ind
 // Releases every server parameter table of the slot.
 void freeSlotParameters(BoardSlot *slot);
 
-// Rebuilds the sorting queues, first-channel list and time-out list for the
-// current board and channel totals (oldChannelTotal: queues to release
-// first); 0 or -17.
+// Renews the first-channel list and each board's queue reference for the
+// current boards (the queues themselves live for the process); 0 or -17.
 int renewSortingStructures(uint16_t oldChannelTotal);
 
 // Close one slot (a free slot: nothing to do) or slots 19..0; the first error.

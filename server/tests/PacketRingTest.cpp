@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "RingTestSupport.h"
 #include "SRV_Packets.h"
 #include "SRV_RingBuffer.h"
 
@@ -31,16 +32,6 @@ std::vector<uint8_t> encode(const DppEvent *events, uint32_t count, uint16_t mas
 
 uint32_t be32(const std::vector<uint8_t> &b, size_t at) {
     return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-
-// Bytes a ring holds, taken and released as the dispatcher does.
-std::vector<uint8_t> drain(RingBuffer *ring) {
-    const RingPieces p = ringTake(ring);
-    std::vector<uint8_t> out(p.first, p.first + p.firstLength);
-    if (p.second != nullptr)
-        out.insert(out.end(), p.second, p.second + p.secondLength);
-    ringRelease(ring, p);
-    return out;
 }
 
 struct Waves {

@@ -1,0 +1,182 @@
+// The sorter: merge order and ties, waveform copies, end markers and the
+// end of the run, time-outs with late events, and its memory accounting.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <thread>
+
+#include "SortingFixture.h"
+
+using namespace sorttest;
+
+namespace {
+
+class SortingThread : public ServerState {};
+
+bool isEndOfRunMarker(const SortedEvent &e) {
+    return e.flags == 0x2008 && e.timeTag == 0;
+}
+
+std::vector<SortedEvent> withoutMarkers(const std::vector<SortedEvent> &all) {
+    std::vector<SortedEvent> out;
+    for (const SortedEvent &e : all)
+        if (!isEndOfRunMarker(e))
+            out.push_back(e);
+    return out;
+}
+
+// Waits (bounded) until the sorter has taken n ordinary events.
+bool sortedReaches(uint64_t n) {
+    for (int i = 0; i < 500; ++i) {
+        if (counterLoad(serverGlobals()->sortedEvents) >= n)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(SortingThread, MergesByTimeTagAndLaterInsertionWinsTies) {
+    addBoards({2, 2});
+    queueRead(0, 1, {event(10, 1), event(30, 2)});
+    queueRead(1, 0, {event(20, 3), event(30, 4)});
+    const std::vector<SortedEvent> out = runToEnd();
+    ASSERT_EQ(out.size(), 4u + 4u);
+    // 10, 20, then the two 30s: the one that entered the merge last first.
+    const std::array<std::array<unsigned, 4>, 4> expected{
+        {{0, 1, 10, 1}, {1, 0, 20, 3}, {1, 0, 30, 4}, {0, 1, 30, 2}}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(out[i].board, expected[i][0]) << i;
+        EXPECT_EQ(out[i].channel, expected[i][1]) << i;
+        EXPECT_EQ(out[i].timeTag, expected[i][2]) << i;
+        EXPECT_EQ(out[i].energy, expected[i][3]) << i;
+        EXPECT_EQ(out[i].flags, 0u) << i;
+    }
+    // Then one end-of-run marker per channel of every board, in order.
+    for (size_t i = 4; i < out.size(); ++i) {
+        EXPECT_TRUE(isEndOfRunMarker(out[i]));
+        EXPECT_EQ(out[i].board, (i - 4) / 2);
+        EXPECT_EQ(out[i].channel, (i - 4) % 2);
+    }
+    EXPECT_EQ(counterLoad(serverGlobals()->sortedEvents), 4u);
+    EXPECT_EQ(heldBytes(), 0);
+    EXPECT_FALSE(sortingThreadRunning());
+}
+
+TEST_F(SortingThread, WaveformsAreCopiedAndCountedUntilReleased) {
+    addBoards({1});
+    std::array<uint16_t, 4> analog0{0x0102, 0x0304, 0x0506, 0x0708};
+    std::array<uint16_t, 4> analog2{7, 7, 7, 7};
+    std::array<uint8_t, 4> digital0{1, 0, 1, 1};
+    EventWaveforms record{};
+    record.NSamples = 4;
+    record.Analog[0] = {5, analog0.data(), 4};
+    record.Analog[2] = {6, analog2.data(), 4}; // behind an empty slot: copied, not sent
+    record.Digital[0] = {9, digital0.data(), 4};
+    DppEvent withWave = event(100, 11);
+    withWave.WaveRecord = &record;
+    queueRead(0, 0, {withWave, event(200, 12)});
+    // The copy is the readout thread's to reuse at once.
+    analog0.fill(0);
+    digital0.fill(0);
+    // batch 16 + node 16 + two events 48 + record 224 + analog 2 x 2N + digital N
+    EXPECT_EQ(serverGlobals()->slots[0].sortingAllocatedBytes, 16u + 16 + 96 + 224 + 16 + 4);
+    EXPECT_EQ(heldBytes(), 372);
+
+    const std::vector<SortedEvent> out = withoutMarkers(runToEnd());
+    ASSERT_EQ(out.size(), 2u);
+    const std::vector<uint8_t> wave{0x11, 0, 0, 0, 4, 5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 0, 1, 1};
+    EXPECT_EQ(out[0].wave, wave);
+    EXPECT_TRUE(out[1].wave.empty());
+    EXPECT_EQ(heldBytes(), 0);
+}
+
+TEST_F(SortingThread, EndOfRunIsPrintedOncePerRun) {
+    addBoards({2});
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(startSortingThread(1 << 20) == -1, false);
+    queueRead(0, 0, {event(10), event(20, 1, 0x2000)});
+    queueRead(0, 1, {event(15), event(25, 1, 0x2000)});
+    ASSERT_TRUE(sortedReaches(2));
+    // Events taken after every channel ended print nothing more.
+    queueRead(0, 0, {event(30)});
+    queueRead(0, 1, {event(35)});
+    const std::vector<SortedEvent> out = finish();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "END_OF_RUN\n");
+    EXPECT_EQ(withoutMarkers(out).size(), 6u);
+    EXPECT_EQ(serverGlobals()->endOfRunChannels, 2u);
+}
+
+TEST_F(SortingThread, SilentChannelTimesOutAndItsLateEventsAreFlaggedOrDropped) {
+    addBoards({2});
+    ASSERT_EQ(startSortingThread(1 << 20) == -1, false);
+    std::vector<DppEvent> busy;
+    for (uint64_t t = 100; t <= 5000; t += 100)
+        busy.push_back(event(t));
+    queueRead(0, 1, busy);
+    // Channel 0 says nothing for over a second while 50 events wait.
+    ASSERT_TRUE(sortedReaches(50));
+
+    std::array<uint16_t, 2> samples{1, 2};
+    EventWaveforms record{};
+    record.NSamples = 2;
+    record.Analog[0] = {3, samples.data(), 2};
+    DppEvent lateWithWave = event(200, 7);
+    lateWithWave.WaveRecord = &record;
+    queueRead(0, 0, {lateWithWave, event(300, 8), event(9000, 9)});
+    queueRead(0, 1, {event(7000), event(8000)});
+    const std::vector<SortedEvent> out = withoutMarkers(finish());
+
+    ASSERT_EQ(out.size(), 50u + 4u);
+    EXPECT_EQ(out[50].timeTag, 7000u);
+    EXPECT_EQ(out[51].timeTag, 200u);
+    EXPECT_EQ(out[51].flags, 0x1000u);
+    EXPECT_EQ(out[51].channel, 0u);
+    EXPECT_EQ(out[52].timeTag, 8000u);
+    EXPECT_EQ(out[53].timeTag, 9000u);
+    uint64_t last = 0;
+    for (const SortedEvent &e : out) {
+        if ((e.flags & 0x1000) != 0)
+            continue;
+        EXPECT_GE(e.timeTag, last);
+        last = e.timeTag;
+    }
+    ServerGlobals *g = serverGlobals();
+    EXPECT_EQ(g->flaggedEvents, 1u);
+    EXPECT_EQ(g->oldEvents, 1u);
+    EXPECT_EQ(heldBytes(), 0);
+    const std::string log = readFile(std::string(LOG_DIR) + "/SRVSortingThreadLog.txt");
+    EXPECT_NE(log.find("TIMEOUT channel 0 - total number of channels in timeout is 1"),
+              std::string::npos);
+    EXPECT_NE(log.find("RESTORED channel 0 - total number of channels in timeout is 0"),
+              std::string::npos);
+}
+
+TEST_F(SortingThread, EndMarkersCloseTheQueuesUntilTheNextRun) {
+    addBoards({1});
+    queueEndMarkers();
+    queueRead(0, 0, {event(10)}); // after the end marker: refused, not counted
+    EXPECT_EQ(serverGlobals()->slots[0].sortingAllocatedBytes, 0u);
+    queueEndMarkers(); // one marker per channel, however often stopped
+    EXPECT_EQ(serverGlobals()->sortingQueues[0].count, 1u);
+    ASSERT_EQ(SRV_InitSorting(), 0);
+    EXPECT_EQ(serverGlobals()->sortingQueues[0].count, 0u);
+    queueRead(0, 0, {event(10)});
+    EXPECT_EQ(serverGlobals()->sortingQueues[0].count, 1u);
+}
+
+TEST_F(SortingThread, ANewStartEndsThePreviousSorterFirst) {
+    addBoards({1});
+    ASSERT_EQ(startSortingThread(1 << 20) == -1, false);
+    queueRead(0, 0, {event(10), event(20)});
+    // Without a stop: the next start drains and ends the running sorter
+    // before its ring goes, so there is never more than one.
+    ASSERT_EQ(SRV_InitSorting(), 0);
+    EXPECT_FALSE(sortingThreadRunning());
+    const std::vector<SortedEvent> out = sortedEvents(packets(drain(sortedRing())));
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[1].timeTag, 20u);
+    EXPECT_TRUE(isEndOfRunMarker(out[2]));
+}
