@@ -153,7 +153,7 @@ int allocateReadoutBuffer(DigitizerContext *ctx) {
     int err = DPPL_SUCCESS;
     if (ctx->IsFileDigitizer != 0) {
         const uint32_t size = ctx->ReplayInfo.ROBufferSize;
-        ctx->ROBuf = static_cast<uint8_t *>(std::calloc(size > 0 ? size : 1, 1));
+        ctx->ROBuf = size > 0 ? static_cast<uint8_t *>(std::calloc(size, 1)) : nullptr;
         err = ctx->ROBuf != nullptr ? DPPL_SUCCESS : DPPL_OUT_OF_MEMORY;
         ctx->ROAllocSize = ctx->ROBuf != nullptr ? size : 0;
         ctx->ROBufLibraryOwned = 1;
@@ -261,14 +261,17 @@ int c_bfixedealloc(DigitizerContext *ctx, uint64_t readoutBytes, uint32_t events
         return DPPL_READOUT_BUFFER;
     }
     VELK_ReleaseBuffers(ctx);
-    ctx->ROBuf = static_cast<uint8_t *>(std::calloc(readoutBytes > 0 ? readoutBytes : 1, 1));
-    if (ctx->ROBuf == nullptr) {
-        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't allocate Readout Buffer");
-        return DPPL_READOUT_BUFFER;
+    // No readout buffer is asked for with size 0: reads then fail with -13.
+    if (readoutBytes > 0) {
+        ctx->ROBuf = static_cast<uint8_t *>(std::calloc(readoutBytes, 1));
+        if (ctx->ROBuf == nullptr) {
+            VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't allocate Readout Buffer");
+            return DPPL_READOUT_BUFFER;
+        }
+        ctx->ROAllocSize = static_cast<uint32_t>(readoutBytes);
+        ctx->ROBufLibraryOwned = 1;
     }
-    ctx->ROAllocSize = static_cast<uint32_t>(readoutBytes);
     ctx->ROSize = 0;
-    ctx->ROBufLibraryOwned = 1;
     int err = DPPL_SUCCESS;
     for (uint32_t c = 0; c < channelCount(ctx) && err == DPPL_SUCCESS; ++c) {
         ChannelRecord &ch = ctx->Channels[c];

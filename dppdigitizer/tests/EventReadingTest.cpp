@@ -62,6 +62,7 @@ TEST(DecodeReading, IdleRunningBoardsAreFlushedAndTheFlushedBufferIsDumped) {
     prepareSimulatedRun(ctx, false);
     ASSERT_EQ(c_bstarta(ctx), 0);
     velksim_advance_clock_ns(2'000'000); // a few events, no full aggregate
+    ctx->LastDataTime = c_get_time();
     uint32_t bytes = 0;
     ASSERT_EQ(c_getDPPEvents(ctx, &bytes), 0);
     EXPECT_EQ(bytes, 0u);
