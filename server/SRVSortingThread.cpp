@@ -697,6 +697,13 @@ void SRV_EndSorting() {
     g_joinable = false;
     // Readout threads still running add nothing until the next run start.
     emptyAllQueues(true);
+    // Nothing is held any more: what an abort or the emptying dropped counts
+    // as released, so back-pressure cannot outlive the sorter.
+    ServerGlobals *g = serverGlobals();
+    int64_t allocated = 0;
+    for (uint8_t b = 0; b < counterLoad(g->boardCount); ++b)
+        allocated += static_cast<int64_t>(counterLoad(g->slots[b].sortingAllocatedBytes));
+    counterStore(g->sortingReleasedBytes, allocated);
 }
 
 bool sortingThreadRunning() {

@@ -180,3 +180,28 @@ TEST_F(SortingThread, ANewStartEndsThePreviousSorterFirst) {
     EXPECT_EQ(out[1].timeTag, 20u);
     EXPECT_TRUE(isEndOfRunMarker(out[2]));
 }
+
+TEST_F(SortingThread, ABoardAddedDuringASortedRunLeavesTheSorterAlone) {
+    addBoards({1});
+    ASSERT_EQ(startSortingThread(1 << 20) == -1, false);
+    queueRead(0, 0, {event(10)});
+    // The queues never move: adding a board while the sorter runs is safe.
+    ServerGlobals *g = serverGlobals();
+    SortingQueue *queues = g->sortingQueues;
+    BoardSlot &added = g->slots[1];
+    added.index = 1;
+    added.inUse = 1;
+    added.firstChannel = 1;
+    added.context.BrdDescr.ChannelCount = 1;
+    g->channelTotal = 2;
+    g->boardCount = 2;
+    ASSERT_EQ(renewSortingStructures(1), 0);
+    EXPECT_EQ(g->sortingQueues, queues);
+    queueRead(0, 0, {event(20)});
+    queueRead(1, 0, {event(15)}); // not part of this run's merge
+    EXPECT_GT(heldBytes(), 0);
+    const std::vector<SortedEvent> out = withoutMarkers(finish());
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1].timeTag, 20u);
+    EXPECT_EQ(heldBytes(), 0); // what was left in a queue counts as released
+}
