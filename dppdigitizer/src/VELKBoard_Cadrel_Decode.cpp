@@ -204,63 +204,59 @@ int CADREL_DecodePHA(DigitizerContext *ctx, const uint32_t *words, uint32_t span
         } else {
             clearTraces(ev);
         }
+        // Flags and times build up in locals: stores into the event would
+        // make every read of the channel state go to memory again.
         uint64_t fine = 0;
+        uint32_t flags = 0;
+        uint64_t rollovers = ch->TimeTagRollovers;
         if (h.extras) {
             const uint32_t extras = w[h.timeTag + 4 * h.ns16];
             if (extrasTime)
-                ch->TimeTagRollovers = field(extras, 31, 16);
+                rollovers = field(extras, 31, 16);
             if (extrasFine) {
                 fine = extrasFineTime(tps, field(extras, 9, 0));
-                ev->Flags |= kFlagFineTime;
+                flags |= kFlagFineTime;
             }
         }
-        ev->Energy = 0;
+        uint32_t energy = 0;
         if (h.last) {
             const uint32_t ew = w[h.eventWords - 1];
-            const uint32_t energy = field(ew, 14, 1);
-            ev->Energy = static_cast<uint16_t>(energy);
+            energy = field(ew, 14, 1);
             if (flagBits) {
-                if (bit(ew, 25))
-                    ev->Flags |= kFlagPileup;
-                if (bit(ew, 26))
-                    ev->Flags |= kFlagSaturated;
+                flags |= (bit(ew, 25) ? kFlagPileup : 0u) | (bit(ew, 26) ? kFlagSaturated : 0u);
             } else if (energy == 0x3FFF) {
-                ev->Flags |= kFlagSaturated;
-                if (bit(ew, 15))
-                    ev->Flags |= kFlagPileup;
+                flags |= kFlagSaturated | (bit(ew, 15) ? kFlagPileup : 0u);
             } else if (bit(ew, 15) && (!bit(ew, 20) || energy != 0)) {
-                ev->Flags |= kFlagPileup;
+                flags |= kFlagPileup;
             }
-            if (bit(ew, 16))
-                ev->Flags |= 0x200;
             if (bit(ew, 19))
-                ev->Flags |= kFlagMarker;
+                flags |= kFlagMarker;
             else if ((bit(ew, 17) || t < ch->PrevTimeTag) && !extrasTime) {
-                ++ch->TimeTagRollovers;
-                ev->Flags |= kFlagRollover;
+                ++rollovers;
+                flags |= kFlagRollover;
             }
-            if (bit(ew, 20))
-                ev->Flags |= 0x400;
-            if (bit(ew, 21))
-                ev->Flags |= 0x40;
-            if (bit(ew, 22))
-                ev->Flags |= 0x800;
+            flags |= (bit(ew, 16) ? 0x200u : 0u) | (bit(ew, 20) ? 0x400u : 0u) |
+                     (bit(ew, 21) ? 0x40u : 0u) | (bit(ew, 22) ? 0x800u : 0u);
         }
-        const uint64_t x = t + (ch->TimeTagRollovers << kTimeTagBits);
-        if (ev->Flags & kFlagMarker) {
+        ch->TimeTagRollovers = rollovers;
+        const uint64_t x = t + (rollovers << kTimeTagBits);
+        uint64_t timeTag = 0;
+        if (flags & kFlagMarker) {
             // Markers leave the time-tag state alone.
-            ev->TimeTag = fine + (x + (ch->ExtRollovers << kExtendedShift)) * tps;
+            timeTag = fine + (x + (ch->ExtRollovers << kExtendedShift)) * tps;
             ++ch->MarkerEvents;
         } else {
             ch->PrevTimeTag = t;
             if (x < ch->PrevExtTimeTag) {
                 ++ch->ExtRollovers;
-                ev->Flags |= kFlagRollover;
+                flags |= kFlagRollover;
             }
             ch->PrevExtTimeTag = x;
-            ev->TimeTag =
-                fine + (x + (ch->ExtRollovers << kExtendedShift)) * tps + cc.offsetPs;
+            timeTag = fine + (x + (ch->ExtRollovers << kExtendedShift)) * tps + cc.offsetPs;
         }
+        ev->Energy = static_cast<uint16_t>(energy);
+        ev->Flags = flags;
+        ev->TimeTag = timeTag;
         countEvent(ctx, ch, ev->TimeTag);
         ++slots[side].count;
     }
