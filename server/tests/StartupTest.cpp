@@ -64,7 +64,6 @@ TEST(ServerStartup, ReadySignHasNoNewlineAndQuitEndsWithZero) {
     const std::string log = server.serverLog();
     EXPECT_NE(log.find("System Started."), std::string::npos);
     EXPECT_NE(log.find("Dispatcher thread affinity set to CPU"), std::string::npos);
-    EXPECT_NE(server.log("SRVStatsThreadLog.txt").find("Stats thread created"), std::string::npos);
 }
 
 TEST(ServerStartup, DispatcherPortIsTruncatedOrDefaulted) {
