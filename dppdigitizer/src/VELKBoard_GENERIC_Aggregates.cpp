@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "CBoard_Scope.h"
 #include "Internal.h"
 #include "VELKDecoders.h"
 #include "VELKReadout.h"
@@ -99,20 +100,12 @@ int walk(DigitizerContext *ctx, const Firmware &fw, const uint32_t *words, uint3
 
 } // namespace
 
-// The waveform firmware's decoder belongs to the scope driver, which links in
-// later; until it does such buffers are refused.
-extern "C" int GENERIC_GetScopeEvents(DigitizerContext *ctx, const void *buffer, uint32_t bytes)
-    __attribute__((weak));
-
 extern "C" int GENERIC_GetEvents(DigitizerContext *ctx, const void *buffer, uint32_t bytes) {
     if (ctx == nullptr || buffer == nullptr)
         return DPPL_NULL_ARGUMENT;
     const uint32_t code = ctx->BrdDescr.DppCode;
-    if (code == 0 || code == 1) {
-        if (GENERIC_GetScopeEvents == nullptr)
-            return DPPL_NOT_SUPPORTED;
+    if (code == 0 || code == 1)
         return GENERIC_GetScopeEvents(ctx, buffer, bytes);
-    }
     // Varnok and front-end boards decode through drivers this library does not carry yet.
     if (code == 142 || code == 144 || ctx->DriverKind == 1) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "No decoder for DPP code %u.", code);

@@ -4,16 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CBoard_Scope.h"
 #include "Internal.h"
 #include "VELKBoard_GENERIC.h"
 #include "VELKEventBuffers.h"
 #include "VELKEvents.h"
 #include "VELKReadout.h"
-
-// The waveform firmware's event list belongs to the scope driver, which links
-// in later; without it there is no such list.
-extern "C" int GENERIC_AllocScopeEvents(DigitizerContext *ctx) __attribute__((weak));
-extern "C" void GENERIC_FreeScopeEvents(struct ScopeEventList *list) __attribute__((weak));
 
 namespace {
 
@@ -57,13 +53,11 @@ EventWaveforms *newWaveforms(const DigitizerContext *ctx, uint32_t samples) {
 }
 
 void releaseScope(DigitizerContext *ctx) {
-    if (ctx->ScopeEvents != nullptr && GENERIC_FreeScopeEvents != nullptr)
+    if (ctx->ScopeEvents != nullptr)
         GENERIC_FreeScopeEvents(ctx->ScopeEvents);
 }
 
 int allocateScope(DigitizerContext *ctx) {
-    if (GENERIC_AllocScopeEvents == nullptr)
-        return DPPL_SUCCESS;
     const int err = GENERIC_AllocScopeEvents(ctx);
     if (err != DPPL_SUCCESS)
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't allocate memory for scope events.");

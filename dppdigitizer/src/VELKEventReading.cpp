@@ -1,5 +1,6 @@
 // Event reading: one readout buffer per call, decoded into the channels, with
 // a flush of partly filled board buffers when data stop coming.
+#include "CBoard_Scope.h"
 #include "Internal.h"
 #include "VELKAcquisition.h"
 #include "VELKEvents.h"
@@ -81,6 +82,8 @@ int readAndDecode(DigitizerContext *ctx) {
             return err == kDecoderInvalidEvent ? DPPL_INVALID_EVENT : err;
         }
     } else {
+        if (ctx->ScopeEvents != nullptr)
+            ctx->ScopeEvents->Count = 0;
         for (uint32_t c = 0; c < channelCount(ctx); ++c)
             ctx->Channels[c].NEvents = 0;
     }
