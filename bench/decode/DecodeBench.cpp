@@ -81,11 +81,12 @@ using Buffer = std::vector<uint32_t>;
 
 // A board-document parameter without register, added to every channel.
 bool addChannelRecord(DigitizerContext *ctx, const char *element) {
-    const std::string text = std::string("<BoardDef><ChannelParameters>") + element +
-                             "</ChannelParameters></BoardDef>";
-    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "bench.xml",
-                                  nullptr, XML_PARSE_NONET);
-    xmlNodePtr node = c_xml_getfirstnodefromxpathquery(doc, "/BoardDef/ChannelParameters/Parameter");
+    const std::string text =
+        std::string("<BoardDef><ChannelParameters>") + element + "</ChannelParameters></BoardDef>";
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "bench.xml", nullptr,
+                                  XML_PARSE_NONET);
+    xmlNodePtr node =
+        c_xml_getfirstnodefromxpathquery(doc, "/BoardDef/ChannelParameters/Parameter");
     xmlNodePtr def = node != nullptr ? c_findDefinitionsNodeFromBoardNode(node) : nullptr;
     bool ok = def != nullptr;
     for (int c = 0; ok && c < ctx->BrdDescr.ChannelCount; ++c) {
@@ -212,10 +213,10 @@ void registerAll() {
     };
     // Without the extras word; the extras' fine time costs a random draw per event.
     static constexpr Entry kEntries[] = {
-        {"TamselPSD", 0, false, false},  {"TamselCI", 3, false, false},
-        {"BorvinPHA", 2, false, false},  {"EskvalPSD", 4, false, false},
-        {"DunmorQDC", 5, false, false},  {"CadrelPSD", 6, false, false},
-        {"CadrelPHA", 1, false, false},  {"CadrelPHA_ExtrasFineTime", 7, false, true},
+        {"TamselPSD", 0, false, false},         {"TamselCI", 3, false, false},
+        {"BorvinPHA", 2, false, false},         {"EskvalPSD", 4, false, false},
+        {"DunmorQDC", 5, false, false},         {"CadrelPSD", 6, false, false},
+        {"CadrelPHA", 1, false, false},         {"CadrelPHA_ExtrasFineTime", 7, false, true},
         {"TamselPSD_Traces64", 8, true, false},
     };
     for (const Entry &e : kEntries)

@@ -22,7 +22,7 @@ struct Header {
 };
 
 Header parseHeader(uint32_t w) {
-    Header h{bit(w, 31),       bit(w, 30),       bit(w, 29),       bit(w, 28), field(w, 23, 22),
+    Header h{bit(w, 31),       bit(w, 30),       bit(w, 29),      bit(w, 28), field(w, 23, 22),
              field(w, 21, 20), field(w, 19, 16), field(w, 15, 0), 0};
     h.eventWords = h.ns16 + h.timeTag + h.energy;
     return h;
@@ -138,8 +138,8 @@ int BORVIN_DecodePHA(DigitizerContext *ctx, const uint32_t *words, uint32_t span
         return err;
     const Header h = parseHeader(words[1]);
     uint32_t n = 0;
-    int err = countEvents(ctx, kLog, label, field(words[0], 30, 0), span, 2, h.eventWords, false,
-                          &n);
+    int err =
+        countEvents(ctx, kLog, label, field(words[0], 30, 0), span, 2, h.eventWords, false, &n);
     if (err == DPPL_SUCCESS)
         err = checkFree(ctx, kLog, channel, n, slot->free);
     ChannelContext cc;

@@ -22,8 +22,8 @@ struct Header {
 };
 
 Header parseHeader(uint32_t w) {
-    Header h{bit(w, 31),       bit(w, 30),      bit(w, 29), bit(w, 28), bit(w, 27),
-             field(w, 26, 24), field(w, 15, 0), 0};
+    Header h{bit(w, 31), bit(w, 30),       bit(w, 29),      bit(w, 28),
+             bit(w, 27), field(w, 26, 24), field(w, 15, 0), 0};
     h.eventWords = 4 * h.ns16 + h.timeTag + h.extras + h.last;
     return h;
 }
@@ -60,7 +60,7 @@ int unsupportedProbe(DigitizerContext *ctx, const Pair &pair) {
 // The event's side of the pair and its next event, cleared; null (0
 // returned) for an event of a stopped channel, which is skipped.
 inline int eventSlot(DigitizerContext *ctx, const Pair &pair, DecodeSlot *slots, uint32_t timeWord,
-              unsigned *side, DppEvent **ev) {
+                     unsigned *side, DppEvent **ev) {
     *side = pair.h.timeTag && bit(timeWord, 31) ? 1 : 0;
     *ev = nullptr;
     if (pair.cc[*side].dropped)
@@ -147,8 +147,8 @@ int CADREL_DecodePSD(DigitizerContext *ctx, const uint32_t *words, uint32_t span
                 if (bit(extras, extrasBit))
                     ev->Flags |= flag;
         }
-        const uint64_t x = extendTimeTag(cc.rec, t, extrasTime, field(extras, 31, 16),
-                                         kTimeTagBits, &ev->Flags);
+        const uint64_t x =
+            extendTimeTag(cc.rec, t, extrasTime, field(extras, 31, 16), kTimeTagBits, &ev->Flags);
         finishPsdEvent(ctx, cc, ev, x, kExtendedShift, fine,
                        h.last ? &w[h.eventWords - 1] : nullptr, true);
         ++slots[side].count;
@@ -192,8 +192,8 @@ int CADREL_DecodePHA(DigitizerContext *ctx, const uint32_t *words, uint32_t span
         const uint64_t t = h.timeTag ? field(w[0], 30, 0) : 0;
         if (h.samples) {
             Traces tr;
-            err = bindTraces(ctx, kLog, cc.channel, ev, pair.sets[0], 8 * h.ns16,
-                             &pair.cutWarned, &tr);
+            err = bindTraces(ctx, kLog, cc.channel, ev, pair.sets[0], 8 * h.ns16, &pair.cutWarned,
+                             &tr);
             if (err != DPPL_SUCCESS)
                 return err;
             unpack14(w + h.timeTag, tr, h.dualTrace, 15, 14);

@@ -21,9 +21,9 @@ struct Header {
 };
 
 Header parseHeader(uint32_t w) {
-    Header h{bit(w, 31),         bit(w, 30),       bit(w, 29),       bit(w, 28),
-             bit(w, 27),         bit(w, 18),       bit(w, 25) ? 7u : 1u,
-             bit(w, 26) ? 7u : 5u, field(w, 24, 22), field(w, 21, 19), field(w, 15, 0), 0};
+    Header h{bit(w, 31),       bit(w, 30),       bit(w, 29),           bit(w, 28),
+             bit(w, 27),       bit(w, 18),       bit(w, 25) ? 7u : 1u, bit(w, 26) ? 7u : 5u,
+             field(w, 24, 22), field(w, 21, 19), field(w, 15, 0),      0};
     h.eventWords = 4 * h.ns + h.timeTag + h.extras + h.charge;
     return h;
 }
@@ -79,8 +79,8 @@ int ESKVAL_DecodePSD(DigitizerContext *ctx, const uint32_t *words, uint32_t span
     const uint32_t headerWords = format == kTwoHeaderWords ? 2 : 3;
     const Header h = parseHeader(words[1]);
     uint32_t n = 0;
-    int err = countEvents(ctx, kLog, label, field(words[0], 21, 0), span, headerWords,
-                          h.eventWords, false, &n);
+    int err = countEvents(ctx, kLog, label, field(words[0], 21, 0), span, headerWords, h.eventWords,
+                          false, &n);
     if (err == DPPL_SUCCESS)
         err = checkFree(ctx, kLog, channel, n, slot->free);
     ChannelContext cc;

@@ -63,9 +63,7 @@ int GENERIC_GetCFDParameters(DigitizerContext *ctx, uint32_t channel, CFDParamet
         const double s = period > 0 ? ns / period : 0;
         return s > 0 && s < 4294967295.0 ? static_cast<uint32_t>(s) : 0u;
     };
-    auto whole = [](double v) {
-        return v > 0 && v < 4294967295.0 ? static_cast<uint32_t>(v) : 0u;
-    };
+    auto whole = [](double v) { return v > 0 && v < 4294967295.0 ? static_cast<uint32_t>(v) : 0u; };
     out->preTrigger = samples(values[0]);
     out->preGate = samples(values[1]);
     out->polarity = static_cast<int32_t>(values[2]);
@@ -125,7 +123,9 @@ int64_t GENERIC_FineTimeStamp(DigitizerContext *ctx, uint32_t channel, uint32_t 
     }
     // 2. Constant-fraction signal.
     const double full = std::ldexp(1.0, static_cast<int>(std::min(ctx->BrdDescr.ADCBits, 31u))) - 1;
-    auto signal = [&](uint32_t i) { return positive ? full - output[i] : static_cast<double>(output[i]); };
+    auto signal = [&](uint32_t i) {
+        return positive ? full - output[i] : static_cast<double>(output[i]);
+    };
     const double s0 = signal(0);
     for (uint32_t i = 0; i < n; ++i)
         c[i] = fraction * signal(i) - (i < delay ? s0 : signal(i - delay));
@@ -148,8 +148,7 @@ int64_t GENERIC_FineTimeStamp(DigitizerContext *ctx, uint32_t channel, uint32_t 
         const double a1 = y1 - y0 - a3 - a2;
         // 6, 7. Root between samples j - 1 and j, in ps from the pre-trigger.
         const double t = GENERIC_SolveCubic(y0, a1, a2, a3);
-        return static_cast<int64_t>((t - 1 + j - preTrigger) * ctx->BrdDescr.SamplingPeriod *
-                                    1000);
+        return static_cast<int64_t>((t - 1 + j - preTrigger) * ctx->BrdDescr.SamplingPeriod * 1000);
     }
     return -1;
 }

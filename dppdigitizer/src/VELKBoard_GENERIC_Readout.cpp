@@ -149,8 +149,8 @@ int readLive(DigitizerContext *ctx) {
             break;
         }
         if (rc != 0) {
-            VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Error (%i) in VELKComm_MBLTRead(). handle=%i",
-                      rc, ctx->Handle);
+            VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Error (%i) in VELKComm_MBLTRead(). handle=%i", rc,
+                      ctx->Handle);
             return transferFailed(ctx, total);
         }
         if (ctx->ROAllocSize - total < 4) {

@@ -19,16 +19,19 @@ struct Header {
 };
 
 Header parseHeader(uint32_t w) {
-    Header h{bit(w, 31), bit(w, 30),       bit(w, 29),       bit(w, 28),   bit(w, 27),
-             bit(w, 28) && bit(w, 22), field(w, 21, 19), field(w, 18, 16), field(w, 11, 0), 0};
+    Header h{bit(w, 31),       bit(w, 30),
+             bit(w, 29),       bit(w, 28),
+             bit(w, 27),       bit(w, 28) && bit(w, 22),
+             field(w, 21, 19), field(w, 18, 16),
+             field(w, 11, 0),  0};
     h.eventWords = 4 * h.ns + h.timeTag + h.extras + h.charge;
     return h;
 }
 
 int traceSet(DigitizerContext *ctx, uint32_t channel, const Header &h, bool fineTimeEnabled,
              TraceSet *set) {
-    set->mask = kAnalog0 | kAnalog1 | digitalSlot(0) | digitalSlot(1) | digitalSlot(2) |
-                digitalSlot(3);
+    set->mask =
+        kAnalog0 | kAnalog1 | digitalSlot(0) | digitalSlot(1) | digitalSlot(2) | digitalSlot(3);
     set->probe[0] = 1;
     set->probe[1] = h.dualTrace ? 5 : (fineTimeEnabled ? 7 : 0);
     set->probe[3] = 26;
@@ -109,8 +112,8 @@ int decode(DigitizerContext *ctx, const uint32_t *words, uint32_t span, DecodeSl
         } else {
             if (bit(extras, 15))
                 ev->Flags |= kFlagExtras15;
-            const uint64_t x = extendTimeTag(ch, t, h.extrasTime, field(extras, 14, 0),
-                                             kTimeTagBits, &ev->Flags);
+            const uint64_t x =
+                extendTimeTag(ch, t, h.extrasTime, field(extras, 14, 0), kTimeTagBits, &ev->Flags);
             if (fineFound)
                 ev->Flags |= kFlagFineTime;
             finishPsdEvent(ctx, cc, ev, x, kExtendedShift, fine, h.charge ? &charge : nullptr,

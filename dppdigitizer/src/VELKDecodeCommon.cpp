@@ -45,8 +45,8 @@ int bindTraces(DigitizerContext *ctx, VELKLogSource log, uint32_t channel, DppEv
             continue;
         const bool analog = slot < 3;
         TraceRecord *trace = waves == nullptr ? nullptr
-                             : analog          ? &waves->Analog[slot]
-                                               : &waves->Digital[slot - 3];
+                             : analog         ? &waves->Analog[slot]
+                                              : &waves->Digital[slot - 3];
         if (trace == nullptr || trace->Data == nullptr) {
             VELK_BLOG(log, ctx, DPPL_LOG_ERROR, "[%u] Cannot get %s Trace %u", channel,
                       analog ? "Analog" : "Digital", analog ? slot : slot - 3);
@@ -61,8 +61,8 @@ int bindTraces(DigitizerContext *ctx, VELKLogSource log, uint32_t channel, DppEv
     }
     if (limit < samples && !*warned) {
         VELK_BLOG(log, ctx, DPPL_LOG_WARNING,
-                  "[%u] Traces of %u samples cut to their buffers of %u samples", channel,
-                  samples, limit);
+                  "[%u] Traces of %u samples cut to their buffers of %u samples", channel, samples,
+                  limit);
         *warned = true;
     }
     out->samples = limit;
@@ -148,8 +148,8 @@ void convertTrace(uint16_t *trace, uint32_t samples, SampleConversion conversion
             trace[i] = static_cast<uint16_t>(signed14(v) * 2);
             break;
         case SampleConversion::UnsignedTimes4:
-            trace[i] = static_cast<uint16_t>(scaleDivisor == 1 ? v * 4u
-                                                                : ditherScale(v * 4.0, scaleDivisor));
+            trace[i] = static_cast<uint16_t>(
+                scaleDivisor == 1 ? v * 4u : ditherScale(v * 4.0, scaleDivisor));
             break;
         }
     }
@@ -165,8 +165,8 @@ uint32_t ditherScale(double value, double k) {
 bool cfdFineTime(DigitizerContext *ctx, VELKLogSource log, const ChannelContext &cc,
                  const Traces &t, uint64_t *fine) {
     const int64_t f = GENERIC_FineTimeStamp(
-        ctx, cc.channel, cc.cfd.delay, cc.cfd.smoothExp, t.analog[0], t.analog[1],
-        cc.cfd.fraction, t.samples, cc.cfd.preTrigger, cc.cfd.preGate, cc.cfd.polarity == 0);
+        ctx, cc.channel, cc.cfd.delay, cc.cfd.smoothExp, t.analog[0], t.analog[1], cc.cfd.fraction,
+        t.samples, cc.cfd.preTrigger, cc.cfd.preGate, cc.cfd.polarity == 0);
     if (f < 0) {
         VELK_BLOG(log, ctx, DPPL_LOG_WARNING, "[%u] can't calculate fine TT for this event.",
                   cc.channel);

@@ -17,7 +17,9 @@ namespace velk::decode {
 constexpr uint32_t field(uint32_t word, unsigned hi, unsigned lo) {
     return (word >> lo) & (0xFFFFFFFFu >> (31u - (hi - lo)));
 }
-constexpr bool bit(uint32_t word, unsigned n) { return ((word >> n) & 1u) != 0; }
+constexpr bool bit(uint32_t word, unsigned n) {
+    return ((word >> n) & 1u) != 0;
+}
 
 enum EventFlag : uint32_t {
     kFlagSoftGainBit = 0x1,
@@ -52,12 +54,14 @@ template <size_t N> bool probeOf(const ProbeTable<N> &table, uint32_t code, uint
 
 // Trace slots as c_atfind/c_dtfind number them.
 inline constexpr uint32_t kAnalog0 = 1u << 0, kAnalog1 = 1u << 1;
-constexpr uint32_t digitalSlot(unsigned n) { return 1u << (3 + n); }
+constexpr uint32_t digitalSlot(unsigned n) {
+    return 1u << (3 + n);
+}
 
 // Which traces an aggregate's events fill and with which probes.
 struct TraceSet {
-    uint32_t mask = 0;                                // slots written
-    std::array<uint32_t, VELK_MAX_TRACES> probe{};    // by slot
+    uint32_t mask = 0;                             // slots written
+    std::array<uint32_t, VELK_MAX_TRACES> probe{}; // by slot
 };
 
 // One channel of an aggregate, set up once per aggregate.

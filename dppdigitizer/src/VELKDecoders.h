@@ -23,8 +23,7 @@ using AggregateDecoder = int (*)(DigitizerContext *ctx, const uint32_t *words, u
 
 int TAMSEL_DecodePSD(DigitizerContext *ctx, const uint32_t *words, uint32_t span,
                      DecodeSlot *slots);
-int TAMSEL_DecodeCI(DigitizerContext *ctx, const uint32_t *words, uint32_t span,
-                    DecodeSlot *slots);
+int TAMSEL_DecodeCI(DigitizerContext *ctx, const uint32_t *words, uint32_t span, DecodeSlot *slots);
 int BORVIN_DecodePHA(DigitizerContext *ctx, const uint32_t *words, uint32_t span,
                      DecodeSlot *slots);
 int ESKVAL_DecodePSD(DigitizerContext *ctx, const uint32_t *words, uint32_t span,

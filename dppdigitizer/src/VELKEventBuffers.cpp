@@ -43,8 +43,8 @@ EventWaveforms *newWaveforms(const DigitizerContext *ctx, uint32_t samples) {
     for (int slot = 0; slot < VELK_MAX_TRACES; ++slot) {
         if (!present[slot])
             continue;
-        TraceRecord &trace = slot < kAnalogSlots ? waves->Analog[slot]
-                                                 : waves->Digital[slot - kAnalogSlots];
+        TraceRecord &trace =
+            slot < kAnalogSlots ? waves->Analog[slot] : waves->Digital[slot - kAnalogSlots];
         trace.Data = data;
         trace.Length = samples;
         data += size_t{samples} * (slot < kAnalogSlots ? sizeof(uint16_t) : sizeof(uint8_t));
@@ -186,8 +186,8 @@ int VELK_AllocateWaveforms(DigitizerContext *ctx, uint32_t channel, uint32_t cou
         ch.Events[e].WaveRecord = newWaveforms(ctx, samples);
         if (ch.Events[e].WaveRecord == nullptr) {
             VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR,
-                      "Can't allocate memory for waveform to nsampl=%u for ch %u, evt %u.",
-                      samples, channel, e);
+                      "Can't allocate memory for waveform to nsampl=%u for ch %u, evt %u.", samples,
+                      channel, e);
             for (uint32_t k = 0; k < e; ++k) {
                 std::free(ch.Events[k].WaveRecord);
                 ch.Events[k].WaveRecord = nullptr;

@@ -27,7 +27,9 @@ struct RunCase {
     bool waveforms;
 };
 
-std::ostream &operator<<(std::ostream &os, const RunCase &c) { return os << c.name; }
+std::ostream &operator<<(std::ostream &os, const RunCase &c) {
+    return os << c.name;
+}
 
 // The flags the decoder derives from what the simulator recorded.
 uint32_t expectedFlags(const RunCase &c, const VelkSimEvent &r) {
@@ -41,7 +43,8 @@ uint32_t expectedFlags(const RunCase &c, const VelkSimEvent &r) {
     const bool extension = c.extras && c.dppCode != 128;
     if (rollover && !extension)
         flags |= 0x2;
-    const bool fineFromExtras = c.extras && (c.dppCode == 132 || c.dppCode == 136 || c.dppCode == 139);
+    const bool fineFromExtras =
+        c.extras && (c.dppCode == 132 || c.dppCode == 136 || c.dppCode == 139);
     if (fineFromExtras)
         flags |= 0x4000;
     return flags;
@@ -107,7 +110,8 @@ TEST_P(DecodeSimRun, DecodesExactlyWhatTheSimulatorGenerated) {
     // Counting roll-overs by comparison cannot see a wrap before a channel's
     // first event: its times count from the wrap window of that event. PHA
     // boards flag the wrap themselves, extras words carry it.
-    const bool wrapsSeen = (rc.extras && rc.dppCode != 128) || rc.dppCode == 128 || rc.dppCode == 139;
+    const bool wrapsSeen =
+        (rc.extras && rc.dppCode != 128) || rc.dppCode == 128 || rc.dppCode == 139;
     const unsigned ttBits = static_cast<unsigned>(ctx->BrdDescr.TimeTagBits);
     std::vector<uint64_t> base(decoded.size(), UINT64_MAX);
     const uint64_t tps = static_cast<uint64_t>(ctx->BrdDescr.SamplingPeriod * 1000);
@@ -138,7 +142,8 @@ TEST_P(DecodeSimRun, DecodesExactlyWhatTheSimulatorGenerated) {
     }
     EXPECT_GT(rollovers, 0u) << "the run starts below the counter wrap";
     for (size_t c = 0; c < decoded.size(); ++c)
-        EXPECT_EQ(next[c], decoded[c].size()) << "channel " << c << " decoded events never generated";
+        EXPECT_EQ(next[c], decoded[c].size())
+            << "channel " << c << " decoded events never generated";
     EXPECT_EQ(c_bstopa(ctx), 0);
 }
 

@@ -148,7 +148,8 @@ TEST_F(DecodeReplay, RecordsAreCheckedAndTheEndOfFileEndsTheRun) {
     EXPECT_EQ(ctx->ROSize, good.size() * 4);
     EXPECT_EQ(GENERIC_ReadData(ctx), DPPL_READ_DATA);
     EXPECT_EQ(ctx->ROSize, 0u);
-    EXPECT_TRUE(logged("VELKBoard_GENERICLog.txt", "Buffer Header failed check. Data seems corrupted."));
+    EXPECT_TRUE(
+        logged("VELKBoard_GENERICLog.txt", "Buffer Header failed check. Data seems corrupted."));
 
     // The file ends exactly after a record: no data, every enabled channel ends.
     EXPECT_EQ(GENERIC_ReadData(ctx), 0);
@@ -173,7 +174,8 @@ TEST_F(DecodeReplay, OversizedAndTruncatedRecordsFail) {
     std::fwrite(&length, 4, 1, file);
     std::rewind(file);
     EXPECT_EQ(GENERIC_ReadData(board.ctx()), DPPL_READ_DATA);
-    EXPECT_TRUE(logged("VELKBoard_GENERICLog.txt", "Buffersize read (4) differs than expected (64)."));
+    EXPECT_TRUE(
+        logged("VELKBoard_GENERICLog.txt", "Buffersize read (4) differs than expected (64)."));
 }
 
 TEST_F(DecodeReplay, SecondGenerationHeadersCarryTheirOwnMark) {

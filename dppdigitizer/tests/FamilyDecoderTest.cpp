@@ -23,7 +23,8 @@ TEST(DecodeTamsel, SizesThatGiveNoWholeEvents) {
     EXPECT_EQ(decodeOne(board, 0, {kHeader | 2, kPsdTimeAndCharge}), 0);
     EXPECT_EQ(board.channel(0).NEvents, 0u);
     EXPECT_EQ(decodeOne(board, 0, {kHeader | 3, kPsdTimeAndCharge, 7}), DPPL_INVALID_EVENT);
-    EXPECT_TRUE(logged(kTamselLog, "[0] Size of Aggregate (3) doesn't give integer number of events"));
+    EXPECT_TRUE(
+        logged(kTamselLog, "[0] Size of Aggregate (3) doesn't give integer number of events"));
     EXPECT_EQ(decodeOne(board, 0, {kHeader | 3, 0, 7}), DPPL_INVALID_EVENT);
     EXPECT_TRUE(logged(kTamselLog, "[0] Found EvtSize=0 in header"));
     EXPECT_EQ(decodeOne(board, 0, {0x00000004, kPsdTimeAndCharge, 1, 2}), DPPL_INVALID_EVENT);
@@ -32,8 +33,9 @@ TEST(DecodeTamsel, SizesThatGiveNoWholeEvents) {
 
 TEST(DecodeTamsel, TimeTagRollOverKeepsTimeIncreasing) {
     CraftedBoard board(kTamselPSD);
-    ASSERT_EQ(decodeOne(board, 1, unitAggregate(kHeader, kPsdTimeAndCharge,
-                                                {{0xFFFFFFF0, 1u << 16}, {0x10, 1u << 16}})),
+    ASSERT_EQ(decodeOne(board, 1,
+                        unitAggregate(kHeader, kPsdTimeAndCharge,
+                                      {{0xFFFFFFF0, 1u << 16}, {0x10, 1u << 16}})),
               0);
     const DppEvent &before = board.event(1, 0), &after = board.event(1, 1);
     EXPECT_EQ(before.Flags, 0u);
@@ -52,14 +54,15 @@ TEST(DecodeTamsel, ChargeWordsOfThePsdFirmware) {
         uint32_t flags;
     };
     const Case cases[] = {
-        {0x80000005, 0x7FFF, 5, 0x80},       // long gate out of range
-        {0x00018000, 1, 0, 0x8000},          // pile-up
-        {0x0003FFFF, 3, 0x7FFF, 0x80},       // short gate full: no pile-up
+        {0x80000005, 0x7FFF, 5, 0x80}, // long gate out of range
+        {0x00018000, 1, 0, 0x8000},    // pile-up
+        {0x0003FFFF, 3, 0x7FFF, 0x80}, // short gate full: no pile-up
         {0x7FFE1234, 0x7FFE, 0x1234, 0},
     };
     CraftedBoard board(kTamselPSD);
     for (const Case &c : cases) {
-        ASSERT_EQ(decodeOne(board, 0, unitAggregate(kHeader, kPsdTimeAndCharge, {{100, c.word}})), 0);
+        ASSERT_EQ(decodeOne(board, 0, unitAggregate(kHeader, kPsdTimeAndCharge, {{100, c.word}})),
+                  0);
         const DppEvent &ev = board.event(0, 0);
         EXPECT_EQ(ev.Energy, c.energy) << std::hex << c.word;
         EXPECT_EQ(ev.ShortEnergy, c.shortEnergy) << std::hex << c.word;
@@ -69,11 +72,10 @@ TEST(DecodeTamsel, ChargeWordsOfThePsdFirmware) {
 
 TEST(DecodeTamsel, SignedChargeOfTheCiFirmware) {
     const std::pair<uint32_t, uint16_t> cases[] = {
-        {0x007FFFFF, 0xFFFF}, // -1
-        {0x00008000, 0xFFFF}, // overflow
-        {0x00000005, 5},
-        {0x007F8000, 0x8000}, // -32768
-        {0x00400000, 0},      // below -32768
+        {0x007FFFFF, 0xFFFF},                       // -1
+        {0x00008000, 0xFFFF},                       // overflow
+        {0x00000005, 5},      {0x007F8000, 0x8000}, // -32768
+        {0x00400000, 0},                            // below -32768
     };
     CraftedBoard board(kTamselCI);
     for (const auto &[word, energy] : cases) {
@@ -107,8 +109,8 @@ TEST(DecodeTamsel, TracesAreUnpackedAndCutToTheirBuffers) {
     EXPECT_EQ(static_cast<const uint8_t *>(d1->Data)[1], 0u);
     EXPECT_EQ(static_cast<const uint8_t *>(d2->Data)[1], 1u);
     EXPECT_EQ(d1->ProbeId, 24u);
-    EXPECT_EQ(d2->ProbeId, 20u);                                            // P1[1]
-    EXPECT_EQ(c_dtfind(const_cast<DppEvent *>(&ev), 6)->ProbeId, 16u);      // P2[2]
+    EXPECT_EQ(d2->ProbeId, 20u);                                       // P1[1]
+    EXPECT_EQ(c_dtfind(const_cast<DppEvent *>(&ev), 6)->ProbeId, 16u); // P2[2]
     EXPECT_EQ(ev.Energy, 1u);
 }
 
@@ -116,7 +118,8 @@ TEST(DecodeTamsel, UnsupportedProbesAndMissingTracesFail) {
     CraftedBoard board(kTamselPSD, 4, 0, 0);
     Words event(1 + 4 + 1, 0);
     const uint32_t es = kPsdTimeAndCharge | 1u << 27 | 1;
-    EXPECT_EQ(decodeOne(board, 0, unitAggregate(kHeader, es | 6u << 16, {event})), DPPL_INVALID_EVENT);
+    EXPECT_EQ(decodeOne(board, 0, unitAggregate(kHeader, es | 6u << 16, {event})),
+              DPPL_INVALID_EVENT);
     EXPECT_TRUE(logged(kTamselLog, "[0] Unsupported probe found."));
     EXPECT_EQ(decodeOne(board, 0, unitAggregate(kHeader, es, {event})), DPPL_INVALID_TRACE);
     EXPECT_TRUE(logged(kTamselLog, "[0] Cannot get Analog Trace 0"));
@@ -131,11 +134,11 @@ TEST(DecodeTraces, EveryPackingIsCutToTheAllocatedLength) {
         uint32_t otherWords;  // time tag and energy
     };
     const Case cases[] = {
-        {kCadrelPHA, 0x68000000u | 1u << 16 | 3, 12, 2},  // 8 x NS16 samples
+        {kCadrelPHA, 0x68000000u | 1u << 16 | 3, 12, 2}, // 8 x NS16 samples
         {kCadrelPSD, 0x68000000u | 3, 12, 2},
-        {kBorvinPHA, 0x70000000u | 9, 9, 2},              // 2 x NS16
-        {kEskvalPSD, 0x68000000u | 3, 12, 2},             // 12 x NS
-        {kDunmorQDC, 0x08000000u | 3, 12, 2},             // group: 8 x NS
+        {kBorvinPHA, 0x70000000u | 9, 9, 2},  // 2 x NS16
+        {kEskvalPSD, 0x68000000u | 3, 12, 2}, // 12 x NS
+        {kDunmorQDC, 0x08000000u | 3, 12, 2}, // group: 8 x NS
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.link);
@@ -172,10 +175,10 @@ TEST(DecodeBorvin, EnergyWordFlagsAndRollOvers) {
     CraftedBoard board(kBorvinPHA);
     addHardwareGain(board.ctx());
     const Words unit = unitAggregate(kHeader, 0x30000000,
-                                     {{10, 0x7FFF},               // saturated
-                                      {20, 0x8100 | 1u << 17},    // pile-up, roll-over
-                                      {30, 1u << 19 | 1u << 21},  // marker
-                                      {40, 1u << 18}});           // time reset
+                                     {{10, 0x7FFF},              // saturated
+                                      {20, 0x8100 | 1u << 17},   // pile-up, roll-over
+                                      {30, 1u << 19 | 1u << 21}, // marker
+                                      {40, 1u << 18}});          // time reset
     ASSERT_EQ(decodeOne(board, 0, unit), 0);
     EXPECT_EQ(board.event(0, 0).Flags, 0x80u);
     EXPECT_EQ(board.event(0, 1).Flags, 0x8002u);
@@ -191,8 +194,8 @@ TEST(DecodeBorvin, EnergyWordFlagsAndRollOvers) {
 TEST(DecodeCadrel, PhaMarkersLeaveTheTimeTagStateAlone) {
     CraftedBoard board(kCadrelPHA);
     // ET, EE; second event on the odd channel carries the marker bit.
-    const Words unit = unitAggregate(kHeader, 0x60000000,
-                                     {{500, 100u << 1}, {0x80000000u | 300, 1u << 19}});
+    const Words unit =
+        unitAggregate(kHeader, 0x60000000, {{500, 100u << 1}, {0x80000000u | 300, 1u << 19}});
     ASSERT_EQ(decodeOne(board, 0, unit), 0);
     EXPECT_EQ(board.channel(0).NEvents, 1u);
     EXPECT_EQ(board.channel(1).NEvents, 1u);
@@ -205,13 +208,14 @@ TEST(DecodeCadrel, PhaMarkersLeaveTheTimeTagStateAlone) {
 
 TEST(DecodeCadrel, StoppedChannelsOfLiveBoardsGetNoEvents) {
     CraftedBoard board(kCadrelPSD);
-    addChannelParameter(board.ctx(),
-                        R"(<Parameter codename="DPPL_PARAM_CH_ACQ_RUN" regaddr="0" category="BOOLEANS" defval="TRUE">)"
-                        R"(<ParamValue codename="FALSE"/><ParamValue codename="TRUE"/></Parameter>)");
+    addChannelParameter(
+        board.ctx(),
+        R"(<Parameter codename="DPPL_PARAM_CH_ACQ_RUN" regaddr="0" category="BOOLEANS" defval="TRUE">)"
+        R"(<ParamValue codename="FALSE"/><ParamValue codename="TRUE"/></Parameter>)");
     c_pfindc(board.ctx(), 3, DPPL_PARAM_CH_ACQ_RUN)->Value = 0;
-    const Words unit = unitAggregate(kHeader, kPsdTimeAndCharge,
-                                     {{100, 5u << 16}, {0x80000000u | 110, 6u << 16},
-                                      {120, 7u << 16}});
+    const Words unit =
+        unitAggregate(kHeader, kPsdTimeAndCharge,
+                      {{100, 5u << 16}, {0x80000000u | 110, 6u << 16}, {120, 7u << 16}});
     ASSERT_EQ(decodeOne(board, 1, unit), 0);
     EXPECT_EQ(board.channel(2).NEvents, 2u);
     EXPECT_EQ(board.channel(3).NEvents, 0u);
@@ -228,13 +232,15 @@ TEST(DecodeCadrel, StoppedChannelsOfLiveBoardsGetNoEvents) {
 TEST(DecodeDunmor, ChargeWordsSelectTheChannelOfTheGroup) {
     CraftedBoard board(kDunmorQDC);
     ASSERT_GE(board.ctx()->BrdDescr.ChannelCount, 16u);
-    const Words unit = unitAggregate(kHeader, 0, {{100, 3u << 28 | 1u << 26 | 77}, {110, 7u << 28 | 5}});
+    const Words unit =
+        unitAggregate(kHeader, 0, {{100, 3u << 28 | 1u << 26 | 77}, {110, 7u << 28 | 5}});
     ASSERT_EQ(decodeOne(board, 1, unit), 0); // group 1: channels 8..15
     EXPECT_EQ(board.channel(11).NEvents, 1u);
     EXPECT_EQ(board.event(11, 0).Energy, 77u);
     EXPECT_EQ(board.event(11, 0).Flags, 0x80u);
     EXPECT_EQ(board.channel(15).NEvents, 1u);
-    EXPECT_EQ(decodeOne(board, 1, unitAggregate(kHeader, 0, {{100, 8u << 28}})), DPPL_INVALID_EVENT);
+    EXPECT_EQ(decodeOne(board, 1, unitAggregate(kHeader, 0, {{100, 8u << 28}})),
+              DPPL_INVALID_EVENT);
     EXPECT_TRUE(logged("VELKBoard_DunmorLog.txt", "[8:15] Invalid group channel ID 0x8"));
 }
 
@@ -250,13 +256,15 @@ TEST(DecodeEskval, HeaderFormatsAndExtrasFineTime) {
     EXPECT_LT(ev.TimeTag, coarse + 501);
     EXPECT_EQ(ev.Flags, 0x4000u);
     EXPECT_EQ(ev.Energy, 9u);
-    EXPECT_EQ(decodeOne(board, 0, unitAggregate(0x20000000, word1, {{1, 2, 3}})), DPPL_INVALID_EVENT);
+    EXPECT_EQ(decodeOne(board, 0, unitAggregate(0x20000000, word1, {{1, 2, 3}})),
+              DPPL_INVALID_EVENT);
 }
 
 TEST(DecodeEndOfRun, EndedChannelsAreMarked) {
     CraftedBoard board(kTamselPSD);
     DigitizerContext *ctx = board.ctx();
-    ASSERT_EQ(decodeOne(board, 0, unitAggregate(kHeader, kPsdTimeAndCharge, {{10, 0}, {20, 0}})), 0);
+    ASSERT_EQ(decodeOne(board, 0, unitAggregate(kHeader, kPsdTimeAndCharge, {{10, 0}, {20, 0}})),
+              0);
     board.channel(1).NEvents = 0;
     board.channel(0).EndOfRunState = 1;
     board.channel(1).EndOfRunState = 1;
