@@ -2,10 +2,14 @@
 #include "SRVCommands.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "SRVErrors.h"
 #include "SRVLog.h"
+#include "SRVRunControl.h"
 #include "VELKDPPServer.h"
 #include "velk_sys.h"
 
@@ -97,9 +101,8 @@ int16_t getLibraryDefinitions(RequestReader &, ReplyWriter &reply) {
                     "Can't read library definitions file from '%s'.", reply);
 }
 
-// Commands of the acquisition data path (run control, run files,
-// calibrations): their requests are checked, then they are refused with
-// -9 until that path is part of the server.
+// Calibration commands: their requests are checked, then they are refused
+// with -9 until calibrations are part of the server.
 int16_t notAvailable(uint16_t command) {
     SLOG(C_LOG_WARNING, "Command %u needs the acquisition data path, which this server lacks.",
          static_cast<unsigned>(command));
@@ -118,11 +121,11 @@ int16_t runCommand(uint16_t command, RequestReader &request) {
         return SRV_DESERIALIZE;
     if (command == CMD_START && (!request.i8(allBoards) || !request.i8(realTime)))
         return SRV_DESERIALIZE;
-    const int16_t err = checkedHandle(handle, true);
-    return err != 0 ? err : notAvailable(command);
+    return command == CMD_START ? runStart(handle, allBoards != 0, realTime != 0)
+                                : runStop(handle);
 }
 
-int16_t runPathCommand(uint16_t command, RequestReader &request) {
+int16_t runPathCommand(uint16_t command, RequestReader &request, ReplyWriter &reply) {
     int8_t on = 1;
     int8_t path[kRunPathMax];
     uint32_t length = 0;
@@ -130,7 +133,16 @@ int16_t runPathCommand(uint16_t command, RequestReader &request) {
         return SRV_DESERIALIZE;
     if (on != 0 && !request.i8Array(path, kRunPathMax, length))
         return SRV_DESERIALIZE;
-    return notAvailable(command);
+    // The path ends at its received length (or an earlier NUL).
+    const std::string text(reinterpret_cast<const char *>(path),
+                           strnlen(reinterpret_cast<const char *>(path), on != 0 ? length : 0));
+    if (command == CMD_SET_RUN_RECORDING)
+        return setRunRecording(on != 0, text.c_str());
+    std::vector<uint16_t> handles;
+    const int16_t err = loadRun(text.c_str(), handles);
+    if (err == 0)
+        reply.u16Array(handles.data(), static_cast<uint32_t>(handles.size()));
+    return err;
 }
 
 int16_t calibrationCommand(uint16_t command, RequestReader &request) {
@@ -183,10 +195,10 @@ constexpr CommandEntry kCommands[] = {
     {CMD_CLOSE_BOARDS, closeBoards, false},
     {CMD_ADD_REPLAY_BOARD, cmdAddReplayBoard, false},
     {CMD_SET_RUN_RECORDING,
-     [](RequestReader &r, ReplyWriter &) { return runPathCommand(CMD_SET_RUN_RECORDING, r); },
+     [](RequestReader &r, ReplyWriter &w) { return runPathCommand(CMD_SET_RUN_RECORDING, r, w); },
      false},
-    {CMD_LOAD_RUN, [](RequestReader &r, ReplyWriter &) { return runPathCommand(CMD_LOAD_RUN, r); },
-     false},
+    {CMD_LOAD_RUN,
+     [](RequestReader &r, ReplyWriter &w) { return runPathCommand(CMD_LOAD_RUN, r, w); }, false},
     {CMD_GET_SERVER_DEFINITIONS, getServerDefinitions, false},
     {CMD_CALIBRATE_DC_OFFSET,
      [](RequestReader &r, ReplyWriter &) {

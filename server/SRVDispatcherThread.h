@@ -1,17 +1,47 @@
-// Dispatcher: the dispatcher thread empties the rings towards every
-// subscribed client; the dispatcher server thread serves the dispatcher
-// control protocol on the dispatcher port. Both live for the process.
+// Dispatcher: two permanent threads that serve subscribed clients.
 //
-// Until the event rings and the control protocol are part of the server the
-// dispatcher thread only wakes on its data semaphore (10 s time-out) and the
-// dispatcher server thread waits to be given work; neither opens a socket.
+// The dispatcher server thread owns the dispatcher port: it reads one
+// control request per connection (subscribe all, unsubscribe all), keeps the
+// client list and connects back to each new client's data port. The
+// dispatcher thread waits on the rings' data semaphore (10 s time-out),
+// empties the channel rings (or the sorted ring while sorting is on) and the
+// statistics rings, and sends their bytes to every client; a client whose
+// send fails is removed.
+//
+// Locks: the client-list mutex is a leaf. The dispatcher thread never takes
+// the global-flags mutex: writers that wait for ring room may hold it, so it
+// reads the board count without it (only the commands thread changes it).
+//
+// Control request, big-endian: u8 0xB5, u8 version 0xDx, u8 client ID (255:
+// new client), u32 length (header included), u16 command (3 subscribe all,
+// 4 unsubscribe all), u8 parameter count, then per parameter u16 type, u16
+// count, count u16 values. Reply on success only: 0xB5 0xD1 ID, u32 16,
+// u16 command, u8 1, then type 2, count 1, value 0.
 #pragma once
+
+#include <cstdint>
+#include <span>
 
 #include "velk_sync.h"
 
-// Shared by every ring: posted when data is ready for the dispatcher.
-c_semaphore_t *dispatcherDataSemaphore();
+inline constexpr int kMaxDispatcherClients = 10;
+inline constexpr uint8_t kNewClientId = 255;
 
-// 0, or -1 when a thread or its semaphore cannot be made.
+struct DispatcherClient {
+    uint8_t id;
+    uint16_t dataPort;
+    char address[16]; // dotted IPv4 of the subscribing peer
+    int dataSocket;   // connection the server opened to the client
+};
+
+// 0, or -1 when a thread cannot be started.
 int startDispatcherThread(c_thread_t *thread);
 int startDispatcherServerThread(c_thread_t *thread);
+
+// Request handlers (the dispatcher server thread; exposed for tests).
+// header holds the 10 header bytes, payload what follows them.
+int handleSubscribeAllCommand(std::span<const uint8_t> payload, const uint8_t *header,
+                              const char *peerAddress, uint8_t *clientId);
+int handleUnsubscribeAllCommand(uint8_t clientId, const char *peerAddress);
+// Clients subscribed now.
+int dispatcherClientCount();

@@ -4,18 +4,15 @@
 
 #include "SRVLog.h"
 #include "SRVSortingThread.h"
+#include "SRV_RingBuffer.h"
 #include "VELKDPPLayer.h"
 #include "VELKDPPServer.h"
 #include "VELKParameters.h"
 #include "velk_sys.h"
 
 #define CLOG(level, ...) SRV_LOG(srv::kLogCommon, level, __VA_ARGS__)
-#define CBLOG(slot, level, ...)                                                                    \
-    c_extendedLogMsg(&srv::kLogCommon, &(slot)->context, (level), __LINE__, __VA_ARGS__)
 
 namespace {
-
-constexpr int32_t kThreadJoinMs = 10000;
 
 bool slotInUse(BoardSlot *slot, int *err) {
     *err = LockDigitizer(slot);
@@ -37,22 +34,6 @@ template <typename T> bool resizeArray(T **array, size_t count) {
         return false;
     *array = static_cast<T *>(grown);
     return true;
-}
-
-void stopReadoutThread(BoardSlot *slot) {
-    c_mutex_lock(&slot->context.Mutex);
-    CBLOG(slot, C_LOG_DETAIL, "setting QUIT flag to TRUE...");
-    slot->quit = 1;
-    CBLOG(slot, C_LOG_DETAIL, "QUIT flag set to TRUE.");
-    c_mutex_unlock(&slot->context.Mutex);
-    c_semaphore_post(&slot->acquisition); // wakes an idle thread at once
-    CBLOG(slot, C_LOG_INFO, "Waiting acquisition thread to terminate...");
-    if (c_thread_timedjoin(&slot->readoutThread, kThreadJoinMs, nullptr) == 0)
-        CBLOG(slot, C_LOG_INFO, "acquisition thread correctly terminated with code %d.",
-              slot->exitCode);
-    else
-        CBLOG(slot, C_LOG_ERROR,
-              "it seems that acquisition thread won't terminate! Going on anyway...");
 }
 
 // Frees the context and marks the slot free; its index, auto-trigger flag
@@ -231,7 +212,8 @@ int closeBoard(BoardSlot *slot) {
     ServerGlobals *g = serverGlobals();
     int result = 0;
     if (slot->inUse != 0) {
-        stopReadoutThread(slot);
+        endReadoutThread(slot);
+        releaseBoardRings(slot->index);
         c_semaphore_destroy(&slot->mailbox.ack);
         c_semaphore_destroy(&slot->acquisition);
         c_semaphore_destroy(&slot->started);

@@ -8,7 +8,10 @@ namespace {
 
 // Longest a writer waits for the dispatcher to make room before the packet
 // is counted as lost; a stuck consumer must not hold a readout thread for ever.
-constexpr uint64_t kSpaceWaitMs = 10000;
+constexpr int32_t kSpaceWaitMs = 10000;
+// How long a closing board's last packets (its end-of-run markers) may take
+// to leave before its rings are freed.
+constexpr uint64_t kDrainWaitMs = 2000;
 
 RingBuffer g_channelRings[kRingBoards][kRingChannels];
 RingBuffer g_statisticsRings[kRingBoards];
@@ -84,11 +87,21 @@ bool initRings() {
     return initRing(&g_sortedRing, &g_sortedSpace);
 }
 
-RingBuffer *channelRing(int board, int channel) { return &g_channelRings[board][channel]; }
-RingBuffer *statisticsRing(int board) { return &g_statisticsRings[board]; }
-RingBuffer *sortedRing() { return &g_sortedRing; }
-c_semaphore_t *ringDataSemaphore() { return &g_dataSemaphore; }
-c_mutex_t *packingMutex(PacketKind kind) { return &g_packing[static_cast<int>(kind)]; }
+RingBuffer *channelRing(int board, int channel) {
+    return &g_channelRings[board][channel];
+}
+RingBuffer *statisticsRing(int board) {
+    return &g_statisticsRings[board];
+}
+RingBuffer *sortedRing() {
+    return &g_sortedRing;
+}
+c_semaphore_t *ringDataSemaphore() {
+    return &g_dataSemaphore;
+}
+c_mutex_t *packingMutex(PacketKind kind) {
+    return &g_packing[static_cast<int>(kind)];
+}
 
 void ringFree(RingBuffer *ring, PacketKind kind) {
     // Writers hold the packing mutex while they hold pieces; the consumer
@@ -132,20 +145,18 @@ ReserveResult ringReserve(RingBuffer *ring, uint32_t n, RingPieces *pieces) {
         c_mutex_unlock(&ring->ringLock);
         return ReserveResult::TooLarge;
     }
-    const uint64_t deadline = c_get_time() + kSpaceWaitMs;
-    while (roomOf(ring) < n) {
-        const uint64_t now = c_get_time();
-        if (now >= deadline) {
+    if (roomOf(ring) < n) {
+        ring->writerWaiting = 1;
+        c_mutex_unlock(&ring->ringLock);
+        // Wake the dispatcher so that it empties the rings, then wait once.
+        c_semaphore_post(ring->dataSemaphore);
+        c_semaphore_wait(ring->spaceSemaphore, kSpaceWaitMs);
+        c_mutex_lock(&ring->ringLock);
+        if (roomOf(ring) < n) {
             ring->writerWaiting = 0;
             c_mutex_unlock(&ring->ringLock);
             return ReserveResult::NoRoom;
         }
-        ring->writerWaiting = 1;
-        c_mutex_unlock(&ring->ringLock);
-        // Wake the dispatcher so that it empties the rings.
-        c_semaphore_post(ring->dataSemaphore);
-        c_semaphore_wait(ring->spaceSemaphore, static_cast<int32_t>(deadline - now));
-        c_mutex_lock(&ring->ringLock);
     }
     *pieces = piecesAt(ring, n);
     c_mutex_unlock(&ring->ringLock);
@@ -211,4 +222,29 @@ void ringRelease(RingBuffer *ring, const RingPieces &pieces) {
         c_semaphore_post(ring->spaceSemaphore);
 }
 
-void ringWakeBoardWriters(int board) { c_semaphore_post(&g_boardSpace[board]); }
+void ringWakeBoardWriters(int board) {
+    c_semaphore_post(&g_boardSpace[board]);
+}
+
+namespace {
+
+bool ringEmpty(RingBuffer *ring) {
+    c_mutex_lock(&ring->ringLock);
+    const bool empty = ring->readPosition == ring->writePosition;
+    c_mutex_unlock(&ring->ringLock);
+    return empty;
+}
+
+} // namespace
+
+void releaseBoardRings(int board) {
+    const uint64_t deadline = c_get_time() + kDrainWaitMs;
+    const auto drainThenFree = [deadline](RingBuffer *ring, PacketKind kind) {
+        while (!ringEmpty(ring) && c_get_time() < deadline)
+            c_sleep(1);
+        ringFree(ring, kind);
+    };
+    for (RingBuffer &ring : g_channelRings[board])
+        drainThenFree(&ring, PacketKind::Channel);
+    drainThenFree(&g_statisticsRings[board], PacketKind::Statistics);
+}

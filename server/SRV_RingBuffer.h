@@ -69,7 +69,8 @@ void ringFree(RingBuffer *ring, PacketKind kind);
 uint32_t ringMaxPacket(const RingBuffer *ring);
 
 enum class ReserveResult { Reserved, NoRoom, TooLarge };
-// Room for n bytes, waiting (bounded) for the consumer when the ring is full.
+// Room for n bytes. A full ring wakes the consumer and waits once (bounded)
+// for it; a packet larger than the ring can ever hold is refused at once.
 ReserveResult ringReserve(RingBuffer *ring, uint32_t n, RingPieces *pieces);
 void ringCommit(RingBuffer *ring, const RingPieces &pieces);
 // Committed data not yet taken (read under signalLock).
@@ -78,8 +79,13 @@ bool ringSignalled(RingBuffer *ring);
 RingPieces ringTake(RingBuffer *ring);
 void ringRelease(RingBuffer *ring, const RingPieces &pieces);
 
-// Wakes a writer that waits for room in one of the board's channel rings.
+// Wakes a writer that waits for room in one of the board's channel rings
+// (it then gives up unless room was made).
 void ringWakeBoardWriters(int board);
+
+// Board close: lets the dispatcher take what the board's channel and
+// statistics rings still hold (bounded wait), then frees their storage.
+void releaseBoardRings(int board);
 
 // Free room of a ring with these positions.
 uint32_t ringFreeRoom(uint32_t capacity, uint32_t readPosition, uint32_t writePosition);

@@ -14,6 +14,7 @@
 #include "SRVParameter.h"
 #include "SRVSingleInstance.h"
 #include "SRVStatsThread.h"
+#include "SRV_RingBuffer.h"
 #include "VELKDPPLayer.h"
 #include "VELKDPPServer.h"
 #include "velk_socket.h"
@@ -56,7 +57,7 @@ void loadDefinitions(ServerGlobals *g) {
 bool createGlobalLocks(ServerGlobals *g) {
     for (int i = 0; i < kMaxBoards; ++i)
         g->slots[i].index = static_cast<uint8_t>(i);
-    return c_mutex_init(&g->globalFlagsLock) == 0;
+    return c_mutex_init(&g->globalFlagsLock) == 0 && initRings();
 }
 
 } // namespace

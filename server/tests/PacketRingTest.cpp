@@ -89,8 +89,8 @@ TEST(DispatcherPacketFormat, WaveformBlockSendsOnlyLeadingFilledTraces) {
     // header + 16 fixed + descriptor/N + (1 + 8) + 2 * (1 + 4)
     ASSERT_EQ(bytes.size(), 14u + 16 + 5 + 9 + 10);
     EXPECT_EQ(be32(bytes, 6), bytes.size());
-    const std::vector<uint8_t> wave{0x12, 0, 0, 0, 4, 5, 1, 2, 3, 4, 5, 6, 7, 8,
-                                    0x21, 1, 0, 1, 0, 0x22, 0, 1, 1, 0};
+    const std::vector<uint8_t> wave{0x12, 0, 0,    0, 4, 5, 1, 2,    3, 4, 5, 6,
+                                    7,    8, 0x21, 1, 0, 1, 0, 0x22, 0, 1, 1, 0};
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 30, bytes.end()), wave);
 }
 

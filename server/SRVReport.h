@@ -1,0 +1,7 @@
+// Lines the server writes on standard output for the controller
+// ("STAT:%u:%u:totNevt:%lu", "END_OF_RUN"). Readout threads and the sorter
+// write them concurrently; one lock keeps every line whole.
+#pragma once
+
+// Prints the formatted text and a line end, then flushes.
+void reportLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
