@@ -10,12 +10,7 @@
 #include "SRVSortingThread.h"
 #include "VELKDPPLayer.h"
 #include "VELKDPPServer.h"
-
-// Replay boards and the dump writer's base name come with the library's
-// dump-file support; until it is linked these are null and replay boards are
-// refused with a clear result.
-extern "C" int c_newFileDigitizer(DigitizerContext *ctx, const char *path) __attribute__((weak));
-extern "C" int c_bdsetbf(DumpFile *file, const char *baseName) __attribute__((weak));
+#include "VELKROBuffDumper.h"
 
 #define ALOG(level, ...) SRV_LOG(srv::kLogServer, level, __VA_ARGS__)
 #define ABLOG(slot, level, ...)                                                                    \
@@ -91,8 +86,6 @@ bool buildServerParameters(BoardSlot *slot) {
 }
 
 void reapplyDumpBaseName(DigitizerContext *ctx) {
-    if (c_bdsetbf == nullptr)
-        return;
     char baseName[kDumpBaseNameMax + 1];
     std::snprintf(baseName, sizeof baseName, "%.*s", static_cast<int>(kDumpBaseNameMax),
                   ctx->DumpWriter.BaseName);
@@ -216,12 +209,6 @@ int16_t addBoardFromFile(const char *path, uint16_t *handle) {
     ALOG(C_LOG_INFO, "Adding board from file %s.", path);
     return addWith(
         [&](DigitizerContext *ctx) -> int16_t {
-            if (c_newFileDigitizer == nullptr) {
-                ALOG(C_LOG_ERROR, "Error %d opening digitizer from file %s.", DPPL_NOT_SUPPORTED,
-                     path);
-                ALOG(C_LOG_ERROR, "Replay boards are not supported by this digitizer library.");
-                return SRV_OPEN_DIGITIZER;
-            }
             const int err = c_newFileDigitizer(ctx, path);
             if (err == 0)
                 return 0;
