@@ -38,6 +38,35 @@ TEST(DecodeBuffers, SizesComeFromTheAggregateSettingsAndTheRecordLength) {
     EXPECT_EQ(ctx->Channels[2].Events, nullptr) << "disabled channels keep no buffers";
 }
 
+// A down-sampling record as boards with one carry it (the simulated ones have none).
+void addDownSampling(DigitizerContext *ctx, const char *value) {
+    const std::string element =
+        std::string(R"(<Parameter codename="DPPL_PARAM_WAVEFORM_DOWNSAMPLING" regaddr="0" )") +
+        R"(category="WAVE_DOWNSAMPLING" defval=")" + value + R"(">)" +
+        R"(<ParamValue codename="WAVE_DOWNSAMPLING_X1"/><ParamValue codename="WAVE_DOWNSAMPLING_X2"/>)" +
+        "</Parameter>";
+    dppltest::XmlDoc doc(dppltest::boardDocument("BoardParameters", element));
+    xmlNodePtr node =
+        c_xml_getfirstnodefromxpathquery(doc.doc, "/BoardDef/BoardParameters/Parameter");
+    xmlNodePtr def = c_findDefinitionsNodeFromBoardNode(node);
+    ASSERT_NE(def, nullptr);
+    ParameterRecord *p = c_pfromnode(ctx, node, def, VELK_NO_ENTITY_INDEX);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(_pcinsert(ctx->BoardParams, p, p->Code), 0);
+    p->Value = 2;
+}
+
+TEST(DecodeBuffers, DownSamplingShortensTheTraces) {
+    OpenBoard board(kTamselPSD);
+    ASSERT_EQ(board.result(), 0);
+    DigitizerContext *ctx = board.get();
+    addDownSampling(ctx, "WAVE_DOWNSAMPLING_X2");
+    ASSERT_EQ(c_pset(ctx, c_pfind(ctx, DPPL_PARAM_WAVEFORMS), 1), 0);
+    c_pfind(ctx, DPPL_PARAM_RECLEN)->Value = 2000;
+    ASSERT_EQ(c_brealloc(ctx), 0);
+    EXPECT_EQ(c_atfind(&ctx->Channels[1].Events[0], 0)->Length, 250u);
+}
+
 TEST(DecodeBuffers, ReadingNeedsAnOpenBoardWithBuffers) {
     DigitizerContext closed;
     velk::resetContext(&closed);
@@ -95,6 +124,33 @@ TEST(DecodeReading, IdleRunningBoardsAreFlushedAndTheFlushedBufferIsDumped) {
     ctx->DumpWriter.Opened = 0;
     std::fclose(dump);
     EXPECT_EQ(c_bstopa(ctx), 0);
+    velksim_use_manual_clock(0);
+}
+
+// Block transfers that fail, or bring more than the buffer holds: -32, with
+// what arrived kept in ROSize.
+TEST(DecodeReading, FailedAndOverlongTransfersAreReadErrors) {
+    velksim_set_seed(5);
+    velksim_use_manual_clock(1);
+    OpenBoard board(kTamselPSD);
+    ASSERT_EQ(board.result(), 0);
+    DigitizerContext *ctx = board.get();
+    prepareSimulatedRun(ctx, false);
+    ASSERT_EQ(c_bstarta(ctx), 0);
+    velksim_advance_clock_ns(100'000'000);
+    ASSERT_EQ(velksim_fail_comm_call(board.link(), 1, -2), VELKSIM_OK);
+    EXPECT_EQ(GENERIC_ReadData(ctx), DPPL_READ_DATA);
+    EXPECT_EQ(ctx->ROSize, 0u);
+    EXPECT_TRUE(logged("VELKBoard_GENERICLog.txt", "Error (-2) in VELKComm_MBLTRead()"));
+
+    ASSERT_EQ(c_bfixedealloc(ctx, 64, 16, 0, 0), 0); // far less than a block
+    uint32_t bytes = 0;
+    EXPECT_EQ(c_getDPPEvents(ctx, &bytes), DPPL_READ_DATA);
+    EXPECT_EQ(bytes, 64u);
+    EXPECT_TRUE(logged("VELKBoard_GENERICLog.txt",
+                       "VELKComm_MBLTRead() attempted to read too much data for the given buffer "
+                       "(MaxSize=64B)"));
+    EXPECT_EQ(c_bstopa(ctx), DPPL_READ_DATA) << "the draining read fails the same way";
     velksim_use_manual_clock(0);
 }
 
