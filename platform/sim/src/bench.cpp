@@ -260,6 +260,10 @@ bool finishBoard(PendingBoard &p, Bench &bench, std::string &error) {
         return refuse(error, "line %d: board without amc firmware release", p.line);
     }
     const Format *format = formatOf(b.dppCode);
+    if (isScopeCode(b.dppCode) && scopeFormatOf(b.family) == nullptr) {
+        return refuse(error, "line %d: no waveform firmware simulated for family %u", p.line,
+                      b.family);
+    }
     if (format->unitChannels == 8 && b.channels % 8 != 0) {
         return refuse(error, "line %d: group firmware needs a multiple of 8 channels", p.line);
     }

@@ -42,7 +42,8 @@ void copyText(char *dst, size_t size, const std::string &src) {
 } // namespace
 
 Board::Board(const BoardConfig &config)
-    : config_(config), format_(formatOf(config.dppCode)),
+    : config_(config), format_(isScopeCode(config.dppCode) ? scopeFormatOf(config.family)
+                                                           : formatOf(config.dppCode)),
       energyBits_(energyBitsOf(*format_, config.family)), registers_(kRegisterWords, 0) {
     const uint32_t infoChannels = config_.channels / (format_->unitChannels == 8 ? 8 : 1);
     flash_.configure(config_.flashOrganisation,
@@ -308,6 +309,12 @@ std::vector<UnitLayout> Board::currentLayouts(AggregateOptions &o) const {
 
 size_t Board::blockWordsFor(const std::vector<UnitLayout> &layouts) const {
     const size_t perBlt = std::max<uint32_t>(1, registers_[reg::kAggregatesPerBlt >> 2] & 0x3FF);
+    if (isScopeCode(format_->dppCode)) { // perBlt events of every channel
+        const uint32_t samples = layouts.empty() ? 0 : layouts[0].samples;
+        const size_t event =
+            4 + size_t{config_.channels} * Encoder::scopeWordsPerChannel(config_.family, samples);
+        return std::min(perBlt * event + 1, kMaxBlockWords);
+    }
     size_t boardAggregate = 4;
     for (const UnitLayout &l : layouts)
         boardAggregate += l.headerWords + size_t{l.eventsPerAggregate} * l.eventWords;
@@ -457,6 +464,10 @@ void Board::formBlock(std::vector<uint32_t> &out, size_t maxWords) {
         injected_.pop_front();
         return;
     }
+    if (isScopeCode(format_->dppCode)) {
+        formScopeBlock(out, maxWords);
+        return;
+    }
     const std::vector<UnitLayout> &layouts = encoder_.units();
     const size_t perBlt = std::max<uint32_t>(1, registers_[reg::kAggregatesPerBlt >> 2] & 0x3FF);
     const uint32_t timeTag = static_cast<uint32_t>(nowFine() >> kFineBits);
@@ -491,6 +502,35 @@ void Board::formBlock(std::vector<uint32_t> &out, size_t maxWords) {
         out[base + 1] = mask;
         out[base + 2] = aggregateCounter_++ & 0x7FFFFF;
         out[base + 3] = timeTag;
+    }
+}
+
+// Scope events in time order, up to the events per block transfer: each
+// trigger of any enabled channel records every enabled channel.
+void Board::formScopeBlock(std::vector<uint32_t> &out, size_t maxWords) {
+    const size_t perBlt = std::max<uint32_t>(1, registers_[reg::kAggregatesPerBlt >> 2] & 0x3FF);
+    uint32_t mask = 0;
+    for (const Unit &u : units_)
+        for (uint32_t c : u.channels)
+            mask |= 1u << c;
+    const size_t words =
+        4 + size_t{static_cast<uint32_t>(__builtin_popcount(mask))} *
+                Encoder::scopeWordsPerChannel(config_.family, encoder_.units()[0].samples);
+    for (size_t b = 0; b < perBlt; ++b) {
+        Unit *first = nullptr;
+        for (Unit &u : units_)
+            if (u.size() > 0 &&
+                (first == nullptr || u.events[u.head].fine < first->events[first->head].fine))
+                first = &u;
+        if (first == nullptr || (!out.empty() && out.size() + words > maxWords))
+            break;
+        const size_t base = out.size();
+        out.resize(base + words);
+        std::vector<VelkSimEvent> *record =
+            recording_ && record_.size() < kMaxRecordedEvents ? &record_ : nullptr;
+        encoder_.encodeScope(config_.family, first->events[first->head], mask, aggregateCounter_++,
+                             config_.samplingNs, out.data() + base, record);
+        pop(*first, 1);
     }
 }
 

@@ -70,6 +70,7 @@ public:
     // Generation and encoding of one block into out (no lock, no fault):
     // what the readout calls do, exposed for the benchmark.
     void formBlock(std::vector<uint32_t> &out, size_t maxWords);
+    void formScopeBlock(std::vector<uint32_t> &out, size_t maxWords);
     void advanceTo(uint64_t fine) { generateUpTo(fine); }
 
 private:

@@ -31,6 +31,11 @@ UnitLayout layoutFor(const Format &format, const AggregateOptions &options,
     UnitLayout u;
     const uint32_t code = format.dppCode;
     const uint32_t rl = registers.recordLength & 0x3FFF;
+    if (isScopeCode(code)) { // every trigger is an event of its own, always with samples
+        u.samples = 8 * std::max<uint32_t>(rl, 1);
+        u.preTrigger = std::min(4 * (registers.preTrigger & 0x1FF), u.samples);
+        return u;
+    }
     if (options.waveforms && rl > 0) {
         switch (code) {
         case 128:
@@ -279,6 +284,59 @@ size_t Encoder::encodeAs(const UnitLayout &u, std::span<const GenEvent> events, 
             r.energy = static_cast<uint16_t>(sat ? saturatedEnergy(Code, energyBits_) : e);
             r.shortEnergy = isPsdCharge(Code) ? ev.shortEnergy : 0;
             r.samples = u.samples;
+            record->push_back(r);
+        }
+    }
+    return static_cast<size_t>(p - out);
+}
+
+uint32_t Encoder::scopeWordsPerChannel(uint32_t familyCode, uint32_t samples) {
+    return familyCode == 5 ? (samples + 2) / 3 : (samples + 1) / 2;
+}
+
+size_t Encoder::encodeScope(uint32_t familyCode, const GenEvent &trigger, uint32_t channelMask,
+                            uint32_t counter, double samplingNs, uint32_t *out,
+                            std::vector<VelkSimEvent> *record) {
+    const uint32_t samples = units_.empty() ? 0 : units_[0].samples;
+    const uint32_t perChannel = scopeWordsPerChannel(familyCode, samples);
+    const uint64_t count = trigger.fine >> kFineBits;
+    // The trigger time tag counts 8 ns ticks (10 ns on the Borvin family).
+    const double tickNs = familyCode == 0 ? 10 : 8;
+    const uint64_t ticks = static_cast<uint64_t>(static_cast<double>(count) * samplingNs / tickNs);
+    const uint32_t mask = channelMask & 0xFFFF;
+    const uint32_t present = static_cast<uint32_t>(__builtin_popcount(mask));
+    uint32_t *p = out;
+    *p++ = 0xA0000000u | (4 + present * perChannel);
+    *p++ = mask & 0xFF;
+    *p++ = (mask >> 8) << 24 | (counter & 0xFFFFFF);
+    *p++ = static_cast<uint32_t>(ticks & 0x7FFFFFFF);
+    for (uint32_t c = 0; c < channels_.size() && c < 16; ++c) {
+        if ((mask >> c & 1u) == 0)
+            continue;
+        GenEvent ev = trigger;
+        if (c != trigger.channel) {
+            ev.energy = 0;
+            ev.channel = static_cast<uint8_t>(c);
+        }
+        channels_[c].waves.render(ev, analog0_.data(), analog1_.data(), digital_.data());
+        const uint16_t *a = analog0_.data();
+        for (uint32_t k = 0; k < perChannel; ++k) {
+            if (familyCode == 5) {
+                const uint32_t n = std::min<uint32_t>(3, samples - 3 * k);
+                uint32_t w = n << 30;
+                for (uint32_t m = 0; m < n; ++m)
+                    w |= (a[3 * k + m] & 0x3FFu) << (10 * m);
+                *p++ = w;
+            } else {
+                *p++ = (a[2 * k] & 0x3FFFu) | (a[2 * k + 1] & 0x3FFFu) << 16;
+            }
+        }
+        if (record) {
+            VelkSimEvent r{};
+            r.channel = c;
+            r.timeSamples = count;
+            r.energy = c == trigger.channel ? trigger.energy : 0;
+            r.samples = samples;
             record->push_back(r);
         }
     }

@@ -1,5 +1,6 @@
 // Encoders of the channel, pair and group aggregates of the seven
-// pulse-processing firmware codes, in the exact words the decoders read.
+// pulse-processing firmware codes, and of the waveform firmware's events, in
+// the exact words the decoders read.
 #pragma once
 
 #include "bench.h"
@@ -66,6 +67,15 @@ public:
     // out; returns the words written. Appends to record when given.
     size_t encode(uint32_t unit, std::span<const GenEvent> events, uint32_t *out,
                   std::vector<VelkSimEvent> *record);
+
+    // Words of one channel's samples in a scope event of the family.
+    static uint32_t scopeWordsPerChannel(uint32_t familyCode, uint32_t samples);
+    // One scope event at the trigger's time: the triggering channel shows its
+    // pulse, every other channel of the mask its baseline. Returns the words
+    // written (4 header words, then each channel's samples in channel order).
+    size_t encodeScope(uint32_t familyCode, const GenEvent &trigger, uint32_t channelMask,
+                       uint32_t counter, double samplingNs, uint32_t *out,
+                       std::vector<VelkSimEvent> *record);
 
 private:
     template <uint32_t Code>

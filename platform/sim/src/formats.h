@@ -18,6 +18,12 @@ struct Format {
 // nullptr for a code the simulator does not encode.
 const Format *formatOf(uint32_t dppCode);
 
+// Waveform (scope) firmware, DPP codes 0 and 1: whole events of every enabled
+// channel. The sample width follows the family; nullptr for a family whose
+// scope events are not simulated (group boards among them).
+bool isScopeCode(uint32_t dppCode);
+const Format *scopeFormatOf(uint32_t familyCode);
+
 // Energy bits as the decoder reads them: the format's, except for the
 // family whose PHA carries one more.
 uint32_t energyBitsOf(const Format &format, uint32_t familyCode);

@@ -51,6 +51,8 @@ TEST(VelkSimBench, RefusalsNameTheLine) {
         {"[board]\namc = 131\n", "line 2"},
         {"[board]\nmodel = SIM\n", "line 1: board without amc firmware release"},
         {"[board]\namc = 135.1\nchannels = 12\n", "line 1: group firmware needs a multiple of 8"},
+        {"[board]\nfamily = 4\namc = 0.9\nchannels = 8\n",
+         "line 1: no waveform firmware simulated for family 4"},
         {"[board]\namc = 131.1\n[board]\namc = 128.1\n", "line 3: two boards at link 0"},
         {"[board]\namc = 131.1\nchannels = 4\n[channel 5]\nrate = 1\n", "line 5: channel 5 beyond"},
         {"[board]\namc = 131.1\n[channel *]\nrate = -1\n", "line 4: bad channel setting"},
