@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "SRVCounters.h"
 #include "SRVLog.h"
@@ -29,6 +30,10 @@ constexpr uint64_t kMinWaitingEvents = 10;
 constexpr int32_t kWaitSliceMs = 100;
 // SRV_EndSorting lets the sorter empty its queues this long before aborting it.
 constexpr int32_t kDrainWaitMs = 10000;
+// Emitted packets are staged and written to the sorted ring together: one
+// reservation for many one-event packets. Flushed whenever the merge would
+// wait, so the stream never lags behind a pause.
+constexpr uint32_t kStagingBytes = 64 * 1024;
 
 // ---- batch copies -------------------------------------------------------
 
@@ -275,6 +280,8 @@ private:
     void restoreTimedOutChannels();
     void writeEndOfRunMarkers();
     void releaseAll();
+    void emit(uint16_t channel, const DppEvent &event, uint16_t mask);
+    void flush();
 
     ServerGlobals *g_ = serverGlobals();
     uint16_t total_ = 0;
@@ -288,7 +295,42 @@ private:
     uint64_t lastTimeTag_ = 0;
     uint64_t lastEmissionMs_ = 0;
     bool endOfRunPrinted_ = false;
+    uint32_t stagingLimit_ = 0; // at most half the ring, so a flush always fits
+    uint32_t staged_ = 0;
+    uint32_t stagedEvents_ = 0;
+    // Counts shared with the statistics thread, published at each flush.
+    uint64_t unpublishedSorted_ = 0;
+    int64_t unpublishedReleased_ = 0;
+    uint8_t staging_[kStagingBytes];
 };
+
+void Sorter::emit(uint16_t channel, const DppEvent &event, uint16_t mask) {
+    const uint32_t size = packetSize(&event, 1, mask, SizeMode::Content);
+    if (size > stagingLimit_) {
+        flush();
+        writeSortedPacket(boardOf_[channel], relativeOf_[channel], event, mask);
+        lastEmissionMs_ = c_get_time();
+        return;
+    }
+    if (staged_ + size > stagingLimit_)
+        flush();
+    encodeEventPacket(RingPieces{staging_ + staged_, size, nullptr, 0}, kPacketSortedEvents,
+                      boardOf_[channel], relativeOf_[channel], mask, &event, 1, size);
+    staged_ += size;
+    ++stagedEvents_;
+}
+
+void Sorter::flush() {
+    if (unpublishedSorted_ != 0)
+        counterAdd(g_->sortedEvents, std::exchange(unpublishedSorted_, 0));
+    if (unpublishedReleased_ != 0)
+        counterAdd(g_->sortingReleasedBytes, std::exchange(unpublishedReleased_, 0));
+    if (staged_ == 0)
+        return;
+    writeSortedPackets(staging_, staged_, stagedEvents_);
+    lastEmissionMs_ = c_get_time();
+    staged_ = stagedEvents_ = 0;
+}
 
 bool Sorter::prepare() {
     if (LockGlobalFlags() != 0) {
@@ -296,6 +338,7 @@ bool Sorter::prepare() {
         return false;
     }
     total_ = std::min(g_->channelTotal, kMaxSortedChannels);
+    stagingLimit_ = std::min(kStagingBytes, ringMaxPacket(sortedRing()) / 2);
     for (uint8_t b = 0; b < g_->boardCount; ++b) {
         const BoardSlot &slot = g_->slots[b];
         const unsigned channels = slot.context.BrdDescr.ChannelCount;
@@ -326,6 +369,9 @@ void Sorter::enterTimeout(uint16_t channel) {
 
 EventBatch *Sorter::nextChannelBatch(uint16_t channel) {
     SortingQueue &q = queueOf(channel);
+    if (c_semaphore_wait(&q.semaphore, 0) == C_SYNC_OK)
+        return dequeue(q);
+    flush(); // what is staged goes out before the merge waits
     const bool waitForData = !silent();
     for (;;) {
         const int got = c_semaphore_wait(&q.semaphore, waitForData ? kWaitSliceMs : 0);
@@ -346,7 +392,7 @@ EventBatch *Sorter::nextChannelBatch(uint16_t channel) {
 
 void Sorter::countForEndOfRun(const DppEvent &event) {
     if ((event.Flags & kFlagLastEvent) == 0) {
-        counterAdd(g_->sortedEvents, uint64_t{1});
+        ++unpublishedSorted_;
         return;
     }
     const uint16_t ended = counterAdd(g_->endOfRunChannels, uint16_t{1});
@@ -432,7 +478,7 @@ void Sorter::releaseEvent(uint16_t channel, const Taken &taken) {
         current_[channel] = nullptr;
         released += kSortBatchBytes;
     }
-    counterAdd(g_->sortingReleasedBytes, released);
+    unpublishedReleased_ += released;
 }
 
 int Sorter::saveFirstEvent() {
@@ -447,8 +493,7 @@ int Sorter::saveFirstEvent() {
         SLOG(C_LOG_ERROR, "Sorting error: 0x%lx ch%u sent after 0x%lx",
              static_cast<unsigned long>(event.TimeTag), unsigned{channel},
              static_cast<unsigned long>(lastTimeTag_));
-    writeSortedPacket(boardOf_[channel], relativeOf_[channel], event, eventPacketMask(event));
-    lastEmissionMs_ = c_get_time();
+    emit(channel, event, eventPacketMask(event));
     lastTimeTag_ = event.TimeTag;
     releaseEvent(channel, Taken{e.event, e.batch, e.last});
     return channel;
@@ -458,8 +503,7 @@ void Sorter::saveFlaggedEvent(uint16_t channel, const Taken &taken) {
     DppEvent &event = *taken.event;
     if (event.WaveRecord != nullptr) {
         event.Flags |= kFlagLate;
-        writeSortedPacket(boardOf_[channel], relativeOf_[channel], event, kMaskEventsAndWaves);
-        lastEmissionMs_ = c_get_time();
+        emit(channel, event, kMaskEventsAndWaves);
         counterAdd(g_->flaggedEvents, uint64_t{1});
     } else {
         counterAdd(g_->oldEvents, uint64_t{1});
@@ -511,7 +555,8 @@ void Sorter::restoreTimedOutChannels() {
 void Sorter::writeEndOfRunMarkers() {
     const DppEvent marker = serverEvent(kFlagEndOfRun);
     for (uint16_t c = 0; c < total_; ++c)
-        writeSortedPacket(boardOf_[c], relativeOf_[c], marker, kMaskEvents);
+        emit(c, marker, kMaskEvents);
+    flush();
 }
 
 void Sorter::releaseAll() {
@@ -542,17 +587,18 @@ void Sorter::run() {
                 insertPending(static_cast<uint16_t>(emitted), taken);
         } else if (heapSize_ == 0) {
             // Only channels in time-out remain: poll them without burning a CPU.
+            flush();
             c_sleep(1);
         }
     }
+    flush();
     SLOG(C_LOG_WARNING, "Sorting aborted: events still waiting are dropped.");
     releaseAll();
 }
 
 void *sortingThread(void *arg) {
     auto *sorter = static_cast<Sorter *>(arg);
-    if (sorter->prepare())
-        sorter->run();
+    sorter->run();
     delete sorter;
     g_running.store(false);
     return nullptr;
@@ -663,6 +709,11 @@ int startSortingThread(uint32_t sortedRingCapacity) {
     auto *sorter = new (std::nothrow) Sorter;
     if (sorter == nullptr)
         return -1;
+    // The run's channels are those added when it starts.
+    if (!sorter->prepare()) {
+        delete sorter;
+        return -13;
+    }
     g_abort.store(false);
     g_running.store(true);
     if (c_thread_create(&g_thread, sortingThread, sorter) != 0) {

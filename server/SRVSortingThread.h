@@ -69,9 +69,10 @@ int SRV_InitSorting();
 void queueEndMarkers();
 
 // Allocates the sorted ring (capacity from ring sizing) and starts the
-// sorting thread pinned to the next CPU. 0; -2 when it cannot be pinned
-// (it runs); -37 when the ring cannot be allocated; -1 when the thread
-// cannot be started.
+// sorting thread pinned to the next CPU; it merges the channels added by
+// then. 0; -2 when it cannot be pinned (it runs); -37 when the ring cannot
+// be allocated; -13/-14 when the global flags cannot be locked; -1 when
+// the thread cannot be started.
 int startSortingThread(uint32_t sortedRingCapacity);
 
 // Ends the sorter of the previous run, if any: queues the end markers and

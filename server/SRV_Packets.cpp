@@ -257,6 +257,12 @@ bool writeSortedPacket(uint8_t board, uint8_t channel, const DppEvent &event, ui
                        });
 }
 
+bool writeSortedPackets(const uint8_t *packets, uint32_t size, uint32_t events) {
+    return writePacket(sortedRing(), PacketKind::Sorted, size, events, "sorted", packets[2],
+                       packets[3],
+                       [&](const RingPieces &p) { PieceCursor(p).bytes(packets, size); });
+}
+
 bool writeStatisticsPacket(uint8_t board, const StatisticsRecord *records, uint32_t channels) {
     return writePacket(statisticsRing(board), PacketKind::Statistics,
                        statisticsPacketSize(channels), 0, "statistics", board, kStatisticsChannel,

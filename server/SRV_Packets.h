@@ -71,6 +71,9 @@ void encodeStatisticsPacket(const RingPieces &out, uint8_t board, const Statisti
 bool writeChannelPacket(uint8_t board, uint8_t channel, const DppEvent *events, uint32_t count,
                         uint16_t mask);
 bool writeSortedPacket(uint8_t board, uint8_t channel, const DppEvent &event, uint16_t mask);
+// Whole sorted packets encoded back to back (the sorter stages many under
+// one reservation); events: how many they carry, for the loss count.
+bool writeSortedPackets(const uint8_t *packets, uint32_t size, uint32_t events);
 // records[0] describes the board, records[1..channels] its channels.
 bool writeStatisticsPacket(uint8_t board, const StatisticsRecord *records, uint32_t channels);
 

@@ -1,0 +1,385 @@
+// Events per second through the server's data path: one producer thread per
+// board (standing in for its readout thread) writes reads of events into the
+// channel rings, or with sorting into the sorter's queues; the dispatcher
+// sends everything to one subscriber on loopback, which counts the events it
+// receives. The reference is a plain loopback TCP stream of as many bytes,
+// measured in the same run; "vs_tcp" is the data path's byte rate over it.
+// "lost" counts events sent by the producers that never arrived: 0 means
+// the path held the producers' full speed without loss.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "SRVCounters.h"
+#include "SRVDispatcherThread.h"
+#include "SRVSortingThread.h"
+#include "SRV_Common.h"
+#include "SRV_Packets.h"
+#include "SRV_RingBuffer.h"
+#include "VELKDPPServer.h"
+#include "velk_socket.h"
+
+namespace {
+
+constexpr int kBoards = 2;
+constexpr unsigned kChannels = 16;
+constexpr uint32_t kEventsPerRead = 1000;
+constexpr int kReads = 50; // per board and iteration
+
+// Port of a listener on loopback chosen by the system.
+uint16_t portOf(int sock) {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    getsockname(sock, reinterpret_cast<sockaddr *>(&a), &n);
+    return ntohs(a.sin_port);
+}
+
+int loopbackListener() {
+    const int sock = c_tcp_socket();
+    if (sock < 0 || c_bind(sock, "127.0.0.1", 0) != 0 || c_listen(sock, 4) != 0)
+        return -1;
+    return sock;
+}
+
+// Reads the data stream and counts the events of its event packets.
+class Subscriber {
+public:
+    void start(int dataSocket) {
+        sock_ = dataSocket;
+        reader_ = std::thread([this] { read(); });
+    }
+    void stop() {
+        ::shutdown(sock_, SHUT_RDWR);
+        reader_.join();
+        c_socket_delete(sock_);
+    }
+    uint64_t events() const { return events_.load(); }
+    uint64_t bytes() const { return bytes_.load(); }
+    void reset() {
+        events_ = 0;
+        bytes_ = 0;
+    }
+
+private:
+    void read() {
+        std::vector<uint8_t> buffer(1 << 20);
+        uint8_t header[14];
+        size_t inHeader = 0;
+        uint64_t skip = 0; // bytes of the current packet after its header
+        for (;;) {
+            const ssize_t got = ::recv(sock_, buffer.data(), buffer.size(), 0);
+            if (got <= 0)
+                return;
+            for (size_t at = 0; at < static_cast<size_t>(got);) {
+                if (skip > 0) {
+                    const size_t n = std::min<uint64_t>(skip, got - at);
+                    skip -= n;
+                    at += n;
+                    continue;
+                }
+                header[inHeader++] = buffer[at++];
+                if (inHeader < sizeof header)
+                    continue;
+                inHeader = 0;
+                const uint32_t length = uint32_t{header[6]} << 24 | uint32_t{header[7]} << 16 |
+                                        uint32_t{header[8]} << 8 | header[9];
+                const uint32_t count = uint32_t{header[10]} << 24 | uint32_t{header[11]} << 16 |
+                                       uint32_t{header[12]} << 8 | header[13];
+                skip = length - sizeof header;
+                if (header[1] != kPacketStatistics)
+                    events_ += count;
+            }
+            bytes_ += static_cast<uint64_t>(got);
+        }
+    }
+
+    int sock_ = -1;
+    std::thread reader_;
+    std::atomic<uint64_t> events_{0}, bytes_{0};
+};
+
+// The server's process state with two boards, its dispatcher threads and
+// one subscriber, made once for every benchmark.
+class Server {
+public:
+    static Server &instance() {
+        static Server server;
+        return server;
+    }
+    bool ready() const { return ready_; }
+    Subscriber &subscriber() { return subscriber_; }
+
+    // Every produced event arrived (bounded wait); false on a stall.
+    bool waitFor(uint64_t events) {
+        for (int i = 0; i < 300000 && subscriber_.events() < events; ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        return subscriber_.events() >= events;
+    }
+
+    ~Server() {
+        if (ready_)
+            subscriber_.stop();
+    }
+
+private:
+    Server() {
+        if (!allocateServerGlobals() || c_mutex_init(&serverGlobals()->globalFlagsLock) != 0 ||
+            !initRings())
+            return;
+        ServerGlobals *g = serverGlobals();
+        for (int b = 0; b < kBoards; ++b) {
+            BoardSlot &slot = g->slots[b];
+            c_ticket_init(&slot.boardLock);
+            slot.index = static_cast<uint8_t>(b);
+            slot.inUse = 1;
+            slot.firstChannel = static_cast<uint16_t>(b * kChannels);
+            slot.context.BrdDescr.ChannelCount = kChannels;
+        }
+        g->boardCount = kBoards;
+        g->channelTotal = kBoards * kChannels;
+        if (renewSortingStructures(0) != 0)
+            return;
+        const int control = loopbackListener();
+        g->dispatcherPort = portOf(control); // free now, taken by the dispatcher server
+        c_socket_delete(control);
+        c_thread_t dispatcher, dispatcherServer;
+        if (startDispatcherThread(&dispatcher) != 0 ||
+            startDispatcherServerThread(&dispatcherServer) != 0)
+            return;
+        ready_ = subscribe();
+    }
+
+    bool subscribe() {
+        const int data = loopbackListener();
+        const uint16_t port = portOf(data);
+        const uint8_t request[16] = {0xB5,
+                                     0xD0,
+                                     0xFF,
+                                     0,
+                                     0,
+                                     0,
+                                     16,
+                                     0,
+                                     3,
+                                     1,
+                                     0,
+                                     3,
+                                     0,
+                                     1,
+                                     static_cast<uint8_t>(port >> 8),
+                                     static_cast<uint8_t>(port)};
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const int control = c_tcp_socket();
+            if (c_connect(control, "127.0.0.1", serverGlobals()->dispatcherPort) == 0 &&
+                c_send(control, request, sizeof request) == sizeof request) {
+                const int dataSocket = c_accept(data);
+                uint8_t reply[16];
+                const bool replied = c_recv(control, reply, sizeof reply) == sizeof reply;
+                c_socket_delete(control);
+                c_socket_delete(data);
+                if (!replied || dataSocket < 0)
+                    return false;
+                subscriber_.start(dataSocket);
+                return true;
+            }
+            c_socket_delete(control);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        c_socket_delete(data);
+        return false;
+    }
+
+    bool ready_ = false;
+    Subscriber subscriber_;
+};
+
+// The reads of one board: channel c's events interleave with the others'
+// in time, so the sorter really merges.
+std::vector<DppEvent> boardEvents(int board) {
+    std::vector<DppEvent> events(kChannels * kEventsPerRead);
+    for (unsigned c = 0; c < kChannels; ++c)
+        for (uint32_t i = 0; i < kEventsPerRead; ++i) {
+            DppEvent &e = events[c * kEventsPerRead + i];
+            e.TimeTag = (uint64_t{i} * kChannels + c) * kBoards + static_cast<uint64_t>(board);
+            e.Energy = static_cast<uint16_t>(i);
+        }
+    return events;
+}
+
+void advance(std::vector<DppEvent> &events, uint64_t by) {
+    for (DppEvent &e : events)
+        e.TimeTag += by;
+}
+
+uint64_t lostEvents() {
+    uint64_t lost = sortedRing()->lostEvents.load();
+    for (int b = 0; b < kBoards; ++b)
+        for (unsigned c = 0; c < kChannels; ++c)
+            lost += channelRing(b, static_cast<int>(c))->lostEvents.load();
+    return lost;
+}
+
+double g_tcpBytesPerSecond = 0;
+
+void report(benchmark::State &state, uint64_t events, uint64_t bytes, uint64_t lost,
+            double seconds) {
+    state.counters["events_per_s"] = static_cast<double>(events) / seconds;
+    state.counters["bytes_per_s"] = static_cast<double>(bytes) / seconds;
+    state.counters["lost"] = static_cast<double>(lost);
+    if (g_tcpBytesPerSecond > 0)
+        state.counters["vs_tcp"] = static_cast<double>(bytes) / seconds / g_tcpBytesPerSecond;
+}
+
+constexpr uint64_t kEventsPerIteration = uint64_t{kBoards} * kReads * kChannels * kEventsPerRead;
+
+void BM_LoopbackTcpReference(benchmark::State &state) {
+    // As many bytes as one unsorted iteration carries.
+    const uint64_t total =
+        kEventsPerIteration * 16 + uint64_t{kBoards} * kReads * kChannels * kPacketHeaderSize;
+    const int listener = loopbackListener();
+    const int writer = c_tcp_socket();
+    c_connect(writer, "127.0.0.1", portOf(listener));
+    const int reader = c_accept(listener);
+    c_socket_delete(listener);
+    std::vector<uint8_t> chunk(64 * 1024, 0x5A);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::thread drain([&] {
+            std::vector<uint8_t> in(1 << 20);
+            for (uint64_t got = 0; got < total;) {
+                const ssize_t n = ::recv(reader, in.data(), in.size(), 0);
+                if (n <= 0)
+                    return;
+                got += static_cast<uint64_t>(n);
+            }
+        });
+        for (uint64_t sent = 0; sent < total;) {
+            const size_t n = std::min<uint64_t>(chunk.size(), total - sent);
+            c_send(writer, chunk.data(), n);
+            sent += n;
+        }
+        drain.join();
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(s);
+        seconds += s;
+    }
+    c_socket_delete(writer);
+    c_socket_delete(reader);
+    g_tcpBytesPerSecond =
+        static_cast<double>(total) * static_cast<double>(state.iterations()) / seconds;
+    state.counters["bytes_per_s"] = g_tcpBytesPerSecond;
+}
+
+void BM_ServerUnsorted(benchmark::State &state) {
+    Server &server = Server::instance();
+    if (!server.ready()) {
+        state.SkipWithError("server state could not be set up");
+        return;
+    }
+    counterStore(serverGlobals()->sortingOn, uint8_t{0});
+    for (int b = 0; b < kBoards; ++b)
+        for (unsigned c = 0; c < kChannels; ++c)
+            ringAllocate(channelRing(b, static_cast<int>(c)), PacketKind::Channel,
+                         10 * (kPacketHeaderSize + 16 * kEventsPerRead));
+    std::vector<std::vector<DppEvent>> events;
+    for (int b = 0; b < kBoards; ++b)
+        events.push_back(boardEvents(b));
+    const uint64_t lostBefore = lostEvents();
+    uint64_t delivered = 0, bytes = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        server.subscriber().reset();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::thread> producers;
+        for (int b = 0; b < kBoards; ++b)
+            producers.emplace_back([&events, b] {
+                for (int r = 0; r < kReads; ++r)
+                    for (unsigned c = 0; c < kChannels; ++c)
+                        writeChannelPacket(static_cast<uint8_t>(b), static_cast<uint8_t>(c),
+                                           &events[b][c * kEventsPerRead], kEventsPerRead,
+                                           kMaskEvents);
+            });
+        for (std::thread &t : producers)
+            t.join();
+        if (!server.waitFor(kEventsPerIteration - (lostEvents() - lostBefore)))
+            state.SkipWithError("the subscriber stopped receiving");
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(s);
+        seconds += s;
+        delivered += server.subscriber().events();
+        bytes += server.subscriber().bytes();
+    }
+    report(state, delivered, bytes, lostEvents() - lostBefore, seconds);
+}
+
+void BM_ServerSorted(benchmark::State &state) {
+    Server &server = Server::instance();
+    if (!server.ready()) {
+        state.SkipWithError("server state could not be set up");
+        return;
+    }
+    ServerGlobals *g = serverGlobals();
+    counterStore(g->sortingOn, uint8_t{1});
+    std::vector<std::vector<DppEvent>> events;
+    for (int b = 0; b < kBoards; ++b)
+        events.push_back(boardEvents(b));
+    const uint64_t lostBefore = lostEvents();
+    const uint64_t markers = uint64_t{kBoards} * kChannels;
+    uint64_t delivered = 0, bytes = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        SRV_InitSorting();
+        counterStore(g->acquiredEvents, uint64_t{0});
+        server.subscriber().reset();
+        const auto t0 = std::chrono::steady_clock::now();
+        startSortingThread(16 << 20);
+        std::vector<std::thread> producers;
+        for (int b = 0; b < kBoards; ++b)
+            producers.emplace_back([&events, g, b] {
+                BoardSlot &slot = g->slots[b];
+                std::vector<DppEvent> read = events[b];
+                for (int r = 0; r < kReads; ++r) {
+                    for (unsigned c = 0; c < kChannels; ++c) {
+                        slot.context.Channels[c].Events = &read[c * kEventsPerRead];
+                        slot.context.Channels[c].NEvents = kEventsPerRead;
+                    }
+                    counterAdd(g->acquiredEvents, uint64_t{kChannels} * kEventsPerRead);
+                    queueEventsForSorting(&slot);
+                    advance(read, uint64_t{kEventsPerRead} * kChannels * kBoards);
+                }
+            });
+        for (std::thread &t : producers)
+            t.join();
+        queueEndMarkers();
+        if (!server.waitFor(kEventsPerIteration + markers - (lostEvents() - lostBefore)))
+            state.SkipWithError("the subscriber stopped receiving");
+        SRV_EndSorting();
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(s);
+        seconds += s;
+        delivered += server.subscriber().events() - markers;
+        bytes += server.subscriber().bytes();
+    }
+    counterStore(g->sortingOn, uint8_t{0});
+    report(state, delivered, bytes, lostEvents() - lostBefore, seconds);
+}
+
+} // namespace
+
+BENCHMARK(BM_LoopbackTcpReference)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ServerUnsorted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ServerSorted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+BENCHMARK_MAIN();
