@@ -80,15 +80,27 @@ TEST(DecodeBuffers, ReadingNeedsAnOpenBoardWithBuffers) {
     EXPECT_EQ(c_bfixedealloc(board.get(), 1ull << 32, 1, 1, 1), DPPL_READOUT_BUFFER);
 }
 
+// A running simulated board on a clock that moves only when told.
+class DecodeReading : public ::testing::Test {
+protected:
+    OpenBoard board{kTamselPSD};
+    DigitizerContext *ctx = board.get();
+
+    void SetUp() override {
+        velksim_set_seed(3);
+        velksim_use_manual_clock(1);
+        ASSERT_EQ(board.result(), 0);
+        prepareSimulatedRun(ctx, false);
+    }
+    void TearDown() override {
+        c_bstopa(ctx);
+        velksim_use_manual_clock(0);
+    }
+};
+
 // The buffer a flush brings is read through the board's read path, so the
 // dump being written records it like any other.
-TEST(DecodeReading, IdleRunningBoardsAreFlushedAndTheFlushedBufferIsDumped) {
-    velksim_set_seed(3);
-    velksim_use_manual_clock(1);
-    OpenBoard board(kTamselPSD);
-    ASSERT_EQ(board.result(), 0);
-    DigitizerContext *ctx = board.get();
-    prepareSimulatedRun(ctx, false);
+TEST_F(DecodeReading, IdleRunningBoardsAreFlushedAndTheFlushedBufferIsDumped) {
     ASSERT_EQ(c_bstarta(ctx), 0);
     velksim_advance_clock_ns(2'000'000); // a few events, no full aggregate
     ctx->LastDataTime = c_get_time();
@@ -124,18 +136,11 @@ TEST(DecodeReading, IdleRunningBoardsAreFlushedAndTheFlushedBufferIsDumped) {
     ctx->DumpWriter.Opened = 0;
     std::fclose(dump);
     EXPECT_EQ(c_bstopa(ctx), 0);
-    velksim_use_manual_clock(0);
 }
 
 // Block transfers that fail, or bring more than the buffer holds: -32, with
 // what arrived kept in ROSize.
-TEST(DecodeReading, FailedAndOverlongTransfersAreReadErrors) {
-    velksim_set_seed(5);
-    velksim_use_manual_clock(1);
-    OpenBoard board(kTamselPSD);
-    ASSERT_EQ(board.result(), 0);
-    DigitizerContext *ctx = board.get();
-    prepareSimulatedRun(ctx, false);
+TEST_F(DecodeReading, FailedAndOverlongTransfersAreReadErrors) {
     ASSERT_EQ(c_bstarta(ctx), 0);
     velksim_advance_clock_ns(100'000'000);
     ASSERT_EQ(velksim_fail_comm_call(board.link(), 1, -2), VELKSIM_OK);
@@ -151,14 +156,9 @@ TEST(DecodeReading, FailedAndOverlongTransfersAreReadErrors) {
                        "VELKComm_MBLTRead() attempted to read too much data for the given buffer "
                        "(MaxSize=64B)"));
     EXPECT_EQ(c_bstopa(ctx), DPPL_READ_DATA) << "the draining read fails the same way";
-    velksim_use_manual_clock(0);
 }
 
-TEST(DecodeReading, SoftwareTriggersUntilEveryEnabledChannelHasAnEvent) {
-    OpenBoard board(kTamselPSD);
-    ASSERT_EQ(board.result(), 0);
-    DigitizerContext *ctx = board.get();
-    prepareSimulatedRun(ctx, false);
+TEST_F(DecodeReading, SoftwareTriggersUntilEveryEnabledChannelHasAnEvent) {
     for (int c = 1; c < ctx->BrdDescr.ChannelCount; ++c)
         ASSERT_EQ(c_pset(ctx, c_pfindc(ctx, c, DPPL_PARAM_CH_ENABLED), 0), 0);
     ASSERT_EQ(c_bstarta(ctx), 0);
