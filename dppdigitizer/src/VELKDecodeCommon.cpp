@@ -136,22 +136,15 @@ void unpack14(const uint32_t *words, const Traces &t, bool dualTrace, unsigned d
 void convertTrace(uint16_t *trace, uint32_t samples, SampleConversion conversion,
                   double scaleDivisor) {
     auto signed14 = [](uint16_t v) { return static_cast<int32_t>(v ^ 0x2000u) - 0x2000; };
-    for (uint32_t i = 0; i < samples; ++i) {
+    for (uint32_t i = 0; i < samples && conversion != SampleConversion::Unsigned; ++i) {
         const uint16_t v = trace[i];
-        switch (conversion) {
-        case SampleConversion::Unsigned:
-            return;
-        case SampleConversion::Signed:
+        if (conversion == SampleConversion::Signed)
             trace[i] = static_cast<uint16_t>(signed14(v));
-            break;
-        case SampleConversion::SignedTimes2:
+        else if (conversion == SampleConversion::SignedTimes2)
             trace[i] = static_cast<uint16_t>(signed14(v) * 2);
-            break;
-        case SampleConversion::UnsignedTimes4:
+        else
             trace[i] = static_cast<uint16_t>(
                 scaleDivisor == 1 ? v * 4u : ditherScale(v * 4.0, scaleDivisor));
-            break;
-        }
     }
 }
 

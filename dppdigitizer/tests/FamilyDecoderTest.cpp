@@ -191,6 +191,21 @@ TEST(DecodeBorvin, EnergyWordFlagsAndRollOvers) {
     EXPECT_EQ(board.channel(0).PrevTimeTag, 40u);
 }
 
+TEST(DecodeBorvin, AnalogProbesConvertTheirSamples) {
+    CraftedBoard board(kBorvinPHA);
+    addHardwareGain(board.ctx());
+    // ES, EE, ET, analog probe code 1 (probe 2: signed, doubled), one sample word.
+    const uint32_t word1 = 0x70000000u | 1u << 22 | 1;
+    ASSERT_EQ(decodeOne(board, 0, unitAggregate(kHeader, word1, {{10, 0x00013FFF, 5u << 1}})), 0);
+    const TraceRecord *a0 = c_atfind(&board.event(0, 0), 0);
+    ASSERT_NE(a0, nullptr);
+    EXPECT_EQ(a0->ProbeId, 2u);
+    EXPECT_EQ(static_cast<const uint16_t *>(a0->Data)[0], 0xFFFEu) << "-1 doubled";
+    EXPECT_EQ(static_cast<const uint16_t *>(a0->Data)[1], 2u);
+    EXPECT_EQ(board.event(0, 0).WaveRecord->NSamples, 2u);
+    EXPECT_EQ(board.event(0, 0).Energy, 5u);
+}
+
 TEST(DecodeCadrel, PhaMarkersLeaveTheTimeTagStateAlone) {
     CraftedBoard board(kCadrelPHA);
     // ET, EE; second event on the odd channel carries the marker bit.
