@@ -98,53 +98,58 @@ struct ReplayBoard {
     ReplayBoard &operator=(const ReplayBoard &) = delete;
 };
 
-class ReplayRun : public ::testing::TestWithParam<RecordCase> {
+// Records a seeded run of the board on a link into dir, with channel 1
+// disabled; returns its events, the dump's path and the enabled channels.
+std::vector<Event> recordRun(const TempDir &dir, const RecordCase &rc, std::string *path,
+                             uint32_t *enabled) {
+    std::vector<Event> events;
+    OpenBoard board(rc.link);
+    EXPECT_EQ(board.result(), 0);
+    if (board.result() != 0)
+        return events;
+    DigitizerContext *ctx = board.get();
+    addGainRecord(ctx);
+    c_pfind(ctx, DPPL_PARAM_MANUAL_FLUSH)->AcqOn = 1; // flushed while running
+    setBoardParameter(ctx, DPPL_PARAM_WAVEFORMS, rc.waveforms ? 1 : 0);
+    if (rc.waveforms) {
+        setBoardParameter(ctx, DPPL_PARAM_RECLEN, 6);
+        EXPECT_EQ(c_bfixedealloc(ctx, 4u << 20, 4096, 4096, 96), 0);
+    }
+    EXPECT_EQ(c_pset(ctx, c_pfindc(ctx, 1, DPPL_PARAM_CH_ENABLED), 0), 0);
+    *enabled = 0;
+    for (int c = 0; c < ctx->BrdDescr.ChannelCount; ++c)
+        *enabled += c_isChannelEnabled(ctx, c);
+    EXPECT_EQ(c_bdopenw(ctx, &ctx->DumpWriter, dir.file(rc.name).c_str(), DUMP_MODE_NEW, 1), 0);
+    *path = ctx->DumpWriter.FileName;
+    ctx->DumpEnabled = 1;
+    c_rand32_seed(kDitherSeed);
+    EXPECT_EQ(c_bstarta(ctx), 0);
+    for (int ms = 0; ms < 40; ++ms) {
+        velksim_advance_clock_ns(1'000'000);
+        EXPECT_EQ(c_getDPPEvents(ctx, nullptr), 0);
+        collect(ctx, events);
+    }
+    ctx->LastDataTime = 0; // idle long enough: the partial aggregates are flushed
+    EXPECT_EQ(c_getDPPEvents(ctx, nullptr), 0);
+    collect(ctx, events);
+    EXPECT_EQ(c_bstopa(ctx), 0);
+    collect(ctx, events);
+    EXPECT_EQ(c_freeDgtz(ctx), 0) << "closes the dump";
+    return events;
+}
+
+// A manual clock and a fixed seed: every run of a board the same.
+class SeededRun : public ::testing::TestWithParam<RecordCase> {
 protected:
     void SetUp() override {
         velksim_set_seed(777);
         velksim_use_manual_clock(1);
     }
     void TearDown() override { velksim_use_manual_clock(0); }
-
-    // Records a run of the board into dir and returns its events.
-    std::vector<Event> record(const RecordCase &rc, std::string *path, uint32_t *enabled) {
-        std::vector<Event> events;
-        OpenBoard board(rc.link);
-        EXPECT_EQ(board.result(), 0);
-        DigitizerContext *ctx = board.get();
-        addGainRecord(ctx);
-        c_pfind(ctx, DPPL_PARAM_MANUAL_FLUSH)->AcqOn = 1; // flushed while running
-        setBoardParameter(ctx, DPPL_PARAM_WAVEFORMS, rc.waveforms ? 1 : 0);
-        if (rc.waveforms) {
-            setBoardParameter(ctx, DPPL_PARAM_RECLEN, 6);
-            EXPECT_EQ(c_bfixedealloc(ctx, 4u << 20, 4096, 4096, 96), 0);
-        }
-        EXPECT_EQ(c_pset(ctx, c_pfindc(ctx, 1, DPPL_PARAM_CH_ENABLED), 0), 0);
-        *enabled = 0;
-        for (int c = 0; c < ctx->BrdDescr.ChannelCount; ++c)
-            *enabled += c_isChannelEnabled(ctx, c);
-        EXPECT_EQ(c_bdopenw(ctx, &ctx->DumpWriter, m_dir.file(rc.name).c_str(), DUMP_MODE_NEW, 1),
-                  0);
-        *path = ctx->DumpWriter.FileName;
-        ctx->DumpEnabled = 1;
-        c_rand32_seed(kDitherSeed);
-        EXPECT_EQ(c_bstarta(ctx), 0);
-        for (int ms = 0; ms < 40; ++ms) {
-            velksim_advance_clock_ns(1'000'000);
-            EXPECT_EQ(c_getDPPEvents(ctx, nullptr), 0);
-            collect(ctx, events);
-        }
-        ctx->LastDataTime = 0; // idle long enough: the partial aggregates are flushed
-        EXPECT_EQ(c_getDPPEvents(ctx, nullptr), 0);
-        collect(ctx, events);
-        EXPECT_EQ(c_bstopa(ctx), 0);
-        collect(ctx, events);
-        EXPECT_EQ(c_freeDgtz(ctx), 0) << "closes the dump";
-        return events;
-    }
-
     TempDir m_dir;
 };
+
+class ReplayRun : public SeededRun {};
 
 // Reads a replay board to its end; the events before the end-of-run read.
 std::vector<Event> replay(DigitizerContext *ctx, int *reads) {
@@ -158,14 +163,9 @@ std::vector<Event> replay(DigitizerContext *ctx, int *reads) {
     return events;
 }
 
-TEST_P(ReplayRun, ReplaysTheRecordedEventsThenEndMarkersThenNothing) {
-    const RecordCase &rc = GetParam();
-    std::string path;
-    uint32_t enabled = 0;
-    const std::vector<Event> live = record(rc, &path, &enabled);
-    ASSERT_FALSE(HasFailure());
-    ASSERT_GT(live.size(), 20u);
-
+// Replays a recording: the same events, then one end marker per enabled
+// channel, then nothing; after a stop the same again from the start.
+void checkReplay(const std::string &path, const std::vector<Event> &live, uint32_t enabled) {
     ReplayBoard board(path);
     ASSERT_EQ(board.result, 0);
     DigitizerContext *ctx = &board.ctx;
@@ -206,11 +206,20 @@ TEST_P(ReplayRun, ReplaysTheRecordedEventsThenEndMarkersThenNothing) {
     EXPECT_EQ(replay(ctx, &again), live);
 }
 
+TEST_P(ReplayRun, ReplaysTheRecordedEventsThenEndMarkersThenNothing) {
+    std::string path;
+    uint32_t enabled = 0;
+    const std::vector<Event> live = recordRun(m_dir, GetParam(), &path, &enabled);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_GT(live.size(), 20u);
+    checkReplay(path, live, enabled);
+}
+
 TEST_P(ReplayRun, ReplayParametersKeepTheirRecordedValues) {
     const RecordCase &rc = GetParam();
     std::string path;
     uint32_t enabled = 0;
-    record(rc, &path, &enabled);
+    recordRun(m_dir, rc, &path, &enabled);
     ReplayBoard board(path);
     ASSERT_EQ(board.result, 0);
     DigitizerContext *ctx = &board.ctx;
@@ -235,6 +244,90 @@ INSTANTIATE_TEST_SUITE_P(Formats, ReplayRun,
                                            RecordCase{"DunmorQDC", kDunmorQDC, true},
                                            RecordCase{"CadrelPSD", kCadrelPSD, true},
                                            RecordCase{"CadrelPHA", kCadrelPHA, false}),
+                         [](const ::testing::TestParamInfo<RecordCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// Boards of the waveform firmware, on a bench of their own for their suite.
+constexpr const char *kScopeBench = R"(
+[board]
+link = 0
+model = SIMT4SCOPE
+serial = 41
+family = 3
+amc = 0.9
+channels = 4
+[board]
+link = 1
+model = SIMB4SCOPE
+serial = 42
+family = 0
+amc = 0.9
+channels = 4
+sampling_ns = 10
+[board]
+link = 2
+model = SIME4SCOPE
+serial = 43
+family = 5
+amc = 0.9
+channels = 4
+sampling_ns = 1
+[board]
+link = 3
+model = SIMC4SCOPE
+serial = 44
+family = 14
+amc = 0.9
+channels = 4
+[channel *]
+rate = 3000
+)";
+
+class ScopeReplayRun : public SeededRun {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(velksim_load_bench_text(kScopeBench), VELKSIM_OK) << velksim_last_error();
+    }
+    static void TearDownTestSuite() { velksim_load_bench_text(kBench); }
+};
+
+TEST_P(ScopeReplayRun, ReplaysTheRecordedTracesThenEndMarkersThenNothing) {
+    const int link = GetParam().link;
+    ASSERT_EQ(velksim_record_events(link, 1), VELKSIM_OK);
+    std::string path;
+    uint32_t enabled = 0;
+    const std::vector<Event> live = recordRun(m_dir, GetParam(), &path, &enabled);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_GT(live.size(), 20u);
+
+    // Every channel of every simulated trigger, at the trigger's time tag.
+    const long count = velksim_recorded_count(link);
+    ASSERT_EQ(count, static_cast<long>(live.size()));
+    const VelkSimEvent *record = velksim_recorded_events(link);
+    constexpr double kSamplingNs[] = {4, 10, 1, 4};
+    const double tickNs = link == 1 ? 10 : 8;
+    std::vector<std::vector<uint64_t>> expected(4), decoded(4);
+    for (long i = 0; i < count; ++i)
+        expected[record[i].channel].push_back(
+            static_cast<uint64_t>(static_cast<double>(record[i].timeSamples) * kSamplingNs[link] /
+                                  tickNs) &
+            0x7FFFFFFF);
+    for (const Event &e : live) {
+        EXPECT_EQ(e.energy, 0);
+        EXPECT_EQ(e.samples, 48u) << e;
+        decoded[e.channel].push_back(e.time / static_cast<uint64_t>(tickNs * 1000) & 0x7FFFFFFF);
+    }
+    EXPECT_TRUE(decoded[1].empty()) << "a disabled channel takes no part";
+    EXPECT_EQ(decoded, expected);
+    checkReplay(path, live, enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ScopeReplayRun,
+                         ::testing::Values(RecordCase{"TamselScope", static_cast<Link>(0), true},
+                                           RecordCase{"BorvinScope", static_cast<Link>(1), true},
+                                           RecordCase{"EskvalScope", static_cast<Link>(2), true},
+                                           RecordCase{"CadrelScope", static_cast<Link>(3), true}),
                          [](const ::testing::TestParamInfo<RecordCase> &info) {
                              return std::string(info.param.name);
                          });
@@ -306,6 +399,60 @@ TEST(ReplayDamage, TruncationsAndBitFlipsFailCleanly) {
     writeFile(bad, wide);
     ReplayBoard refused(bad);
     EXPECT_EQ(refused.result, DPPL_OPEN_DUMPER);
+}
+
+// Drops the last value of channel 0's value block (meaning 6, index 0).
+std::vector<uint8_t> shortenChannel0Block(const std::vector<uint8_t> &file) {
+    const uint32_t words = wordAt(file, 0) & 0x0FFFFFFFu;
+    size_t offset = 4 * size_t{words};
+    for (uint32_t w = 1; w < words; ++w) {
+        const uint32_t word = wordAt(file, 4 * w);
+        const uint32_t meaning = word >> 24;
+        const bool indexed = meaning != 1 && meaning != 2 && meaning != 4 && meaning != 5;
+        const uint32_t size = word & (indexed ? 0x3FFFFu : 0xFFFFFFu);
+        if (meaning == 6 && (word >> 18 & 0x3F) == 0) {
+            std::vector<uint8_t> out = file;
+            const uint32_t shorter = word - 8;
+            for (int b = 0; b < 4; ++b)
+                out[4 * w + b] = static_cast<uint8_t>(shorter >> (8 * b));
+            const auto end = out.begin() + static_cast<long>(offset + size);
+            out.erase(end - 8, end);
+            return out;
+        }
+        offset += size;
+    }
+    return {};
+}
+
+TEST(ReplayParameters, ABlockShorterThanItsCodesKeepsTheDocumentValues) {
+    TempDir dir;
+    std::string path;
+    {
+        OpenBoard board(kTamselPSD);
+        ASSERT_EQ(board.result(), 0);
+        DigitizerContext *ctx = board.get();
+        for (int c : {0, 2})
+            ASSERT_EQ(c_pset(ctx, c_pfindc(ctx, c, DPPL_PARAM_CH_THRESHOLD), 777), 0);
+        ASSERT_EQ(c_bdopenw(ctx, &ctx->DumpWriter, dir.file("thr").c_str(), DUMP_MODE_NEW, 1), 0);
+        path = ctx->DumpWriter.FileName;
+    }
+    auto threshold = [](DigitizerContext *ctx, int channel) {
+        double value = -1;
+        EXPECT_EQ(c_pget(ctx, c_pfindc(ctx, channel, DPPL_PARAM_CH_THRESHOLD), &value), 0);
+        return value;
+    };
+    {
+        ReplayBoard intact(path);
+        ASSERT_EQ(intact.result, 0);
+        EXPECT_EQ(threshold(&intact.ctx, 0), 777);
+    }
+    const std::vector<uint8_t> shortened = shortenChannel0Block(readFile(path));
+    ASSERT_FALSE(shortened.empty());
+    writeFile(dir.file("short.dat"), shortened);
+    ReplayBoard board(dir.file("short.dat"));
+    ASSERT_EQ(board.result, 0);
+    EXPECT_EQ(threshold(&board.ctx, 0), 100) << "the document's default";
+    EXPECT_EQ(threshold(&board.ctx, 2), 777) << "other channels keep what was recorded";
 }
 
 TEST(ReplayDamage, NotADumpFile) {

@@ -73,7 +73,8 @@ BOARD = [
     P("RECLEN", **merge({"regaddr": "0x8020", "mask": "0x3FFF"}, rng(1, 16383, 1, 125, "UOM_ADIM"))),
     P("EVENTAGGR", **merge({"regaddr": "0x8034", "mask": "0x3FF"}, rng(1, 1023, 1, 32, "UOM_COUNTS"))),
     P("NABLT", **merge({"regaddr": "0xEF1C", "mask": "0x3FF"}, rng(1, 1023, 1, 16, "UOM_COUNTS"))),
-    P("MANUAL_FLUSH", **merge({"regaddr": "0x818C", "accesstype": "WRITEONLY"}, rng(0, 1, 1, 0, "UOM_ADIM"))),
+    P("MANUAL_FLUSH", **merge({"regaddr": "0x818C", "accesstype": "WRITEONLY", "acqon": "TRUE"},
+                              rng(0, 1, 1, 0, "UOM_ADIM"))),
     P("AUTOALLOC_BUFFERS", **merge({"regaddr": "0"}, boolean("TRUE"))),
     P("SW_TRG_AT_START", **merge({"regaddr": "0"}, boolean("FALSE"))),
     P("ADCCALIB_ONSTART_ENABLE", **merge({"regaddr": "0"}, boolean("FALSE"))),
@@ -264,6 +265,12 @@ DOCUMENTS = [
     ("CADREL", 139, CH_COMMON + pha(2), [], (2, 2)),
     ("CADREL_LF", 136, CH_COMMON + CH_PSD, [], (2, 2)),
     ("CADREL_LF", 139, CH_COMMON + pha(4), [], (2, 2)),
+    # waveform firmware: whole events of every enabled channel
+    ("TAMSEL", 0, CH_COMMON, [], (2, 4)),
+    ("BORVIN", 0, CH_COMMON, [], (1, 0)),
+    ("ESKVAL", 0, CH_COMMON, [], (1, 0)),
+    ("CADREL", 0, CH_COMMON, [], (1, 0)),
+    ("CADREL_LF", 0, CH_COMMON, [], (1, 0)),
 ]
 
 
