@@ -125,6 +125,29 @@ TEST(DecodeTamsel, UnsupportedProbesAndMissingTracesFail) {
     EXPECT_TRUE(logged(kTamselLog, "[0] Cannot get Analog Trace 0"));
 }
 
+TEST(DecodeTamsel, FineTimeOfAFlatTraceKeepsTheCoarseTime) {
+    CraftedBoard board(kTamselPSD);
+    DigitizerContext *ctx = board.ctx();
+    if (c_pfindc(ctx, 0, DPPL_PARAM_CH_CFD_SMOOTHEXP) == nullptr)
+        addChannelParameter(ctx, R"(<Parameter codename="DPPL_PARAM_CH_CFD_SMOOTHEXP" regaddr="0" )"
+                                 R"(min="0" max="6" incr="1" uom="UOM_ADIM" defval="0"/>)");
+    board.channel(0).FineTimeStampEnabled = 1;
+    CFDParameters cfd{};
+    ASSERT_EQ(GENERIC_GetCFDParameters(ctx, 0, &cfd), 0);
+    ASSERT_GT(cfd.preTrigger, 2u);
+    Words event(1 + 4 + 1, 0);
+    event[0] = 50;
+    const uint32_t word1 = kPsdTimeAndCharge | 1u << 27 | 1;
+    ASSERT_EQ(decodeOne(board, 0, unitAggregate(kHeader, word1, {event})), 0);
+    EXPECT_EQ(board.event(0, 0).Flags & 0x4000u, 0u);
+    EXPECT_EQ(board.event(0, 0).TimeTag, 50u * 4000);
+    EXPECT_EQ(c_atfind(&board.event(0, 0), 1)->ProbeId, 7u) << "analog trace 1 shows the CFD";
+    EXPECT_TRUE(logged("VELKBoard_TamselLog.txt", "[0] can't calculate fine TT for this event."));
+    EXPECT_EQ(GENERIC_GetCFDParameters(ctx, 40, &cfd), DPPL_PARAMETER);
+    EXPECT_TRUE(logged("VELKBoard_GENERICLog.txt",
+                       "[40] Can't find preTrigger, preGate or polarity parameter."));
+}
+
 // Cut traces of every sample packing: nothing is written past a buffer.
 TEST(DecodeTraces, EveryPackingIsCutToTheAllocatedLength) {
     struct Case {
