@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace velk::sub {
@@ -82,8 +84,35 @@ bool sendAll(int fd, const std::vector<uint8_t> &bytes) {
     return true;
 }
 
-int connectTo(const std::string &host, uint16_t port,
-              std::chrono::steady_clock::time_point deadline, std::string &error) {
+int connectOnce(const sockaddr_in &to, std::chrono::steady_clock::time_point deadline) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    int rc = ::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    if (rc < 0 && errno == EINPROGRESS) {
+        int soError = ETIMEDOUT;
+        if (waitFor(fd, POLLOUT, deadline)) {
+            socklen_t len = sizeof soError;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+        }
+        rc = soError == 0 ? 0 : -1;
+        errno = soError;
+    }
+    if (rc < 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+// Connects, retrying while nothing listens yet (the dispatcher port opens
+// a moment after the server is ready).
+int connectTo(const std::string &host, uint16_t port, std::chrono::steady_clock::time_point deadline,
+              std::string &error) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
@@ -91,25 +120,16 @@ int connectTo(const std::string &host, uint16_t port,
         error = "'" + host + "' is not a dotted IPv4 address";
         return -1;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return -1;
+    for (;;) {
+        const int fd = connectOnce(to, deadline);
+        if (fd >= 0)
+            return fd;
+        if (errno != ECONNREFUSED || std::chrono::steady_clock::now() >= deadline) {
+            error = "connect to " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    int rc = ::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to);
-    if (rc < 0 && errno == EINPROGRESS && waitFor(fd, POLLOUT, deadline)) {
-        int soError = 0;
-        socklen_t len = sizeof soError;
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
-        rc = soError == 0 ? 0 : -1;
-        errno = soError != 0 ? soError : ETIMEDOUT;
-    }
-    if (rc < 0) {
-        error = "connect to " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 std::string dotted(const in_addr &a) {

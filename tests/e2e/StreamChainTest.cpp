@@ -1,0 +1,305 @@
+// The whole acquisition chain on two simulated boards: the server, driven
+// by velkctl over the commands port, streams to velksub over the
+// dispatcher. Every event the boards produced must arrive exactly once, in
+// packets that decode whole, each channel closed by its end-of-run event;
+// a recorded run replayed from its dump files must give the same events.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "ChildProcess.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kChannels = 8 + 16;
+constexpr uint64_t kFineTimePs = 10;
+
+// Two boards like the built-in bench, at rates that keep the run small.
+constexpr const char *kBench = R"([board]
+link = 0
+model = SIMT8PSD
+model_number = 5708
+serial = 1001
+family = 3
+roc = 4.22
+amc = 131.12
+channels = 8
+adc_bits = 12
+sampling_ns = 4
+memory_code = 2
+
+[channel *]
+rate = 400
+source = co60
+neutron_fraction = 0.3
+pileup = 0.01
+saturation = 0.002
+polarity = negative
+rise_ns = 8
+decay_ns = 60
+
+[board]
+link = 1
+model = SIMC16PHA
+model_number = 5716
+serial = 1002
+family = 14
+roc = 4.10
+amc = 139.140
+channels = 16
+adc_bits = 14
+sampling_ns = 4
+memory_code = 1
+
+[channel *]
+rate = 700
+source = mixed
+resolution = 3
+pileup = 0.02
+saturation = 0.001
+)";
+
+const char *kAddBoard0 = "4 i16:0 i16:0 i32:0 i16:0 u32:0 text249:";
+const char *kAddBoard1 = "4 i16:0 i16:1 i32:0 i16:0 u32:0 text249:";
+const char *kStartAll = "9 i32:-1 u32:0 i8:1 i8:0";
+const char *kStopAll = "10 i32:-1 u32:0";
+
+uint16_t freePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+struct Event {
+    uint64_t timeTag;
+    unsigned energy, shortEnergy;
+    uint32_t flags;
+    bool operator==(const Event &) const = default;
+};
+
+using ChannelKey = std::pair<unsigned, unsigned>;
+
+// Every event of the channel packets in a velksub output, per channel.
+std::map<ChannelKey, std::vector<Event>> eventsOf(const std::string &output) {
+    std::map<ChannelKey, std::vector<Event>> events;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("D1 ", 0) != 0)
+            continue;
+        unsigned board = 0, channel = 0;
+        std::sscanf(line.c_str(), "D1 board=%u channel=%u", &board, &channel);
+        std::vector<Event> &list = events[{board, channel}];
+        for (size_t at = line.find(" | "); at != std::string::npos; at = line.find(" | ", at + 3)) {
+            Event e{};
+            std::sscanf(line.c_str() + at + 3, "%lu %u %u 0x%X", &e.timeTag, &e.energy,
+                        &e.shortEnergy, &e.flags);
+            list.push_back(e);
+        }
+    }
+    return events;
+}
+
+// "STAT:<board>:<channel>:totNevt:<n>" lines of the server.
+std::map<ChannelKey, uint64_t> statLines(const std::string &output) {
+    std::map<ChannelKey, uint64_t> counts;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("STAT:");
+        unsigned board = 0, channel = 0;
+        unsigned long n = 0;
+        if (at != std::string::npos &&
+            std::sscanf(line.c_str() + at, "STAT:%u:%u:totNevt:%lu", &board, &channel, &n) == 3)
+            counts[{board, channel}] = n;
+    }
+    return counts;
+}
+
+std::vector<Event> withoutMarkers(const std::vector<Event> &events) {
+    std::vector<Event> out;
+    for (Event e : events)
+        if ((e.flags & 0x8) == 0) {
+            e.flags &= ~0x2000u; // the last event's flag differs between live and replay
+            out.push_back(e);
+        }
+    return out;
+}
+
+class StreamChain : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("velk-e2e-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_ / "logs");
+        std::filesystem::create_directories(dir_ / "runs");
+        std::ofstream(dir_ / "bench.txt") << kBench;
+        commandsPort_ = freePort();
+        dispatcherPort_ = freePort();
+        ChildProcess::Options o;
+        o.args = {VELK_SERVER_PATH, std::to_string(commandsPort_), std::to_string(dispatcherPort_)};
+        o.env = {{"DPPSERVER_LOGPATH", (dir_ / "logs").string() + "/"},
+                 {"DPPSERVER_XMLPATH", VELK_SERVER_DATA_DIR},
+                 {"VELKDPPDIGITIZERDIR", VELK_DPPDIGITIZER_DATA_DIR},
+                 {"VELKSIM_BENCH", (dir_ / "bench.txt").string()}};
+        o.cwd = dir_.string();
+        ASSERT_TRUE(server_.start(o));
+        ASSERT_TRUE(server_.waitFor("*", 20s)) << "the server did not get ready";
+        ChildProcess::Options c;
+        c.args = {VELKCTL_PATH, "--port", std::to_string(commandsPort_), "-"};
+        ASSERT_TRUE(controller_.start(c));
+    }
+
+    void TearDown() override {
+        if (!HasFailure())
+            std::filesystem::remove_all(dir_);
+    }
+
+    // Sends one command line and waits for its reply line "<code> <result>...".
+    std::string command(const std::string &line) {
+        const std::string code = line.substr(0, line.find(' '));
+        const size_t before = controller_.output().size();
+        EXPECT_TRUE(controller_.writeLine(line));
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            controller_.waitFor("\n", 50ms);
+            const std::string out = controller_.output().substr(before);
+            const size_t end = out.find('\n');
+            if (end != std::string::npos)
+                return out.substr(0, end);
+        }
+        ADD_FAILURE() << "no reply to " << line;
+        return {};
+    }
+
+    void expectOk(const std::string &line) {
+        const std::string reply = command(line);
+        const std::string code = line.substr(0, line.find(' '));
+        EXPECT_EQ(reply.rfind(code + " 0", 0), 0u) << line << " -> " << reply;
+    }
+
+    // A subscriber that ends once every channel delivered its end of run.
+    void subscribe(ChildProcess &sub, const std::string &name) {
+        ChildProcess::Options o;
+        o.args = {VELKSUB_PATH, "--port", std::to_string(dispatcherPort_), "--end-of-run",
+                  std::to_string(kChannels)};
+        o.outputFile = (dir_ / name).string();
+        ASSERT_TRUE(sub.start(o));
+        ASSERT_TRUE(sub.waitFor("SUBSCRIBED", 10s)) << sub.output();
+    }
+
+    void quit() {
+        expectOk("24");
+        controller_.closeInput();
+        EXPECT_EQ(server_.waitExit(20s), std::optional<int>(0));
+    }
+
+    std::filesystem::path dir_;
+    uint16_t commandsPort_ = 0, dispatcherPort_ = 0;
+    ChildProcess server_, controller_;
+};
+
+TEST_F(StreamChain, EveryEventArrivesOnceAndEveryChannelEndsItsRun) {
+    ChildProcess sub;
+    ASSERT_NO_FATAL_FAILURE(subscribe(sub, "live.txt"));
+    expectOk(kAddBoard0);
+    expectOk(kAddBoard1);
+    expectOk(kStartAll);
+    std::this_thread::sleep_for(1500ms);
+    expectOk(kStopAll);
+    ASSERT_EQ(sub.waitExit(20s), std::optional<int>(0)) << "velksub did not end cleanly";
+    quit();
+
+    const auto stats = statLines(server_.output());
+    ASSERT_EQ(stats.size(), static_cast<size_t>(kChannels));
+    const auto events = eventsOf(sub.output());
+    ASSERT_EQ(events.size(), static_cast<size_t>(kChannels));
+    uint64_t total = 0;
+    for (const auto &[key, list] : events) {
+        SCOPED_TRACE("board " + std::to_string(key.first) + " channel " +
+                     std::to_string(key.second));
+        ASSERT_FALSE(list.empty());
+        EXPECT_NE(list.back().flags & 0x2000, 0u) << "the channel's last event ends the run";
+        const std::vector<Event> real = withoutMarkers(list);
+        EXPECT_EQ(real.size(), stats.at(key)) << "events sent == events the board produced";
+        EXPECT_GT(real.size(), 100u);
+        for (size_t i = 1; i < real.size(); ++i)
+            ASSERT_LT(real[i - 1].timeTag, real[i].timeTag)
+                << "event " << i << " repeated or out of order";
+        for (size_t i = 0; i + 1 < list.size(); ++i)
+            ASSERT_EQ(list[i].flags & 0x2000, 0u) << "nothing follows the end of run";
+        total += real.size();
+    }
+    EXPECT_NE(sub.output().find("lost=0"), std::string::npos);
+    EXPECT_NE(sub.output().find("events=" + std::to_string(total)), std::string::npos);
+}
+
+TEST_F(StreamChain, ReplayOfARecordedRunGivesTheSameEvents) {
+    const std::string run = (dir_ / "runs" / "run1").string();
+    ChildProcess live;
+    ASSERT_NO_FATAL_FAILURE(subscribe(live, "live.txt"));
+    expectOk(kAddBoard0);
+    expectOk(kAddBoard1);
+    expectOk("21 i8:1 i8s:" + run);
+    expectOk(kStartAll);
+    std::this_thread::sleep_for(1000ms);
+    expectOk(kStopAll);
+    ASSERT_EQ(live.waitExit(20s), std::optional<int>(0));
+    ASSERT_TRUE(std::filesystem::exists(run + ".b5d"));
+
+    expectOk("19");
+    ChildProcess replay;
+    ASSERT_NO_FATAL_FAILURE(subscribe(replay, "replay.txt"));
+    const std::string loaded = command("22 i8s:" + run);
+    EXPECT_EQ(loaded, "22 0 u16[2]:0,1");
+    expectOk(kStartAll);
+    // A replay ends by itself once every channel has read its last event.
+    ASSERT_EQ(replay.waitExit(30s), std::optional<int>(0)) << replay.output().substr(0, 2000);
+    expectOk(kStopAll);
+    quit();
+
+    const auto recorded = eventsOf(live.output());
+    const auto replayed = eventsOf(replay.output());
+    ASSERT_EQ(recorded.size(), static_cast<size_t>(kChannels));
+    ASSERT_EQ(replayed.size(), recorded.size());
+    for (const auto &[key, list] : recorded) {
+        SCOPED_TRACE("board " + std::to_string(key.first) + " channel " +
+                     std::to_string(key.second));
+        const auto again = withoutMarkers(replayed.at(key));
+        const auto first = withoutMarkers(list);
+        EXPECT_GT(first.size(), 50u);
+        ASSERT_EQ(again.size(), first.size());
+        for (size_t i = 0; i < first.size(); ++i) {
+            SCOPED_TRACE("event " + std::to_string(i));
+            EXPECT_EQ(again[i].energy, first[i].energy);
+            EXPECT_EQ(again[i].shortEnergy, first[i].shortEnergy);
+            EXPECT_EQ(again[i].flags, first[i].flags);
+            // A fine time stamp (flag 0x4000) is recomputed from the trace and
+            // the recorded parameters; the library's replay lands within a few ps.
+            const uint64_t tolerance = (first[i].flags & 0x4000) != 0 ? kFineTimePs : 0;
+            const uint64_t diff = again[i].timeTag > first[i].timeTag
+                                      ? again[i].timeTag - first[i].timeTag
+                                      : first[i].timeTag - again[i].timeTag;
+            ASSERT_LE(diff, tolerance) << first[i].timeTag << " replayed as " << again[i].timeTag;
+        }
+    }
+}
+
+} // namespace
+} // namespace e2e
