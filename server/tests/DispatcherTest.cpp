@@ -1,0 +1,178 @@
+// The dispatcher control protocol against the real server: subscriptions,
+// the client limit, IDs, malformed requests, and who may unsubscribe.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "ServerProcess.h"
+#include "Subscription.h"
+
+namespace srvtest {
+namespace {
+
+using namespace std::chrono_literals;
+using velk::sub::checkReply;
+using velk::sub::subscribeRequest;
+using velk::sub::unsubscribeRequest;
+
+// A control connection from a chosen loopback address.
+int connectFrom(const char *source, uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0)
+        return -1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0)
+            return fd;
+        std::this_thread::sleep_for(20ms); // the dispatcher port opens just after "*"
+    }
+    close(fd);
+    return -1;
+}
+
+// Sends the bytes (in pieces, with a pause between them) and returns the
+// reply's client ID, or -1 when the server closed without a reply.
+int exchange(uint16_t port, std::vector<std::vector<uint8_t>> pieces,
+             const char *source = "127.0.0.1", uint16_t command = 3) {
+    const int fd = connectFrom(source, port);
+    EXPECT_GE(fd, 0);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(pieces[i].size()));
+    }
+    uint8_t reply[16];
+    size_t got = 0;
+    pollfd p{fd, POLLIN, 0};
+    while (got < sizeof reply && poll(&p, 1, 12000) > 0) {
+        const ssize_t n = recv(fd, reply + got, sizeof reply - got, 0);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    std::string error;
+    if (got != sizeof reply)
+        return -1;
+    const auto id = checkReply(reply, command, error);
+    return id ? *id : -1;
+}
+
+int subscribe(uint16_t port, uint8_t id, uint16_t dataPort, const char *source = "127.0.0.1") {
+    return exchange(port, {subscribeRequest(id, dataPort)}, source);
+}
+
+int unsubscribe(uint16_t port, uint8_t id, const char *source = "127.0.0.1") {
+    return exchange(port, {unsubscribeRequest(id)}, source, 4);
+}
+
+// A data port that takes the server's connection back.
+struct DataPort {
+    DataPort() {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        listen(fd, 300);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~DataPort() { close(fd); }
+    int fd;
+    uint16_t port;
+};
+
+class Dispatcher : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port_ = freePort();
+        ASSERT_TRUE(server_.start({std::to_string(freePort()), std::to_string(port_)}));
+        ASSERT_TRUE(server_.waitReady());
+    }
+    ServerProcess server_;
+    uint16_t port_ = 0;
+    DataPort data_;
+};
+
+TEST_F(Dispatcher, TenClientsAtMostAndARepeatedSubscriptionChangesNothing) {
+    std::vector<int> ids;
+    for (int i = 0; i < 10; ++i)
+        ids.push_back(subscribe(port_, 255, data_.port));
+    EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(subscribe(port_, 255, data_.port), -1) << "the eleventh is refused";
+    EXPECT_EQ(subscribe(port_, 3, data_.port), 3) << "a known client subscribing again";
+    EXPECT_EQ(subscribe(port_, 3, data_.port + 1), -1) << "with another port";
+    EXPECT_EQ(subscribe(port_, 3, data_.port, "127.0.0.2"), -1) << "from another address";
+    EXPECT_EQ(unsubscribe(port_, 3), 3);
+    EXPECT_EQ(subscribe(port_, 255, data_.port), 10) << "a free place again";
+}
+
+TEST_F(Dispatcher, OnlyTheSubscribingAddressMayUnsubscribe) {
+    ASSERT_EQ(subscribe(port_, 255, data_.port), 0);
+    EXPECT_EQ(unsubscribe(port_, 0, "127.0.0.2"), -1);
+    EXPECT_EQ(unsubscribe(port_, 0), 0);
+    EXPECT_EQ(unsubscribe(port_, 0), -1) << "no longer known";
+}
+
+TEST_F(Dispatcher, ClientIdsSkip255AndIdsInUse) {
+    ASSERT_EQ(subscribe(port_, 255, data_.port), 0); // stays subscribed
+    for (int expected = 1; expected <= 254; ++expected) {
+        ASSERT_EQ(subscribe(port_, 255, data_.port), expected);
+        ASSERT_EQ(unsubscribe(port_, static_cast<uint8_t>(expected)), expected);
+    }
+    // The counter wraps past 255 (a request for a new client) and past 0 (in use).
+    EXPECT_EQ(subscribe(port_, 255, data_.port), 1);
+}
+
+TEST_F(Dispatcher, MalformedRequestsGetNoReply) {
+    std::vector<uint8_t> request = subscribeRequest(255, data_.port);
+    auto withLength = [&](uint32_t length) {
+        std::vector<uint8_t> r = request;
+        for (int i = 0; i < 4; ++i)
+            r[3 + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+        return r;
+    };
+    EXPECT_EQ(exchange(port_, {withLength(9)}), -1) << "shorter than a header";
+    EXPECT_EQ(exchange(port_, {withLength(0x01000010)}), -1) << "over the limit";
+    std::vector<uint8_t> wrongVersion = request;
+    wrongVersion[1] = 0xE0;
+    EXPECT_EQ(exchange(port_, {wrongVersion}), -1);
+    std::vector<uint8_t> twoParameters = request;
+    twoParameters[9] = 2;
+    EXPECT_EQ(exchange(port_, {twoParameters}), -1) << "parameter bytes must match their count";
+    // A request split across several receives is read whole.
+    const std::vector<uint8_t> head(request.begin(), request.begin() + 12);
+    const std::vector<uint8_t> tail(request.begin() + 12, request.end());
+    EXPECT_EQ(exchange(port_, {head, tail}), 0);
+}
+
+TEST_F(Dispatcher, RefusedConnectBackLeavesNoClient) {
+    uint16_t closedPort = 0;
+    {
+        DataPort gone;
+        closedPort = gone.port;
+    }
+    EXPECT_EQ(subscribe(port_, 255, closedPort), -1);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_GE(subscribe(port_, 255, data_.port), 0) << "the refused client took no place";
+    EXPECT_EQ(subscribe(port_, 255, data_.port), -1);
+}
+
+} // namespace
+} // namespace srvtest
