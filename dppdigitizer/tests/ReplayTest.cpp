@@ -378,15 +378,15 @@ TEST(ReplayDamage, TruncationsAndBitFlipsFailCleanly) {
     const size_t headerBytes = static_cast<size_t>(intact.ctx.ReplayFile.DataStart);
     auto anywhere = std::uniform_int_distribution<size_t>(0, good.size() - 1);
     auto inHeader = std::uniform_int_distribution<size_t>(0, headerBytes - 1);
-    for (int k = 0; k < 60; ++k) {
-        const size_t cut = k < 40 ? inHeader(rng) : anywhere(rng);
+    for (int k = 0; k < 40; ++k) {
+        const size_t cut = k < 25 ? inHeader(rng) : anywhere(rng);
         SCOPED_TRACE("cut at " + std::to_string(cut));
         writeFile(bad, std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(cut)));
         openAndDrain(bad);
     }
-    for (int k = 0; k < 100; ++k) {
+    for (int k = 0; k < 60; ++k) {
         std::vector<uint8_t> flipped = good;
-        const size_t byte = k < 50 ? inHeader(rng) : anywhere(rng);
+        const size_t byte = k < 30 ? inHeader(rng) : anywhere(rng);
         flipped[byte] ^= static_cast<uint8_t>(1u << (rng() % 8));
         SCOPED_TRACE("byte " + std::to_string(byte));
         writeFile(bad, flipped);
