@@ -424,7 +424,7 @@ std::vector<uint8_t> shortenChannel0Block(const std::vector<uint8_t> &file) {
     return {};
 }
 
-TEST(ReplayParameters, ABlockShorterThanItsCodesKeepsTheDocumentValues) {
+TEST(ReplayParameters, EmptyRecordingAndABlockShorterThanItsCodes) {
     TempDir dir;
     std::string path;
     {
@@ -435,6 +435,17 @@ TEST(ReplayParameters, ABlockShorterThanItsCodesKeepsTheDocumentValues) {
             ASSERT_EQ(c_pset(ctx, c_pfindc(ctx, c, DPPL_PARAM_CH_THRESHOLD), 777), 0);
         ASSERT_EQ(c_bdopenw(ctx, &ctx->DumpWriter, dir.file("thr").c_str(), DUMP_MODE_NEW, 1), 0);
         path = ctx->DumpWriter.FileName;
+    }
+    {
+        // A recording without data: the first read ends every enabled channel.
+        ReplayBoard empty(path);
+        ASSERT_EQ(empty.result, 0);
+        ASSERT_EQ(c_bstarta(&empty.ctx), 0);
+        uint32_t bytes = 1;
+        EXPECT_EQ(c_getDPPEvents(&empty.ctx, &bytes), 0);
+        EXPECT_EQ(bytes, 0u);
+        EXPECT_EQ(eventsInLastRead(&empty.ctx), empty.ctx.BrdDescr.ChannelCount);
+        EXPECT_EQ(empty.ctx.Channels[0].Events[0].Flags, kEndMarker);
     }
     auto threshold = [](DigitizerContext *ctx, int channel) {
         double value = -1;
