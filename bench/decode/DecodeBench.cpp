@@ -118,9 +118,6 @@ std::unique_ptr<Source> capture(uint32_t link, bool waveforms, bool extras) {
         !addChannelRecord(ctx, R"(<Parameter codename="DPPL_PARAM_CH_GAINREG" regaddr="0" )"
                                R"(min="0" max="1" incr="1" uom="UOM_ADIM" defval="0"/>)"))
         s->error = "no gain register";
-    // An idle read flushes while the board runs; the documents do not allow it yet.
-    if (ParameterRecord *flush = c_pfind(ctx, DPPL_PARAM_MANUAL_FLUSH))
-        flush->AcqOn = 1;
     c_pset(ctx, c_pfind(ctx, DPPL_PARAM_WAVEFORMS), waveforms ? 1 : 0);
     c_pset(ctx, c_pfind(ctx, DPPL_PARAM_EXTRAS), extras ? 1 : 0);
     c_pset(ctx, c_pfind(ctx, DPPL_PARAM_RECLEN), 8); // 64 samples

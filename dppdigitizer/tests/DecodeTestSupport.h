@@ -78,14 +78,11 @@ inline void addHardwareGain(DigitizerContext *ctx) {
 }
 
 // Settings a simulated run needs beyond the installed documents: the
-// hardware gain register the simulator's PHA energies assume, a flush allowed
-// while running, and (with traces) a digital probe the PHA pair firmware has.
+// hardware gain register the simulator's PHA energies assume and (with
+// traces) a digital probe the PHA pair firmware has.
 inline void prepareSimulatedRun(DigitizerContext *ctx, bool waveforms) {
     if (ctx->BrdDescr.DppCode == 128)
         addHardwareGain(ctx);
-    ParameterRecord *flush = c_pfind(ctx, DPPL_PARAM_MANUAL_FLUSH);
-    ASSERT_NE(flush, nullptr);
-    flush->AcqOn = 1;
     ASSERT_EQ(c_pset(ctx, c_pfind(ctx, DPPL_PARAM_WAVEFORMS), waveforms ? 1 : 0), 0);
     if (!waveforms)
         return;
