@@ -1,19 +1,21 @@
 #include "SRVReport.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
-
-namespace {
-std::mutex g_outputLock;
-}
 
 void reportLine(const char *format, ...) {
-    std::lock_guard<std::mutex> hold(g_outputLock);
+    char line[256];
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    const int n = std::vsnprintf(line, sizeof line - 1, format, args);
     va_end(args);
-    std::fputc('\n', stdout);
+    const size_t length = n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof line - 2);
+    line[length] = '\n';
+    // One locked write per line: no other writer of standard output can
+    // land inside it.
+    flockfile(stdout);
+    std::fwrite(line, 1, length + 1, stdout);
     std::fflush(stdout);
+    funlockfile(stdout);
 }
