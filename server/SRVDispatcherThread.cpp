@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -311,9 +310,7 @@ void serveRequest(int sock, const char *peer) {
 }
 
 void *dispatcherServerFcn(void *) {
-    const char *address = std::getenv("DPPSERVER_LISTEN_ADDRESS");
-    if (address == nullptr || *address == '\0')
-        address = C_SOCKET_DEFAULT_ADDRESS;
+    const char *address = serverListenAddress();
     const int listener = c_tcp_socket();
     if (listener < 0) {
         DLOG(C_LOG_ERROR, "c_tcp_socket() failed.");

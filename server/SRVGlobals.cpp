@@ -1,6 +1,9 @@
 #include "VELKDPPServer.h"
 
+#include <cstdlib>
+
 #include "SRVLog.h"
+#include "velk_socket.h"
 #include "velk_sys.h"
 
 namespace {
@@ -23,6 +26,11 @@ int baseCPU() { return 2 % cpuCount(); }
 } // namespace
 
 ServerGlobals *serverGlobals() { return g_globals; }
+
+const char *serverListenAddress() {
+    const char *address = std::getenv("DPPSERVER_LISTEN_ADDRESS");
+    return address != nullptr && *address != '\0' ? address : C_SOCKET_DEFAULT_ADDRESS;
+}
 
 bool allocateServerGlobals() {
     g_globals = static_cast<ServerGlobals *>(c_calloc(1, sizeof(ServerGlobals)));

@@ -26,12 +26,6 @@ namespace {
 
 constexpr uint32_t kServerLogMask = 7;
 
-// Address of the commands port; DPPSERVER_LISTEN_ADDRESS widens it.
-const char *listenAddress() {
-    const char *address = std::getenv("DPPSERVER_LISTEN_ADDRESS");
-    return address != nullptr && *address != '\0' ? address : C_SOCKET_DEFAULT_ADDRESS;
-}
-
 // A port argument: decimal, truncated to 16 bits; 0 is refused.
 uint16_t portOf(const char *text) {
     return static_cast<uint16_t>(std::strtol(text, nullptr, 10));
@@ -141,5 +135,5 @@ int main(int argc, char **argv) {
 
     std::fputs("*", stdout);
     std::fflush(stdout);
-    return cmdLoop(listenAddress(), commandsPort);
+    return cmdLoop(serverListenAddress(), commandsPort);
 }

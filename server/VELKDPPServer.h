@@ -49,6 +49,10 @@ bool allocateServerGlobals();
 int LockGlobalFlags();
 int UnlockGlobalFlags();
 
+// Address the commands port and the dispatcher port listen on: loopback,
+// unless DPPSERVER_LISTEN_ADDRESS widens it.
+const char *serverListenAddress();
+
 // CPU numbers for pinning: dispatcher first, then every later pinned thread.
 int firstCPU();
 int startNextCPU();
