@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "SRVLog.h"
 #include "SRVReport.h"
@@ -117,7 +118,6 @@ int packChannelEvents(BoardSlot *slot) {
     return 0;
 }
 
-// Reads until a read brings nothing, passing each read on (after a flush).
 bool sortingOn() {
     return __atomic_load_n(&serverGlobals()->sortingOn, __ATOMIC_ACQUIRE) != 0;
 }
@@ -144,6 +144,7 @@ void sendAlarmEvent(int libraryCode) {
         writeChannelPacket(0, 0, &alarm, 1, kMaskEvents);
 }
 
+// Reads until a read brings nothing, passing each read on (after a flush).
 int readAfterFlush(BoardSlot *slot) {
     for (;;) {
         uint32_t bytes = 0;
@@ -161,8 +162,8 @@ int startBoardAcquisition(BoardSlot *slot) {
     clearBackPressure();
     if (parameterOrZero(slot, DPPL_PARAM_ADCCALIB_ONSTART_ENABLE) != 0) {
         if (parameterOrZero(slot, DPPL_PARAM_ADCCALIB_FROMFLASH_ENABLE) != 0) {
-            BLOG(slot, C_LOG_WARNING,
-                 "Can't load ADC calibration from flash (%d). Assuming board doesn't require it.",
+            // Calibrations from flash are not part of this server yet.
+            BLOG(slot, C_LOG_WARNING, "Can't load ADC calibration from flash (%d).",
                  DPPL_NOT_SUPPORTED);
         } else {
             const int err = c_bcalib(ctx);
