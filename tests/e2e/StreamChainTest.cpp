@@ -25,29 +25,16 @@ using namespace std::chrono_literals;
 constexpr int kChannels = 8 + 16;
 constexpr uint64_t kFineTimePs = 10;
 
-// Two boards like the built-in bench, at rates that keep the run small.
+// The two boards of the built-in bench, at rates that keep the run small.
 constexpr const char *kBench = R"([board]
 link = 0
 model = SIMT8PSD
 model_number = 5708
 serial = 1001
 family = 3
-roc = 4.22
 amc = 131.12
-channels = 8
-adc_bits = 12
-sampling_ns = 4
-memory_code = 2
-
 [channel *]
 rate = 400
-source = co60
-neutron_fraction = 0.3
-pileup = 0.01
-saturation = 0.002
-polarity = negative
-rise_ns = 8
-decay_ns = 60
 
 [board]
 link = 1
@@ -55,19 +42,10 @@ model = SIMC16PHA
 model_number = 5716
 serial = 1002
 family = 14
-roc = 4.10
 amc = 139.140
 channels = 16
-adc_bits = 14
-sampling_ns = 4
-memory_code = 1
-
 [channel *]
 rate = 700
-source = mixed
-resolution = 3
-pileup = 0.02
-saturation = 0.001
 )";
 
 const char *kAddBoard0 = "4 i16:0 i16:0 i32:0 i16:0 u32:0 text249:";
