@@ -323,8 +323,11 @@ int16_t setRunRecording(bool on, const char *path) {
     }
     const std::string file = std::string(path) + ".b5d";
     const std::string folder = folderOf(file);
-    if (folder.empty() || c_access(folder.c_str()) != 0)
+    if (folder.empty() || c_access(folder.c_str()) != 0) {
+        RLOG(C_LOG_ERROR, "Can't record run '%s': its folder is missing or not writable.",
+             file.c_str());
         return kFolderNotWritable;
+    }
     const std::string full = absolutePath(file);
     if (full.size() >= sizeof g->runFilePath) {
         RLOG(C_LOG_ERROR, "Run path '%s' is too long.", full.c_str());
