@@ -228,6 +228,25 @@ TEST_F(StreamChain, EveryEventArrivesOnceAndEveryChannelEndsItsRun) {
     EXPECT_NE(sub.output().find("events=" + std::to_string(total)), std::string::npos);
 }
 
+TEST_F(StreamChain, ClosingRunningBoardsEndsEveryChannelAfterItsLastEvent) {
+    ChildProcess sub;
+    ASSERT_NO_FATAL_FAILURE(subscribe(sub, "closed.txt"));
+    expectOk(kAddBoard0);
+    expectOk(kAddBoard1);
+    expectOk(kStartAll);
+    std::this_thread::sleep_for(500ms);
+    expectOk("19"); // close without a stop
+    ASSERT_EQ(sub.waitExit(20s), std::optional<int>(0)) << "velksub did not see every end of run";
+    quit();
+    const auto events = eventsOf(sub.output());
+    ASSERT_EQ(events.size(), static_cast<size_t>(kChannels));
+    for (const auto &[key, list] : events) {
+        ASSERT_FALSE(list.empty());
+        EXPECT_EQ(list.back().flags, 0x2008u) << "the marker comes last";
+        EXPECT_GT(withoutMarkers(list).size(), 0u);
+    }
+}
+
 TEST_F(StreamChain, ReplayOfARecordedRunGivesTheSameEvents) {
     const std::string run = (dir_ / "runs" / "run1").string();
     ChildProcess live;
