@@ -25,8 +25,10 @@ constexpr int32_t kDataWaitMs = 10000;
 constexpr int kRequestWaitMs = 10000;
 constexpr int kConnectBackMs = 5000;
 // A client that takes no data for this long is dropped instead of stalling
-// every producer.
-constexpr int kSendTimeoutMs = 10000;
+// every producer. The limit holds for one ring's pieces as a whole and stays
+// well below the writers' wait for ring room, so a stalled client is gone
+// before any packet is lost for the others.
+constexpr int kSendTimeoutMs = 3000;
 constexpr uint32_t kHeaderSize = 10;
 constexpr uint32_t kMaxRequest = 256;
 constexpr uint8_t kPrologue = 0xB5;
@@ -168,14 +170,33 @@ void logSendFailure(RingRole role, int index) {
     }
 }
 
+// All of size bytes before the deadline (c_get_time), or false.
+bool sendWithin(int sock, const uint8_t *data, uint32_t size, uint64_t deadline) {
+    while (size > 0) {
+        const uint64_t now = c_get_time();
+        pollfd p{sock, POLLOUT, 0};
+        if (now >= deadline || ::poll(&p, 1, static_cast<int>(deadline - now)) <= 0)
+            return false;
+        const ssize_t n = ::send(sock, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
 // Sends one ring's pieces to every client; failed clients are removed.
 void sendToClients(const RingPieces &p, RingRole role, int index) {
     c_mutex_lock(&g_clientsLock);
     for (int i = 0; i < g_clientCount;) {
         const int sock = g_clients[i].dataSocket;
-        const bool sent =
-            c_send(sock, p.first, p.firstLength) == p.firstLength &&
-            (p.second == nullptr || c_send(sock, p.second, p.secondLength) == p.secondLength);
+        const uint64_t deadline = c_get_time() + kSendTimeoutMs;
+        const bool sent = sendWithin(sock, p.first, p.firstLength, deadline) &&
+                          (p.second == nullptr ||
+                           sendWithin(sock, p.second, p.secondLength, deadline));
         if (sent) {
             ++i;
             continue;

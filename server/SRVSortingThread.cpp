@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <utility>
 
 #include "SRVCounters.h"
 #include "SRVLog.h"
+#include "SRVReport.h"
 #include "SRV_Common.h"
 #include "SRV_Packets.h"
 #include "SRV_RingBuffer.h"
@@ -227,8 +227,7 @@ void resetTimeoutList() {
 }
 
 void printEndOfRun() {
-    std::fputs("END_OF_RUN\n", stdout);
-    std::fflush(stdout);
+    reportLine("END_OF_RUN");
     SLOG(C_LOG_INFO, "tx END_OF_RUN");
 }
 
@@ -288,6 +287,7 @@ private:
     uint8_t boardOf_[kMaxSortedChannels] = {};
     uint8_t relativeOf_[kMaxSortedChannels] = {};
     EventBatch *current_[kMaxSortedChannels] = {};
+    bool ended_[kMaxSortedChannels] = {}; // its last event of the run (0x2000) was taken
     PendingEntry entries_[kMaxSortedChannels] = {};
     uint16_t heap_[kMaxSortedChannels] = {};
     uint16_t heapSize_ = 0;
@@ -372,7 +372,9 @@ EventBatch *Sorter::nextChannelBatch(uint16_t channel) {
     if (c_semaphore_wait(&q.semaphore, 0) == C_SYNC_OK)
         return dequeue(q);
     flush(); // what is staged goes out before the merge waits
-    const bool waitForData = !silent();
+    // A channel that delivered its last event sends nothing more: waiting
+    // for it would hold the others' last events (and the run's end) back.
+    const bool waitForData = !ended_[channel] && !silent();
     for (;;) {
         const int got = c_semaphore_wait(&q.semaphore, waitForData ? kWaitSliceMs : 0);
         if (got == C_SYNC_OK)
@@ -412,6 +414,7 @@ Take Sorter::takeFromCurrent(uint16_t channel, Taken *taken) {
         return Take::EndMarker;
     }
     countForEndOfRun(*event);
+    ended_[channel] = ended_[channel] || (event->Flags & kFlagLastEvent) != 0;
     *taken = Taken{event, batch, batch->readPosition == batch->count};
     return Take::Event;
 }

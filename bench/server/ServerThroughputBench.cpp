@@ -24,6 +24,7 @@
 #include "SRV_Common.h"
 #include "SRV_Packets.h"
 #include "SRV_RingBuffer.h"
+#include "Subscription.h"
 #include "VELKDPPServer.h"
 #include "velk_socket.h"
 
@@ -59,7 +60,6 @@ public:
     void stop() {
         ::shutdown(sock_, SHUT_RDWR);
         reader_.join();
-        c_socket_delete(sock_);
     }
     uint64_t events() const { return events_.load(); }
     uint64_t bytes() const { return bytes_.load(); }
@@ -158,46 +158,15 @@ private:
     }
 
     bool subscribe() {
-        const int data = loopbackListener();
-        const uint16_t port = portOf(data);
-        const uint8_t request[16] = {0xB5,
-                                     0xD0,
-                                     0xFF,
-                                     0,
-                                     0,
-                                     0,
-                                     16,
-                                     0,
-                                     3,
-                                     1,
-                                     0,
-                                     3,
-                                     0,
-                                     1,
-                                     static_cast<uint8_t>(port >> 8),
-                                     static_cast<uint8_t>(port)};
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const int control = c_tcp_socket();
-            if (c_connect(control, "127.0.0.1", serverGlobals()->dispatcherPort) == 0 &&
-                c_send(control, request, sizeof request) == sizeof request) {
-                const int dataSocket = c_accept(data);
-                uint8_t reply[16];
-                const bool replied = c_recv(control, reply, sizeof reply) == sizeof reply;
-                c_socket_delete(control);
-                c_socket_delete(data);
-                if (!replied || dataSocket < 0)
-                    return false;
-                subscriber_.start(dataSocket);
-                return true;
-            }
-            c_socket_delete(control);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        c_socket_delete(data);
-        return false;
+        if (!subscription_.subscribe("127.0.0.1", serverGlobals()->dispatcherPort, 0,
+                                     std::chrono::seconds(10)))
+            return false;
+        subscriber_.start(subscription_.dataSocket());
+        return true;
     }
 
     bool ready_ = false;
+    velk::sub::Subscriber subscription_; // holds the data connection
     Subscriber subscriber_;
 };
 

@@ -10,8 +10,11 @@ namespace e2e {
 
 namespace {
 
-int loopbackListener(uint16_t *port) {
+// receiveBuffer: bytes for the accepted connection (0: the system's).
+int loopbackListener(uint16_t *port, int receiveBuffer) {
     const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock >= 0 && receiveBuffer > 0)
+        ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -50,15 +53,31 @@ bool readAll(int sock, uint8_t *to, size_t size, int timeoutMs) {
 
 } // namespace
 
-TestSubscriber::~TestSubscriber() { disconnect(); }
+TestSubscriber::~TestSubscriber() {
+    disconnect();
+}
 
-bool TestSubscriber::subscribe(uint16_t dispatcherPort) {
+bool TestSubscriber::subscribe(uint16_t dispatcherPort, bool stalling) {
     uint16_t port = 0;
-    const int listener = loopbackListener(&port);
+    const int listener = loopbackListener(&port, stalling ? 4096 : 0);
     if (listener < 0)
         return false;
-    const uint8_t request[16] = {0xB5, 0xD0, 0xFF, 0, 0, 0, 16, 0, 3, 1, 0, 3, 0, 1,
-                                 static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port)};
+    const uint8_t request[16] = {0xB5,
+                                 0xD0,
+                                 0xFF,
+                                 0,
+                                 0,
+                                 0,
+                                 16,
+                                 0,
+                                 3,
+                                 1,
+                                 0,
+                                 3,
+                                 0,
+                                 1,
+                                 static_cast<uint8_t>(port >> 8),
+                                 static_cast<uint8_t>(port)};
     bool ok = false;
     // The dispatcher port may start listening a moment after "*".
     for (int attempt = 0; attempt < 100 && !ok; ++attempt) {
@@ -98,11 +117,6 @@ void TestSubscriber::read() {
         std::lock_guard<std::mutex> hold(lock_);
         bytes_.insert(bytes_.end(), buffer.begin(), buffer.begin() + n);
     }
-}
-
-void TestSubscriber::stall() {
-    const int small = 4096;
-    ::setsockopt(data_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
 }
 
 void TestSubscriber::disconnect() {

@@ -17,12 +17,12 @@ class TestSubscriber {
 public:
     ~TestSubscriber();
     // Subscribes as a new client; false when the server does not answer.
-    bool subscribe(uint16_t dispatcherPort);
+    // A stalling client gets a small receive buffer from the start and never
+    // reads until startReading: the server's sends to it block until its
+    // send limit drops the client.
+    bool subscribe(uint16_t dispatcherPort, bool stalling = false);
     // Reads into bytes() until disconnect() or the server closes.
     void startReading();
-    // Shrinks the socket's receive buffer and never reads: the server's
-    // sends to it block until its send limit drops the client.
-    void stall();
     void disconnect();
     std::vector<uint8_t> bytes();
     // True once the server closed its end (a dropped client).
