@@ -12,14 +12,12 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <libxml/parser.h>
 
 #include "VELKAcquisition.h"
 #include "VELKDPPLayer.h"
 #include "VELKEvents.h"
 #include "VELKParameters.h"
 #include "VELKReadout.h"
-#include "velk_xml.h"
 #include "velksim/control.h"
 
 namespace {
@@ -79,24 +77,6 @@ saturation = 0.001
 
 using Buffer = std::vector<uint32_t>;
 
-// A board-document parameter without register, added to every channel.
-bool addChannelRecord(DigitizerContext *ctx, const char *element) {
-    const std::string text =
-        std::string("<BoardDef><ChannelParameters>") + element + "</ChannelParameters></BoardDef>";
-    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "bench.xml", nullptr,
-                                  XML_PARSE_NONET);
-    xmlNodePtr node =
-        c_xml_getfirstnodefromxpathquery(doc, "/BoardDef/ChannelParameters/Parameter");
-    xmlNodePtr def = node != nullptr ? c_findDefinitionsNodeFromBoardNode(node) : nullptr;
-    bool ok = def != nullptr;
-    for (int c = 0; ok && c < ctx->BrdDescr.ChannelCount; ++c) {
-        ParameterRecord *p = c_pfromnode(&ctx->Channels[c], node, def, c);
-        ok = p != nullptr && _pcinsert(ctx->Channels[c].Params, p, p->Code) == 0;
-    }
-    xmlFreeDoc(doc);
-    return ok;
-}
-
 // An open simulated board and the readout buffers it produced.
 struct Source {
     DigitizerContext ctx{};
@@ -113,19 +93,9 @@ std::unique_ptr<Source> capture(uint32_t link, bool waveforms, bool extras) {
         s->error = "board did not open";
         return s;
     }
-    // The simulator encodes hardware-gain PHA energies.
-    if (ctx->BrdDescr.DppCode == 128 &&
-        !addChannelRecord(ctx, R"(<Parameter codename="DPPL_PARAM_CH_GAINREG" regaddr="0" )"
-                               R"(min="0" max="1" incr="1" uom="UOM_ADIM" defval="0"/>)"))
-        s->error = "no gain register";
     c_pset(ctx, c_pfind(ctx, DPPL_PARAM_WAVEFORMS), waveforms ? 1 : 0);
     c_pset(ctx, c_pfind(ctx, DPPL_PARAM_EXTRAS), extras ? 1 : 0);
-    c_pset(ctx, c_pfind(ctx, DPPL_PARAM_RECLEN), 8); // 64 samples
-    if (waveforms && ctx->BrdDescr.DppCode == 139) {
-        uint32_t config = 0;
-        c_rread(ctx, 0x8000, &config);
-        c_rwrite(ctx, 0x8000, (config & ~0x0F000000u) | 0x01000000u);
-    }
+    c_pset(ctx, c_pfind(ctx, DPPL_PARAM_RECLEN), 64 * ctx->BrdDescr.SamplingPeriod); // 64 samples
     if (c_bfixedealloc(ctx, 64u << 20, 1u << 16, waveforms ? 1u << 16 : 0, 128) != 0 ||
         c_bstarta(ctx) != 0) {
         s->error = "no buffers or no start";

@@ -76,12 +76,12 @@ TEST_F(DpplBoardAccess, BroadcastWritesEveryChannelAndReadsChannelZero) {
     ParameterRecord *recordLength = c_pfind(board.get(), DPPL_PARAM_RECLEN);
     ASSERT_NE(recordLength, nullptr);
     EXPECT_EQ(recordLength->RegAddr, 0x8020u);
-    ASSERT_EQ(c_pset(board.get(), recordLength, 100), 0);
+    ASSERT_EQ(c_pset(board.get(), recordLength, 3200), 0); // ns: 100 units of 8 samples
     EXPECT_EQ(readRegister(0x1020) & 0x3FFF, 100u);
     EXPECT_EQ(readRegister(0x1F20) & 0x3FFF, 100u);
     double value = 0;
     EXPECT_EQ(c_pget(board.get(), recordLength, &value), 0);
-    EXPECT_DOUBLE_EQ(value, 100);
+    EXPECT_DOUBLE_EQ(value, 3200);
 }
 
 TEST_F(DpplBoardAccess, AcquisitionStateGuardsSets) {

@@ -70,28 +70,22 @@ private:
     drivertest::OpenBoard m_board;
 };
 
-// The fine-gain register of the PHA boards that scale energies themselves.
+// The fine-gain register of the PHA boards that scale energies themselves
+// (the installed Borvin documents have it).
 inline void addHardwareGain(DigitizerContext *ctx) {
     drivertest::addChannelParameter(ctx, R"(<Parameter codename="DPPL_PARAM_CH_GAINREG" )"
                                          R"(regaddr="0" min="0" max="1" incr="1" )"
                                          R"(uom="UOM_ADIM" defval="0"/>)");
 }
 
-// Settings a simulated run needs beyond the installed documents: the
-// hardware gain register the simulator's PHA energies assume and (with
-// traces) a digital probe the PHA pair firmware has.
+// Waveforms on or off for a simulated run; traces of 48 samples (72 of
+// 10 bits), otherwise the installed documents' defaults.
 inline void prepareSimulatedRun(DigitizerContext *ctx, bool waveforms) {
-    if (ctx->BrdDescr.DppCode == 128)
-        addHardwareGain(ctx);
     ASSERT_EQ(c_pset(ctx, c_pfind(ctx, DPPL_PARAM_WAVEFORMS), waveforms ? 1 : 0), 0);
     if (!waveforms)
         return;
-    ASSERT_EQ(c_pset(ctx, c_pfind(ctx, DPPL_PARAM_RECLEN), 6), 0); // 48 samples, 72 of 10 bits
-    if (ctx->BrdDescr.DppCode == 139) {
-        uint32_t config = 0;
-        ASSERT_EQ(c_rread(ctx, 0x8000, &config), 0);
-        ASSERT_EQ(c_rwrite(ctx, 0x8000, (config & ~0x0F000000u) | 0x01000000u), 0);
-    }
+    ASSERT_EQ(c_pset(ctx, c_pfind(ctx, DPPL_PARAM_RECLEN), drivertest::recordLengthFor(ctx, 48)),
+              0);
 }
 
 // Whether the log file of the library's log folder holds text.

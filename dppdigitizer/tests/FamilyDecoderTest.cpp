@@ -166,8 +166,6 @@ TEST(DecodeTraces, EveryPackingIsCutToTheAllocatedLength) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.link);
         CraftedBoard board(c.link, 4, 4, 5);
-        if (c.link == kBorvinPHA)
-            addHardwareGain(board.ctx());
         Words event(c.otherWords + c.sampleWords, 0xFFFFFFFFu & ~0x80000000u);
         event[0] = 100;
         event.back() = 0x10;
@@ -182,6 +180,8 @@ TEST(DecodeTraces, EveryPackingIsCutToTheAllocatedLength) {
 TEST(DecodeBorvin, SoftwareGainNeedsItsParametersAndShiftsTheTime) {
     const Words unit = unitAggregate(kHeader, 0x30000000, {{1000, 0x200}}); // ET, EE
     CraftedBoard board(kBorvinPHA);
+    removeChannelParameter(board.ctx(), DPPL_PARAM_CH_GAINREG);
+    removeChannelParameter(board.ctx(), DPPL_PARAM_CH_TRAP_NORM);
     EXPECT_EQ(decodeOne(board, 0, unit), DPPL_PARAMETER);
     EXPECT_TRUE(logged("VELKBoard_BorvinLog.txt", "[0] Can't get TRAP_NORM parameter."));
     addChannelParameter(board.ctx(), R"(<Parameter codename="DPPL_PARAM_CH_TRAP_NORM" regaddr="0" )"
@@ -196,7 +196,6 @@ TEST(DecodeBorvin, SoftwareGainNeedsItsParametersAndShiftsTheTime) {
 
 TEST(DecodeBorvin, EnergyWordFlagsAndRollOvers) {
     CraftedBoard board(kBorvinPHA);
-    addHardwareGain(board.ctx());
     const Words unit = unitAggregate(kHeader, 0x30000000,
                                      {{10, 0x7FFF},              // saturated
                                       {20, 0x8100 | 1u << 17},   // pile-up, roll-over
@@ -216,7 +215,6 @@ TEST(DecodeBorvin, EnergyWordFlagsAndRollOvers) {
 
 TEST(DecodeBorvin, AnalogProbesConvertTheirSamples) {
     CraftedBoard board(kBorvinPHA);
-    addHardwareGain(board.ctx());
     // ES, EE, ET, analog probe code 1 (probe 2: signed, doubled), one sample word.
     const uint32_t word1 = 0x70000000u | 1u << 22 | 1;
     ASSERT_EQ(decodeOne(board, 0, unitAggregate(kHeader, word1, {{10, 0x00013FFF, 5u << 1}})), 0);

@@ -66,14 +66,6 @@ void setBoardParameter(DigitizerContext *ctx, int code, double value) {
     ASSERT_EQ(c_pset(ctx, p, value), 0) << p->Name;
 }
 
-// The simulator encodes hardware-gain energies of PHA code 128; the installed
-// documents lack the record that says so.
-void addGainRecord(DigitizerContext *ctx) {
-    if (ctx->BrdDescr.DppCode == 128)
-        addChannelParameter(ctx, R"(<Parameter codename="DPPL_PARAM_CH_GAINREG" regaddr="0" )"
-                                 R"(min="0" max="1" incr="1" uom="UOM_ADIM" defval="0"/>)");
-}
-
 struct RecordCase {
     const char *name;
     Link link;
@@ -108,11 +100,10 @@ std::vector<Event> recordRun(const TempDir &dir, const RecordCase &rc, std::stri
     if (board.result() != 0)
         return events;
     DigitizerContext *ctx = board.get();
-    addGainRecord(ctx);
     c_pfind(ctx, DPPL_PARAM_MANUAL_FLUSH)->AcqOn = 1; // flushed while running
     setBoardParameter(ctx, DPPL_PARAM_WAVEFORMS, rc.waveforms ? 1 : 0);
     if (rc.waveforms) {
-        setBoardParameter(ctx, DPPL_PARAM_RECLEN, 6);
+        setBoardParameter(ctx, DPPL_PARAM_RECLEN, recordLengthFor(ctx, 48));
         EXPECT_EQ(c_bfixedealloc(ctx, 4u << 20, 4096, 4096, 96), 0);
     }
     EXPECT_EQ(c_pset(ctx, c_pfindc(ctx, 1, DPPL_PARAM_CH_ENABLED), 0), 0);
@@ -171,7 +162,6 @@ void checkReplay(const std::string &path, const std::vector<Event> &live, uint32
     DigitizerContext *ctx = &board.ctx;
     EXPECT_EQ(ctx->IsFileDigitizer, 1);
     EXPECT_EQ(ctx->Handle, -1);
-    addGainRecord(ctx);
     c_rand32_seed(kDitherSeed);
     ASSERT_EQ(c_bstarta(ctx), 0);
     int reads = 0;
@@ -357,7 +347,7 @@ TEST(ReplayDamage, TruncationsAndBitFlipsFailCleanly) {
         DigitizerContext *ctx = board.get();
         c_pfind(ctx, DPPL_PARAM_MANUAL_FLUSH)->AcqOn = 1;
         setBoardParameter(ctx, DPPL_PARAM_WAVEFORMS, 1);
-        setBoardParameter(ctx, DPPL_PARAM_RECLEN, 2);
+        setBoardParameter(ctx, DPPL_PARAM_RECLEN, recordLengthFor(ctx, 16));
         ASSERT_EQ(c_bfixedealloc(ctx, 1u << 20, 512, 512, 16), 0);
         ASSERT_EQ(c_bdopenw(ctx, &ctx->DumpWriter, dir.file("good").c_str(), DUMP_MODE_NEW, 1), 0);
         path = ctx->DumpWriter.FileName;

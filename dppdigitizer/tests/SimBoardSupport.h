@@ -219,4 +219,22 @@ inline void addChannelParameter(DigitizerContext *ctx, const std::string &elemen
     }
 }
 
+// Takes one parameter out of every channel's collection (to test a board
+// whose document lacks it).
+inline void removeChannelParameter(DigitizerContext *ctx, int code) {
+    for (int c = 0; c < ctx->BrdDescr.ChannelCount; ++c) {
+        ParameterCollection *params = ctx->Channels[c].Params;
+        ParameterRecord *param = _pretrieve(params, code);
+        ASSERT_NE(param, nullptr) << "channel " << c << " code " << code;
+        params->Items[code - params->FirstCode] = nullptr;
+        --params->Count;
+        c_pdelete(param);
+    }
+}
+
+// The record length parameter (ns) that gives traces of this many samples.
+inline double recordLengthFor(const DigitizerContext *ctx, uint32_t samples) {
+    return samples * ctx->BrdDescr.SamplingPeriod;
+}
+
 } // namespace drivertest

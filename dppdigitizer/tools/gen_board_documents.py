@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Writes the per-board parameter documents of data/dppdigitizer/ (one per family and
-DPP code), in register units. Register addresses and masks follow the simulator's
-register table; dppdigitizer/tests check the written documents against it.
-Run from anywhere after changing a parameter."""
+DPP code). Times are in ns, converted to the register's sample units by the plug-in;
+their limits and defaults follow the family's sampling period. Register addresses
+and masks follow the simulator's register table; dppdigitizer/tests check the
+written documents against it. Run from anywhere after changing a parameter."""
+import math
 import os
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -32,14 +34,6 @@ def lst(category, values, defval, regvalues=None):
 BOOL = ["FALSE", "TRUE"]
 
 
-def boolean(defval):
-    return lst("BOOLEANS", BOOL, defval)
-
-
-def P(codename, **attrs):
-    return (codename, attrs)
-
-
 def merge(*dicts):
     out = {}
     for d in dicts:
@@ -47,38 +41,71 @@ def merge(*dicts):
     return out
 
 
-BOARD = [
-    P("ACQRUNNING", **merge({"regaddr": "0x8104", "mask": "0x4", "accesstype": "READONLY"},
-                            {"category": "BOOLEANS", "_values": BOOL})),
-    P("PLLLOCKED", **merge({"regaddr": "0x8104", "mask": "0x80", "accesstype": "READONLY"},
-                           {"category": "BOOLEANS", "_values": BOOL})),
-    P("STARTMODE", **merge({"regaddr": "0x8100", "mask": "0x3"},
-                           lst("START_MODES", ["START_MODE_SW", "START_MODE_S_IN",
-                                               "START_MODE_FIRST_TRG", "START_MODE_LVDS"],
-                               "START_MODE_SW", [0, 1, 2, 3]))),
-    P("TRG_SW_ENABLE", **merge({"regaddr": "0x810C", "mask": "0x80000000"}, boolean("TRUE"))),
-    P("TRG_EXT_ENABLE", **merge({"regaddr": "0x810C", "mask": "0x40000000"}, boolean("FALSE"))),
-    P("TRG_SW_OUT_PROPAGATE", **merge({"regaddr": "0x8110", "mask": "0x80000000"}, boolean("FALSE"))),
-    P("TRG_EXT_OUT_PROPAGATE", **merge({"regaddr": "0x8110", "mask": "0x40000000"}, boolean("FALSE"))),
-    P("IOLEVEL", **merge({"regaddr": "0x811C", "mask": "0x1"},
-                         lst("IO_LEVELS", ["IOLEVEL_NIM", "IOLEVEL_TTL"], "IOLEVEL_NIM"))),
-    P("CHSHUTDOWN", **merge({"regaddr": "0x8104", "mask": "0x80000", "accesstype": "READONLY"},
-                            {"category": "BOOLEANS", "_values": BOOL})),
-    P("CHOVERTEMP", **merge({"regaddr": "0x81C4", "mask": "0xFFFF", "accesstype": "READONLY"},
-                            rng(0, 65535, 1, None, "UOM_ADIM"))),
-    P("WAVEFORMS", **merge({"regaddr": "0x8000", "mask": "0x10000"}, boolean("FALSE"))),
-    P("EXTRAS", **merge({"regaddr": "0x8000", "mask": "0x20000"}, boolean("TRUE"))),
-    P("EXTRAS_OPT", **merge({"regaddr": "0x8000", "mask": "0x70000000"}, rng(0, 7, 1, 2, "UOM_ADIM"))),
-    # record length in units of 8 samples, written to every channel at once
-    P("RECLEN", **merge({"regaddr": "0x8020", "mask": "0x3FFF"}, rng(1, 16383, 1, 125, "UOM_ADIM"))),
-    P("EVENTAGGR", **merge({"regaddr": "0x8034", "mask": "0x3FF"}, rng(1, 1023, 1, 32, "UOM_COUNTS"))),
-    P("NABLT", **merge({"regaddr": "0xEF1C", "mask": "0x3FF"}, rng(1, 1023, 1, 16, "UOM_COUNTS"))),
-    P("MANUAL_FLUSH", **merge({"regaddr": "0x818C", "accesstype": "WRITEONLY", "acqon": "TRUE"},
-                              rng(0, 1, 1, 0, "UOM_ADIM"))),
-    P("AUTOALLOC_BUFFERS", **merge({"regaddr": "0"}, boolean("TRUE"))),
-    P("SW_TRG_AT_START", **merge({"regaddr": "0"}, boolean("FALSE"))),
-    P("ADCCALIB_ONSTART_ENABLE", **merge({"regaddr": "0"}, boolean("FALSE"))),
-]
+def boolean(defval):
+    return lst("BOOLEANS", BOOL, defval)
+
+
+# Plug-in conversions of a time in ns to a register field counting 1, 4 or 8 samples.
+CONVERSIONS = {1: ("NanoToSample", "SampleToNano"), 4: ("NanoToSample4", "SampleToNano4"),
+               8: ("NanoToSample8", "SampleToNano8")}
+
+
+def number(v):
+    return str(int(v)) if float(v).is_integer() else str(v)
+
+
+def timed(period, fields, default, unit=1, first=0, **functions):
+    """A time in ns in a register field that counts `unit` samples a step, from
+    `first` to `fields` steps; `default` is in ns."""
+    step = unit * period
+    valtoreg, regtoval = CONVERSIONS[unit]
+    attrs = merge({"valtoreg": valtoreg, "regtoval": regtoval}, functions,
+                  rng(first * step, fields * step, step, default, "UOM_NANOSECONDS"))
+    for key in ("min", "max", "incr", "defval"):
+        attrs[key] = number(attrs[key])
+    return attrs
+
+
+def P(codename, **attrs):
+    return (codename, attrs)
+
+
+def board(period):
+    return [
+        P("ACQRUNNING", **merge({"regaddr": "0x8104", "mask": "0x4", "accesstype": "READONLY"},
+                                {"category": "BOOLEANS", "_values": BOOL})),
+        P("PLLLOCKED", **merge({"regaddr": "0x8104", "mask": "0x80", "accesstype": "READONLY"},
+                               {"category": "BOOLEANS", "_values": BOOL})),
+        P("STARTMODE", **merge({"regaddr": "0x8100", "mask": "0x3"},
+                               lst("START_MODES", ["START_MODE_SW", "START_MODE_S_IN",
+                                                   "START_MODE_FIRST_TRG", "START_MODE_LVDS"],
+                                   "START_MODE_SW", [0, 1, 2, 3]))),
+        P("TRG_SW_ENABLE", **merge({"regaddr": "0x810C", "mask": "0x80000000"}, boolean("TRUE"))),
+        P("TRG_EXT_ENABLE", **merge({"regaddr": "0x810C", "mask": "0x40000000"}, boolean("FALSE"))),
+        P("TRG_SW_OUT_PROPAGATE", **merge({"regaddr": "0x8110", "mask": "0x80000000"}, boolean("FALSE"))),
+        P("TRG_EXT_OUT_PROPAGATE", **merge({"regaddr": "0x8110", "mask": "0x40000000"}, boolean("FALSE"))),
+        P("IOLEVEL", **merge({"regaddr": "0x811C", "mask": "0x1"},
+                             lst("IO_LEVELS", ["IOLEVEL_NIM", "IOLEVEL_TTL"], "IOLEVEL_NIM"))),
+        P("CHSHUTDOWN", **merge({"regaddr": "0x8104", "mask": "0x80000", "accesstype": "READONLY"},
+                                {"category": "BOOLEANS", "_values": BOOL})),
+        P("CHOVERTEMP", **merge({"regaddr": "0x81C4", "mask": "0xFFFF", "accesstype": "READONLY"},
+                                rng(0, 65535, 1, None, "UOM_ADIM"))),
+        P("WAVEFORMS", **merge({"regaddr": "0x8000", "mask": "0x10000"}, boolean("FALSE"))),
+        P("EXTRAS", **merge({"regaddr": "0x8000", "mask": "0x20000"}, boolean("TRUE"))),
+        P("EXTRAS_OPT", **merge({"regaddr": "0x8000", "mask": "0x70000000"}, rng(0, 7, 1, 2, "UOM_ADIM"))),
+        # record length: 1000 samples; the register counts 8 samples and is written
+        # to every channel at once
+        P("RECLEN", **merge({"regaddr": "0x8020", "mask": "0x3FFF"},
+                            timed(period, 16383, 1000 * period, unit=8, first=1))),
+        P("EVENTAGGR", **merge({"regaddr": "0x8034", "mask": "0x3FF"}, rng(1, 1023, 1, 32, "UOM_COUNTS"))),
+        P("NABLT", **merge({"regaddr": "0xEF1C", "mask": "0x3FF"}, rng(1, 1023, 1, 16, "UOM_COUNTS"))),
+        P("MANUAL_FLUSH", **merge({"regaddr": "0x818C", "accesstype": "WRITEONLY", "acqon": "TRUE"},
+                                  rng(0, 1, 1, 0, "UOM_ADIM"))),
+        P("AUTOALLOC_BUFFERS", **merge({"regaddr": "0"}, boolean("TRUE"))),
+        P("SW_TRG_AT_START", **merge({"regaddr": "0"}, boolean("FALSE"))),
+        P("ADCCALIB_ONSTART_ENABLE", **merge({"regaddr": "0"}, boolean("FALSE"))),
+    ]
+
 
 TRACE_PROBES_ANALOG = ["VPROBE_INPUT", "VPROBE_CFD", "VPROBE_BASELINE", "VPROBE_TRAPEZOID",
                        "VPROBE_DELTA", "VPROBE_DELTA2"]
@@ -90,9 +117,14 @@ ANALOG_PROBE_MASKS = ["0x3000", "0xC000"]
 DIGITAL_PROBE_MASKS = ["0xF000000", "0x700000"]
 
 
-def traces(analog, digital):
+# Cadrel PHA firmware: the digital probe field has no code 0; each probe's code.
+CADREL_PHA_DIGITAL_CODES = [1, 2, 4, 5, 6, 7, 8]
+
+
+def traces(analog, digital, digital_codes=None):
     """One element per trace slot (analog slots first), told apart by idxmask; each
-    selects its probe in a field of the board configuration."""
+    selects its probe in a field of the board configuration. digital_codes, when
+    given, are the register codes of the first digital slot's probes."""
     out = []
     for slot in range(analog + digital):
         is_analog = slot < analog
@@ -101,10 +133,12 @@ def traces(analog, digital):
         if k >= len(masks):
             continue
         probes = TRACE_PROBES_ANALOG if is_analog else TRACE_PROBES_DIGITAL
+        codes = list(range(4 if is_analog else 8))
+        if not is_analog and k == 0 and digital_codes:
+            codes = digital_codes
         out.append(P("VTRACE_PROBE", **merge(
             {"regaddr": "0x8000", "mask": masks[k], "idxmask": "0x%X" % (1 << slot), "acqon": "TRUE"},
-            lst("VIRTUAL_PROBES", probes[:4 if is_analog else 8], probes[0],
-                list(range(4 if is_analog else 8))))))
+            lst("VIRTUAL_PROBES", probes[:len(codes)], probes[0], codes))))
     return out
 
 
@@ -115,17 +149,18 @@ LVDS = [
                               rng(0, 15, 1, 0, "UOM_ADIM"))),
 ]
 
-CH_COMMON = [
+def ch_common(period):
+    return [
     P("CH_ENABLED", **merge({"regaddr": "0x8120", "maskexpr": "1 << idx"}, boolean("TRUE"))),
     # the DAC is written over a serial interface: wait until it is free
     P("CH_DCOFFSET", **merge(chreg(0x98), {"mask": "0xFFFF", "preset": "WaitSPIFreeDCOffset"},
                              rng(0, 65535, 1, 32768))),
     P("CH_INDYN", **merge(chreg(0x28), {"mask": "0x1"},
                           lst("INPUT_DYNAMICS", ["INDYN_2_0_VPP", "INDYN_0_5_VPP"], "INDYN_2_0_VPP"))),
-    # pre-trigger in units of 4 samples
-    P("CH_PRETRG", **merge(chreg(0x38), {"mask": "0x1FF"}, rng(0, 511, 1, 16, "UOM_ADIM"))),
+    # pre-trigger: 64 samples; the register counts 4 samples
+    P("CH_PRETRG", **merge(chreg(0x38), {"mask": "0x1FF"}, timed(period, 511, 64 * period, unit=4))),
     P("CH_THRESHOLD", **merge(chreg(0x64), {"mask": "0x3FFF", "acqon": "TRUE"}, rng(0, 16383, 1, 100))),
-    P("CH_TRG_HOLDOFF", **merge(chreg(0x54), {"mask": "0xFFFF"}, rng(0, 65535, 1, 64, "UOM_SAMPLES"))),
+    P("CH_TRG_HOLDOFF", **merge(chreg(0x54), {"mask": "0xFFFF"}, timed(period, 65535, 64 * period))),
     P("CH_POLARITY", **merge(chreg(0x80), {"mask": "0x10000"},
                              lst("POLARITIES", ["POLARITY_POSITIVE", "POLARITY_NEGATIVE"],
                                  "POLARITY_NEGATIVE"))),
@@ -141,40 +176,83 @@ CH_COMMON = [
     # DC offset calibration (offset and slope), loaded from the board flash when present
     P("CH_DC_OFFSET_CALIBRATION_P0", **merge({"regaddr": "0"}, rng(-1e6, 1e6, 0, 0, "UOM_ADIM"))),
     P("CH_DC_OFFSET_CALIBRATION_P1", **merge({"regaddr": "0"}, rng(-1e6, 1e6, 0, 1, "UOM_ADIM"))),
-]
+    ]
 
-CH_PSD = [
+
+def gates(period, short_gate, register=chreg):
+    """Integration gates and the gate's start before the trigger."""
+    out = [P("CH_GATE", **merge(register(0x58), {"mask": "0xFFF"},
+                                timed(period, 4095, 100 * period, first=1)))]
+    if short_gate:
+        out.append(P("CH_GATESHORT", **merge(register(0x5C), {"mask": "0xFFF"},
+                                             timed(period, 4095, 24 * period, first=1))))
+    out.append(P("CH_GATEPRE", **merge(register(0x60), {"mask": "0xFF"}, timed(period, 255, 8 * period))))
+    return out
+
+
+def ch_psd(period):
+    return [
     P("CH_CGAIN", **merge(chreg(0x80), {"mask": "0x7"}, rng(0, 5, 1, 1, "UOM_ADIM"))),
     P("CH_DISCR_MODE", **merge(chreg(0x80), {"mask": "0x40"},
                                lst("DISCR_MODES", ["DISCR_MODE_LED", "DISCR_MODE_CFD"], "DISCR_MODE_CFD"))),
     P("CH_PUR_EN", **merge(chreg(0x80), {"mask": "0x8000000"}, boolean("FALSE"))),
-    P("CH_GATE", **merge(chreg(0x58), {"mask": "0xFFF"}, rng(1, 4095, 1, 100, "UOM_SAMPLES"))),
-    P("CH_GATESHORT", **merge(chreg(0x5C), {"mask": "0xFFF"}, rng(1, 4095, 1, 24, "UOM_SAMPLES"))),
-    P("CH_GATEPRE", **merge(chreg(0x60), {"mask": "0xFF"}, rng(0, 255, 1, 8, "UOM_SAMPLES"))),
-    P("CH_CFD_DELAY", **merge(chreg(0x6C), {"mask": "0xFF"}, rng(0, 255, 1, 6, "UOM_SAMPLES"))),
+    ] + gates(period, True) + [
+    P("CH_CFD_DELAY", **merge(chreg(0x6C), {"mask": "0xFF"}, timed(period, 255, 6 * period))),
     P("CH_CFD_FRACTION", **merge(chreg(0x6C), {"mask": "0x300"},
                                  lst("CFD_FRACTIONS", ["CFD_FRACTION_25", "CFD_FRACTION_50",
                                                        "CFD_FRACTION_75", "CFD_FRACTION_100"],
                                      "CFD_FRACTION_50", [0, 1, 2, 3]))),
     P("CH_PURGAP", **merge(chreg(0x7C), {"mask": "0xFFF"}, rng(0, 4095, 1, 100))),
-]
+    ]
 
-CH_CI = [
-    P("CH_CGAIN", **merge(chreg(0x80), {"mask": "0x7"}, rng(0, 5, 1, 1, "UOM_ADIM"))),
-    P("CH_GATE", **merge(chreg(0x58), {"mask": "0xFFF"}, rng(1, 4095, 1, 100, "UOM_SAMPLES"))),
-    P("CH_GATEPRE", **merge(chreg(0x60), {"mask": "0xFF"}, rng(0, 255, 1, 8, "UOM_SAMPLES"))),
-]
+
+def ch_ci(period):
+    return [P("CH_CGAIN", **merge(chreg(0x80), {"mask": "0x7"}, rng(0, 5, 1, 1, "UOM_ADIM")))] + \
+        gates(period, False)
+
 
 def ns(low, mask, max_samples, default, period, **functions):
-    """A time in ns held in a register as samples; range and step follow the
-    board's sampling period."""
-    return merge(chreg(low), {"mask": mask, "valtoreg": "NanoToSample", "regtoval": "SampleToNano"},
-                 functions, rng(2 * period, max_samples * period, period, default, "UOM_NANOSECONDS"))
+    """A trapezoid time in ns held in a register as samples, at least 2."""
+    return merge(chreg(low), {"mask": mask}, timed(period, max_samples, default, first=2, **functions))
 
 
-def pha(period):
-    """PHA channel parameters; trapezoid times in ns for the board's sampling period."""
-    return [
+# Default shaping of the PHA channels: trapezoid rise, flat top and input decay
+# in ns, fine gain, input rise in samples.
+TRAP_RISE_NS, TRAP_FLAT_NS, DECAY_NS, FINE_GAIN, INPUT_RISE_SAMPLES = 2000, 1000, 50000, 1000, 8
+GAIN_REGISTER_MAX = 65535
+
+
+def hardware_gain_defaults(period):
+    """Shift and gain register that the hooks compute from the default shaping.
+    Defaults are applied in code order, after the hooks of the shaping times ran,
+    so they must agree with what the hooks wrote."""
+    product = (TRAP_RISE_NS // period) * (DECAY_NS // period)
+    shift = int(math.log(product / FINE_GAIN) / 0.6931471805599453)
+    return shift, int(math.ldexp(FINE_GAIN, shift) * GAIN_REGISTER_MAX / product)
+
+
+def triangle_defaults(period):
+    """Fast and slow triangle (norm, shift) of the default decay and input rise."""
+    def stage(x):
+        shift = int(math.floor(x)).bit_length() - 1
+        return int(math.floor(65535.0 * math.ldexp(1.0, shift) / x)), shift
+    x = (DECAY_NS / period) * INPUT_RISE_SAMPLES
+    return stage(x), stage(3 * x)
+
+
+def pha(period, hardware_gain=False):
+    """PHA channel parameters; shaping times in ns for the board's sampling period.
+    With hardware_gain the firmware scales energies by a gain register that
+    follows the fine gain, the trapezoid shift and the shaping times."""
+    hooks = {"fine gain": {}, "rise": {}, "decay": {}, "input rise": {}}
+    triangles = ((0, 0), (0, 0))
+    if hardware_gain:
+        hooks = {"fine gain": {"postset": "SetNewShift"}, "rise": {"postset": "SetNewShift"},
+                 "decay": {"postset": "RecalcTriangParams"},
+                 "input rise": {"postset": "RecalcTriangParams"}}
+        triangles = triangle_defaults(period)
+    (fast_norm, fast_shift), (slow_norm, slow_shift) = triangles
+    params = [
         P("CH_RCCR2_SMOOTH", **merge(chreg(0x80), {"mask": "0x3F"},
                                      lst("RCCR2_SMOOTHING", ["RCCR2_SMOOTH_%d" % n for n in (1, 2, 4, 8, 16, 32)],
                                          "RCCR2_SMOOTH_4"))),
@@ -186,22 +264,39 @@ def pha(period):
                                                         "PEAK_NSMEAN_64"], "PEAK_NSMEAN_16", [0, 1, 2, 3]))),
         P("CH_PUR_EN", **merge(chreg(0x80), {"mask": "0x8000000"}, boolean("FALSE"))),
         P("CH_ENERGY_CGAIN", **merge(chreg(0x80), {"mask": "0x30000000"}, rng(0, 3, 1, 0, "UOM_ADIM"))),
-        P("CH_RCCR2_RISE", **merge(chreg(0x40), {"mask": "0xFF"}, rng(1, 255, 1, 8, "UOM_SAMPLES"))),
-        P("CH_PEAK_HOLDOFF", **merge(chreg(0x44), {"mask": "0x3FF"}, rng(0, 1023, 1, 64, "UOM_SAMPLES"))),
-        P("CH_TRAP_TRISE", **ns(0x70, "0xFFF", 4095, 2000, period)),
+        P("CH_RCCR2_RISE", **merge(chreg(0x40), {"mask": "0xFF"},
+                                   timed(period, 255, INPUT_RISE_SAMPLES * period, first=1,
+                                         **hooks["input rise"]))),
+        P("CH_PEAK_HOLDOFF", **merge(chreg(0x44), {"mask": "0x3FF"}, timed(period, 1023, 64 * period))),
+        P("CH_TRAP_TRISE", **ns(0x70, "0xFFF", 4095, TRAP_RISE_NS, period, **hooks["rise"])),
         # the flat-top delay is a percentage of the flat top: it follows it
-        P("CH_TRAP_TFLAT", **ns(0x74, "0xFFF", 4095, 1000, period, postset="UpdateFTD")),
-        P("CH_TDECAY", **ns(0x78, "0xFFFF", 65535, 50000, period)),
+        P("CH_TRAP_TFLAT", **ns(0x74, "0xFFF", 4095, TRAP_FLAT_NS, period, postset="UpdateFTD")),
+        P("CH_TDECAY", **ns(0x78, "0xFFFF", 65535, DECAY_NS, period, **hooks["decay"])),
         P("CH_TRAP_FTD", **merge(chreg(0x7C), {"mask": "0xFFF", "valtoreg": "FTDValToReg",
                                                "regtoval": "FTDRegToVal"},
                                  rng(0, 100, 1, 80, "UOM_PERCENT"))),
-        P("CH_FGAIN", **merge(chreg(0xC4), {"mask": "0xFFFF"}, rng(0, 65535, 1, 1000))),
+        P("CH_FGAIN", **merge(chreg(0xC4), {"mask": "0xFFFF"}, hooks["fine gain"],
+                              rng(0, 65535, 1, FINE_GAIN))),
         # shaping-filter constants, derived from the decay and rise times
-        P("CH_FAST_TRIANG_NORM", **merge(chreg(0xC8), {"mask": "0xFFFF"}, rng(0, 65535, 1, 0, "UOM_ADIM"))),
-        P("CH_FAST_TRIANG_SHIFT", **merge(chreg(0xC8), {"mask": "0x1F0000"}, rng(0, 31, 1, 0, "UOM_ADIM"))),
-        P("CH_SLOW_TRIANG_NORM", **merge(chreg(0xCC), {"mask": "0xFFFF"}, rng(0, 65535, 1, 0, "UOM_ADIM"))),
-        P("CH_SLOW_TRIANG_SHIFT", **merge(chreg(0xCC), {"mask": "0x1F0000"}, rng(0, 31, 1, 0, "UOM_ADIM"))),
+        P("CH_FAST_TRIANG_NORM", **merge(chreg(0xC8), {"mask": "0xFFFF"},
+                                         rng(0, 65535, 1, fast_norm, "UOM_ADIM"))),
+        P("CH_FAST_TRIANG_SHIFT", **merge(chreg(0xC8), {"mask": "0x1F0000"},
+                                          rng(0, 31, 1, fast_shift, "UOM_ADIM"))),
+        P("CH_SLOW_TRIANG_NORM", **merge(chreg(0xCC), {"mask": "0xFFFF"},
+                                         rng(0, 65535, 1, slow_norm, "UOM_ADIM"))),
+        P("CH_SLOW_TRIANG_SHIFT", **merge(chreg(0xCC), {"mask": "0x1F0000"},
+                                          rng(0, 31, 1, slow_shift, "UOM_ADIM"))),
     ]
+    if hardware_gain:
+        shift, gain = hardware_gain_defaults(period)
+        params += [
+            # the trapezoid shift; a new shift recomputes the gain register
+            P("CH_TRAP_NORM", **merge(chreg(0xD0), {"mask": "0x3F", "postset": "SetGainReg"},
+                                      rng(0, 63, 1, shift, "UOM_ADIM"))),
+            P("CH_GAINREG", **merge(chreg(0xD4), {"mask": "0xFFFF"},
+                                    rng(0, GAIN_REGISTER_MAX, 1, gain, "UOM_ADIM"))),
+        ]
+    return params
 
 # QDC boards: the library counts eight channels per group; enables, gates and
 # thresholds sit in the group's registers.
@@ -215,15 +310,15 @@ GR_QDC = [
     P("GR_DC_OFFSET_CALIBRATION_P0", **merge({"regaddr": "0"}, rng(-1e6, 1e6, 0, 0, "UOM_ADIM"))),
     P("GR_DC_OFFSET_CALIBRATION_P1", **merge({"regaddr": "0"}, rng(-1e6, 1e6, 0, 1, "UOM_ADIM"))),
 ]
-CH_QDC = [
-    P("CH_ENABLED", **merge(grpreg(0xA4), {"maskexpr": "1 << (idx & 7)"}, boolean("TRUE"))),
-    P("CH_THRESHOLD", **merge({"regaddrexpr": "0x1000 | ((idx >> 3) << 8) | (0xB0 + 4 * (idx & 7))"},
-                              {"mask": "0xFFF", "acqon": "TRUE"}, rng(0, 4095, 1, 50))),
-    P("CH_GATE", **merge(grpreg(0x58), {"mask": "0xFFF"}, rng(1, 4095, 1, 100, "UOM_SAMPLES"))),
-    P("CH_GATEPRE", **merge(grpreg(0x60), {"mask": "0xFF"}, rng(0, 255, 1, 8, "UOM_SAMPLES"))),
-    P("CH_PRETRG", **merge(grpreg(0x38), {"mask": "0x1FF"}, rng(0, 511, 1, 16, "UOM_ADIM"))),
-    P("CH_TIME_OFFSET", **merge({"regaddr": "0"}, rng(-1000000, 1000000, 1, 0, "UOM_NANOSECONDS"))),
-]
+def ch_qdc(period):
+    return [
+        P("CH_ENABLED", **merge(grpreg(0xA4), {"maskexpr": "1 << (idx & 7)"}, boolean("TRUE"))),
+        P("CH_THRESHOLD", **merge({"regaddrexpr": "0x1000 | ((idx >> 3) << 8) | (0xB0 + 4 * (idx & 7))"},
+                                  {"mask": "0xFFF", "acqon": "TRUE"}, rng(0, 4095, 1, 50))),
+    ] + gates(period, False, grpreg) + [
+        P("CH_PRETRG", **merge(grpreg(0x38), {"mask": "0x1FF"}, timed(period, 511, 64 * period, unit=4))),
+        P("CH_TIME_OFFSET", **merge({"regaddr": "0"}, rng(-1000000, 1000000, 1, 0, "UOM_NANOSECONDS"))),
+    ]
 
 # High-voltage channels (families with HV on board). Their values live in the HV
 # register block and are reached through the library's HV operations.
@@ -252,26 +347,30 @@ HV_RANGE = [
 ]
 HV_FAMILIES = {"BORVIN_HV", "TAMSEL_HV"}
 
-# family element name, DPP code, channel parameters, group parameters, analog/digital traces
-DOCUMENTS = [
-    ("BORVIN", 128, CH_COMMON + pha(10), [], (2, 2)),
-    ("TAMSEL", 130, CH_COMMON + CH_CI, [], (2, 4)),
-    ("TAMSEL", 131, CH_COMMON + CH_PSD, [], (2, 4)),
-    ("TAMSEL_HV", 131, CH_COMMON + CH_PSD, [], (2, 4)),
-    ("BORVIN_HV", 128, CH_COMMON + pha(10), [], (2, 2)),
-    ("ESKVAL", 132, CH_COMMON + CH_PSD, [], (2, 3)),
-    ("DUNMOR", 135, CH_QDC, GR_QDC, (1, 4)),
-    ("CADREL", 136, CH_COMMON + CH_PSD, [], (2, 2)),
-    ("CADREL", 139, CH_COMMON + pha(2), [], (2, 2)),
-    ("CADREL_LF", 136, CH_COMMON + CH_PSD, [], (2, 2)),
-    ("CADREL_LF", 139, CH_COMMON + pha(4), [], (2, 2)),
-    # waveform firmware: whole events of every enabled channel
-    ("TAMSEL", 0, CH_COMMON, [], (2, 4)),
-    ("BORVIN", 0, CH_COMMON, [], (1, 0)),
-    ("ESKVAL", 0, CH_COMMON, [], (1, 0)),
-    ("CADREL", 0, CH_COMMON, [], (1, 0)),
-    ("CADREL_LF", 0, CH_COMMON, [], (1, 0)),
-]
+def documents():
+    """Per document: family element name, DPP code, sampling period (ns), channel
+    and group parameters, analog/digital traces, codes of the first digital probe."""
+    borvin, tamsel, eskval, dunmor, cadrel, cadrel_lf = 10, 4, 1, 16, 2, 4
+    return [
+        ("BORVIN", 128, borvin, ch_common(borvin) + pha(borvin, hardware_gain=True), [], (2, 2), None),
+        ("TAMSEL", 130, tamsel, ch_common(tamsel) + ch_ci(tamsel), [], (2, 4), None),
+        ("TAMSEL", 131, tamsel, ch_common(tamsel) + ch_psd(tamsel), [], (2, 4), None),
+        ("TAMSEL_HV", 131, tamsel, ch_common(tamsel) + ch_psd(tamsel), [], (2, 4), None),
+        ("BORVIN_HV", 128, borvin, ch_common(borvin) + pha(borvin, hardware_gain=True), [], (2, 2), None),
+        ("ESKVAL", 132, eskval, ch_common(eskval) + ch_psd(eskval), [], (2, 3), None),
+        ("DUNMOR", 135, dunmor, ch_qdc(dunmor), GR_QDC, (1, 4), None),
+        ("CADREL", 136, cadrel, ch_common(cadrel) + ch_psd(cadrel), [], (2, 2), None),
+        ("CADREL", 139, cadrel, ch_common(cadrel) + pha(cadrel), [], (2, 2), CADREL_PHA_DIGITAL_CODES),
+        ("CADREL_LF", 136, cadrel_lf, ch_common(cadrel_lf) + ch_psd(cadrel_lf), [], (2, 2), None),
+        ("CADREL_LF", 139, cadrel_lf, ch_common(cadrel_lf) + pha(cadrel_lf), [], (2, 2),
+         CADREL_PHA_DIGITAL_CODES),
+        # waveform firmware: whole events of every enabled channel
+        ("TAMSEL", 0, tamsel, ch_common(tamsel), [], (2, 4), None),
+        ("BORVIN", 0, borvin, ch_common(borvin), [], (1, 0), None),
+        ("ESKVAL", 0, eskval, ch_common(eskval), [], (1, 0), None),
+        ("CADREL", 0, cadrel, ch_common(cadrel), [], (1, 0), None),
+        ("CADREL_LF", 0, cadrel_lf, ch_common(cadrel_lf), [], (1, 0), None),
+    ]
 
 
 def esc(text):
@@ -306,17 +405,17 @@ def section(name, params):
 
 
 def main():
-    for family, dpp, channel, group, (analog, digital) in DOCUMENTS:
+    for family, dpp, period, channel, group, (analog, digital), digital_codes in documents():
         lines = ['<?xml version="1.0" encoding="UTF-8"?>',
                  "<!-- %s boards, DPP firmware %d. Written by dppdigitizer/tools/gen_board_documents.py. -->"
                  % (family, dpp),
                  "<BoardDef>"]
-        lines += section("BoardParameters", BOARD)
+        lines += section("BoardParameters", board(period))
         if group:
             lines += section("GroupParameters", group)
         lines += section("ChannelParameters", channel)
         lines += section("LVDSGroupParameters", LVDS)
-        lines += section("VirtualTraceParameters", traces(analog, digital))
+        lines += section("VirtualTraceParameters", traces(analog, digital, digital_codes))
         if family in HV_FAMILIES:
             lines += section("HVChannelParameters", HV_CHANNEL)
             lines += section("HVRangeParameters", HV_RANGE)

@@ -45,13 +45,14 @@ TEST_F(ServerParameters, RangeParameterSetGetAndInfo) {
     ASSERT_EQ(info.result, 0);
     ASSERT_EQ(info.values.size(), 5u);
     EXPECT_EQ(as<uint16_t>(info, 1), 0); // range
-    EXPECT_EQ(as<double>(info, 2), 1.0);
-    EXPECT_EQ(as<double>(info, 3), 16383.0);
-    EXPECT_EQ(as<double>(info, 4), 1.0);
-    EXPECT_EQ(as<double>(set(kRecordLength, {200.0}), 0), 200.0);
+    // In ns, in steps of 8 samples of 4 ns.
+    EXPECT_EQ(as<double>(info, 2), 32.0);
+    EXPECT_EQ(as<double>(info, 3), 16383.0 * 32);
+    EXPECT_EQ(as<double>(info, 4), 32.0);
+    EXPECT_EQ(as<double>(set(kRecordLength, {2048.0}), 0), 2048.0);
     const Reply value = get(kRecordLength);
     ASSERT_EQ(value.result, 0);
-    EXPECT_EQ(as<double>(value, 0), 200.0);
+    EXPECT_EQ(as<double>(value, 0), 2048.0);
     EXPECT_EQ(value.values.size(), 6u) << "value, then the description";
 }
 
