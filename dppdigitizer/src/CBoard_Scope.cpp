@@ -140,7 +140,7 @@ int decodeChannels(DigitizerContext *ctx, const FamilyDecoder &fam, const uint32
                    ScopeEvent *ev) {
     const uint64_t timePs = ev->TimeTag * fam.psPerTick;
     const uint32_t wpc = ev->WordsPerChannel;
-    const uint32_t channels = std::min<uint32_t>(ctx->BrdDescr.ChannelCount, VELK_MAX_CHANNELS);
+    const uint32_t channels = velk::channelCount(ctx);
     uint32_t consumed = 0;
     for (uint32_t c = 0; c < VELK_MAX_CHANNELS; ++c) {
         if (c >= channels || (ev->ChannelMask >> c & 1u) == 0) {
@@ -357,7 +357,7 @@ int GENERIC_GetScopeEvents(DigitizerContext *ctx, const void *buffer, uint32_t b
     }
     if (list != nullptr)
         list->Count = 0;
-    const uint32_t channels = std::min<uint32_t>(ctx->BrdDescr.ChannelCount, VELK_MAX_CHANNELS);
+    const uint32_t channels = velk::channelCount(ctx);
     for (uint32_t c = 0; c < channels; ++c)
         ctx->Channels[c].NEvents = 0;
 

@@ -1,7 +1,8 @@
 // Library-internal helpers shared by the source files: log macros, the error
-// report, access to the start-up tables.
+// report, access to the start-up tables, board facts asked in many places.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,5 +35,16 @@ int accessTypeCode(const char *name);
 
 // Resets the context to "not open". Every open path starts and every close ends here.
 void resetContext(DigitizerContext *ctx);
+
+// Boards of the two Varnok families, which several operations treat apart.
+inline bool isVarnok(const DigitizerContext *ctx) {
+    const uint32_t family = ctx->BrdDescr.BoardInfo.FamilyCode;
+    return family == 6871 || family == 6902;
+}
+
+// Channels of the board that the per-channel tables can hold.
+inline uint32_t channelCount(const DigitizerContext *ctx) {
+    return std::min<uint32_t>(ctx->BrdDescr.ChannelCount, VELK_MAX_CHANNELS);
+}
 
 } // namespace velk

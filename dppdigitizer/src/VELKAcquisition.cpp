@@ -9,23 +9,13 @@
 
 #include "Internal.h"
 #include "VELKBoard_GENERIC.h"
+#include "VELKEvents.h"
 #include "VELKReplay.h"
-#include "VELKReadoutSteps.h"
 #include "velk_sys.h"
 
 namespace {
 
 constexpr VELKLogSource kLog = VELK_LOG_DPPLAYER;
-
-bool isVarnok(const DigitizerContext *ctx) {
-    const uint32_t family = ctx->BrdDescr.BoardInfo.FamilyCode;
-    return family == 6871 || family == 6902;
-}
-
-uint32_t channelCount(const DigitizerContext *ctx) {
-    return ctx->BrdDescr.ChannelCount < VELK_MAX_CHANNELS ? ctx->BrdDescr.ChannelCount
-                                                          : VELK_MAX_CHANNELS;
-}
 
 int fail(const char *operation, int code) {
     velk::reportError(operation, code);
@@ -55,14 +45,14 @@ int32_t mergeStates(DigitizerContext *ctx, int32_t a, int32_t b) {
 void setChannelAndMerge(DigitizerContext *ctx, uint32_t channel, int32_t state) {
     setChannelState(ctx, channel, state);
     int32_t board = ctx->Channels[channel].AcqStatus;
-    for (uint32_t c = 0; c < channelCount(ctx); ++c)
+    for (uint32_t c = 0; c < velk::channelCount(ctx); ++c)
         board = mergeStates(ctx, board, ctx->Channels[c].AcqStatus);
     ctx->AcqStatus = board;
 }
 
 void setBoardState(DigitizerContext *ctx, int32_t state) {
     ctx->AcqStatus = state;
-    for (uint32_t c = 0; c < channelCount(ctx); ++c)
+    for (uint32_t c = 0; c < velk::channelCount(ctx); ++c)
         setChannelState(ctx, c, state);
 }
 
@@ -104,7 +94,7 @@ void resetChannel(DigitizerContext *ctx, uint32_t channel) {
 // failure is the result, the loop goes on.
 int setAllAcqRun(DigitizerContext *ctx, bool run) {
     int result = DPPL_SUCCESS;
-    for (uint32_t c = 0; c < channelCount(ctx); ++c) {
+    for (uint32_t c = 0; c < velk::channelCount(ctx); ++c) {
         ParameterRecord *acqRun = c_pfindc(ctx, static_cast<int>(c), DPPL_PARAM_CH_ACQ_RUN);
         if (acqRun == nullptr)
             continue;
@@ -190,7 +180,7 @@ int stopSingleChannel(DigitizerContext *ctx, uint32_t channel) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Single channel pause/stop not supported.");
         return DPPL_NOT_SUPPORTED;
     }
-    for (uint32_t c = 0; c < channelCount(ctx); ++c) {
+    for (uint32_t c = 0; c < velk::channelCount(ctx); ++c) {
         if (c == channel)
             continue;
         double enabled = 0;
@@ -215,13 +205,13 @@ int pauseChannel(DigitizerContext *ctx, int channel, bool drain) {
         return DPPL_SUCCESS;
     }
     setChannelAndMerge(ctx, c, ACQ_PAUSING);
-    const int err = isVarnok(ctx) ? DPPL_NOT_SUPPORTED : stopSingleChannel(ctx, c);
+    const int err = velk::isVarnok(ctx) ? DPPL_NOT_SUPPORTED : stopSingleChannel(ctx, c);
     if (err != DPPL_SUCCESS) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Error in VELK_DGTZ_SWStopAcquisition: %i", err);
         return DPPL_DIGITIZER_API;
     }
     if (drain) {
-        const int readErr = VELK_ReadEvents(ctx);
+        const int readErr = c_getDPPEvents(ctx, nullptr);
         if (readErr != DPPL_SUCCESS)
             return readErr;
     }
@@ -266,7 +256,7 @@ extern "C" {
 int c_bstarta(DigitizerContext *ctx) {
     if (!c_isDgtzOpened(ctx))
         return fail("c_bstarta", DPPL_NOT_OPENED);
-    for (uint32_t c = 0; c < channelCount(ctx); ++c)
+    for (uint32_t c = 0; c < velk::channelCount(ctx); ++c)
         resetChannel(ctx, c);
     ctx->MaxTimeTag = 0;
     const int err = startBoard(ctx);
@@ -275,7 +265,7 @@ int c_bstarta(DigitizerContext *ctx) {
     if (ctx->AcqStatus == ACQ_STOPPED)
         ctx->RunTimeBase = 0;
     int result = DPPL_SUCCESS;
-    if (ctx->IsFileDigitizer == 0 && !isVarnok(ctx))
+    if (ctx->IsFileDigitizer == 0 && !velk::isVarnok(ctx))
         result = setAllAcqRun(ctx, true);
     setBoardState(ctx, ACQ_RUNNING);
     return result;
@@ -290,7 +280,7 @@ int c_cstarta(DigitizerContext *ctx, int channel) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_WARNING, "Channel acquisition already started");
         return DPPL_SUCCESS;
     }
-    if (isVarnok(ctx))
+    if (velk::isVarnok(ctx))
         return fail("c_cstarta", DPPL_NOT_SUPPORTED);
     ParameterRecord *running = c_pfind(ctx, DPPL_PARAM_ACQRUNNING);
     if (running == nullptr) {
@@ -355,7 +345,7 @@ int c_bpausea(DigitizerContext *ctx) {
     if (err != DPPL_SUCCESS || ctx->IsFileDigitizer != 0)
         return err;
     // The read drains the last buffer and completes pausing to paused.
-    return VELK_ReadEvents(ctx);
+    return c_getDPPEvents(ctx, nullptr);
 }
 
 int c_bstopas(DigitizerContext *ctx) {
@@ -422,7 +412,7 @@ int c_bfreset(DigitizerContext *ctx) {
 int c_cfreset(DigitizerContext *ctx, int channel) {
     if (!c_isDgtzOpened(ctx))
         return DPPL_NOT_OPENED;
-    if (channel < 0 || static_cast<uint32_t>(channel) >= channelCount(ctx))
+    if (channel < 0 || static_cast<uint32_t>(channel) >= velk::channelCount(ctx))
         return DPPL_INVALID_CHANNEL;
     resetChannel(ctx, static_cast<uint32_t>(channel));
     return DPPL_SUCCESS;

@@ -4,8 +4,8 @@
 #include "VELKAcquisition.h"
 #include "CBoard_Scope.h"
 #include "VELKBoard_GENERIC.h"
+#include "VELKEventBuffers.h"
 #include "VELKReplay.h"
-#include "VELKReadoutSteps.h"
 #include "velk_sync.h"
 #include "velk_sys.h"
 
@@ -62,7 +62,7 @@ int c_freeDgtz(DigitizerContext *ctx) {
     if (ctx->AcqStatus != ACQ_STOPPED)
         c_bstopa(ctx);
     int result = velk::closeDumpFiles(ctx);
-    const int released = VELK_FreeReadoutBuffers(ctx);
+    const int released = VELK_ReleaseBuffers(ctx);
     if (released != DPPL_SUCCESS) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't free Buffers");
         result = released;

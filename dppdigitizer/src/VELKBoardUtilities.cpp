@@ -13,11 +13,6 @@ constexpr uint32_t kAutosetStartRegister = 0x814C;
 constexpr uint32_t kAutosetStopRegister = 0x8160;
 constexpr uint32_t kSampleAdvanceRegister = 0x103C;
 
-bool isVarnok(const DigitizerContext *ctx) {
-    const uint32_t family = ctx->BrdDescr.BoardInfo.FamilyCode;
-    return family == 6871 || family == 6902;
-}
-
 // Probe index of the interface -> virtual-probe code of the digitizer library.
 int probeCode(int index) {
     constexpr int kFirst[] = {9, 0, 1, 2, 3, 5, 6, 7, 4};
@@ -68,7 +63,7 @@ int c_sendcswtrigger(DigitizerContext *ctx, int) {
 int c_cautosetstart(DigitizerContext *ctx, int channel, int mode) {
     if (ctx == nullptr)
         return DPPL_NULL_ARGUMENT;
-    if (!isVarnok(ctx))
+    if (!velk::isVarnok(ctx))
         return 0;
     if (channel >= 0 && channel < VELK_MAX_CHANNELS &&
         ctx->Channels[channel].AcqStatus != ACQ_RUNNING) {
@@ -85,7 +80,7 @@ int c_cautosetstart(DigitizerContext *ctx, int channel, int mode) {
 int c_cautosetstop(DigitizerContext *ctx, int channel, int mode) {
     if (ctx == nullptr)
         return DPPL_NULL_ARGUMENT;
-    if (!isVarnok(ctx))
+    if (!velk::isVarnok(ctx))
         return 0;
     return c_rwrite(ctx, kAutosetStopRegister, static_cast<uint32_t>(channel | mode) & 0xF);
 }
@@ -93,7 +88,7 @@ int c_cautosetstop(DigitizerContext *ctx, int channel, int mode) {
 int c_csampleadvance(DigitizerContext *ctx, int channel) {
     if (ctx == nullptr)
         return DPPL_NULL_ARGUMENT;
-    if (!isVarnok(ctx))
+    if (!velk::isVarnok(ctx))
         return 0;
     return c_rwrite(ctx, (static_cast<uint32_t>(channel) << 8) | kSampleAdvanceRegister, 1);
 }

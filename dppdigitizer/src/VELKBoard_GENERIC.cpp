@@ -11,7 +11,8 @@
 #include "Internal.h"
 #include "VELKAcquisition.h"
 #include "VELKBoard_Families.h"
-#include "VELKReadoutSteps.h"
+#include "VELKEventBuffers.h"
+#include "VELKEvents.h"
 
 namespace {
 
@@ -314,7 +315,7 @@ int GENERIC_SetAllParameters(DigitizerContext *ctx) {
     if (remembered == 0)
         return DPPL_SUCCESS;
     VELK_BLOG(kLog, ctx, DPPL_LOG_DETAIL, "Allocating buffers after GENERIC_SetAllParameters");
-    err = VELK_AllocateReadoutBuffers(ctx);
+    err = c_brealloc(ctx);
     if (err != DPPL_SUCCESS) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Cannot allocate buffers.");
         return err;
@@ -343,7 +344,7 @@ int GENERIC_OpenDigitizer(DigitizerContext *ctx, const ConnectionParameters *con
     const int prepared = prepareOpenBoard(ctx);
     if (prepared != DPPL_SUCCESS) {
         // No half-open board: buffers and parameters built so far go with it.
-        VELK_FreeReadoutBuffers(ctx);
+        VELK_ReleaseBuffers(ctx);
         GENERIC_DeleteScopeEvents(ctx);
         GENERIC_FreeParameters(ctx);
         VELK_DGTZ_CloseDigitizer(ctx->Handle);

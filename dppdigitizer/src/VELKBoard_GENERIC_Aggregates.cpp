@@ -49,7 +49,7 @@ int endNotMet(DigitizerContext *ctx) {
 }
 
 int walk(DigitizerContext *ctx, const Firmware &fw, const uint32_t *words, uint32_t n) {
-    const uint32_t channels = std::min<uint32_t>(ctx->BrdDescr.ChannelCount, VELK_MAX_CHANNELS);
+    const uint32_t channels = velk::channelCount(ctx);
     const uint32_t units = fw.unitChannels == 8   ? ctx->BrdDescr.GroupCount
                            : fw.unitChannels == 2 ? channels / 2
                                                   : channels;

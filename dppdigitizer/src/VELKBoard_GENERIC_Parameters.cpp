@@ -14,16 +14,9 @@ namespace {
 
 constexpr uint32_t kFullMask = 0xFFFFFFFFu;
 constexpr uint32_t kDriverFrontEnd = 1;
-constexpr uint32_t kVarnokFamilyA = 6871;
-constexpr uint32_t kVarnokFamilyB = 6902;
 
 bool isFrontEnd(const DigitizerContext *ctx) {
     return ctx->DriverKind == kDriverFrontEnd;
-}
-
-bool isVarnok(const DigitizerContext *ctx) {
-    const uint32_t family = ctx->BrdDescr.BoardInfo.FamilyCode;
-    return family == kVarnokFamilyA || family == kVarnokFamilyB;
 }
 
 bool isSoftware(DigitizerContext *ctx, ParameterRecord *p) {
@@ -259,7 +252,7 @@ int GENERIC_SetParameterGuarded(DigitizerContext *ctx, ParameterRecord *p, int f
     }
     if (!(flags & GENERIC_SKIP_ACQSTATUS) && !p->AcqOn) {
         int32_t status = ctx->AcqStatus;
-        if (isVarnok(ctx) && c_getParamCategory(ctx, p->Code) == PARAM_CATEGORY_CHANNEL)
+        if (velk::isVarnok(ctx) && c_getParamCategory(ctx, p->Code) == PARAM_CATEGORY_CHANNEL)
             status = ctx->Channels[(p->RegAddr >> 8) & 0xF].AcqStatus;
         if (status != ACQ_STOPPED && status != ACQ_PAUSED && status != ACQ_ARMED)
             return DPPL_INVALID_ACQ_STATUS;

@@ -19,15 +19,6 @@ constexpr uint32_t kIrqWaitMs = 100;
 constexpr uint32_t kEndMarkerFlags = 0x2008;
 constexpr uint32_t kLastEventFlag = 0x2000;
 
-bool isVarnok(const DigitizerContext *ctx) {
-    const uint32_t family = ctx->BrdDescr.BoardInfo.FamilyCode;
-    return family == 6871 || family == 6902;
-}
-
-uint32_t channelCount(const DigitizerContext *ctx) {
-    return std::min<uint32_t>(ctx->BrdDescr.ChannelCount, VELK_MAX_CHANNELS);
-}
-
 // Appends the buffer just read to the dump being written; never fails the read.
 void dumpStep(DigitizerContext *ctx) {
     const DumpFile &dump = ctx->DumpWriter;
@@ -114,7 +105,7 @@ int transferFailed(DigitizerContext *ctx, uint32_t total) {
 }
 
 int readLive(DigitizerContext *ctx) {
-    if (isVarnok(ctx) || ctx->DriverKind == 1) {
+    if (velk::isVarnok(ctx) || ctx->DriverKind == 1) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "No readout for this board family.");
         return DPPL_NOT_SUPPORTED;
     }
@@ -216,7 +207,7 @@ int GENERIC_ReadData(DigitizerContext *ctx) {
 }
 
 int GENERIC_EndReplayChannels(DigitizerContext *ctx) {
-    for (uint32_t c = 0; c < channelCount(ctx); ++c) {
+    for (uint32_t c = 0; c < velk::channelCount(ctx); ++c) {
         const ParameterRecord *enabled = c_pfindc(ctx, static_cast<int>(c), DPPL_PARAM_CH_ENABLED);
         if (enabled == nullptr) {
             VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't get Channel Enable parameter.");
@@ -230,7 +221,7 @@ int GENERIC_EndReplayChannels(DigitizerContext *ctx) {
 }
 
 void GENERIC_MarkEndOfRun(DigitizerContext *ctx) {
-    for (uint32_t c = 0; c < channelCount(ctx); ++c) {
+    for (uint32_t c = 0; c < velk::channelCount(ctx); ++c) {
         ChannelRecord &ch = ctx->Channels[c];
         if (ch.EndOfRunState != 1)
             continue;
@@ -240,7 +231,7 @@ void GENERIC_MarkEndOfRun(DigitizerContext *ctx) {
 }
 
 int GENERIC_MallocReadoutBuffer(DigitizerContext *ctx) {
-    if (isVarnok(ctx) || ctx->DriverKind == 1) {
+    if (velk::isVarnok(ctx) || ctx->DriverKind == 1) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "No readout buffer for this board family.");
         return DPPL_DIGITIZER_API;
     }

@@ -16,11 +16,6 @@ namespace {
 constexpr VELKLogSource kLog = VELK_LOG_DPPLAYER;
 constexpr int kAnalogSlots = 3;
 
-uint32_t channelCount(const DigitizerContext *ctx) {
-    return ctx->BrdDescr.ChannelCount < VELK_MAX_CHANNELS ? ctx->BrdDescr.ChannelCount
-                                                          : VELK_MAX_CHANNELS;
-}
-
 int fail(const char *operation, int code) {
     velk::reportError(operation, code);
     return code;
@@ -224,7 +219,7 @@ int c_brealloc(DigitizerContext *ctx) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't Reallocate Readout Buffer");
         return DPPL_READOUT_BUFFER;
     }
-    for (uint32_t c = 0; c < channelCount(ctx); ++c) {
+    for (uint32_t c = 0; c < velk::channelCount(ctx); ++c) {
         if (!c_isChannelEnabled(ctx, static_cast<int>(c)))
             continue;
         const int err = allocateChannel(ctx, c);
@@ -267,7 +262,7 @@ int c_bfixedealloc(DigitizerContext *ctx, uint64_t readoutBytes, uint32_t events
     }
     ctx->ROSize = 0;
     int err = DPPL_SUCCESS;
-    for (uint32_t c = 0; c < channelCount(ctx) && err == DPPL_SUCCESS; ++c) {
+    for (uint32_t c = 0; c < velk::channelCount(ctx) && err == DPPL_SUCCESS; ++c) {
         ChannelRecord &ch = ctx->Channels[c];
         err = allocateEvents(ch, eventsPerChannel);
         if (err != DPPL_SUCCESS) {

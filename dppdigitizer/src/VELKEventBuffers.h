@@ -1,5 +1,5 @@
-// Buffer steps shared inside the library: the board close and the replay
-// opening release and size buffers through these.
+// Buffer steps shared inside the library: the board opening and close and the
+// replay opening release and size buffers through these.
 #pragma once
 
 #include <cstdint>

@@ -16,11 +16,6 @@ constexpr int kDecoderInvalidEvent = -21;
 constexpr int kSoftwareReads = 1026;
 constexpr int kSoftwareCompletionReads = 1024;
 
-uint32_t channelCount(const DigitizerContext *ctx) {
-    return ctx->BrdDescr.ChannelCount < VELK_MAX_CHANNELS ? ctx->BrdDescr.ChannelCount
-                                                          : VELK_MAX_CHANNELS;
-}
-
 int readBuffer(DigitizerContext *ctx) {
     const int err = GENERIC_ReadData(ctx);
     if (err != DPPL_SUCCESS)
@@ -49,11 +44,11 @@ int flushIfIdle(DigitizerContext *ctx) {
 void finishStateChange(DigitizerContext *ctx) {
     if (ctx->AcqStatus == ACQ_STOPPING) {
         ctx->AcqStatus = ACQ_STOPPED;
-        for (uint32_t c = 0; c < channelCount(ctx); ++c)
+        for (uint32_t c = 0; c < velk::channelCount(ctx); ++c)
             ctx->Channels[c].AcqStatus = ACQ_STOPPED;
     } else if (ctx->AcqStatus == ACQ_PAUSING) {
         ctx->AcqStatus = ACQ_PAUSED;
-        for (uint32_t c = 0; c < channelCount(ctx); ++c)
+        for (uint32_t c = 0; c < velk::channelCount(ctx); ++c)
             if (c_isChannelEnabled(ctx, static_cast<int>(c)))
                 ctx->Channels[c].AcqStatus = ACQ_PAUSED;
     }
@@ -84,7 +79,7 @@ int readAndDecode(DigitizerContext *ctx) {
     } else {
         if (ctx->ScopeEvents != nullptr)
             ctx->ScopeEvents->Count = 0;
-        for (uint32_t c = 0; c < channelCount(ctx); ++c)
+        for (uint32_t c = 0; c < velk::channelCount(ctx); ++c)
             ctx->Channels[c].NEvents = 0;
     }
     GENERIC_MarkEndOfRun(ctx);
@@ -93,7 +88,7 @@ int readAndDecode(DigitizerContext *ctx) {
 }
 
 bool everyEnabledChannelHasEvents(DigitizerContext *ctx) {
-    for (uint32_t c = 0; c < channelCount(ctx); ++c)
+    for (uint32_t c = 0; c < velk::channelCount(ctx); ++c)
         if (c_isChannelEnabled(ctx, static_cast<int>(c)) && ctx->Channels[c].NEvents == 0)
             return false;
     return true;
