@@ -27,13 +27,10 @@ int rangeKindOf(const char *model) {
 }
 
 int boardStep(DigitizerContext *ctx) {
-    c_BoardDescriptor_t &descr = ctx->BrdDescr;
-    int err = FAMILY_ReadMemorySize(ctx, kLog, kMemoryCodes);
+    const int err = FAMILY_DescribeBoard(ctx, kLog, kMemoryCodes, 10);
     if (err != DPPL_SUCCESS)
         return err;
-    descr.SamplingPeriod = 10;
-    descr.GroupCount = 0;
-    descr.ChannelCount = static_cast<uint8_t>(descr.BoardInfo.Channels);
+    c_BoardDescriptor_t &descr = ctx->BrdDescr;
     descr.HVChannelCount = descr.BoardInfo.FamilyCode == kFamilyWithHV ? 2 : 0;
     descr.ADCBits = descr.BoardInfo.FamilyCode == kFamilyWide ? 14 : descr.BoardInfo.ADC_NBits;
     char model[sizeof(descr.BoardInfo.ModelName) + 1] = {};
@@ -73,8 +70,7 @@ int BORVIN_SetupPHA(DigitizerContext *ctx) {
 }
 
 int BORVIN_SetupScope(DigitizerContext *ctx) {
-    return FAMILY_RunSetup(
-        ctx, {kLog, 31, 0, "SCOPE", 1, 0, boardStep, nullptr, FAMILY_LoadDACCalibration});
+    return FAMILY_RunScopeSetup(ctx, kLog, boardStep, 1, 0);
 }
 
 int BORVIN_CheckPLL(DigitizerContext *ctx) {

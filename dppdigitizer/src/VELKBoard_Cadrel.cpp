@@ -13,25 +13,28 @@ constexpr uint32_t kShutdownRestoreRegister = 0x81C0;
 
 constexpr std::array<MemoryCode, 2> kMemoryCodes{{{1, 0x10000}, {8, 0x80000}}};
 
+// Sampling period of the family's boards; 0 for a family that is not Cadrel.
+double samplingPeriodOf(uint32_t family) {
+    switch (family) {
+    case 11:
+        return 2;
+    case 14:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
 int boardStep(DigitizerContext *ctx) {
     c_BoardDescriptor_t &descr = ctx->BrdDescr;
-    int err = FAMILY_ReadMemorySize(ctx, kLog, kMemoryCodes);
+    const double period = samplingPeriodOf(descr.BoardInfo.FamilyCode);
+    const int err = FAMILY_DescribeBoard(ctx, kLog, kMemoryCodes, period);
     if (err != DPPL_SUCCESS)
         return err;
-    switch (descr.BoardInfo.FamilyCode) {
-    case 11:
-        descr.SamplingPeriod = 2;
-        break;
-    case 14:
-        descr.SamplingPeriod = 4;
-        break;
-    default:
+    if (period == 0) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Invalid family code %u", descr.BoardInfo.FamilyCode);
         return DPPL_INVALID_FAMILY;
     }
-    descr.GroupCount = 0;
-    descr.ChannelCount = static_cast<uint8_t>(descr.BoardInfo.Channels);
-    descr.HVChannelCount = 0;
     descr.ADCBits = descr.BoardInfo.ADC_NBits;
     return DPPL_SUCCESS;
 }
@@ -72,8 +75,7 @@ int CADREL_SetupPHA(DigitizerContext *ctx) {
 }
 
 int CADREL_SetupScope(DigitizerContext *ctx) {
-    return FAMILY_RunSetup(
-        ctx, {kLog, 31, 0, "SCOPE", 1, 0, boardStep, nullptr, FAMILY_LoadDACCalibration});
+    return FAMILY_RunScopeSetup(ctx, kLog, boardStep, 1, 0);
 }
 
 int CADREL_CheckPLL(DigitizerContext *ctx) {

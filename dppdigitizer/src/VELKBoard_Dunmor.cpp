@@ -13,14 +13,12 @@ constexpr uint32_t kChannelsPerGroup = 8;
 constexpr std::array<MemoryCode, 2> kMemoryCodes{{{2, 0x20000}, {16, 0x100000}}};
 
 int boardStep(DigitizerContext *ctx) {
-    c_BoardDescriptor_t &descr = ctx->BrdDescr;
-    int err = FAMILY_ReadMemorySize(ctx, kLog, kMemoryCodes);
+    const int err = FAMILY_DescribeBoard(ctx, kLog, kMemoryCodes, 16);
     if (err != DPPL_SUCCESS)
         return err;
-    descr.SamplingPeriod = 16;
+    c_BoardDescriptor_t &descr = ctx->BrdDescr;
     descr.GroupCount = static_cast<uint8_t>(descr.BoardInfo.Channels);
     descr.ChannelCount = static_cast<uint8_t>(kChannelsPerGroup * descr.BoardInfo.Channels);
-    descr.HVChannelCount = 0;
     descr.ADCBits = descr.BoardInfo.ADC_NBits;
     return DPPL_SUCCESS;
 }
@@ -32,8 +30,7 @@ int DUNMOR_SetupQDC(DigitizerContext *ctx) {
 }
 
 int DUNMOR_SetupScope(DigitizerContext *ctx) {
-    return FAMILY_RunSetup(
-        ctx, {kLog, 31, 0, "SCOPE", 1, 0, boardStep, nullptr, FAMILY_LoadDACCalibration});
+    return FAMILY_RunScopeSetup(ctx, kLog, boardStep, 1, 0);
 }
 
 int DUNMOR_CheckPLL(DigitizerContext *ctx) {

@@ -12,15 +12,10 @@ constexpr VELKLogSource kLog = VELK_LOG_ESKVAL;
 constexpr std::array<MemoryCode, 2> kMemoryCodes{{{2, 0x20000}, {16, 0x100000}}};
 
 int boardStep(DigitizerContext *ctx) {
-    c_BoardDescriptor_t &descr = ctx->BrdDescr;
-    int err = FAMILY_ReadMemorySize(ctx, kLog, kMemoryCodes);
+    const int err = FAMILY_DescribeBoard(ctx, kLog, kMemoryCodes, 1);
     if (err != DPPL_SUCCESS)
         return err;
-    descr.SamplingPeriod = 1;
-    descr.GroupCount = 0;
-    descr.ChannelCount = static_cast<uint8_t>(descr.BoardInfo.Channels);
-    descr.HVChannelCount = 0;
-    descr.ADCBits = descr.BoardInfo.ADC_NBits;
+    ctx->BrdDescr.ADCBits = ctx->BrdDescr.BoardInfo.ADC_NBits;
     return DPPL_SUCCESS;
 }
 
@@ -31,8 +26,7 @@ int ESKVAL_SetupPSD(DigitizerContext *ctx) {
 }
 
 int ESKVAL_SetupScope(DigitizerContext *ctx) {
-    return FAMILY_RunSetup(
-        ctx, {kLog, 31, 0, "SCOPE", 1, 0, boardStep, nullptr, FAMILY_LoadDACCalibration});
+    return FAMILY_RunScopeSetup(ctx, kLog, boardStep, 1, 0);
 }
 
 int ESKVAL_CheckPLL(DigitizerContext *ctx) {

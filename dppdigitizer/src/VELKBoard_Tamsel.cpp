@@ -13,15 +13,10 @@ constexpr uint32_t kFamilyWithHV = 12;
 constexpr std::array<MemoryCode, 2> kMemoryCodes{{{2, 0x20000}, {16, 0x100000}}};
 
 int boardStep(DigitizerContext *ctx) {
-    c_BoardDescriptor_t &descr = ctx->BrdDescr;
-    int err = FAMILY_ReadMemorySize(ctx, kLog, kMemoryCodes);
+    const int err = FAMILY_DescribeBoard(ctx, kLog, kMemoryCodes, 4);
     if (err != DPPL_SUCCESS)
         return err;
-    descr.SamplingPeriod = 4;
-    descr.GroupCount = 0;
-    descr.ChannelCount = static_cast<uint8_t>(descr.BoardInfo.Channels);
-    descr.AnalogTraceCount = 2;
-    descr.DigitalTraceCount = 4;
+    c_BoardDescriptor_t &descr = ctx->BrdDescr;
     descr.HVChannelCount = descr.BoardInfo.FamilyCode == kFamilyWithHV ? 2 : 0;
     return FAMILY_SetupHVChannels(ctx, kLog, HV_RANGE_KIND_PMT);
 }
@@ -48,8 +43,7 @@ int TAMSEL_SetupCI(DigitizerContext *ctx) {
 }
 
 int TAMSEL_SetupScope(DigitizerContext *ctx) {
-    return FAMILY_RunSetup(
-        ctx, {kLog, 31, 0, "SCOPE", 2, 4, boardStep, nullptr, FAMILY_LoadDACCalibration});
+    return FAMILY_RunScopeSetup(ctx, kLog, boardStep, 2, 4);
 }
 
 int TAMSEL_CheckPLL(DigitizerContext *ctx) {

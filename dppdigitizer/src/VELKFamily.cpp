@@ -116,6 +116,13 @@ int FAMILY_RunSetup(DigitizerContext *ctx, const FamilySetup &setup) {
     return setup.afterCollections != nullptr ? setup.afterCollections(ctx) : DPPL_SUCCESS;
 }
 
+int FAMILY_RunScopeSetup(DigitizerContext *ctx, VELKLogSource log,
+                         int (*boardStep)(DigitizerContext *ctx), uint32_t analogTraces,
+                         uint32_t digitalTraces) {
+    return FAMILY_RunSetup(ctx, {log, 31, 0, "SCOPE", analogTraces, digitalTraces, boardStep,
+                                 nullptr, FAMILY_LoadDACCalibration});
+}
+
 int FAMILY_ReadMemorySize(DigitizerContext *ctx, VELKLogSource log,
                           std::span<const MemoryCode> codes) {
     uint32_t word = 0;
@@ -131,6 +138,19 @@ int FAMILY_ReadMemorySize(DigitizerContext *ctx, VELKLogSource log,
     }
     VELK_BLOG(log, ctx, DPPL_LOG_ERROR, "Invalid memory code %u in Board Info register", code);
     return DPPL_INVALID_MEMORY_CODE;
+}
+
+int FAMILY_DescribeBoard(DigitizerContext *ctx, VELKLogSource log,
+                         std::span<const MemoryCode> codes, double samplingPeriod) {
+    const int err = FAMILY_ReadMemorySize(ctx, log, codes);
+    if (err != DPPL_SUCCESS)
+        return err;
+    c_BoardDescriptor_t &descr = ctx->BrdDescr;
+    descr.SamplingPeriod = samplingPeriod;
+    descr.GroupCount = 0;
+    descr.ChannelCount = static_cast<uint8_t>(descr.BoardInfo.Channels);
+    descr.HVChannelCount = 0;
+    return DPPL_SUCCESS;
 }
 
 int FAMILY_SetupHVChannels(DigitizerContext *ctx, VELKLogSource log, int rangeKind) {

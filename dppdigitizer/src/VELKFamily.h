@@ -25,6 +25,11 @@ struct FamilySetup {
 };
 
 int FAMILY_RunSetup(DigitizerContext *ctx, const FamilySetup &setup);
+// The waveform firmware's setup: 31-bit time tags, no energy, the DAC
+// calibration after the collections.
+int FAMILY_RunScopeSetup(DigitizerContext *ctx, VELKLogSource log,
+                         int (*boardStep)(DigitizerContext *ctx), uint32_t analogTraces,
+                         uint32_t digitalTraces);
 
 // Memory-size code (register 0x8140, bits 15..8) to MemorySize; -35 for a
 // code the family does not know.
@@ -34,6 +39,11 @@ struct MemoryCode {
 };
 int FAMILY_ReadMemorySize(DigitizerContext *ctx, VELKLogSource log,
                           std::span<const MemoryCode> codes);
+// Start of every board step: the memory size, then the sampling period, one
+// channel per input, no groups and no HV channels. A family changes what
+// differs afterwards.
+int FAMILY_DescribeBoard(DigitizerContext *ctx, VELKLogSource log,
+                         std::span<const MemoryCode> codes, double samplingPeriod);
 
 // HV range kinds, as stored in HVActiveRange.
 enum { HV_RANGE_KIND_HPGE = 0, HV_RANGE_KIND_PMT = 1, HV_RANGE_KIND_SD = 2 };
