@@ -57,22 +57,31 @@ int unsupportedProbe(DigitizerContext *ctx, const Pair &pair) {
     return DPPL_INVALID_EVENT;
 }
 
-// The event's side of the pair and its next event, cleared; null (0
-// returned) for an event of a stopped channel, which is skipped.
-inline int eventSlot(DigitizerContext *ctx, const Pair &pair, DecodeSlot *slots, uint32_t timeWord,
-                     unsigned *side, DppEvent **ev) {
-    *side = pair.h.timeTag && bit(timeWord, 31) ? 1 : 0;
-    *ev = nullptr;
-    if (pair.cc[*side].dropped)
-        return DPPL_SUCCESS;
-    DecodeSlot &slot = slots[*side];
-    const int err = checkFree(ctx, kLog, slot.channel, slot.count + 1, slot.free);
-    if (err == DPPL_SUCCESS) {
-        *ev = &slot.events[slot.count];
-        (*ev)->Flags = 0;
-        (*ev)->EventWords = pair.h.eventWords;
+// Walks the pair's events: each one gets the next event of its side of the
+// pair, cleared, for decode(words of the event, side, channel, event), and
+// counts there once decoded. Events of a stopped channel are skipped.
+template <typename DecodeEvent>
+inline int forEachEvent(DigitizerContext *ctx, const Pair &pair, const uint32_t *words,
+                        DecodeSlot *slots, DecodeEvent decode) {
+    const Header &h = pair.h;
+    const uint32_t *w = words + 2;
+    for (uint32_t e = 0; e < pair.events; ++e, w += h.eventWords) {
+        const unsigned side = h.timeTag && bit(w[0], 31) ? 1 : 0;
+        if (pair.cc[side].dropped)
+            continue;
+        DecodeSlot &slot = slots[side];
+        int err = checkFree(ctx, kLog, slot.channel, slot.count + 1, slot.free);
+        if (err != DPPL_SUCCESS)
+            return err;
+        DppEvent *ev = &slot.events[slot.count];
+        ev->Flags = 0;
+        ev->EventWords = h.eventWords;
+        err = decode(w, side, pair.cc[side], ev);
+        if (err != DPPL_SUCCESS)
+            return err;
+        ++slot.count;
     }
-    return err;
+    return DPPL_SUCCESS;
 }
 
 SampleConversion phaConversion(uint32_t probe, bool analog1) {
@@ -88,7 +97,7 @@ SampleConversion phaConversion(uint32_t probe, bool analog1) {
 int CADREL_DecodePSD(DigitizerContext *ctx, const uint32_t *words, uint32_t span,
                      DecodeSlot *slots) {
     Pair pair;
-    int err = openPair(ctx, words, span, slots, 21, false, &pair);
+    const int err = openPair(ctx, words, span, slots, 21, false, &pair);
     if (err != DPPL_SUCCESS)
         return err;
     const Header &h = pair.h;
@@ -111,55 +120,47 @@ int CADREL_DecodePSD(DigitizerContext *ctx, const uint32_t *words, uint32_t span
     const bool extrasFine = h.extras && h.option == 2;
     const bool extrasFlags = h.extras && (h.option == 1 || h.option == 2);
     const uint64_t tps = samplePs(ctx);
-    const uint32_t *w = words + 2;
-    for (uint32_t e = 0; e < pair.events; ++e, w += h.eventWords) {
-        unsigned side = 0;
-        DppEvent *ev = nullptr;
-        err = eventSlot(ctx, pair, slots, w[0], &side, &ev);
-        if (err != DPPL_SUCCESS)
-            return err;
-        if (ev == nullptr)
-            continue;
-        const ChannelContext &cc = pair.cc[side];
-        const uint64_t t = h.timeTag ? field(w[0], 30, 0) : 0;
-        const uint32_t extras = h.extras ? w[h.timeTag + 4 * h.ns16] : 0;
-        uint64_t fine = 0;
-        if (extrasFine) {
-            fine = extrasFineTime(tps, field(extras, 9, 0));
-            ev->Flags |= kFlagFineTime;
-        }
-        if (h.samples) {
-            Traces tr;
-            err = bindTraces(ctx, kLog, cc.channel, ev, pair.sets[side], 8 * h.ns16,
-                             &pair.cutWarned, &tr);
-            if (err != DPPL_SUCCESS)
-                return err;
-            unpack14(w + h.timeTag, tr, h.dualTrace, 14, 15);
-            if (cc.fineTime && !extrasFine && cfdFineTime(ctx, kLog, cc, tr, &fine))
+    return forEachEvent(
+        ctx, pair, words, slots,
+        [&](const uint32_t *w, unsigned side, const ChannelContext &cc, DppEvent *ev) -> int {
+            const uint64_t t = h.timeTag ? field(w[0], 30, 0) : 0;
+            const uint32_t extras = h.extras ? w[h.timeTag + 4 * h.ns16] : 0;
+            uint64_t fine = 0;
+            if (extrasFine) {
+                fine = extrasFineTime(tps, field(extras, 9, 0));
                 ev->Flags |= kFlagFineTime;
-        } else {
-            clearTraces(ev);
-        }
-        if (extrasFlags) {
-            static constexpr std::array<std::array<uint32_t, 2>, 4> kExtrasFlags{
-                {{15, 0x20}, {14, 0x400}, {13, 0x100}, {12, 0x40}}};
-            for (const auto &[extrasBit, flag] : kExtrasFlags)
-                if (bit(extras, extrasBit))
-                    ev->Flags |= flag;
-        }
-        const uint64_t x =
-            extendTimeTag(cc.rec, t, extrasTime, field(extras, 31, 16), kTimeTagBits, &ev->Flags);
-        finishPsdEvent(ctx, cc, ev, x, kExtendedShift, fine,
-                       h.last ? &w[h.eventWords - 1] : nullptr, true);
-        ++slots[side].count;
-    }
-    return DPPL_SUCCESS;
+            }
+            if (h.samples) {
+                Traces tr;
+                const int err = bindTraces(ctx, kLog, cc.channel, ev, pair.sets[side], 8 * h.ns16,
+                                           &pair.cutWarned, &tr);
+                if (err != DPPL_SUCCESS)
+                    return err;
+                unpack14(w + h.timeTag, tr, h.dualTrace, 14, 15);
+                if (cc.fineTime && !extrasFine && cfdFineTime(ctx, kLog, cc, tr, &fine))
+                    ev->Flags |= kFlagFineTime;
+            } else {
+                clearTraces(ev);
+            }
+            if (extrasFlags) {
+                static constexpr std::array<std::array<uint32_t, 2>, 4> kExtrasFlags{
+                    {{15, 0x20}, {14, 0x400}, {13, 0x100}, {12, 0x40}}};
+                for (const auto &[extrasBit, flag] : kExtrasFlags)
+                    if (bit(extras, extrasBit))
+                        ev->Flags |= flag;
+            }
+            const uint64_t x = extendTimeTag(cc.rec, t, extrasTime, field(extras, 31, 16),
+                                             kTimeTagBits, &ev->Flags);
+            finishPsdEvent(ctx, cc, ev, x, kExtendedShift, fine,
+                           h.last ? &w[h.eventWords - 1] : nullptr, true);
+            return DPPL_SUCCESS;
+        });
 }
 
 int CADREL_DecodePHA(DigitizerContext *ctx, const uint32_t *words, uint32_t span,
                      DecodeSlot *slots) {
     Pair pair;
-    int err = openPair(ctx, words, span, slots, 30, true, &pair);
+    const int err = openPair(ctx, words, span, slots, 30, true, &pair);
     if (err != DPPL_SUCCESS)
         return err;
     const Header &h = pair.h;
@@ -177,88 +178,81 @@ int CADREL_DecodePHA(DigitizerContext *ctx, const uint32_t *words, uint32_t span
     const bool extrasFine = h.extras && h.option == 2;
     const bool flagBits = ctx->BrdDescr.DppRevision >= kFirstRevisionWithFlagBits;
     const uint64_t tps = samplePs(ctx);
-    const uint32_t *w = words + 2;
-    for (uint32_t e = 0; e < pair.events; ++e, w += h.eventWords) {
-        unsigned side = 0;
-        DppEvent *ev = nullptr;
-        err = eventSlot(ctx, pair, slots, w[0], &side, &ev);
-        if (err != DPPL_SUCCESS)
-            return err;
-        if (ev == nullptr)
-            continue;
-        const ChannelContext &cc = pair.cc[side];
-        ChannelRecord *ch = cc.rec;
-        ev->ShortEnergy = 0;
-        const uint64_t t = h.timeTag ? field(w[0], 30, 0) : 0;
-        if (h.samples) {
-            Traces tr;
-            err = bindTraces(ctx, kLog, cc.channel, ev, pair.sets[0], 8 * h.ns16, &pair.cutWarned,
-                             &tr);
-            if (err != DPPL_SUCCESS)
-                return err;
-            unpack14(w + h.timeTag, tr, h.dualTrace, 15, 14);
-            convertTrace(tr.analog[0], tr.samples, phaConversion(pair.sets[0].probe[0], false), 1);
-            if (h.dualTrace)
-                convertTrace(tr.analog[1], tr.samples, phaConversion(pair.sets[0].probe[1], true),
+    return forEachEvent(
+        ctx, pair, words, slots,
+        [&](const uint32_t *w, unsigned, const ChannelContext &cc, DppEvent *ev) -> int {
+            ChannelRecord *ch = cc.rec;
+            ev->ShortEnergy = 0;
+            const uint64_t t = h.timeTag ? field(w[0], 30, 0) : 0;
+            if (h.samples) {
+                Traces tr;
+                const int err = bindTraces(ctx, kLog, cc.channel, ev, pair.sets[0], 8 * h.ns16,
+                                           &pair.cutWarned, &tr);
+                if (err != DPPL_SUCCESS)
+                    return err;
+                unpack14(w + h.timeTag, tr, h.dualTrace, 15, 14);
+                convertTrace(tr.analog[0], tr.samples, phaConversion(pair.sets[0].probe[0], false),
                              1);
-        } else {
-            clearTraces(ev);
-        }
-        // Flags and times build up in locals: stores into the event would
-        // make every read of the channel state go to memory again.
-        uint64_t fine = 0;
-        uint32_t flags = 0;
-        uint64_t rollovers = ch->TimeTagRollovers;
-        if (h.extras) {
-            const uint32_t extras = w[h.timeTag + 4 * h.ns16];
-            if (extrasTime)
-                rollovers = field(extras, 31, 16);
-            if (extrasFine) {
-                fine = extrasFineTime(tps, field(extras, 9, 0));
-                flags |= kFlagFineTime;
+                if (h.dualTrace)
+                    convertTrace(tr.analog[1], tr.samples,
+                                 phaConversion(pair.sets[0].probe[1], true), 1);
+            } else {
+                clearTraces(ev);
             }
-        }
-        uint32_t energy = 0;
-        if (h.last) {
-            const uint32_t ew = w[h.eventWords - 1];
-            energy = field(ew, 14, 1);
-            if (flagBits) {
-                flags |= (bit(ew, 25) ? kFlagPileup : 0u) | (bit(ew, 26) ? kFlagSaturated : 0u);
-            } else if (energy == 0x3FFF) {
-                flags |= kFlagSaturated | (bit(ew, 15) ? kFlagPileup : 0u);
-            } else if (bit(ew, 15) && (!bit(ew, 20) || energy != 0)) {
-                flags |= kFlagPileup;
+            // Flags and times build up in locals: stores into the event would
+            // make every read of the channel state go to memory again.
+            uint64_t fine = 0;
+            uint32_t flags = 0;
+            uint64_t rollovers = ch->TimeTagRollovers;
+            if (h.extras) {
+                const uint32_t extras = w[h.timeTag + 4 * h.ns16];
+                if (extrasTime)
+                    rollovers = field(extras, 31, 16);
+                if (extrasFine) {
+                    fine = extrasFineTime(tps, field(extras, 9, 0));
+                    flags |= kFlagFineTime;
+                }
             }
-            if (bit(ew, 19))
-                flags |= kFlagMarker;
-            else if ((bit(ew, 17) || t < ch->PrevTimeTag) && !extrasTime) {
-                ++rollovers;
-                flags |= kFlagRollover;
+            uint32_t energy = 0;
+            if (h.last) {
+                const uint32_t ew = w[h.eventWords - 1];
+                energy = field(ew, 14, 1);
+                if (flagBits) {
+                    flags |= (bit(ew, 25) ? kFlagPileup : 0u) | (bit(ew, 26) ? kFlagSaturated : 0u);
+                } else if (energy == 0x3FFF) {
+                    flags |= kFlagSaturated | (bit(ew, 15) ? kFlagPileup : 0u);
+                } else if (bit(ew, 15) && (!bit(ew, 20) || energy != 0)) {
+                    flags |= kFlagPileup;
+                }
+                if (bit(ew, 19))
+                    flags |= kFlagMarker;
+                else if ((bit(ew, 17) || t < ch->PrevTimeTag) && !extrasTime) {
+                    ++rollovers;
+                    flags |= kFlagRollover;
+                }
+                flags |= (bit(ew, 16) ? 0x200u : 0u) | (bit(ew, 20) ? 0x400u : 0u) |
+                         (bit(ew, 21) ? 0x40u : 0u) | (bit(ew, 22) ? 0x800u : 0u);
             }
-            flags |= (bit(ew, 16) ? 0x200u : 0u) | (bit(ew, 20) ? 0x400u : 0u) |
-                     (bit(ew, 21) ? 0x40u : 0u) | (bit(ew, 22) ? 0x800u : 0u);
-        }
-        ch->TimeTagRollovers = rollovers;
-        const uint64_t x = t + (rollovers << kTimeTagBits);
-        uint64_t timeTag = 0;
-        if (flags & kFlagMarker) {
-            // Markers leave the time-tag state alone.
-            timeTag = fine + (x + (ch->ExtRollovers << kExtendedShift)) * tps;
-            ++ch->MarkerEvents;
-        } else {
-            ch->PrevTimeTag = t;
-            if (x < ch->PrevExtTimeTag) {
-                ++ch->ExtRollovers;
-                flags |= kFlagRollover;
+            ch->TimeTagRollovers = rollovers;
+            const uint64_t x = t + (rollovers << kTimeTagBits);
+            uint64_t timeTag = 0;
+            if (flags & kFlagMarker) {
+                // Markers leave the time-tag state alone.
+                timeTag = fine + (x + (ch->ExtRollovers << kExtendedShift)) * tps;
+                ++ch->MarkerEvents;
+            } else {
+                ch->PrevTimeTag = t;
+                if (x < ch->PrevExtTimeTag) {
+                    ++ch->ExtRollovers;
+                    flags |= kFlagRollover;
+                }
+                ch->PrevExtTimeTag = x;
+                timeTag = fine + (x + (ch->ExtRollovers << kExtendedShift)) * tps + cc.offsetPs;
             }
-            ch->PrevExtTimeTag = x;
-            timeTag = fine + (x + (ch->ExtRollovers << kExtendedShift)) * tps + cc.offsetPs;
-        }
-        ev->Energy = static_cast<uint16_t>(energy);
-        ev->Flags = flags;
-        ev->TimeTag = timeTag;
-        countEvent(ctx, ch, ev->TimeTag);
-        ++slots[side].count;
-    }
-    return DPPL_SUCCESS;
+            ev->Energy = static_cast<uint16_t>(energy);
+            ev->Flags = flags;
+            ev->TimeTag = timeTag;
+            countEvent(ctx, ch, ev->TimeTag);
+            return DPPL_SUCCESS;
+        });
 }
