@@ -91,6 +91,28 @@ void logErrorAt(xmlNodePtr node) {
     c_free(codename);
 }
 
+// Inserts the record made of each node (a record the collection refuses is
+// dropped) and frees the nodes. makeRecord(node, &record) returns false to fail the whole
+// collection, true and no record to pass the node over. A failed collection
+// goes with its records.
+template <typename MakeRecord>
+ParameterCollection *fillCollection(ParameterCollection *collection, xmlNodeSetPtr nodes,
+                                    MakeRecord makeRecord) {
+    bool ok = true;
+    for (int i = 0; ok && i < nodes->nodeNr; ++i) {
+        ParameterRecord *p = nullptr;
+        ok = makeRecord(nodes->nodeTab[i], &p);
+        if (p != nullptr && _pcinsert(collection, p, p->Code) != 0)
+            c_pdelete(p);
+    }
+    c_xml_freenodeset(nodes);
+    if (!ok) {
+        FreeCollectionWithRecords(collection);
+        return nullptr;
+    }
+    return collection;
+}
+
 } // namespace
 
 extern "C" {
@@ -241,31 +263,17 @@ ParameterCollection *BuildBoardCollection(void *owner, xmlDocPtr boardDoc, const
         PLOG(DPPL_LOG_DETAIL, "Can't get %s nodes.", category);
         return collection;
     }
-    bool ok = true;
-    for (int i = 0; ok && i < nodes->nodeNr; ++i) {
-        xmlNodePtr board = nodes->nodeTab[i];
+    return fillCollection(collection, nodes, [&](xmlNodePtr board, ParameterRecord **p) {
         xmlNodePtr def = c_findDefinitionsNodeFromBoardNode(board);
-        if (def == nullptr) {
-            ok = false;
-            break;
-        }
+        if (def == nullptr)
+            return false;
         if (!entityHasParameter(board, def, index))
-            continue;
-        ParameterRecord *p = c_pfromnode(owner, board, def, index);
-        if (p == nullptr) {
+            return true;
+        *p = c_pfromnode(owner, board, def, index);
+        if (*p == nullptr)
             logErrorAt(board);
-            ok = false;
-            break;
-        }
-        if (_pcinsert(collection, p, p->Code) != 0)
-            c_pdelete(p);
-    }
-    c_xml_freenodeset(nodes);
-    if (!ok) {
-        FreeCollectionWithRecords(collection);
-        return nullptr;
-    }
-    return collection;
+        return *p != nullptr;
+    });
 }
 
 ParameterCollection *BuildDefinitionsCollection(void *owner, const char *category, int index) {
@@ -281,25 +289,12 @@ ParameterCollection *BuildDefinitionsCollection(void *owner, const char *categor
         FreeCollectionWithRecords(collection);
         return nullptr;
     }
-    bool ok = true;
-    for (int i = 0; ok && i < nodes->nodeNr; ++i) {
-        xmlNodePtr def = nodes->nodeTab[i];
+    return fillCollection(collection, nodes, [&](xmlNodePtr def, ParameterRecord **p) {
         if (!entityHasParameter(def, nullptr, index))
-            continue;
-        ParameterRecord *p = c_pfromDefnode(owner, def, index);
-        if (p == nullptr) {
-            ok = false;
-            break;
-        }
-        if (_pcinsert(collection, p, p->Code) != 0)
-            c_pdelete(p);
-    }
-    c_xml_freenodeset(nodes);
-    if (!ok) {
-        FreeCollectionWithRecords(collection);
-        return nullptr;
-    }
-    return collection;
+            return true;
+        *p = c_pfromDefnode(owner, def, index);
+        return *p != nullptr;
+    });
 }
 
 } // extern "C"
