@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -21,12 +22,25 @@
 
 namespace sorttest {
 
-inline std::string readFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+// A log of the test's log folder, and what a test added to it (the files
+// outlive test runs).
+class LogWatch {
+public:
+    explicit LogWatch(const char *name) : path_(std::string(LOG_DIR) + "/" + name) {
+        from_ = text().size();
+    }
+    std::string added() const { return text().substr(std::min(from_, text().size())); }
+
+private:
+    std::string text() const {
+        std::ifstream in(path_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string path_;
+    size_t from_ = 0;
+};
 
 // Boards of the given channel counts in slots 0.., with their queues.
 class ServerState : public ::testing::Test {

@@ -110,6 +110,7 @@ TEST_F(SortingThread, EndOfRunIsPrintedOncePerRun) {
 }
 
 TEST_F(SortingThread, SilentChannelTimesOutAndItsLateEventsAreFlaggedOrDropped) {
+    const LogWatch watch("SRVSortingThreadLog.txt");
     addBoards({2});
     ASSERT_EQ(startSortingThread(1 << 20) == -1, false);
     std::vector<DppEvent> busy;
@@ -147,7 +148,7 @@ TEST_F(SortingThread, SilentChannelTimesOutAndItsLateEventsAreFlaggedOrDropped) 
     EXPECT_EQ(g->flaggedEvents, 1u);
     EXPECT_EQ(g->oldEvents, 1u);
     EXPECT_EQ(heldBytes(), 0);
-    const std::string log = readFile(std::string(LOG_DIR) + "/SRVSortingThreadLog.txt");
+    const std::string log = watch.added();
     EXPECT_NE(log.find("TIMEOUT channel 0 - total number of channels in timeout is 1"),
               std::string::npos);
     EXPECT_NE(log.find("RESTORED channel 0 - total number of channels in timeout is 0"),

@@ -97,6 +97,7 @@ TEST_F(StatisticsThread, NoBoardRunningSendsNothingAndKeepsLooking) {
 }
 
 TEST_F(StatisticsThread, SortingMemoryPausesWithOneAlarmAndRestoresBelowNinetyPercent) {
+    const LogWatch watch("SRVStatsThreadLog.txt");
     startRun({1});
     serverGlobals()->sortingOn = 1;
     ASSERT_EQ(startSortingThread(1 << 16) == -1, false); // the sorted ring for the alarm
@@ -116,7 +117,7 @@ TEST_F(StatisticsThread, SortingMemoryPausesWithOneAlarmAndRestoresBelowNinetyPe
     EXPECT_EQ(out[0].board, 0);
     EXPECT_EQ(out[0].channel, 0);
     EXPECT_EQ(out.size(), 2u); // the alarm and the channel's end-of-run marker
-    const std::string log = readFile(std::string(LOG_DIR) + "/SRVStatsThreadLog.txt");
+    const std::string log = watch.added();
     EXPECT_NE(log.find("Sorting MAXALLOC 2147483649 > 2147483648: pausing source filling"),
               std::string::npos);
     EXPECT_NE(log.find("Restoring source filling"), std::string::npos);
