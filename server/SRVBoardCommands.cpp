@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "SRVBoardAdd.h"
+#include "SRVCalibration.h"
 #include "SRVCommands.h"
 #include "SRVConnection.h"
 #include "SRVErrors.h"
@@ -298,4 +299,31 @@ int16_t cmdCheckBoard(RequestReader &request, ReplyWriter &reply) {
     reply.text(model, kCheckModelNameSize);
     reply.i32(firmware);
     return result;
+}
+
+int16_t cmdCalibrateDcOffset(RequestReader &request, ReplyWriter &reply) {
+    int32_t handle = 0;
+    int8_t byGroups = 0;
+    if (!request.i32(handle) || !request.i8(byGroups))
+        return SRV_DESERIALIZE;
+    return withLockedBoard(handle, [&](BoardSlot *slot) -> int16_t {
+        DcOffsetCalibration cal;
+        const int16_t result = calibrateDcOffset(slot, byGroups != 0, cal);
+        if (cal.withArrays) {
+            reply.i16Array(cal.invalid, cal.units);
+            reply.f64Array(cal.calOffset, 2u * cal.units);
+        }
+        return result;
+    });
+}
+
+int16_t cmdCalibrateAdc(RequestReader &request, ReplyWriter &) {
+    int32_t handle = 0;
+    if (!request.i32(handle))
+        return SRV_DESERIALIZE;
+    return withLockedBoard(handle, [](BoardSlot *slot) { return calibrateAdc(slot); });
+}
+
+int16_t cmdLockTemperatureCompensation(RequestReader &, ReplyWriter &) {
+    return SRV_LockTempCompensation();
 }

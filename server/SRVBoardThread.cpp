@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "SRVCalibration.h"
 #include "SRVLog.h"
 #include "SRVReport.h"
 #include "SRV_Common.h"
@@ -156,24 +157,17 @@ int readAfterFlush(BoardSlot *slot) {
     }
 }
 
+} // namespace
+
 int startBoardAcquisition(BoardSlot *slot) {
-    DigitizerContext *ctx = &slot->context;
     BLOG(slot, C_LOG_INFO, "Starting Acquisition.");
     clearBackPressure();
-    if (parameterOrZero(slot, DPPL_PARAM_ADCCALIB_ONSTART_ENABLE) != 0) {
-        if (parameterOrZero(slot, DPPL_PARAM_ADCCALIB_FROMFLASH_ENABLE) != 0) {
-            // Calibrations from flash are not part of this server yet.
-            BLOG(slot, C_LOG_WARNING, "Can't load ADC calibration from flash (%d).",
-                 DPPL_NOT_SUPPORTED);
-        } else {
-            const int err = c_bcalib(ctx);
-            if (err != 0)
-                BLOG(slot, C_LOG_WARNING,
-                     "Can't calibrate the board (%d). Assuming board doesn't require it.", err);
-        }
-    }
-    return c_bstarta(ctx) == 0 ? 0 : kStartFailed;
+    if (parameterOrZero(slot, DPPL_PARAM_ADCCALIB_ONSTART_ENABLE) != 0)
+        calibrateAdc(slot); // logged there; a failed calibration does not fail the start
+    return c_bstarta(&slot->context) == 0 ? 0 : kStartFailed;
 }
+
+namespace {
 
 int stopBoardAcquisition(BoardSlot *slot) {
     DigitizerContext *ctx = &slot->context;

@@ -32,6 +32,11 @@ struct BoardMailbox {
 // Thread body; arg is the BoardSlot.
 void *readoutFcn(void *arg);
 
+// The board's start (mailbox command 0; the DC-offset calibration calls it
+// directly on an idle board it holds): the ADC calibration when the board
+// asks for it at start, then the library's start; 0 or -52.
+int startBoardAcquisition(BoardSlot *slot);
+
 // Commands thread: hands command to the board's readout thread and waits
 // (bounded) for its result. A board whose thread has ended is refused with
 // -52 (start) or -54 (stop), as is one that does not answer in time.

@@ -101,18 +101,6 @@ int16_t getLibraryDefinitions(RequestReader &, ReplyWriter &reply) {
                     "Can't read library definitions file from '%s'.", reply);
 }
 
-// Calibration commands: their requests are checked, then they are refused
-// with -9 until calibrations are part of the server.
-int16_t notAvailable(uint16_t command) {
-    SLOG(C_LOG_WARNING, "Command %u needs the acquisition data path, which this server lacks.",
-         static_cast<unsigned>(command));
-    return SRV_INVALID_COMMAND;
-}
-
-int16_t checkedHandle(int32_t handle, bool allowAll) {
-    return allowAll && handle == -1 ? int16_t{0} : static_cast<int16_t>(checkHandle(handle));
-}
-
 int16_t runCommand(uint16_t command, RequestReader &request) {
     int32_t handle = 0;
     uint32_t ignored = 0;
@@ -143,17 +131,6 @@ int16_t runPathCommand(uint16_t command, RequestReader &request, ReplyWriter &re
     if (err == 0)
         reply.u16Array(handles.data(), static_cast<uint32_t>(handles.size()));
     return err;
-}
-
-int16_t calibrationCommand(uint16_t command, RequestReader &request) {
-    int32_t handle = 0;
-    int8_t byGroups = 0;
-    if (command == CMD_LOCK_TEMPERATURE_COMPENSATION)
-        return notAvailable(command);
-    if (!request.i32(handle) || (command == CMD_CALIBRATE_DC_OFFSET && !request.i8(byGroups)))
-        return SRV_DESERIALIZE;
-    const int16_t err = checkedHandle(handle, false);
-    return err != 0 ? err : notAvailable(command);
 }
 
 // Commands 24 and 27 are handled by the loop itself (quit, disconnect).
@@ -200,21 +177,11 @@ constexpr CommandEntry kCommands[] = {
     {CMD_LOAD_RUN,
      [](RequestReader &r, ReplyWriter &w) { return runPathCommand(CMD_LOAD_RUN, r, w); }, false},
     {CMD_GET_SERVER_DEFINITIONS, getServerDefinitions, false},
-    {CMD_CALIBRATE_DC_OFFSET,
-     [](RequestReader &r, ReplyWriter &) {
-         return calibrationCommand(CMD_CALIBRATE_DC_OFFSET, r);
-     },
-     false},
+    {CMD_CALIBRATE_DC_OFFSET, cmdCalibrateDcOffset, true}, // the arrays also follow failures
     {CMD_SET_TIME_SORTING, setTimeSorting, false},
-    {CMD_CALIBRATE_ADC,
-     [](RequestReader &r, ReplyWriter &) { return calibrationCommand(CMD_CALIBRATE_ADC, r); },
-     false},
+    {CMD_CALIBRATE_ADC, cmdCalibrateAdc, false},
     {CMD_GET_LIBRARY_DEFINITIONS, getLibraryDefinitions, false},
-    {CMD_LOCK_TEMPERATURE_COMPENSATION,
-     [](RequestReader &r, ReplyWriter &) {
-         return calibrationCommand(CMD_LOCK_TEMPERATURE_COMPENSATION, r);
-     },
-     false},
+    {CMD_LOCK_TEMPERATURE_COMPENSATION, cmdLockTemperatureCompensation, false},
     {CMD_GET_BOARD_STATUS, cmdGetBoardStatus, false},
     {CMD_CHECK_BOARD, cmdCheckBoard, true},
 };

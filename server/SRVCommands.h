@@ -59,3 +59,6 @@ int16_t cmdAutoCalibration(uint16_t command, RequestReader &request, ReplyWriter
 int16_t cmdAddReplayBoard(RequestReader &request, ReplyWriter &reply);
 int16_t cmdGetBoardStatus(RequestReader &request, ReplyWriter &reply);
 int16_t cmdCheckBoard(RequestReader &request, ReplyWriter &reply);
+int16_t cmdCalibrateDcOffset(RequestReader &request, ReplyWriter &reply);
+int16_t cmdCalibrateAdc(RequestReader &request, ReplyWriter &reply);
+int16_t cmdLockTemperatureCompensation(RequestReader &request, ReplyWriter &reply);

@@ -68,6 +68,9 @@ public:
     void u16Array(const uint16_t *v, uint32_t n) {
         put(5u + 2u * n, [v, n](uint8_t *c, uint8_t *e) { return serialize_uint16_array(c, e, v, n); });
     }
+    void i16Array(const int16_t *v, uint32_t n) {
+        put(5u + 2u * n, [v, n](uint8_t *c, uint8_t *e) { return serialize_int16_array(c, e, v, n); });
+    }
     void u8Array(const uint8_t *v, uint32_t n) {
         put(5u + n, [v, n](uint8_t *c, uint8_t *e) { return serialize_uint8_array(c, e, v, n); });
     }

@@ -123,17 +123,17 @@ TEST_F(ServerCommands, DisconnectClosesBoardsBeforeTheNextController) {
               std::string::npos);
 }
 
-TEST_F(ServerCommands, CalibrationCommandsAreRefusedAfterTheirChecks) {
-    // Bad values and handles are still reported as such; otherwise the
-    // command is not available.
+TEST_F(ServerCommands, CalibrationCommandsCheckTheirValuesAndHandles) {
+    // Refused before any work: the DC-offset arrays do not follow.
     EXPECT_EQ(call(client_, 28, {int32_t{0}}).result, -6);
-    EXPECT_EQ(call(client_, 28, {int32_t{0}, int8_t{0}}).result, -11);
+    const Reply refused = call(client_, 28, {int32_t{0}, int8_t{0}});
+    EXPECT_EQ(refused.result, -11);
+    EXPECT_TRUE(refused.values.empty());
     EXPECT_EQ(call(client_, 30, {int32_t{0}}).result, -11);
+    EXPECT_EQ(call(client_, 32).result, 0) << "no board to lock";
     ASSERT_EQ(call(client_, 4, connection(0, 0)).result, 0);
-    EXPECT_EQ(call(client_, 30, {int32_t{0}}).result, -9);
-    EXPECT_EQ(call(client_, 32).result, -9);
-    EXPECT_NE(server_.serverLog().find("Command 30 needs the acquisition data path"),
-              std::string::npos);
+    EXPECT_EQ(call(client_, 30, {int32_t{0}}).result, 0) << "the library's calibration";
+    EXPECT_EQ(call(client_, 32).result, 0);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "RingTestSupport.h"
+#include "InProcessServer.h"
 #include "SRVBoardAdd.h"
 #include "SRVParameter.h"
 #include "SRVRunControl.h"
@@ -28,17 +29,7 @@ constexpr int kChannels = 8;
 
 class ReadoutThread : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(allocateServerGlobals());
-        ServerGlobals *g = serverGlobals();
-        ASSERT_EQ(c_mutex_init(&g->globalFlagsLock), 0);
-        ASSERT_TRUE(initRings());
-        for (int i = 0; i < kMaxBoards; ++i)
-            g->slots[i].index = static_cast<uint8_t>(i);
-        g->serverDefinitions = c_xml_newfile("$(DPPSERVER_XMLPATH)/ServerDefinitions.xml");
-        g->libraryDefinitions = c_getLibraryDefinitions();
-        setParameterDocuments(g->serverDefinitions, g->libraryDefinitions);
-    }
+    static void SetUpTestSuite() { setUpInProcessServer(); }
 
     void SetUp() override {
         ConnectionRecord record{};

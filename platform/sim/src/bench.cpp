@@ -112,6 +112,23 @@ bool parseLines(std::string_view s, std::vector<GammaLine> &out) {
     return true;
 }
 
+// "DAC:fraction DAC:fraction", two different DAC codes.
+bool parseDcResponse(std::string_view s, ChannelConfig &c) {
+    for (int i = 0; i < 2; ++i) {
+        s = trim(s);
+        const auto end = s.find(' ');
+        const std::string_view item = s.substr(0, end);
+        s = end == std::string_view::npos ? std::string_view{} : s.substr(end + 1);
+        const auto colon = item.find(':');
+        if (colon == std::string_view::npos ||
+            !toDouble(item.substr(0, colon), c.dcResponseDac[i]) ||
+            !toDouble(item.substr(colon + 1), c.dcResponseFraction[i]) || c.dcResponseDac[i] < 0 ||
+            c.dcResponseDac[i] > 65535)
+            return false;
+    }
+    return trim(s).empty() && c.dcResponseDac[0] != c.dcResponseDac[1];
+}
+
 bool namedSource(std::string_view name, std::vector<GammaLine> &lines) {
     static const std::map<std::string_view, std::vector<GammaLine>> sources{
         {"cs137", {{661.7, 1.0}}},
@@ -174,6 +191,8 @@ bool setChannelKey(ChannelConfig &c, std::string_view key, std::string_view v) {
         return fraction(v, c.saturation);
     if (key == "baseline")
         return fraction(v, c.baselineFraction);
+    if (key == "dc_response")
+        return parseDcResponse(v, c);
     if (key == "noise")
         return toDouble(v, c.noiseRms) && c.noiseRms >= 0 && c.noiseRms < 1000;
     if (key == "polarity") {

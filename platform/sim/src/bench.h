@@ -29,6 +29,10 @@ struct ChannelConfig {
     double pileup = 0.0; // fraction of events flagged
     double saturation = 0.0;
     double baselineFraction = -1; // of the ADC range; < 0: by polarity
+    // Baseline against the channel's DC-offset DAC: the line through two
+    // (DAC code, fraction) points. Unset (equal codes): the fixed baseline.
+    double dcResponseDac[2] = {0, 0};
+    double dcResponseFraction[2] = {0, 0};
     double noiseRms = 2.0;        // ADC counts
     Polarity polarity = Polarity::Positive;
     double riseNs = 20.0;

@@ -167,6 +167,8 @@ uint32_t Board::readLocked(uint32_t address) {
                 lost += lostEvents_[c];
         return static_cast<uint32_t>(lost * kDeadSamplesPerLostEvent);
     }
+    if ((address & 0xF0FF) == reg::kChAdcConfigData)
+        return adcConfig_[block][adcConfigAddress_];
     if ((address & 0xF0FF) == reg::kChStatus && block < kDcOffsetBusyChannels &&
         dcOffsetBusyReads_[block] > 0) {
         if (dcOffsetBusyReads_[block] != VELKSIM_BUSY_FOREVER)
@@ -180,6 +182,15 @@ void Board::writeLocked(uint32_t address, uint32_t value) {
     if (hv_.write(address, value))
         return;
     const uint32_t low = address & 0xFF;
+    if (address == reg::kAdcConfigAddress) {
+        adcConfigAddress_ = static_cast<uint8_t>(value);
+        registers_[address >> 2] = value;
+        return;
+    }
+    if ((address & 0xF0FF) == reg::kChAdcConfigData) {
+        adcConfig_[(address >> 8) & 0xF][adcConfigAddress_] = static_cast<uint8_t>(value);
+        return;
+    }
     if ((address & 0xFF00) == 0x8000 && (low & 0xFE) != 0) { // broadcast to every channel block
         for (uint32_t n = 0; n < registerChannels(); ++n)
             registers_[reg::channelRegister(low, n) >> 2] = value;
@@ -337,7 +348,7 @@ void Board::startLocked() {
     std::vector<UnitLayout> layouts = currentLayouts(options);
     const uint64_t boardSeed = seed() ^ (uint64_t{config_.serial} << 32) ^ config_.link;
     encoder_.configure(*format_, energyBits_, config_.dppRevision, options, layouts,
-                       config_.channel, config_.samplingNs);
+                       channelsAtStart(), config_.samplingNs);
     encoder_.restart(boardSeed);
 
     const uint32_t enabled = registers_[reg::kChannelEnableMask >> 2];
@@ -366,6 +377,24 @@ void Board::startLocked() {
     startNs_ = clockNs();
     running_ = true;
     registers_[reg::kAcqControl >> 2] |= reg::kAcqControlRun;
+}
+
+// The bench's channels, with the baselines that follow their DC offsets
+// taken from the DAC registers as they are now.
+std::vector<ChannelConfig> Board::channelsAtStart() const {
+    std::vector<ChannelConfig> channels = config_.channel;
+    for (uint32_t c = 0; c < channels.size(); ++c) {
+        ChannelConfig &ch = channels[c];
+        if (ch.dcResponseDac[0] == ch.dcResponseDac[1])
+            continue;
+        const uint32_t block = format_->unitChannels == 8 ? c / 8 : c;
+        const double dac = registers_[reg::channelRegister(reg::kChDcOffset, block) >> 2] & 0xFFFF;
+        const double slope = (ch.dcResponseFraction[1] - ch.dcResponseFraction[0]) /
+                             (ch.dcResponseDac[1] - ch.dcResponseDac[0]);
+        ch.baselineFraction =
+            std::clamp(ch.dcResponseFraction[0] + slope * (dac - ch.dcResponseDac[0]), 0.0, 1.0);
+    }
+    return channels;
 }
 
 void Board::stopLocked() {
@@ -620,6 +649,16 @@ void Board::setStatus(uint32_t status) {
 void Board::setDcOffsetBusy(uint32_t channel, uint32_t reads) {
     std::lock_guard lock(mutex_);
     dcOffsetBusyReads_[channel] = reads;
+}
+
+void Board::setAdcConfigByte(uint32_t channel, uint32_t address, uint8_t value) {
+    std::lock_guard lock(mutex_);
+    adcConfig_[channel][address] = value;
+}
+
+uint8_t Board::adcConfigByte(uint32_t channel, uint32_t address) {
+    std::lock_guard lock(mutex_);
+    return adcConfig_[channel][address];
 }
 
 void Board::setOverTemperature(uint32_t mask) {

@@ -61,6 +61,9 @@ public:
     void setOverTemperature(uint32_t mask);
     static constexpr uint32_t kDcOffsetBusyChannels = 16;
     void setDcOffsetBusy(uint32_t channel, uint32_t reads);
+    static constexpr uint32_t kAdcConfigChannels = 16;
+    void setAdcConfigByte(uint32_t channel, uint32_t address, uint8_t value);
+    uint8_t adcConfigByte(uint32_t channel, uint32_t address);
     void inject(std::span<const uint32_t> words);
     void writeFlash(uint32_t page, const uint8_t *bytes, size_t count);
     void record(bool on);
@@ -88,6 +91,7 @@ private:
     uint32_t readLocked(uint32_t address);
     void writeLocked(uint32_t address, uint32_t value);
     void resetRegisters();
+    std::vector<ChannelConfig> channelsAtStart() const;
     void startLocked();
     void stopLocked();
     void clearLocked();
@@ -134,6 +138,10 @@ private:
     bool shutdown_ = false;
     uint32_t overTemperature_ = 0;
     std::array<uint32_t, kDcOffsetBusyChannels> dcOffsetBusyReads_{}; // per channel status register
+    // ADC configuration bytes per channel register block; they live in the
+    // ADCs, so a software reset keeps them.
+    std::array<std::array<uint8_t, 256>, kAdcConfigChannels> adcConfig_{};
+    uint8_t adcConfigAddress_ = 0;
     unsigned faultCountdown_ = 0;
     int faultCode_ = 0;
 

@@ -70,6 +70,21 @@ int velksim_set_over_temperature(int link, uint32_t channelMask) {
     return withBoard(link, [&](velksim::Board &b) { b.setOverTemperature(channelMask); });
 }
 
+int velksim_set_adc_config_byte(int link, uint32_t channel, uint32_t address, uint8_t value) {
+    if (channel >= velksim::Board::kAdcConfigChannels || address > 0xFF)
+        return VELKSIM_ERR_ARGUMENT;
+    return withBoard(link, [&](velksim::Board &b) { b.setAdcConfigByte(channel, address, value); });
+}
+
+int velksim_adc_config_byte(int link, uint32_t channel, uint32_t address) {
+    if (channel >= velksim::Board::kAdcConfigChannels || address > 0xFF)
+        return VELKSIM_ERR_ARGUMENT;
+    int value = 0;
+    const int err =
+        withBoard(link, [&](velksim::Board &b) { value = b.adcConfigByte(channel, address); });
+    return err != VELKSIM_OK ? err : value;
+}
+
 int velksim_set_dc_offset_busy(int link, uint32_t channel, uint32_t reads) {
     if (channel >= velksim::Board::kDcOffsetBusyChannels)
         return VELKSIM_ERR_ARGUMENT;

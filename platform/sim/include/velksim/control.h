@@ -56,6 +56,12 @@ int velksim_set_over_temperature(int link, uint32_t channelMask);
 #define VELKSIM_BUSY_FOREVER 0xFFFFFFFFu
 int velksim_set_dc_offset_busy(int link, uint32_t channel, uint32_t reads);
 
+/* ADC configuration bytes of a channel (below 16, address below 256), as
+ * reached through registers 0x80B4 and 0x1nB8: set one, or read one (its
+ * value 0..255, or a negative error). */
+int velksim_set_adc_config_byte(int link, uint32_t channel, uint32_t address, uint8_t value);
+int velksim_adc_config_byte(int link, uint32_t channel, uint32_t address);
+
 /* The next readout hands out these words before any generated data. */
 int velksim_inject_buffer(int link, const uint32_t *words, size_t count);
 

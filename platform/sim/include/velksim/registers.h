@@ -30,6 +30,15 @@ inline constexpr uint32_t kChDcOffset = 0x1098;    // 16-bit DAC
 inline constexpr uint32_t kChAmcFirmware = 0x108C; // read-only: major << 8 | minor
 inline constexpr uint32_t kChStatus = 0x1088;       // bit 2: DC-offset interface busy
 inline constexpr uint32_t kChStatusDcOffsetBusy = 1u << 2;
+// ADC configuration bytes of a channel, reached indirectly: write the byte's
+// address (0..255) to kAdcConfigAddress, then read or write the channel's
+// data register (low byte). The ADC takes them while kChStatus bit 2 is clear.
+inline constexpr uint32_t kAdcConfigAddress = 0x80B4;
+inline constexpr uint32_t kChAdcConfigData = 0x10B8;
+// PHA firmware with hardware gain: the trapezoid shift and the gain register
+// that follows it. The simulator's energies are already scaled.
+inline constexpr uint32_t kChTrapezoidShift = 0x10D0; // bits 5..0
+inline constexpr uint32_t kChGainRegister = 0x10D4;   // bits 15..0
 inline constexpr uint32_t kChRealTime = 0x10DC;    // read-only, samples of run time
 inline constexpr uint32_t kChDeadTime = 0x10E0;    // read-only, samples of dead time
 inline constexpr uint32_t kBroadcastRecordLength = 0x8020;

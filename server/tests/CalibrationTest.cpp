@@ -1,0 +1,194 @@
+// Board calibrations in this process, on simulated boards whose baselines
+// follow their DC-offset DACs: link 0 a group board (two groups of 8), link 1
+// a four-channel board. The calibration waits are shortened.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "InProcessServer.h"
+#include "SRVBoardAdd.h"
+#include "SRVCalibration.h"
+#include "SRVParameter.h"
+#include "SRV_Common.h"
+#include "SRV_RingBuffer.h"
+#include "VELKDPPLayer.h"
+#include "VELKDPPServer.h"
+#include "VELKParameters.h"
+#include "velksim/control.h"
+
+namespace {
+
+constexpr int kGroupLink = 0, kChannelLink = 1;
+
+// Group 0 reads 20 % at 25 and 70 % at 75; group
+// 1 and channel 1 read 30 % and 32 %. No arrivals: software triggers only.
+constexpr const char *kBench = R"(
+[board]
+link = 0
+model = SIMG16
+serial = 501
+family = 4
+amc = 135.8
+channels = 16
+adc_bits = 12
+[channel *]
+rate = 0
+noise = 0
+[channel 0]
+dc_response = 25:0.2 75:0.7
+[channel 8]
+dc_response = 25:0.30 75:0.32
+
+[board]
+link = 1
+model = SIMC4
+serial = 502
+family = 3
+amc = 131.12
+channels = 4
+adc_bits = 12
+[channel *]
+rate = 0
+noise = 0
+[channel 0]
+dc_response = 25:0.2 75:0.7
+[channel 1]
+dc_response = 25:0.30 75:0.32
+)";
+
+class ServerCalibration : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setUpInProcessServer();
+        setDcOffsetWaits({0, 1, 0});
+    }
+
+    void SetUp() override {
+        ASSERT_EQ(velksim_load_bench_text(kBench), VELKSIM_OK) << velksim_last_error();
+        for (int link : {kGroupLink, kChannelLink}) {
+            ConnectionRecord record{};
+            record.linkNumber = static_cast<int16_t>(link);
+            uint16_t handle = 99;
+            ASSERT_EQ(addBoardFromConnection(record, &handle), 0);
+            ASSERT_EQ(handle, link);
+        }
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(closeAllBoards(), 0);
+        velksim_load_bench_text(nullptr);
+    }
+
+    // A group parameter's value on the group board; NaN when unreadable.
+    static double groupValue(int group, int code) {
+        DigitizerContext *ctx = &slotOf(kGroupLink)->context;
+        ParameterRecord *p = c_pfindg(ctx, group, code);
+        double v = 0;
+        return p != nullptr && c_pget(ctx, p, &v) == 0 ? v : std::nan("");
+    }
+};
+
+TEST_F(ServerCalibration, GroupsGetGainAndOffsetFromTheirBaselines) {
+    BoardSlot *slot = slotOf(kGroupLink);
+    DcOffsetCalibration cal;
+    ASSERT_EQ(LockDigitizer(slot), 0);
+    const int16_t result = calibrateDcOffset(slot, true, cal);
+    ASSERT_EQ(UnlockDigitizer(slot), 0);
+    ASSERT_EQ(result, 0);
+    ASSERT_TRUE(cal.withArrays);
+    ASSERT_EQ(cal.units, 2);
+    EXPECT_EQ(cal.invalid[0], 0);
+    EXPECT_NEAR(cal.calOffset[0], 1.0, 0.01);
+    EXPECT_NEAR(cal.calOffset[1], -5.0, 0.05);
+    EXPECT_DOUBLE_EQ(groupValue(0, DPPL_PARAM_GR_DC_OFFSET_CALIBRATION_P0), cal.calOffset[0]);
+    EXPECT_DOUBLE_EQ(groupValue(0, DPPL_PARAM_GR_DC_OFFSET_CALIBRATION_P1), cal.calOffset[1]);
+    // 30 % and 32 %: gain 0.04, refused.
+    EXPECT_EQ(cal.invalid[1], 1);
+    EXPECT_EQ(cal.calOffset[2], 1.0);
+    EXPECT_EQ(cal.calOffset[3], 0.0);
+    EXPECT_EQ(groupValue(1, DPPL_PARAM_GR_DC_OFFSET_CALIBRATION_P0), 1.0);
+    EXPECT_EQ(groupValue(1, DPPL_PARAM_GR_DC_OFFSET_CALIBRATION_P1), 0.0);
+    EXPECT_EQ(slot->context.AcqStatus, ACQ_STOPPED);
+}
+
+TEST_F(ServerCalibration, ChannelsAreCalibratedOneByOne) {
+    BoardSlot *slot = slotOf(kChannelLink);
+    DcOffsetCalibration cal;
+    ASSERT_EQ(LockDigitizer(slot), 0);
+    const int16_t result = calibrateDcOffset(slot, false, cal);
+    ASSERT_EQ(UnlockDigitizer(slot), 0);
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(cal.units, 4);
+    EXPECT_EQ(cal.invalid[0], 0);
+    EXPECT_NEAR(cal.calOffset[0], 1.0, 0.01);
+    EXPECT_NEAR(cal.calOffset[1], -5.0, 0.05);
+    // Channel 1 has too little gain, channels 2 and 3 a baseline that does
+    // not move at all.
+    for (int c = 1; c < 4; ++c) {
+        EXPECT_EQ(cal.invalid[c], 1) << c;
+        EXPECT_EQ(cal.calOffset[2 * c], 1.0) << c;
+        EXPECT_EQ(cal.calOffset[2 * c + 1], 0.0) << c;
+    }
+}
+
+// Flash record of four channels in 16-byte blocks; channel 2 uncalibrated.
+std::vector<uint8_t> flashRecord() {
+    std::vector<uint8_t> record(528, 0);
+    record[0] = 0xB5;
+    record[2] = 4;
+    record[3] = 16;
+    for (int c = 0; c < 4; ++c) {
+        record[4 + 16 * c] = c == 2 ? 0xFF : 0x00;
+        for (int k = 0; k < 11; ++k)
+            record[5 + 16 * c + k] = static_cast<uint8_t>(0x10 * (c + 1) + k);
+    }
+    return record;
+}
+
+TEST_F(ServerCalibration, FlashCalibrationSkipsUncalibratedChannels) {
+    const std::vector<uint8_t> record = flashRecord();
+    ASSERT_EQ(velksim_write_flash(kChannelLink, 2, record.data(), record.size()), VELKSIM_OK);
+    ASSERT_EQ(velksim_set_adc_config_byte(kChannelLink, 2, 32, 0x77), VELKSIM_OK);
+    ASSERT_EQ(velksim_set_adc_config_byte(kChannelLink, 0, 254, 0x55), VELKSIM_OK);
+    BoardSlot *slot = slotOf(kChannelLink);
+    ASSERT_EQ(LockDigitizer(slot), 0);
+    EXPECT_EQ(loadAdcCalibrationFromFlash(slot), 0);
+    ASSERT_EQ(UnlockDigitizer(slot), 0);
+    constexpr std::array<int, 11> kAddresses = {32, 33, 38, 39, 34, 35, 36, 40, 41, 42, 112};
+    for (int c : {0, 1, 3})
+        for (int k = 0; k < 11; ++k)
+            EXPECT_EQ(velksim_adc_config_byte(kChannelLink, c, kAddresses[k]), 0x10 * (c + 1) + k)
+                << "channel " << c << " address " << kAddresses[k];
+    EXPECT_EQ(velksim_adc_config_byte(kChannelLink, 0, 254), 0) << "update pulse ends at 0";
+    EXPECT_EQ(velksim_adc_config_byte(kChannelLink, 2, 32), 0x77) << "channel 2 kept its byte";
+
+    std::vector<uint8_t> untagged = record;
+    untagged[1] = 1;
+    ASSERT_EQ(velksim_write_flash(kChannelLink, 2, untagged.data(), untagged.size()), VELKSIM_OK);
+    ASSERT_EQ(LockDigitizer(slot), 0);
+    EXPECT_EQ(loadAdcCalibrationFromFlash(slot), -39);
+    ASSERT_EQ(UnlockDigitizer(slot), 0);
+}
+
+TEST_F(ServerCalibration, TemperatureLockSetsTheLockBitOfEveryChannel) {
+    for (uint32_t c = 0; c < 4; ++c)
+        ASSERT_EQ(velksim_set_adc_config_byte(kChannelLink, c, 167, static_cast<uint8_t>(0x40 + c)),
+                  VELKSIM_OK);
+    EXPECT_EQ(SRV_LockTempCompensation(), 0);
+    for (uint32_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(velksim_adc_config_byte(kChannelLink, c, 165), static_cast<int>(0x40 + c)) << c;
+        EXPECT_NE(velksim_adc_config_byte(kChannelLink, c, 164) & 0x4, 0) << c;
+    }
+}
+
+TEST_F(ServerCalibration, TemperatureLockStopsAtAChannelThatStaysBusy) {
+    ASSERT_EQ(velksim_set_dc_offset_busy(kChannelLink, 1, VELKSIM_BUSY_FOREVER), VELKSIM_OK);
+    EXPECT_EQ(SRV_LockTempCompensation(), -38);
+    EXPECT_NE(velksim_adc_config_byte(kChannelLink, 0, 164) & 0x4, 0);
+    EXPECT_EQ(velksim_adc_config_byte(kChannelLink, 2, 164) & 0x4, 0) << "later channels untouched";
+    ASSERT_EQ(velksim_set_dc_offset_busy(kChannelLink, 1, 0), VELKSIM_OK);
+}
+
+} // namespace
