@@ -10,6 +10,7 @@
 #include "InProcessServer.h"
 #include "SRVBoardAdd.h"
 #include "SRVCalibration.h"
+#include "SRVCommands.h"
 #include "SRVParameter.h"
 #include "SRV_Common.h"
 #include "SRV_RingBuffer.h"
@@ -131,6 +132,32 @@ TEST_F(ServerCalibration, ChannelsAreCalibratedOneByOne) {
         EXPECT_EQ(cal.calOffset[2 * c], 1.0) << c;
         EXPECT_EQ(cal.calOffset[2 * c + 1], 0.0) << c;
     }
+}
+
+// A DC offset that cannot be set (the channel's interface stays busy) fails
+// a measuring step: the reply still carries the neutral arrays.
+TEST_F(ServerCalibration, DcOffsetArraysFollowAFailedMeasuringStep) {
+    ASSERT_EQ(velksim_set_dc_offset_busy(kChannelLink, 2, VELKSIM_BUSY_FOREVER), VELKSIM_OK);
+    uint8_t request[16];
+    uint8_t *end = serialize_int32(request, request + sizeof request, kChannelLink);
+    end = serialize_int8(end, request + sizeof request, 0);
+    RequestReader reader(request, end);
+    ReplyWriter reply;
+    const CommandEntry *entry = findCommand(CMD_CALIBRATE_DC_OFFSET);
+    ASSERT_NE(entry, nullptr);
+    const int16_t result = entry->handler(reader, reply);
+    EXPECT_EQ(result, -10);
+    const std::vector<uint8_t> &bytes =
+        reply.finish(CMD_CALIBRATE_DC_OFFSET, result, entry->valuesOnFailure);
+    constexpr size_t kHeader = 10, kResult = 3, kArrayHead = 5;
+    ASSERT_EQ(bytes.size(), kHeader + kResult + kArrayHead + 2 * 4 + kArrayHead + 8 * 8);
+    const uint8_t *flags = bytes.data() + kHeader + kResult;
+    EXPECT_EQ(flags[0], 0x83) << "int16 array";
+    EXPECT_EQ(flags[4], 4) << "one flag per channel";
+    const uint8_t *pairs = flags + kArrayHead + 2 * 4;
+    EXPECT_EQ(pairs[0], 0x89) << "double array";
+    EXPECT_EQ(pairs[4], 8) << "(cal, offset) per channel";
+    ASSERT_EQ(velksim_set_dc_offset_busy(kChannelLink, 2, 0), VELKSIM_OK);
 }
 
 // Flash record of four channels in 16-byte blocks; channel 2 uncalibrated.
