@@ -57,6 +57,8 @@ TEST(VelkSimBench, RefusalsNameTheLine) {
         {"[board]\namc = 131.1\nchannels = 4\n[channel 5]\nrate = 1\n", "line 5: channel 5 beyond"},
         {"[board]\namc = 131.1\n[channel *]\nrate = -1\n", "line 4: bad channel setting"},
         {"[board]\namc = 131.1\n[channel *]\npileup = 1.5\n", "line 4: bad channel setting"},
+        {"[board]\namc = 131.1\n[channel *]\ndc_response = 25:0.2 25:0.7\n", "line 4: bad channel"},
+        {"[board]\namc = 131.1\n[channel *]\ndc_response = 25:0.2\n", "line 4: bad channel"},
         {"[board]\namc = 131.1\n[group 1]\n", "line 3: unknown section 'group 1'"},
         {"rate = 5\n", "line 1: expected 'key = value' inside a section"},
         {"[board\n", "line 1: unclosed section"},
