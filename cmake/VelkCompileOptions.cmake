@@ -29,6 +29,8 @@ function(velk_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Helpers every test suite may use (velktest/...).
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
   set(env ${VELK_TEST_ENV} ${ARG_ENV})
   set(envFile ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)

@@ -18,16 +18,6 @@ extern char **environ;
 
 namespace srvtest {
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velksrvXXXXXX").string();
-    path_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 uint16_t freePort() {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

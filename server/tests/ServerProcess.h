@@ -12,24 +12,13 @@
 #include <sys/types.h>
 
 #include "velkcontroller/client.h"
+#include "velktest/TempDir.h"
 
 namespace srvtest {
 
 using Env = std::map<std::string, std::string>;
 
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using velktest::TempDir;
 
 // A TCP port nothing listens on at the moment.
 uint16_t freePort();

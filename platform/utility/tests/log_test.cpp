@@ -1,5 +1,5 @@
-#include "temp_dir.h"
 #include "velk_log.h"
+#include "velktest/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <vector>
 
 namespace {
+
+using velktest::TempDir;
 
 std::vector<std::string> readLines(const std::string &path) {
     std::ifstream in(path);

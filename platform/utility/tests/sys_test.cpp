@@ -1,5 +1,5 @@
-#include "temp_dir.h"
 #include "velk_sys.h"
+#include "velktest/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +9,8 @@
 #include <string>
 
 namespace {
+
+using velktest::TempDir;
 
 TEST(VelkSys, ExpandedStringFromEnvironment) {
     setenv("VELK_TEST_A", "/logs/", 1);

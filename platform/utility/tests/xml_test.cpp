@@ -1,6 +1,6 @@
-#include "temp_dir.h"
 #include "velk_sys.h"
 #include "velk_xml.h"
+#include "velktest/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@ extern "C" __attribute__((visibility("default"))) int velkUtilityTestExported(in
 }
 
 namespace {
+
+using velktest::TempDir;
 
 const char *kDefinitions = R"(<?xml version="1.0"?>
 <Definitions>
