@@ -4,22 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "ConnectedServer.h"
 #include "ServerProcess.h"
 #include "TestValues.h"
 
 namespace srvtest {
 namespace {
 
-class ServerBoards : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(server_.startReady());
-        client_ = server_.connect();
-        ASSERT_TRUE(client_.connected());
-    }
-    ServerProcess server_;
-    velk::controller::Client client_;
-};
+class ServerBoards : public ConnectedServer {};
 
 TEST_F(ServerBoards, AddedBoardsGetHandlesInOrderAndFirstChannels) {
     const Reply psd = call(client_, 4, connection(0, 0));

@@ -4,22 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "ConnectedServer.h"
 #include "ServerProcess.h"
 #include "TestValues.h"
 
 namespace srvtest {
 namespace {
 
-class ServerCommands : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(server_.startReady());
-        client_ = server_.connect();
-        ASSERT_TRUE(client_.connected());
-    }
-    ServerProcess server_;
-    velk::controller::Client client_;
-};
+class ServerCommands : public ConnectedServer {};
 
 // The bytes of all uint8 arrays of a reply, and the array sizes.
 std::string filePieces(const Reply &reply, std::vector<size_t> &sizes) {
