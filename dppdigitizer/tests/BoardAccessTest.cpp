@@ -91,18 +91,26 @@ TEST_F(DpplBoardAccess, AcquisitionStateGuardsSets) {
     for (int status : {ACQ_RUNNING, ACQ_STOPPING, ACQ_PAUSING, ACQ_UNDETERMINED}) {
         board->AcqStatus = status;
         const double before = offset->Value;
-        EXPECT_EQ(c_pset(board.get(), offset, 1000), DPPL_INVALID_ACQ_STATUS) << status;
+        EXPECT_EQ(c_pset(board.get(), offset, 10), DPPL_INVALID_ACQ_STATUS) << status;
         EXPECT_DOUBLE_EQ(offset->Value, before);
         EXPECT_EQ(c_pset(board.get(), threshold, 300), 0) << status;
     }
-    for (int status : {ACQ_STOPPED, ACQ_PAUSED, ACQ_ARMED}) {
-        board->AcqStatus = status;
-        EXPECT_EQ(c_pset(board.get(), offset, 1000 + status), 0) << status;
-        EXPECT_EQ(readRegister(0x1098) & 0xFFFF, 1000u + status);
+    // The offset is in percent; under the default negative polarity x % is the
+    // DAC code 655.35 x, truncated.
+    struct Allowed {
+        int status;
+        double percent;
+        uint32_t dac;
+    };
+    for (const Allowed &a : {Allowed{ACQ_STOPPED, 10, 6553}, Allowed{ACQ_PAUSED, 13, 8519},
+                             Allowed{ACQ_ARMED, 16, 10485}}) {
+        board->AcqStatus = a.status;
+        EXPECT_EQ(c_pset(board.get(), offset, a.percent), 0) << a.status;
+        EXPECT_EQ(readRegister(0x1098) & 0xFFFF, a.dac);
     }
     board->AcqStatus = ACQ_RUNNING;
-    EXPECT_EQ(GENERIC_SetParameterGuarded(board.get(), offset, GENERIC_SKIP_ALL, 777), 0);
-    EXPECT_EQ(readRegister(0x1098) & 0xFFFF, 777u);
+    EXPECT_EQ(GENERIC_SetParameterGuarded(board.get(), offset, GENERIC_SKIP_ALL, 7.77), 0);
+    EXPECT_EQ(readRegister(0x1098) & 0xFFFF, 5092u);
 }
 
 TEST_F(DpplBoardAccess, ReadOnlyWriteOnlyAndSoftwareParameters) {
@@ -147,12 +155,12 @@ TEST_F(DpplBoardAccess, WriteOnlyFieldMergesIntoItsLastWord) {
 
 TEST_F(DpplBoardAccess, SkipOnceSwallowsOneSet) {
     ParameterRecord *offset = channel(1, DPPL_PARAM_CH_DCOFFSET);
-    ASSERT_EQ(c_pset(board.get(), offset, 100), 0);
+    ASSERT_EQ(c_pset(board.get(), offset, 1), 0); // percent: DAC 655
     offset->SkipNextSet = 1;
-    EXPECT_EQ(c_pset(board.get(), offset, 200), 0);
-    EXPECT_EQ(readRegister(0x1198) & 0xFFFF, 100u);
-    EXPECT_EQ(c_pset(board.get(), offset, 300), 0);
-    EXPECT_EQ(readRegister(0x1198) & 0xFFFF, 300u);
+    EXPECT_EQ(c_pset(board.get(), offset, 2), 0);
+    EXPECT_EQ(readRegister(0x1198) & 0xFFFF, 655u);
+    EXPECT_EQ(c_pset(board.get(), offset, 3), 0);
+    EXPECT_EQ(readRegister(0x1198) & 0xFFFF, 1966u);
 }
 
 TEST_F(DpplBoardAccess, FreeRegisterPaths) {

@@ -71,15 +71,16 @@ TEST(DriverOpen, OpensABoardOfEveryFirmwareAndClosesIt) {
 TEST(DriverOpen, DefaultsAreWrittenThroughMaskAndShift) {
     OpenBoard board(kTamselPSD);
     ASSERT_EQ(board.result(), 0);
-    // Channel 3's DC offset (mask 0xFFFF) and baseline mean (list, mask 0x700000).
-    EXPECT_EQ(board.readRegister(0x1398) & 0xFFFFu, 32768u);
+    // Channel 3's DC offset (mask 0xFFFF; 50 % of the negative polarity) and
+    // baseline mean (list, mask 0x700000).
+    EXPECT_EQ(board.readRegister(0x1398) & 0xFFFFu, 32767u);
     EXPECT_EQ((board.readRegister(0x1380) >> 20) & 0x7u, 3u);
 
     ParameterRecord *offset = c_pfindc(board.get(), 3, DPPL_PARAM_CH_DCOFFSET);
     ASSERT_NE(offset, nullptr);
-    EXPECT_EQ(c_pset(board.get(), offset, 1234), 0);
-    EXPECT_EQ(board.readRegister(0x1398) & 0xFFFFu, 1234u);
-    EXPECT_EQ(board.readRegister(0x1298) & 0xFFFFu, 32768u) << "channel 2 untouched";
+    EXPECT_EQ(c_pset(board.get(), offset, 12.34), 0);
+    EXPECT_EQ(board.readRegister(0x1398) & 0xFFFFu, 8087u);
+    EXPECT_EQ(board.readRegister(0x1298) & 0xFFFFu, 32767u) << "channel 2 untouched";
 
     ParameterRecord *mean = c_pfindc(board.get(), 3, DPPL_PARAM_CH_BLINE_NSMEAN);
     ASSERT_NE(mean, nullptr);

@@ -81,6 +81,55 @@ INSTANTIATE_TEST_SUITE_P(Families, DocumentUnits,
                          ::testing::Values(kBorvinPHA, kCadrelPHA, kTamselPSD, kEskvalPSD,
                                            kDunmorQDC));
 
+// The DC offset is a percent of full scale: the plug-in turns it into the DAC
+// code through the unit's polarity and its calibration, gain P0 and offset P1,
+// which start neutral. Every family has both ADC-calibration switches, off.
+TEST_P(DocumentUnits, DcOffsetInPercentThroughPolarityAndCalibration) {
+    OpenBoard open(GetParam());
+    ASSERT_EQ(open.result(), 0);
+    DigitizerContext *ctx = open.get();
+    const bool groups = ctx->BrdDescr.GroupCount > 0;
+    auto unit = [&](int code) {
+        ParameterRecord *p = groups ? c_pfindg(ctx, 1, code) : c_pfindc(ctx, 1, code);
+        EXPECT_NE(p, nullptr) << code;
+        return p;
+    };
+    ParameterRecord *offset = unit(groups ? DPPL_PARAM_GR_DCOFFSET : DPPL_PARAM_CH_DCOFFSET);
+    ParameterRecord *polarity = unit(groups ? DPPL_PARAM_GR_POLARITY : DPPL_PARAM_CH_POLARITY);
+    ParameterRecord *gain = unit(groups ? DPPL_PARAM_GR_DC_OFFSET_CALIBRATION_P0
+                                        : DPPL_PARAM_CH_DC_OFFSET_CALIBRATION_P0);
+    ParameterRecord *shift = unit(groups ? DPPL_PARAM_GR_DC_OFFSET_CALIBRATION_P1
+                                         : DPPL_PARAM_CH_DC_OFFSET_CALIBRATION_P1);
+    ASSERT_TRUE(offset && polarity && gain && shift);
+    const uint32_t dac = reg::channelRegister(reg::kChDcOffset, 1);
+    EXPECT_EQ(gain->Value, 1.0);
+    EXPECT_EQ(shift->Value, 0.0);
+    EXPECT_EQ(offset->Max, 100.0);
+    EXPECT_DOUBLE_EQ(offset->Value, 50.0);
+    EXPECT_EQ(open.readRegister(dac) & 0xFFFF, 32767u) << "655.35 x 50, truncated";
+
+    ASSERT_EQ(c_pset(ctx, polarity, polarity->Values[0].Value), 0); // positive
+    ASSERT_EQ(c_pset(ctx, offset, 25), 0);
+    EXPECT_EQ(open.readRegister(dac) & 0xFFFF, 49151u) << "positive: 655.35 x (100 - 25)";
+    double value = 0;
+    ASSERT_EQ(c_pget(ctx, offset, &value), 0);
+    EXPECT_DOUBLE_EQ(value, 25.0);
+
+    // A baseline of 0.5 x setting + 10: 30 % asks for a setting of 40 %.
+    ASSERT_EQ(c_pset(ctx, gain, 0.5), 0);
+    ASSERT_EQ(c_pset(ctx, shift, 10), 0);
+    ASSERT_EQ(c_pset(ctx, offset, 30), 0);
+    EXPECT_EQ(open.readRegister(dac) & 0xFFFF, 39321u) << "655.35 x (100 - 40)";
+    ASSERT_EQ(c_pget(ctx, offset, &value), 0);
+    EXPECT_NEAR(value, 30.0, 0.005);
+
+    for (int code : {DPPL_PARAM_ADCCALIB_ONSTART_ENABLE, DPPL_PARAM_ADCCALIB_FROMFLASH_ENABLE}) {
+        ParameterRecord *p = board(ctx, code);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->Value, p->Values[0].Value) << code << " starts FALSE";
+    }
+}
+
 uint32_t shiftRegister(OpenBoard &open, uint32_t ch) {
     return open.readRegister(reg::channelRegister(reg::kChTrapezoidShift, ch)) & 0x3F;
 }

@@ -66,6 +66,21 @@ def timed(period, fields, default, unit=1, first=0, **functions):
     return attrs
 
 
+def dc_offset(**hooks):
+    """DC offset in percent of full scale; the plug-in turns it into the 16-bit
+    DAC code through the unit's polarity and its calibration P0 (gain) and
+    P1 (offset)."""
+    return merge(chreg(0x98), {"mask": "0xFFFF", "valtoreg": "DC_OFFValToReg",
+                               "regtoval": "DC_OFFRegToVal"}, hooks,
+                 rng(0, 100, 0.01, 50, "UOM_PERCENT"))
+
+
+# DC offset calibration, baseline = P0 * setting + P1: neutral until measured
+# or loaded from the board flash.
+DC_CAL_GAIN = merge({"regaddr": "0"}, rng(-1e6, 1e6, 0, 1, "UOM_ADIM"))
+DC_CAL_OFFSET = merge({"regaddr": "0"}, rng(-1e6, 1e6, 0, 0, "UOM_ADIM"))
+
+
 def P(codename, **attrs):
     return (codename, attrs)
 
@@ -103,7 +118,10 @@ def board(period):
                                   rng(0, 1, 1, 0, "UOM_ADIM"))),
         P("AUTOALLOC_BUFFERS", **merge({"regaddr": "0"}, boolean("TRUE"))),
         P("SW_TRG_AT_START", **merge({"regaddr": "0"}, boolean("FALSE"))),
+        # every family keeps an ADC calibration in its flash; at a start and on
+        # request it is loaded from there or made by the library
         P("ADCCALIB_ONSTART_ENABLE", **merge({"regaddr": "0"}, boolean("FALSE"))),
+        P("ADCCALIB_FROMFLASH_ENABLE", **merge({"regaddr": "0"}, boolean("FALSE"))),
     ]
 
 
@@ -153,8 +171,7 @@ def ch_common(period):
     return [
     P("CH_ENABLED", **merge({"regaddr": "0x8120", "maskexpr": "1 << idx"}, boolean("TRUE"))),
     # the DAC is written over a serial interface: wait until it is free
-    P("CH_DCOFFSET", **merge(chreg(0x98), {"mask": "0xFFFF", "preset": "WaitSPIFreeDCOffset"},
-                             rng(0, 65535, 1, 32768))),
+    P("CH_DCOFFSET", **dc_offset(preset="WaitSPIFreeDCOffset")),
     P("CH_INDYN", **merge(chreg(0x28), {"mask": "0x1"},
                           lst("INPUT_DYNAMICS", ["INDYN_2_0_VPP", "INDYN_0_5_VPP"], "INDYN_2_0_VPP"))),
     # pre-trigger: 64 samples; the register counts 4 samples
@@ -173,9 +190,8 @@ def ch_common(period):
     P("CH_ADC_TEMPERATURE", **merge(chreg(0xA8), {"mask": "0xFF", "accesstype": "READONLY"},
                                     rng(0, 255, 1, None, "UOM_CELSIUS"))),
     P("CH_TIME_OFFSET", **merge({"regaddr": "0"}, rng(-1000000, 1000000, 1, 0, "UOM_NANOSECONDS"))),
-    # DC offset calibration (offset and slope), loaded from the board flash when present
-    P("CH_DC_OFFSET_CALIBRATION_P0", **merge({"regaddr": "0"}, rng(-1e6, 1e6, 0, 0, "UOM_ADIM"))),
-    P("CH_DC_OFFSET_CALIBRATION_P1", **merge({"regaddr": "0"}, rng(-1e6, 1e6, 0, 1, "UOM_ADIM"))),
+    P("CH_DC_OFFSET_CALIBRATION_P0", **DC_CAL_GAIN),
+    P("CH_DC_OFFSET_CALIBRATION_P1", **DC_CAL_OFFSET),
     ]
 
 
@@ -302,13 +318,13 @@ def pha(period, hardware_gain=False):
 # thresholds sit in the group's registers.
 GR_QDC = [
     P("GR_ENABLED", **merge({"regaddr": "0x8120", "maskexpr": "1 << idx"}, boolean("TRUE"))),
-    P("GR_DCOFFSET", **merge(chreg(0x98), {"mask": "0xFFFF"}, rng(0, 65535, 1, 32768))),
+    P("GR_DCOFFSET", **dc_offset()),
     P("GR_POLARITY", **merge(chreg(0x80), {"mask": "0x10000"},
                              lst("POLARITIES", ["POLARITY_POSITIVE", "POLARITY_NEGATIVE"],
                                  "POLARITY_NEGATIVE"))),
     P("GR_SELF_TRG_ENABLE", **merge(chreg(0x80), {"mask": "0x1000000"}, boolean("TRUE"))),
-    P("GR_DC_OFFSET_CALIBRATION_P0", **merge({"regaddr": "0"}, rng(-1e6, 1e6, 0, 0, "UOM_ADIM"))),
-    P("GR_DC_OFFSET_CALIBRATION_P1", **merge({"regaddr": "0"}, rng(-1e6, 1e6, 0, 1, "UOM_ADIM"))),
+    P("GR_DC_OFFSET_CALIBRATION_P0", **DC_CAL_GAIN),
+    P("GR_DC_OFFSET_CALIBRATION_P1", **DC_CAL_OFFSET),
 ]
 def ch_qdc(period):
     return [

@@ -140,25 +140,25 @@ TEST_F(FdSimulatedBoard, FlatTopDelayFollowsTheFlatTop) {
 TEST_F(FdSimulatedBoard, DcOffsetWaitsWhileTheSerialInterfaceIsBusy) {
     open(kBorvinPHA);
     ASSERT_EQ(velksim_set_dc_offset_busy(kBorvinPHA, 3, 2), VELKSIM_OK);
-    ASSERT_EQ(c_pset(ctx.get(), channel(3, DPPL_PARAM_CH_DCOFFSET), 1234), 0);
-    EXPECT_EQ(readRegister(0x1398) & 0xFFFF, 1234u);
+    // Percent through the conversion: 12.34 % of the negative polarity.
+    ASSERT_EQ(c_pset(ctx.get(), channel(3, DPPL_PARAM_CH_DCOFFSET), 12.34), 0);
+    EXPECT_EQ(readRegister(0x1398) & 0xFFFF, 8087u);
     EXPECT_EQ(readRegister(0x1388) & 0x4, 0u) << "both busy reads were polled";
 
     ASSERT_EQ(velksim_fail_comm_call(kBorvinPHA, 1, -1), VELKSIM_OK);
-    EXPECT_EQ(c_pset(ctx.get(), channel(1, DPPL_PARAM_CH_DCOFFSET), 99), DPPL_DIGITIZER_API);
-    EXPECT_EQ(readRegister(0x1198) & 0xFFFF, 32768u);
+    EXPECT_EQ(c_pset(ctx.get(), channel(1, DPPL_PARAM_CH_DCOFFSET), 0.99), DPPL_DIGITIZER_API);
+    EXPECT_EQ(readRegister(0x1198) & 0xFFFF, 32767u) << "the 50 % default";
 }
 
 TEST_F(FdSimulatedBoard, SecondBankPollsChannelFifteensRegisterUntilTimeOut) {
     open(kCadrelPSD);
     ASSERT_EQ(velksim_set_dc_offset_busy(kCadrelPSD, 15, VELKSIM_BUSY_FOREVER), VELKSIM_OK);
-    EXPECT_EQ(c_pset(ctx.get(), channel(3, DPPL_PARAM_CH_DCOFFSET), 100), 0)
-        << "first bank: 0x1488";
-    EXPECT_EQ(c_pset(ctx.get(), channel(9, DPPL_PARAM_CH_DCOFFSET), 100), DPPL_TIMEOUT);
-    EXPECT_EQ(readRegister(0x1998) & 0xFFFF, 32768u) << "not written";
+    EXPECT_EQ(c_pset(ctx.get(), channel(3, DPPL_PARAM_CH_DCOFFSET), 1), 0) << "first bank: 0x1488";
+    EXPECT_EQ(c_pset(ctx.get(), channel(9, DPPL_PARAM_CH_DCOFFSET), 1), DPPL_TIMEOUT);
+    EXPECT_EQ(readRegister(0x1998) & 0xFFFF, 32767u) << "not written";
     ASSERT_EQ(velksim_set_dc_offset_busy(kCadrelPSD, 15, 0), VELKSIM_OK);
-    EXPECT_EQ(c_pset(ctx.get(), channel(9, DPPL_PARAM_CH_DCOFFSET), 100), 0);
-    EXPECT_EQ(readRegister(0x1998) & 0xFFFF, 100u);
+    EXPECT_EQ(c_pset(ctx.get(), channel(9, DPPL_PARAM_CH_DCOFFSET), 1), 0);
+    EXPECT_EQ(readRegister(0x1998) & 0xFFFF, 655u) << "1 %";
 }
 
 TEST_F(FdSimulatedBoard, ShiftGainAndTriangleHooksWriteTheirRegisters) {

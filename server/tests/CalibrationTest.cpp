@@ -16,6 +16,7 @@
 #include "SRV_RingBuffer.h"
 #include "VELKDPPLayer.h"
 #include "VELKDPPServer.h"
+#include "VELKDigitizer.h"
 #include "VELKParameters.h"
 #include "velksim/control.h"
 
@@ -25,6 +26,8 @@ constexpr int kGroupLink = 0, kChannelLink = 1;
 
 // Group 0 reads 20 % at 25 and 70 % at 75; group
 // 1 and channel 1 read 30 % and 32 %. No arrivals: software triggers only.
+// The responses are keyed by DAC code: with the positive polarity that the
+// calibration sets, 25 % is 49151 and 75 % is 16383.
 constexpr const char *kBench = R"(
 [board]
 link = 0
@@ -38,9 +41,9 @@ adc_bits = 12
 rate = 0
 noise = 0
 [channel 0]
-dc_response = 25:0.2 75:0.7
+dc_response = 49151:0.2 16383:0.7
 [channel 8]
-dc_response = 25:0.30 75:0.32
+dc_response = 49151:0.30 16383:0.32
 
 [board]
 link = 1
@@ -54,9 +57,9 @@ adc_bits = 12
 rate = 0
 noise = 0
 [channel 0]
-dc_response = 25:0.2 75:0.7
+dc_response = 49151:0.2 16383:0.7
 [channel 1]
-dc_response = 25:0.30 75:0.32
+dc_response = 49151:0.30 16383:0.32
 )";
 
 class ServerCalibration : public ::testing::Test {
@@ -112,6 +115,14 @@ TEST_F(ServerCalibration, GroupsGetGainAndOffsetFromTheirBaselines) {
     EXPECT_EQ(groupValue(1, DPPL_PARAM_GR_DC_OFFSET_CALIBRATION_P0), 1.0);
     EXPECT_EQ(groupValue(1, DPPL_PARAM_GR_DC_OFFSET_CALIBRATION_P1), 0.0);
     EXPECT_EQ(slot->context.AcqStatus, ACQ_STOPPED);
+
+    // Calibrated, group 0 puts its baseline where it is asked: 25 % becomes the
+    // DAC code the bench reads as 25 %, 655.35 x (100 - (25 + 5)).
+    DigitizerContext *ctx = &slot->context;
+    ASSERT_EQ(c_pset(ctx, c_pfindg(ctx, 0, DPPL_PARAM_GR_DCOFFSET), 25), 0);
+    uint32_t dac = 0;
+    ASSERT_EQ(VELK_DGTZ_ReadRegister(ctx->Handle, 0x1098, &dac), 0);
+    EXPECT_NEAR(static_cast<double>(dac & 0xFFFF), 45874, 10);
 }
 
 TEST_F(ServerCalibration, ChannelsAreCalibratedOneByOne) {
@@ -196,6 +207,23 @@ TEST_F(ServerCalibration, FlashCalibrationSkipsUncalibratedChannels) {
     ASSERT_EQ(velksim_write_flash(kChannelLink, 2, untagged.data(), untagged.size()), VELKSIM_OK);
     ASSERT_EQ(LockDigitizer(slot), 0);
     EXPECT_EQ(loadAdcCalibrationFromFlash(slot), -39);
+    ASSERT_EQ(UnlockDigitizer(slot), 0);
+}
+
+// Command 30 loads the flash calibration when the board's switch asks for it,
+// else leaves the ADCs to the library's calibration.
+TEST_F(ServerCalibration, AdcCalibrationComesFromTheFlashWhenTheSwitchIsOn) {
+    const std::vector<uint8_t> record = flashRecord();
+    ASSERT_EQ(velksim_write_flash(kChannelLink, 2, record.data(), record.size()), VELKSIM_OK);
+    BoardSlot *slot = slotOf(kChannelLink);
+    ParameterRecord *fromFlash = c_pfind(&slot->context, DPPL_PARAM_ADCCALIB_FROMFLASH_ENABLE);
+    ASSERT_NE(fromFlash, nullptr);
+    ASSERT_EQ(LockDigitizer(slot), 0);
+    EXPECT_EQ(calibrateAdc(slot), 0);
+    EXPECT_EQ(velksim_adc_config_byte(kChannelLink, 0, 32), 0) << "the library's calibration";
+    ASSERT_EQ(c_pset(&slot->context, fromFlash, fromFlash->Values[1].Value), 0); // TRUE
+    EXPECT_EQ(calibrateAdc(slot), 0);
+    EXPECT_EQ(velksim_adc_config_byte(kChannelLink, 0, 32), 0x10) << "channel 0's first byte";
     ASSERT_EQ(UnlockDigitizer(slot), 0);
 }
 
