@@ -7,7 +7,8 @@
 namespace {
 
 // Longest a writer waits for the dispatcher to make room before the packet
-// is counted as lost; a stuck consumer must not hold a readout thread for ever.
+// is counted as lost (in all, over every partial release); a stuck consumer
+// must not hold a readout thread for ever.
 constexpr int32_t kSpaceWaitMs = 10000;
 // How long a closing board's last packets (its end-of-run markers) may take
 // to leave before its rings are freed.
@@ -145,18 +146,31 @@ ReserveResult ringReserve(RingBuffer *ring, uint32_t n, RingPieces *pieces) {
         c_mutex_unlock(&ring->ringLock);
         return ReserveResult::TooLarge;
     }
-    if (roomOf(ring) < n) {
+    const uint64_t deadline = c_get_time() + kSpaceWaitMs;
+    for (uint32_t room = roomOf(ring); room < n;) {
+        // Releases post only to a writer they see waiting: what is left
+        // from an earlier wait that ended without it is stale.
+        while (c_semaphore_wait(ring->spaceSemaphore, 0) == C_SYNC_OK) {
+        }
         ring->writerWaiting = 1;
         c_mutex_unlock(&ring->ringLock);
-        // Wake the dispatcher so that it empties the rings, then wait once.
+        // Wake the dispatcher so that it empties the rings, then wait.
         c_semaphore_post(ring->dataSemaphore);
-        c_semaphore_wait(ring->spaceSemaphore, kSpaceWaitMs);
+        const uint64_t now = c_get_time();
+        const bool woken =
+            now < deadline && c_semaphore_wait(ring->spaceSemaphore,
+                                               static_cast<int32_t>(deadline - now)) == C_SYNC_OK;
         c_mutex_lock(&ring->ringLock);
-        if (roomOf(ring) < n) {
+        // A release of pieces taken before the ring filled may free less
+        // than n: that wake waits again, within the same bound. A wake that
+        // freed nothing (a closing board) or the bound ends the wait.
+        const uint32_t freed = roomOf(ring);
+        if (freed < n && (!woken || freed <= room)) {
             ring->writerWaiting = 0;
             c_mutex_unlock(&ring->ringLock);
             return ReserveResult::NoRoom;
         }
+        room = freed;
     }
     *pieces = piecesAt(ring, n);
     c_mutex_unlock(&ring->ringLock);

@@ -69,8 +69,9 @@ void ringFree(RingBuffer *ring, PacketKind kind);
 uint32_t ringMaxPacket(const RingBuffer *ring);
 
 enum class ReserveResult { Reserved, NoRoom, TooLarge };
-// Room for n bytes. A full ring wakes the consumer and waits once (bounded)
-// for it; a packet larger than the ring can ever hold is refused at once.
+// Room for n bytes. A full ring wakes the consumer and waits (bounded) until
+// its releases made the room, giving up on a wake that freed nothing; a
+// packet larger than the ring can ever hold is refused at once.
 ReserveResult ringReserve(RingBuffer *ring, uint32_t n, RingPieces *pieces);
 void ringCommit(RingBuffer *ring, const RingPieces &pieces);
 // Committed data not yet taken (read under signalLock).

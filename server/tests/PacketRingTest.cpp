@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -225,6 +226,46 @@ TEST_F(DispatcherRing, FullRingWaitsForTheConsumerThenTakesThePacket) {
     EXPECT_EQ(p.first, ring->storage + 30);
     EXPECT_EQ(p.total(), 40u);
     EXPECT_EQ(ring->writerWaiting, 0);
+}
+
+namespace {
+
+// Waits (bounded) until a writer waits for room in the ring.
+bool writerWaits(RingBuffer *ring) {
+    for (int i = 0; i < 2000; ++i) {
+        c_mutex_lock(&ring->ringLock);
+        const bool waiting = ring->writerWaiting != 0;
+        c_mutex_unlock(&ring->ringLock);
+        if (waiting)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(DispatcherRing, AReleaseThatFreesTooLittleKeepsTheWriterWaiting) {
+    RingBuffer *ring = statisticsRing(0);
+    ASSERT_TRUE(ringAllocate(ring, PacketKind::Statistics, 100));
+    // The consumer holds 20 bytes it took before the ring filled up.
+    RingPieces p;
+    ASSERT_EQ(ringReserve(ring, 20, &p), ReserveResult::Reserved);
+    ringCommit(ring, p);
+    const RingPieces held = ringTake(ring);
+    ASSERT_EQ(ringReserve(ring, 79, &p), ReserveResult::Reserved);
+    ringCommit(ring, p);
+    ReserveResult result = ReserveResult::TooLarge;
+    RingPieces got;
+    std::thread writer([&] { result = ringReserve(ring, 50, &got); });
+    EXPECT_TRUE(writerWaits(ring));
+    ringRelease(ring, held);
+    EXPECT_TRUE(writerWaits(ring)) << "20 bytes freed of the 50 needed: the writer waits on";
+    ringRelease(ring, ringTake(ring));
+    writer.join();
+    EXPECT_EQ(result, ReserveResult::Reserved);
+    EXPECT_EQ(got.total(), 50u);
+    EXPECT_EQ(ring->lostEvents.load(), 0u);
 }
 
 TEST_F(DispatcherRing, CommitsSignalOncePerBatch) {
