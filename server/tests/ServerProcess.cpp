@@ -14,22 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "velktest/FreePort.h"
+
 extern char **environ;
 
 namespace srvtest {
 
 uint16_t freePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    uint16_t port = 0;
-    if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(s);
-    return port;
+    return velktest::reservedPort();
 }
 
 std::string readFile(const std::string &path) {

@@ -20,7 +20,8 @@ using Env = std::map<std::string, std::string>;
 
 using velktest::TempDir;
 
-// A TCP port nothing listens on at the moment.
+// A loopback port nothing listens on, kept from other processes until the
+// test program ends (velktest/FreePort.h).
 uint16_t freePort();
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &text);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "ChildProcess.h"
+#include "velktest/FreePort.h"
 
 namespace e2e {
 namespace {
@@ -54,15 +55,7 @@ const char *kStartAll = "9 i32:-1 u32:0 i8:1 i8:0";
 const char *kStopAll = "10 i32:-1 u32:0";
 
 uint16_t freePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
+    return velktest::reservedPort();
 }
 
 struct Event {

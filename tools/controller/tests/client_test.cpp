@@ -3,6 +3,7 @@
 #include "velk_packet.h"
 #include "velk_socket.h"
 #include "velk_sys.h"
+#include "velktest/FreePort.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -22,19 +23,8 @@ using velk::controller::Text;
 using velk::controller::Value;
 using Bytes = std::vector<uint8_t>;
 
-uint16_t portOf(int sock) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &len);
-    return ntohs(addr.sin_port);
-}
-
-// A free loopback port: bound, read and released again.
 uint16_t freePort() {
-    const int sock = c_socket_server_init(nullptr, 0);
-    const uint16_t port = portOf(sock);
-    c_socket_delete(sock);
-    return port;
+    return velktest::reservedPort();
 }
 
 // A one-connection server on the utility library: it answers each request
