@@ -16,7 +16,7 @@ uint32_t threshold(double fraction) {
 
 void ChannelGenerator::configure(const ChannelConfig &config, uint32_t channel, uint32_t energyBits,
                                  uint32_t maxEnergy, double samplingNs, bool psd) {
-    spectrum_.build(config, energyBits, maxEnergy);
+    energies_.build(config, energyBits, maxEnergy);
     meanTicks_ = config.rateHz > 0
                      ? 1e9 / config.rateHz / samplingNs * static_cast<double>(1u << kFineBits)
                      : 0.0;
@@ -41,7 +41,7 @@ GenEvent ChannelGenerator::draw(uint64_t fine) {
     GenEvent ev{};
     ev.fine = fine;
     ev.channel = channel_;
-    ev.energy = static_cast<uint16_t>(spectrum_.sample(rng_.next()));
+    ev.energy = static_cast<uint16_t>(energies_.sample(rng_.next()));
     const uint64_t bits = rng_.next();
     const uint32_t mask = (1u << kThresholdBits) - 1;
     if ((bits & mask) < pileupThreshold_)

@@ -4,7 +4,7 @@
 
 #include "bench.h"
 #include "random.h"
-#include "spectrum.h"
+#include "energy_distribution.h"
 
 #include <cstdint>
 #include <limits>
@@ -59,7 +59,7 @@ private:
     Rng rng_;
     const ExpZiggurat &exponential_ = ExpZiggurat::instance();
     const GaussTable &gauss_ = GaussTable::instance();
-    Spectrum spectrum_;
+    EnergyDistribution energies_;
     uint64_t next_ = kNever;
     double meanTicks_ = 0;
     uint32_t pileupThreshold_ = 0; // 21-bit compare values

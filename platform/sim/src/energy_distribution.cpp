@@ -1,4 +1,4 @@
-#include "spectrum.h"
+#include "energy_distribution.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,7 +34,7 @@ void addLine(std::vector<double> &density, double channelsPerKeV, double binWidt
 
 } // namespace
 
-void Spectrum::build(const ChannelConfig &config, uint32_t energyBits, uint32_t maxEnergy) {
+void EnergyDistribution::build(const ChannelConfig &config, uint32_t energyBits, uint32_t maxEnergy) {
     binShift_ = energyBits > kBinBits ? energyBits - kBinBits : 0;
     binMask_ = (1u << binShift_) - 1;
     maxEnergy_ = maxEnergy;

@@ -10,7 +10,7 @@
 
 namespace velksim {
 
-class Spectrum {
+class EnergyDistribution {
 public:
     static constexpr uint32_t kBinBits = 12;
 
