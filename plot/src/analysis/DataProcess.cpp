@@ -6,6 +6,7 @@
 #include "dpp/DPPChannel.h"
 #include "dpp/DPPData.h"
 #include "guiIO/Configuration.h"
+#include "root/CTGraph.h"
 #include "root/CTHisto.h"
 
 #include <stdexcept>
@@ -37,6 +38,8 @@ void DataProcess::InitializeChannel(unsigned int ch) {
         record.histogramMutexes[p] = std::make_unique<QRecursiveMutex>();
         RecreateHisto(ch, static_cast<plotType_t>(p));
     }
+    record.mcsGraphMutex = std::make_unique<QRecursiveMutex>();
+    RecreateGraph(ch);
 }
 
 void DataProcess::InsertElement(unsigned int i) {
@@ -62,7 +65,11 @@ QRecursiveMutex *DataProcess::GetHistoMtx(unsigned int ch, plotType_t p) const {
 }
 
 QRecursiveMutex *DataProcess::plotMutex(unsigned int ch, plotType_t p) const {
-    if (ch >= channelRecords.size() || !isHistoSlot(p))
+    if (ch >= channelRecords.size())
+        return nullptr;
+    if (p == MCS)
+        return channelRecords[ch].mcsGraphMutex.get();
+    if (!isHistoSlot(p))
         return nullptr;
     return channelRecords[ch].histogramMutexes[p].get();
 }
@@ -76,6 +83,12 @@ void DataProcess::FillHistogram(unsigned int ch, plotType_t p, filterLevel_t lev
                                 double y) {
     QMutexLocker lock(channelRecords[ch].histogramMutexes[p].get());
     channelRecords[ch].histograms[p]->FillData(level, x, y);
+}
+
+void DataProcess::FillGraph(unsigned int ch, double t, const double *rates,
+                            const double *errors) {
+    QMutexLocker lock(channelRecords[ch].mcsGraphMutex.get());
+    channelRecords[ch].mcsGraph->AddDataPoints(t, rates, errors);
 }
 
 void DataProcess::UpdateHistograms(filterLevel_t level, const DPPData &ev,
@@ -158,17 +171,35 @@ QString DataProcess::plotName(unsigned int ch, plotType_t p) const {
 }
 
 void DataProcess::UpdatePlotName(unsigned int ch, plotType_t p) {
-    if (!isHistoSlot(p))
-        return;
     QMutexLocker lock(plotMutex(ch, p));
-    channelRecords[ch].histograms[p]->SetName(plotName(ch, p));
+    if (isHistoSlot(p))
+        channelRecords[ch].histograms[p]->SetName(plotName(ch, p));
+    else if (p == MCS)
+        channelRecords[ch].mcsGraph->SetName(plotName(ch, p));
+}
+
+void DataProcess::RecreateGraph(unsigned int ch) {
+    QMutexLocker lock(channelRecords[ch].mcsGraphMutex.get());
+    channelRecords[ch].mcsGraph.reset();
+    channelRecords[ch].mcsGraph = std::make_unique<CTGraph>(static_cast<int>(ch), plotName(ch, MCS));
+}
+
+void DataProcess::DrawGraph(unsigned int ch, velk::root::Pad &pad) {
+    QMutexLocker lock(channelRecords[ch].mcsGraphMutex.get());
+    channelRecords[ch].mcsGraph->Draw(pad);
+}
+
+void DataProcess::ClearGraph(unsigned int ch) {
+    QMutexLocker lock(channelRecords[ch].mcsGraphMutex.get());
+    channelRecords[ch].mcsGraph->ResetAll();
 }
 
 void DataProcess::UnZoomPlot(unsigned int ch, plotType_t p) {
-    if (!isHistoSlot(p))
-        return;
     QMutexLocker lock(plotMutex(ch, p));
-    channelRecords[ch].histograms[p]->UnZoom();
+    if (isHistoSlot(p))
+        channelRecords[ch].histograms[p]->UnZoom();
+    else if (p == MCS)
+        channelRecords[ch].mcsGraph->UnZoom();
 }
 
 void DataProcess::ClearHistogram(unsigned int ch, plotType_t p) {
@@ -198,6 +229,12 @@ rootfile::RootStatus DataProcess::WritePlot(unsigned int ch, plotType_t p, filte
     if (calibratedY)
         h.enableCalibration(true, AXIS_Y);
     return status;
+}
+
+rootfile::RootStatus DataProcess::WriteGraph(unsigned int ch, int trace,
+                                             const RootDirectory &where) {
+    QMutexLocker lock(channelRecords[ch].mcsGraphMutex.get());
+    return channelRecords[ch].mcsGraph->Write(trace, where);
 }
 
 void DataProcess::IncreaseShown(unsigned int ch, plotType_t p) {

@@ -13,10 +13,14 @@
 #include <vector>
 
 class Configuration;
+class CTGraph;
 class DPPData;
 struct RootDirectory;
 namespace rootfile {
 struct RootStatus;
+}
+namespace velk::root {
+class Pad;
 }
 
 // The process-wide histogram store: one record per absolute channel (DPP
@@ -51,8 +55,8 @@ public:
     CTHisto *GetHisto(unsigned int ch, plotType_t p) const;
     QRecursiveMutex *GetHistoMtx(unsigned int ch, plotType_t p) const;
 
-    // The plot's lock (a histogram slot); for any other plot type a locker
-    // that holds nothing.
+    // The plot's lock (a histogram slot, or the graph for MCS); for any other
+    // plot type a locker that holds nothing.
     QMutexLocker LockerPlot(unsigned int ch, plotType_t p) const {
         return QMutexLocker(plotMutex(ch, p));
     }
@@ -64,6 +68,8 @@ public:
     // Filling (intake thread), each under the plot's lock.
     void FillHistogram(unsigned int ch, plotType_t p, filterLevel_t level, double x);
     void FillHistogram(unsigned int ch, plotType_t p, filterLevel_t level, double x, double y);
+    // One point at t s: ten rates and ten errors in mcsTrace_t order.
+    void FillGraph(unsigned int ch, double t, const double *rates, const double *errors);
     // Energy, time interval since the channel's previous event at the level
     // (all ones before the first) and, on PSD boards, PSD and PSD vs energy.
     void UpdateHistograms(filterLevel_t level, const DPPData &ev, unsigned long previousTimeTag);
@@ -74,6 +80,9 @@ public:
     // Plot management (GUI thread).
     QString plotName(unsigned int ch, plotType_t p) const;
     void UpdatePlotName(unsigned int ch, plotType_t p);
+    void RecreateGraph(unsigned int ch);
+    void DrawGraph(unsigned int ch, velk::root::Pad &pad);
+    void ClearGraph(unsigned int ch);
     void UnZoomPlot(unsigned int ch, plotType_t p);
     void ClearHistogram(unsigned int ch, plotType_t p);
     // Owned by the caller.
@@ -81,6 +90,8 @@ public:
     // Into the given directory, with uncalibrated axes.
     rootfile::RootStatus WritePlot(unsigned int ch, plotType_t p, filterLevel_t level,
                                    const RootDirectory &where);
+    // Trace 0 to 9 of the count-rate graph.
+    rootfile::RootStatus WriteGraph(unsigned int ch, int trace, const RootDirectory &where);
     void IncreaseShown(unsigned int ch, plotType_t p);
     void DecreaseShown(unsigned int ch, plotType_t p);
     bool IsShownPlot(unsigned int ch, plotType_t p) const;

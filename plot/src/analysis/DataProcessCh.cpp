@@ -1,5 +1,6 @@
 #include "analysis/DataProcessCh.h"
 
+#include "root/CTGraph.h"
 #include "root/CTHisto.h"
 
 #include <utility>
@@ -28,6 +29,8 @@ DataProcessCh &DataProcessCh::operator=(DataProcessCh &&other) noexcept {
 void DataProcessCh::swapPlots(DataProcessCh &other) noexcept {
     histograms.swap(other.histograms);
     histogramMutexes.swap(other.histogramMutexes);
+    mcsGraph.swap(other.mcsGraph);
+    mcsGraphMutex.swap(other.mcsGraphMutex);
 }
 
 void DataProcessCh::copySettings(const DataProcessCh &other) {
@@ -54,4 +57,10 @@ void DataProcessCh::freePlots() {
         histograms[p].reset();
         histogramMutexes[p].reset();
     }
+    if (mcsGraphMutex) {
+        QMutexLocker lock(mcsGraphMutex.get());
+        mcsGraph.reset();
+    }
+    mcsGraph.reset();
+    mcsGraphMutex.reset();
 }

@@ -11,6 +11,7 @@
 #include <array>
 #include <memory>
 
+class CTGraph;
 class CTHisto;
 
 // Histogram slots of a record: plot types ENERGY to TOF_ENERGY.
@@ -36,6 +37,8 @@ public:
     std::array<std::unique_ptr<CTHisto>, HISTO_PLOT_COUNT> histograms;
     std::array<std::unique_ptr<QRecursiveMutex>, HISTO_PLOT_COUNT> histogramMutexes;
     std::array<int, ONE_D_PLOT_COUNT> shownCount{}; // windows showing the plot
+    std::unique_ptr<CTGraph> mcsGraph;               // count-rate graph (plot type MCS)
+    std::unique_ptr<QRecursiveMutex> mcsGraphMutex;
     int mcsShownCount = 0;
 
     // Count-rate graph settings, written by the graph settings panel.
