@@ -1,5 +1,6 @@
 #include "acquisition/Statistics.h"
 
+#include "analysis/DataProcess.h"
 #include "common/CQTime.h"
 #include "core/Random.h"
 #include "dpp/DPPBoard.h"
@@ -117,6 +118,38 @@ void Statistics::setTimetagOut(unsigned long timetag, unsigned ch) {
     if (configuration.runningMode == OFFLINE || configuration.runningMode == IMPORTED_LIST)
         runStopTime = runStartTime.addMSecs(static_cast<qint64>(t / 0.001));
     forEachAnalysisCounter(c, [x](EvtAndRate &r) { r.updateIntegral(x); });
+
+    DataProcess *store = DataProcess::i();
+    if (store == nullptr || ch >= store->channelRecords.size())
+        return;
+    const double sinceLastPoint = static_cast<double>(c.timetagOut.now - c.mcsTimetag) * kPs;
+    if (sinceLastPoint > store->channelRecords[ch].dwellTime)
+        addGraphPoint(ch, t, sinceLastPoint, *store);
+}
+
+void Statistics::addGraphPoint(unsigned ch, double elapsedSeconds, double sinceLastPoint,
+                               DataProcess &store) {
+    ChannelData &c = channels[ch];
+    update_nEvtIcr(ch);
+    const std::array<uint64_t, MCS_TRACE_COUNT> sources{
+        c.nEvtIcr.now,        c.rejEvt[REJ_PILEUP].now, c.rejEvt[REJ_SATURATION].now,
+        c.cutEvt[0].now,      c.cutEvt[1].now,          c.cutEvt[2].now,
+        c.singlesEvt.now,     c.outEvt.now,             c.particleEvt[0].now,
+        c.particleEvt[1].now};
+    std::array<double, MCS_TRACE_COUNT> rates{};
+    std::array<double, MCS_TRACE_COUNT> errors{};
+    const double x = 1.0 / sinceLastPoint;
+    for (int k = 0; k < MCS_TRACE_COUNT; ++k) {
+        EvtAndRate &trace = c.mcsRate[k];
+        trace.now = sources[k];
+        trace.updateRate(x);
+        trace.prev = trace.now;
+        trace.tPrev = trace.tNow;
+        rates[k] = trace.rate;
+        errors[k] = trace.rateError;
+    }
+    store.FillGraph(ch, elapsedSeconds, rates.data(), errors.data());
+    c.mcsTimetag = c.timetagOut.now;
 }
 
 void Statistics::setThroughputRate(unsigned ch, const ValuePrev &sample) {

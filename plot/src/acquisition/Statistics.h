@@ -10,6 +10,7 @@
 
 class CQTime;
 class Configuration;
+class DataProcess;
 namespace velk::root {
 class Random;
 }
@@ -95,7 +96,10 @@ private:
     bool isDppChannel(unsigned ch) const;
     // Rates of the counters update() refreshes for a channel.
     void updateChannelRates(unsigned ch, bool dppChannel);
-    void addGraphPoint(unsigned ch, double elapsedSeconds);
+    // The ten count-rate traces over the time since the last point, into the
+    // store's graph.
+    void addGraphPoint(unsigned ch, double elapsedSeconds, double sinceLastPoint,
+                       DataProcess &store);
 
     static inline Statistics *instance = nullptr;
 };
