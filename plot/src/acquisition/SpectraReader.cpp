@@ -251,7 +251,7 @@ void SpectraReader::Read_n42() {
         if (liveTime.unset)
             throw LocalizedException(
                 QStringLiteral("Cannot open spectrum. Missing mandatory LiveTimeDuration field"), QString());
-        Statistics::i()->setRunStartTime(start);
+        Statistics::i()->runStartTime = start;
         fixTimes(realTime, liveTime);
     }
     const QString data = parser.getChanneldata();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Enumerations.h"
+#include "common/CQTime.h"
 #include "common/LocalizedException.h"
 #include "root/CTHisto.h"
 

@@ -2,6 +2,8 @@
 
 #include "acquisition/Statistics.h"
 #include "analysis/DataProcess.h"
+#include "root/CTGraph.h"
+#include "root/CTHisto.h"
 #include "common/CQTime.h"
 #include "common/Logger.h"
 #include "guiIO/Configuration.h"
@@ -18,7 +20,7 @@ QString clockText(double seconds) {
 }
 
 QString rateText(const EvtAndRate &counter) {
-    return DataProcess::printMeasurementError(counter.integral, counter.integralError, QString(), false, 0);
+    return DataProcess::printMeasurementError(ValueError{counter.integral, counter.integralError}, QString(), false, 0);
 }
 
 } // namespace
@@ -56,8 +58,8 @@ void CInfoOutput::write() {
     Statistics &statistics = *Statistics::i();
     DataProcess &store = *DataProcess::i();
     stream << "Run ID = " << configuration.runId << '\n';
-    stream << "Start time = " << statistics.runStartTime().toString() << '\n';
-    stream << "Stop time = " << statistics.runStopTime().toString() << '\n';
+    stream << "Start time = " << statistics.runStartTime.toString() << '\n';
+    stream << "Stop time = " << statistics.runStopTime.toString() << '\n';
     stream << '\n';
 
     const unsigned total = configuration.GetTotalNumberOfChannels();
@@ -67,7 +69,7 @@ void CInfoOutput::write() {
             continue;
         const double deadFraction = statistics.getDeadFraction(ch);
         statistics.update_nEvtIcr(ch);
-        const ChannelData &data = statistics.channelData(ch);
+        const ChannelData &data = statistics.channels[ch];
         const double realTime = double(data.timetagOut.now) * 1e-12;
         stream << channel->GetName() << '\n';
         stream << "\tEnergy calibration: " << store.channelRecords[ch].energyCalibration.toTString() << '\n';

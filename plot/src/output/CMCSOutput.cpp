@@ -38,7 +38,8 @@ CMCSOutput::CMCSOutput() : lineTimer(new QTimer) {
         if (!createFile(projectPrefixes[i], projectFiles[i], projectStreams[i]))
             return;
 
-    const QDir &output = Configuration::i()->outputPath;
+    // A fresh listing: a QDir keeps the entries it listed before.
+    const QDir output(Configuration::i()->outputPath.absolutePath());
     for (int i = 0; i < globalPrefixes.size(); ++i) {
         // Only an earlier count-rate file of this prefix is appended to, never
         // a report or information file that happens to share it.
@@ -100,7 +101,7 @@ void CMCSOutput::addLine() {
         *stream << now << ';';
     const Statistics &statistics = *Statistics::i();
     forEachRateChannel([&](unsigned ch, const DPPChannel &) {
-        const ChannelData &data = statistics.channelData(ch);
+        const ChannelData &data = statistics.channels[ch];
         for (QTextStream *stream : streams)
             *stream << data.particleEvt[PARTICLE_ABOVE].rate << ';' << data.particleEvt[PARTICLE_BELOW].rate << ';';
     });

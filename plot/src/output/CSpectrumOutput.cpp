@@ -1,10 +1,15 @@
 #include "output/CSpectrumOutput.h"
 
 #include "analysis/DataProcess.h"
+#include "root/CTGraph.h"
+#include "root/CTHisto.h"
 #include "common/Logger.h"
 #include "guiIO/Configuration.h"
 #include "output/Cn42Spectrum.h"
-#include "root/file/RootFileWriter.h"
+#include "output/SpectrumFileSupport.h"
+#include "root/RootObjectWriting.h"
+
+#include <algorithm>
 
 #include <QFile>
 
@@ -177,38 +182,57 @@ void CSpectrumOutput::WriteRootHistos() {
         const Channel *ch = configuration.GetChannel(j);
         return ch && ch->isActive() && ch->enabled;
     };
+    // Whether the files open and write is not looked at: a spectrum file that
+    // fails leaves the run's other outputs alone.
+    auto open = [](const QString &name) {
+        std::unique_ptr<rootfile::RootFileWriter> file;
+        rootfile::RootWriterOptions options;
+        options.compression = 101;
+        const rootfile::RootStatus status = rootfile::RootFileWriter::create(name.toStdString(), "", options, file);
+        if (!status.ok())
+            Logger::LogString(LoggerSeverity::ERROR, __LINE__, __FILE__,
+                              QStringLiteral("Error opening file %1").arg(name));
+        return file;
+    };
     for (int level = RAW; level <= FILTERED; ++level) {
         const Row &plots = written[level];
         if (std::none_of(plots.begin(), plots.end(), [](bool on) { return on; }))
             continue;
-        velk::root::file::RootFileWriter file(getRootFileName(time, filterLevel_t(level)).toStdString(), 101);
+        std::unique_ptr<rootfile::RootFileWriter> file = open(getRootFileName(time, filterLevel_t(level)));
+        if (!file)
+            continue;
         for (int plot = ENERGY; plot <= TOF_ENERGY; ++plot) {
             if (!plots[plot])
                 continue;
-            file.cdTop();
-            file.mkdirAndCd(nameOf(configuration.plotTypeNames, plotType_t(plot)).toStdString());
+            RootDirectory where{file.get(), rootfile::RootFileWriter::kTop};
+            file->makeDirectory(rootfile::RootFileWriter::kTop,
+                                nameOf(configuration.plotTypeNames, plotType_t(plot)).toStdString(), "", where.dir);
             for (unsigned j = 0; j < total; ++j)
                 if (shown(j))
-                    store.WritePlot(j, plotType_t(plot), filterLevel_t(level), file);
+                    store.WritePlot(j, plotType_t(plot), filterLevel_t(level), where);
         }
-        file.Close();
+        file->close();
     }
 
-    velk::root::file::RootFileWriter file(getRootFileNameOther(time).toStdString(), 101);
-    file.mkdirAndCd("MCS");
+    std::unique_ptr<rootfile::RootFileWriter> file = open(getRootFileNameOther(time));
+    if (!file)
+        return;
+    RootDirectory where{file.get(), rootfile::RootFileWriter::kTop};
+    file->makeDirectory(rootfile::RootFileWriter::kTop, "MCS", "", where.dir);
     for (unsigned j = 0; j < store.channelRecords.size(); ++j) {
         auto locker = store.LockerPlot(j, MCS);
-        CTGraph *graph = store.channelRecords[j].mcsGraph;
+        CTGraph *graph = store.channelRecords[j].mcsGraph.get();
         if (!graph)
             continue;
         double last = 100.0;
         for (double t : graph->time)
             last = std::max(last, t);
-        graph->SetXRangeUser(graph->getAxisProperties().x0, last);
+        graph->getAxisProperties()->x1 = last;
+        graph->SetXRangeUser();
     }
     for (unsigned j = 0; j < total; ++j)
         if (shown(j))
-            for (int trace = 0; trace < 10; ++trace)
-                store.WriteGraph(j, trace, file);
-    file.Close();
+            for (int trace = 0; trace < MCS_TRACE_COUNT; ++trace)
+                store.WriteGraph(j, trace, where);
+    file->close();
 }

@@ -28,6 +28,7 @@ Cn42Parser::Cn42Parser(const QString &fileName) {
     // Streaming read: the records are the whole product, so no tree is built
     // and nesting costs no stack.
     QXmlStreamReader reader(&file);
+    reader.setNamespaceProcessing(false); // prefixed names are plain names here
     QVector<int> open;       // indices of the records of the open elements
     bool textPending = false; // the innermost open element has had no child yet
     QVector<ParameterXml> records;

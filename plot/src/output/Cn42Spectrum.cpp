@@ -2,7 +2,11 @@
 
 #include "acquisition/Statistics.h"
 #include "analysis/DataProcess.h"
+#include "root/CTGraph.h"
+#include "root/CTHisto.h"
 #include "common/CQTime.h"
+#include "dpp/DPPBoard.h"
+#include "dpp/DPPChannel.h"
 #include "guiIO/Configuration.h"
 #include "output/CSpectrumOutput.h"
 #include "output/SpectrumFileSupport.h"
@@ -60,9 +64,11 @@ Cn42Spectrum::Cn42Spectrum(unsigned int channel, filterLevel_t level) {
     measurementClassCode = configuration.runId.contains(QLatin1String("background"), Qt::CaseInsensitive)
                                ? QStringLiteral("Background")
                                : QStringLiteral("Foreground");
-    const QDateTime start = Statistics::i()->runStartTime();
-    startDateTime = start.toString(QStringLiteral("yyyy-MM-dd'T'hh:mm:ss")) +
-                    start.timeZone().displayName(start, QTimeZone::OffsetName).remove(QStringLiteral("UTC"));
+    const QDateTime start = Statistics::i()->runStartTime;
+    // The zone as an offset ("+02:00"); UTC itself adds nothing.
+    startDateTime = start.toString(QStringLiteral("yyyy-MM-dd'T'hh:mm:ss"));
+    if (start.offsetFromUtc() != 0)
+        startDateTime += start.timeZone().displayName(start, QTimeZone::OffsetName).remove(QStringLiteral("UTC"));
     realTimeDuration = durationText(spectrum::realTimeSeconds(channel));
 
     spectrumId = measurementId + QStringLiteral("_Spectrum-") + ch;

@@ -50,7 +50,7 @@ QString compactUtc(const QDateTime &time) {
 QString timePart() {
     if (!Configuration::i()->runReportFileNameDateTime)
         return QString();
-    return compactUtc(Statistics::i()->runStartTime()) + QLatin1Char('_');
+    return compactUtc(Statistics::i()->runStartTime) + QLatin1Char('_');
 }
 
 void copyToGlobalFolder(const QString &filePath) {

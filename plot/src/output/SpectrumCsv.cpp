@@ -5,6 +5,8 @@
 #include "output/SpectrumFileSupport.h"
 
 #include "analysis/DataProcess.h"
+#include "root/CTGraph.h"
+#include "root/CTHisto.h"
 
 namespace {
 
@@ -15,7 +17,7 @@ void writeGraph(std::ofstream &out, const CTGraph &graph) {
         const std::string label = graph.traceLabels[trace].toStdString();
         out << label << ';' << label << " error" << (trace + 1 < traces ? ";" : "\n");
     }
-    for (std::size_t m = 0; m < graph.time.size(); ++m) {
+    for (int m = 0; m < graph.time.size(); ++m) {
         out << graph.time[m] << ';';
         for (int trace = 0; trace < traces; ++trace)
             out << graph.rates[trace][m] << ';' << graph.rateErrors[trace][m] << (trace + 1 < traces ? ";" : "\n");
@@ -31,7 +33,7 @@ void CSpectrumOutput::write_csv(const QString &fileName, unsigned int channel, p
     if (plot == MCS) {
         spectrum::requireChannel(channel);
         auto locker = store.LockerPlot(channel, MCS);
-        if (const CTGraph *graph = store.channelRecords[channel].mcsGraph)
+        if (const CTGraph *graph = store.channelRecords[channel].mcsGraph.get())
             writeGraph(out, *graph);
         return;
     }

@@ -2,6 +2,8 @@
 
 #include "acquisition/Statistics.h"
 #include "analysis/DataProcess.h"
+#include "root/CTGraph.h"
+#include "root/CTHisto.h"
 #include "output/CSpectrumOutput.h"
 
 #include <locale>
@@ -28,7 +30,7 @@ CTHisto &histogramOf(unsigned int channel, plotType_t plot) {
     if (plot < ENERGY || plot > TOF_ENERGY)
         throw SpectrumWriteError(
             QStringLiteral("Cannot save plot type %1 in this spectrum format").arg(int(plot)).toStdString());
-    CTHisto *histogram = DataProcess::i()->channelRecords[channel].histograms[plot];
+    CTHisto *histogram = DataProcess::i()->channelRecords[channel].histograms[plot].get();
     if (!histogram)
         throw SpectrumWriteError(
             QStringLiteral("Cannot save spectrum: channel %1 has no plots").arg(channel).toStdString());
@@ -36,12 +38,12 @@ CTHisto &histogramOf(unsigned int channel, plotType_t plot) {
 }
 
 double realTimeSeconds(unsigned int channel) {
-    return double(Statistics::i()->channelData(channel).timetagOut.now) * 1e-12;
+    return double(Statistics::i()->channels[channel].timetagOut.now) * 1e-12;
 }
 
 double liveTimeSeconds(unsigned int channel) {
     Statistics *statistics = Statistics::i();
-    return double(statistics->channelData(channel).timetagOut.now) *
+    return double(statistics->channels[channel].timetagOut.now) *
            (1.0 - statistics->getDeadFraction(channel)) * 1e-12;
 }
 

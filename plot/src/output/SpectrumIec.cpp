@@ -6,6 +6,8 @@
 
 #include "acquisition/Statistics.h"
 #include "analysis/DataProcess.h"
+#include "root/CTGraph.h"
+#include "root/CTHisto.h"
 #include "guiIO/Configuration.h"
 
 #include <cmath>
@@ -47,7 +49,7 @@ void CSpectrumOutput::write_iec(const QString &fileName, unsigned int channel, p
     record(out, " Merovix" + rightJustified(ch.GetLabel().toStdString(), 8) + "   1   1     0");
     record(out, exponent14(spectrum::liveTimeSeconds(channel)) + exponent14(spectrum::realTimeSeconds(channel)) +
                     rightJustified(std::to_string(bins), 6));
-    record(out, Statistics::i()->runStartTime().toString(QStringLiteral("dd/MM/yy hh:mm:ss ")).toStdString());
+    record(out, Statistics::i()->runStartTime.toString(QStringLiteral("dd/MM/yy hh:mm:ss ")).toStdString());
     record(out, exponent14(calibration.C_keV(0)) + exponent14(calibration.C_keV(1)) +
                     exponent14(calibration.C_keV(2)) + "             0");
     record(out, "             0             0             0             0   1");

@@ -5,6 +5,8 @@
 #include "output/SpectrumFileSupport.h"
 
 #include "analysis/DataProcess.h"
+#include "root/CTGraph.h"
+#include "root/CTHisto.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -5,6 +5,8 @@
 
 #include "acquisition/Statistics.h"
 #include "analysis/DataProcess.h"
+#include "root/CTGraph.h"
+#include "root/CTHisto.h"
 
 void CSpectrumOutput::write_spe(const QString &fileName, unsigned int channel, plotType_t plot,
                                 filterLevel_t level) {
@@ -15,7 +17,7 @@ void CSpectrumOutput::write_spe(const QString &fileName, unsigned int channel, p
     out << "$MEAS_TIM:\n"
         << spectrum::liveTimeSeconds(channel) << ' ' << spectrum::realTimeSeconds(channel) << '\n';
     out << "$DATE_MEA:\n"
-        << Statistics::i()->runStartTime().toString(QStringLiteral("MM-dd-yyyy hh:mm:ss")).toStdString() << '\n';
+        << Statistics::i()->runStartTime.toString(QStringLiteral("MM-dd-yyyy hh:mm:ss")).toStdString() << '\n';
     {
         auto locker = store.LockerPlot(channel, plot);
         const int bins = histogram.GetNbinsX();

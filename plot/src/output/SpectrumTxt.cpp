@@ -3,6 +3,8 @@
 #include "output/SpectrumFileSupport.h"
 
 #include "analysis/DataProcess.h"
+#include "root/CTGraph.h"
+#include "root/CTHisto.h"
 
 void CSpectrumOutput::write_txt(const QString &fileName, unsigned int channel, plotType_t plot,
                                 filterLevel_t level) {

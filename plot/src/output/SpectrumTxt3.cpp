@@ -4,6 +4,8 @@
 #include "output/SpectrumFileSupport.h"
 
 #include "analysis/DataProcess.h"
+#include "root/CTGraph.h"
+#include "root/CTHisto.h"
 #include "common/CQTime.h"
 
 #include <cmath>
