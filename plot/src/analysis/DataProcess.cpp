@@ -8,6 +8,7 @@
 #include "guiIO/Configuration.h"
 #include "root/CTGraph.h"
 #include "root/CTHisto.h"
+#include "root/CTWave.h"
 
 #include <stdexcept>
 #include <string>
@@ -119,6 +120,15 @@ void DataProcess::UpdateVirtualChHistograms(filterLevel_t level, unsigned int vi
     FillHistogram(ch, ENERGY, level, energy);
     if (previousTime != -1.0)
         FillHistogram(ch, TIME_DISTRIBUTION, level, time - previousTime);
+}
+
+void DataProcess::UpdateWaveforms(const DPPData &ev) {
+    constexpr qint64 kCapturePeriodMs = 150;
+    if (wavePlot == nullptr || ev.board != wavePlot->getBoard() ||
+        ev.channel != wavePlot->getChannel() || wavePlot->getElapsedTime() < kCapturePeriodMs)
+        return;
+    wavePlot->restartTimer();
+    wavePlot->setWaveEvent(ev);
 }
 
 DataProcess::PlotNames DataProcess::plotNames(unsigned int ch) const {

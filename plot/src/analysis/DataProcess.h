@@ -14,6 +14,7 @@
 
 class Configuration;
 class CTGraph;
+class CTWave;
 class DPPData;
 struct RootDirectory;
 namespace rootfile {
@@ -76,6 +77,9 @@ public:
     // previousTime -1.0: no earlier event of the virtual channel.
     void UpdateVirtualChHistograms(filterLevel_t level, unsigned int virtualIndex, double energy,
                                    double time, double previousTime);
+    // The event goes to the waveform plot when it is of the shown board and
+    // channel and the last capture is at least 150 ms old.
+    void UpdateWaveforms(const DPPData &ev);
 
     // Plot management (GUI thread).
     QString plotName(unsigned int ch, plotType_t p) const;
@@ -163,6 +167,9 @@ public:
     // 1 while the run-state machine acquires or processes; written only by it.
     int acquisitionRunning = 0;
     int mcsViewMode = 0; // count-rate graphs: 0 "cps vs time", 1 "cps histogram"
+    // Made and deleted by the main window once the records exist; null while
+    // no configuration is loaded.
+    CTWave *wavePlot = nullptr;
     std::array<int, ONE_D_PLOT_COUNT> roiFitModes{}; // by plot type, see RegionOfInterest
 
 private:

@@ -6,10 +6,12 @@
 #include "root/CTGraph.h"
 #include "acquisition/Statistics.h"
 #include "root/CTHisto.h"
+#include "root/CTWave.h"
 
 #include <velktest/TempDir.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -283,6 +285,29 @@ TEST_F(DataProcessTest, GraphPointsOncePerDwellTime) {
     EXPECT_DOUBLE_EQ(store.channelRecords[0].mcsGraph->rates[MCS_OUTPUT].last(), 100.0);
     EXPECT_DOUBLE_EQ(store.channelRecords[0].mcsGraph->rateErrors[MCS_OUTPUT].last(),
                      std::sqrt(50.0) / 0.5);
+}
+
+TEST_F(DataProcessTest, WaveformsOfTheShownChannelAtMostEvery150ms) {
+    build();
+    store.UpdateWaveforms(DPPData(0, 0, 1, 1, 1, 0, 1)); // no waveform plot yet
+    CTWave wave;
+    store.wavePlot = &wave;
+    wave.setBoard(1);
+    wave.setChannel(2);
+    wave.restartTimer();
+    const uint64_t none = wave.waveEvent.timeStamp;
+    store.UpdateWaveforms(DPPData(1, 2, 111, 1, 1, 0, 1)); // too soon
+    store.UpdateWaveforms(DPPData(0, 2, 222, 1, 1, 0, 1));
+    EXPECT_EQ(wave.waveEvent.timeStamp, none);
+    std::this_thread::sleep_for(std::chrono::milliseconds(160));
+    store.UpdateWaveforms(DPPData(1, 3, 333, 1, 1, 0, 1)); // another channel
+    EXPECT_EQ(wave.waveEvent.timeStamp, none);
+    store.UpdateWaveforms(DPPData(1, 2, 444, 1, 1, 0, 1));
+    EXPECT_EQ(wave.waveEvent.timeStamp, 444u);
+    EXPECT_LT(wave.getElapsedTime(), 150);
+    store.UpdateWaveforms(DPPData(1, 2, 555, 1, 1, 0, 1)); // the timer restarted
+    EXPECT_EQ(wave.waveEvent.timeStamp, 444u);
+    store.wavePlot = nullptr;
 }
 
 TEST_F(DataProcessTest, ShownCountersByPlotType) {

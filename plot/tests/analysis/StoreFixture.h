@@ -23,6 +23,7 @@ protected:
             return true;
         });
         reporter = std::make_unique<CommandSTDout>();
+        reports.clear(); // the ready sign
         Configuration::initialize_i(&config);
         config.AddBoardAndChannels(makeTestBoard({.id = "A", .label = "A"}));
         config.AddBoardAndChannels(makeTestBoard({.id = "B", .label = "B", .firmware = DPP_PSD}));
