@@ -133,9 +133,7 @@ void COutput::initNChFiles(const QString &folder, const QString &runName) {
     }
 }
 
-bool COutput::openFile(ListFile &f, filterLevel_t level, const QString &baseName,
-                       const QString &channelName) {
-    const QString name = baseName + QLatin1Char('.') + extension();
+bool COutput::openStream(ListFile &f, filterLevel_t level, const QString &name) {
     f.file.reset(std::fopen(QFile::encodeName(name).constData(), "wb"));
     if (!f.file) {
         logLine(LoggerSeverity::ERROR, __LINE__,
@@ -145,6 +143,20 @@ bool COutput::openFile(ListFile &f, filterLevel_t level, const QString &baseName
         return false;
     }
     logLine(LoggerSeverity::DEBUG, __LINE__, QStringLiteral("Opened file ") + name);
+    return true;
+}
+
+void COutput::logClosed(const ListFile &f) {
+    logLine(LoggerSeverity::DEBUG, __LINE__,
+            QStringLiteral("Closed file ") + f.baseName + QLatin1Char(' ') +
+                QString::number(f.part) + QStringLiteral(" of size ") +
+                QString::number(f.writtenBytes) + QStringLiteral(" B"));
+}
+
+bool COutput::openFile(ListFile &f, filterLevel_t level, const QString &baseName,
+                       const QString &channelName) {
+    if (!openStream(f, level, baseName + QLatin1Char('.') + extension()))
+        return false;
     f.buffer.reset(new unsigned char[bufferSize]());
     if (outputType == LIST_BIN) {
         const std::uint16_t word = layout.headerWord();
@@ -192,23 +204,11 @@ void COutput::writeBufferToFile(ListFile &f, filterLevel_t level) {
 
 bool COutput::closeAndOpenFile(ListFile &f, filterLevel_t level) {
     f.file.reset();
-    logLine(LoggerSeverity::DEBUG, __LINE__,
-            QStringLiteral("Closed file ") + f.baseName + QLatin1Char(' ') +
-                QString::number(f.part) + QStringLiteral(" of size ") +
-                QString::number(f.writtenBytes) + QStringLiteral(" B"));
+    logClosed(f);
     ++f.part;
-    const QString name = QStringLiteral("%1_%2.%3").arg(f.baseName).arg(f.part).arg(extension());
     f.writtenBytes = 0;
-    f.file.reset(std::fopen(QFile::encodeName(name).constData(), "wb"));
-    if (!f.file) {
-        logLine(LoggerSeverity::ERROR, __LINE__,
-                QStringLiteral("Error opening file ") + name +
-                    QStringLiteral(". Forcing file saving flags to false"));
-        saveLevel[level] = false;
-        return false;
-    }
-    logLine(LoggerSeverity::DEBUG, __LINE__, QStringLiteral("Opened file ") + name);
-    return true;
+    return openStream(f, level,
+                      QStringLiteral("%1_%2.%3").arg(f.baseName).arg(f.part).arg(extension()));
 }
 
 void COutput::closeFile(ListFile &f, filterLevel_t level) {
@@ -216,10 +216,7 @@ void COutput::closeFile(ListFile &f, filterLevel_t level) {
         return;
     writeBufferToFile(f, level);
     f.file.reset();
-    logLine(LoggerSeverity::DEBUG, __LINE__,
-            QStringLiteral("Closed file ") + f.baseName + QLatin1Char(' ') +
-                QString::number(f.part) + QStringLiteral(" of size ") +
-                QString::number(f.writtenBytes) + QStringLiteral(" B"));
+    logClosed(f);
     f.buffer.reset();
 }
 

@@ -54,6 +54,9 @@ private:
     void initSingleFile(const QString &folder, const QString &runName);
     void initNChFiles(const QString &folder, const QString &runName);
     // False when the file cannot be opened (logged, the level switched off).
+    bool openStream(ListFile &f, filterLevel_t level, const QString &name);
+    static void logClosed(const ListFile &f);
+    // The first file of a list, with its header word or line.
     bool openFile(ListFile &f, filterLevel_t level, const QString &baseName,
                   const QString &channelName);
     void writeBufferToFile(ListFile &f, filterLevel_t level);
