@@ -3,10 +3,13 @@
 #pragma once
 
 #include "AllocationCounter.h"
+#include "core/Histogram1D.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <initializer_list>
+#include <utility>
 #include <map>
 #include <random>
 #include <string>
@@ -73,5 +76,31 @@ public:
 private:
     std::map<std::string, double> times_;
 };
+
+// Spectrum-like values into a bare one-dimensional histogram of that many
+// bins: the reference of every one-dimensional fill.
+inline void fillBareHistogram1D(benchmark::State &state, int bins) {
+    const auto &x = values(bins, 1);
+    velk::root::Histogram1D h("E", "", bins, 0.0, bins);
+    run(state, [&] {
+        for (double v : x)
+            h.Fill(v);
+        benchmark::DoNotOptimize(h.GetEntries());
+    });
+}
+
+// Runs the registered benchmarks, then prints each (ours, reference) ratio.
+inline int runWithRatios(int argc, char **argv,
+                         std::initializer_list<std::pair<const char *, const char *>> ratios) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const auto &[ours, reference] : ratios)
+        reporter.printRatio(ours, reference);
+    benchmark::Shutdown();
+    return 0;
+}
 
 } // namespace fillbench

@@ -189,6 +189,18 @@ void describe(Manifest &m, const std::string &path, const Th2iRecord &h) {
     m.endObject();
 }
 
+void describe(Manifest &m, const std::string &path, const GraphRecord &g) {
+    m.object(path, "TGraphErrors")
+        .field("npoints", g.x.size())
+        .field("x", g.x)
+        .field("y", g.y)
+        .field("ey", g.ey)
+        .field("markerStyle", g.marker.style)
+        .field("markerColor", g.marker.color)
+        .field("lineColor", g.line.color);
+    m.endObject();
+}
+
 // Spectra of one level; with bigSeeks every record past the header uses 64-bit seeks.
 bool writeSpectra(const std::string &folder, const std::string &kind, bool bigSeeks) {
     Manifest m(folder);
@@ -255,15 +267,7 @@ bool writeRateGraphs(const std::string &folder) {
         ok = check(w->writeObject(mcs, graphClassName(g), g.name, g.title,
                                   [&](RootWriteBuffer &b) { writeGraph(b, g); }),
                    "graph");
-        m.object("MCS/" + g.name + ";1", "TGraphErrors")
-            .field("npoints", g.x.size())
-            .field("x", g.x)
-            .field("y", g.y)
-            .field("ey", g.ey)
-            .field("markerStyle", g.marker.style)
-            .field("markerColor", g.marker.color)
-            .field("lineColor", g.line.color);
-        m.endObject();
+        describe(m, "MCS/" + g.name + ";1", g);
     }
     // Two cycles of one name.
     GraphRecord plain;
@@ -509,16 +513,7 @@ bool writeLayer(const std::string &folder) {
     describe(m, "_R_PSDvsE0;1", toRootRecord(*psd.getHisto2D(RAW)));
     for (int trace : {MCS_INPUT, MCS_OUTPUT}) {
         const GraphRecord g = toRootRecord(*graph.graphs[trace]);
-        m.object(cleanedObjectName(QString::fromStdString(g.name)).toStdString() + ";1",
-                 "TGraphErrors")
-            .field("npoints", g.x.size())
-            .field("x", g.x)
-            .field("y", g.y)
-            .field("ey", g.ey)
-            .field("markerStyle", g.marker.style)
-            .field("markerColor", g.marker.color)
-            .field("lineColor", g.line.color);
-        m.endObject();
+        describe(m, cleanedObjectName(QString::fromStdString(g.name)).toStdString() + ";1", g);
     }
     Configuration::initialize_i(nullptr);
     return ok && check(w->close(), "close") && m.save("layer");

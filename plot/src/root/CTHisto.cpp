@@ -217,33 +217,26 @@ void CTHisto::setupPaveStats() {
     labelPave.lines = {&statsTitle[UNFILTERED]};
 }
 
-void CTHisto::RestoreAxisProperties(Histo1D *histo) const {
-    if (histo == nullptr || !axis)
-        return;
-    velk::root::Axis &x = histo->GetXaxis();
+void CTHisto::restoreTitles(velk::root::Axis &x, velk::root::Axis &y) const {
     x.SetRangeUser(axis->x0, axis->x1);
     x.SetTitle(axis->xTitle.toStdString());
     x.SetTitleColor(axis->xTitleColor);
     x.SetTitleOffset(axis->xTitleOffset);
-    velk::root::Axis &y = histo->GetYaxis();
     y.SetTitle(axis->yTitle.toStdString());
     y.SetTitleColor(axis->yTitleColor);
     y.SetTitleOffset(axis->yTitleOffset);
 }
 
+void CTHisto::RestoreAxisProperties(Histo1D *histo) const {
+    if (histo != nullptr && axis)
+        restoreTitles(histo->GetXaxis(), histo->GetYaxis());
+}
+
 void CTHisto::RestoreAxisProperties(Histo2D *histo) const {
     if (histo == nullptr || !axis)
         return;
-    velk::root::Axis &x = histo->GetXaxis();
-    x.SetRangeUser(axis->x0, axis->x1);
-    x.SetTitle(axis->xTitle.toStdString());
-    x.SetTitleColor(axis->xTitleColor);
-    x.SetTitleOffset(axis->xTitleOffset);
-    velk::root::Axis &y = histo->GetYaxis();
-    y.SetRangeUser(axis->y0, axis->y1);
-    y.SetTitle(axis->yTitle.toStdString());
-    y.SetTitleColor(axis->yTitleColor);
-    y.SetTitleOffset(axis->yTitleOffset);
+    restoreTitles(histo->GetXaxis(), histo->GetYaxis());
+    histo->GetYaxis().SetRangeUser(axis->y0, axis->y1);
     histo->GetZaxis().SetLabelSize(axis->zLabelSize);
 }
 

@@ -169,6 +169,8 @@ private:
     static std::array<velk::root::PaveStats, FILTER_LEVEL_COUNT> valueBoxes(bool twoD);
     static velk::root::PaveStats labelBox(bool twoD);
     QString levelName(int level) const;
+    // X range, and titles of both axes, from the axis record.
+    void restoreTitles(velk::root::Axis &x, velk::root::Axis &y) const;
     void rebuild1D(int n, double lo, double hi);
     void rebuild2D();
     // Uniform bins from the raw extent, in ns whatever unit is shown.
