@@ -98,7 +98,7 @@ void COutput::initSingleFile(const QString &folder, const QString &runName) {
             stem.prepend(QLatin1Char('S'));
         const QString base = QStringLiteral("%1/%2/%3_%4").arg(folder, levelName(l), stem, runName);
         levelFiles[level].baseName = base;
-        if (outputType == LIST_ROOT)
+        if (!writesFiles())
             continue;
         openFile(levelFiles[level], l, base, QString());
     }
@@ -126,7 +126,7 @@ void COutput::initNChFiles(const QString &folder, const QString &runName) {
             ListFile &f = channelFiles[level][c];
             f.baseName = base;
             f.channelName = channelName;
-            if (outputType == LIST_ROOT)
+            if (!writesFiles())
                 continue;
             openFile(f, l, base, channelName);
         }
@@ -262,7 +262,7 @@ void COutput::Fill(filterLevel_t level, const DPPData &event) {
     const Configuration &config = *Configuration::i();
     const DPPBoard *board = config.GetBoard(event.board);
     const DPPChannel *ch = board != nullptr ? board->getChildChannel(event.channel) : nullptr;
-    if (ch == nullptr || !saveLevel[level] || outputType == LIST_ROOT)
+    if (ch == nullptr || !saveLevel[level] || !writesFiles())
         return;
     std::int64_t length;
     if (outputType == LIST_BIN) {
@@ -280,7 +280,7 @@ void COutput::Fill(filterLevel_t level, const DPPData &event) {
 
 void COutput::Fill(filterLevel_t level, unsigned int absoluteChannel, unsigned long timeStamp,
                    unsigned short energy, double calibratedEnergy) {
-    if (!saveLevel[level] || outputType == LIST_ROOT || absoluteChannel < dppChannels)
+    if (!saveLevel[level] || !writesFiles() || absoluteChannel < dppChannels)
         return;
     const auto virtualIndex = static_cast<unsigned short>(absoluteChannel - dppChannels);
     int length;

@@ -70,6 +70,8 @@ private:
     int formatCsvEvent(char *out, const DPPData &event, bool boardHasPSD) const;
     int formatCsvVirtual(char *out, unsigned channel, unsigned long timeStamp,
                          unsigned short energy, double calibratedEnergy) const;
+    // ROOT lists are the tree writer's: only CSV and BIN open files here.
+    bool writesFiles() const { return outputType == LIST_CSV || outputType == LIST_BIN; }
     QString levelName(filterLevel_t level) const;
     QString extension() const;
 
