@@ -95,6 +95,9 @@ private:
     void setShape(double c, double cError, double s, double sError);
     // Counts of a function over histo's bins (integral / bin width).
     double countsOf(const velk::root::Function &f) const;
+    // The three counts of a model with square-root errors.
+    void setCounts(const velk::root::Function &gross, const velk::root::Function &net,
+                   const velk::root::Function &background);
     void setChi2n(const velk::root::Function &f);
     // The side bands' bins outside histo, histo's bins between them.
     velk::root::Histogram1D wideHistogram() const;

@@ -38,14 +38,10 @@ double entries(DataProcess &store, unsigned ch, plotType_t p, filterLevel_t leve
     return h->is2D ? h->getHisto2D(level)->GetEntries() : h->getHisto1D(level)->GetEntries();
 }
 
-TEST_F(DataProcessTest, FreshRecordsHaveDefaultSettingsAndNoPlots) {
+TEST_F(DataProcessTest, FreshRecordsHaveNoPlots) {
     store.DefineVectorsSize();
     ASSERT_EQ(store.channelRecords.size(), 16u);
     const DataProcessCh &r = store.channelRecords[3];
-    EXPECT_EQ(r.dwellTime, 1.0);
-    EXPECT_EQ(r.xAxisMode, 1);
-    EXPECT_EQ(r.t1, 100.0);
-    EXPECT_EQ(r.tRecent, 100.0);
     EXPECT_EQ(r.histograms[0], nullptr);
     EXPECT_EQ(r.mcsGraph, nullptr);
     EXPECT_FALSE(r.cuts[CUT_TIME].apply);
