@@ -347,13 +347,26 @@ double CTHisto::getInvertedValue(double e, axisType_t a) const {
     return (std::sqrt(c[1] * c[1] + 4.0 * c[2] * d) - c[1]) / (2.0 * c[2]);
 }
 
-void CTHisto::applyBins2D() {
+void CTHisto::applyEdges() {
     const QVector<double> &xe = calibrated[AXIS_X] ? xCalEdges : xEdges;
     const QVector<double> &ye = calibrated[AXIS_Y] ? yCalEdges : yEdges;
+    // Raw edges are uniform: fixed bins keep the fill a single product.
+    const bool uniform = !calibrated[AXIS_X] && !calibrated[AXIS_Y];
+    for (auto &h : histo1D) {
+        if (!h)
+            continue;
+        if (uniform && !xe.isEmpty())
+            h->SetBins(nbinsX, xe.front(), xe.back());
+        else
+            h->SetBins(nbinsX, span(xe));
+        RestoreAxisProperties(h.get());
+    }
     for (auto &h : histo2D) {
         if (!h)
             continue;
-        if (!h->SetBins(nbinsX, span(xe), nbinsY, span(ye)))
+        if (uniform && !xe.isEmpty() && !ye.isEmpty())
+            h->SetBins(nbinsX, xe.front(), xe.back(), nbinsY, ye.front(), ye.back());
+        else if (!h->SetBins(nbinsX, span(xe), nbinsY, span(ye)))
             h->SetBins(nbinsX, xmin, xmax, nbinsY, ymin, ymax);
         RestoreAxisProperties(h.get());
     }
@@ -382,16 +395,7 @@ bool CTHisto::enableCalibration(bool on, axisType_t a) {
         if (!calibrated[a])
             return true;
         calibrated[a] = false;
-        if (is2D) {
-            applyBins2D();
-        } else {
-            for (auto &h : histo1D) {
-                if (!h)
-                    continue;
-                h->SetBins(nbinsX, span(xEdges));
-                RestoreAxisProperties(h.get());
-            }
-        }
+        applyEdges();
         return true;
     }
     title = calibration[a].unit;
@@ -411,16 +415,7 @@ bool CTHisto::enableCalibration(bool on, axisType_t a) {
         return false;
     (a == AXIS_X ? xCalEdges : yCalEdges) = converted;
     calibrated[a] = true;
-    if (is2D) {
-        applyBins2D();
-    } else {
-        for (auto &h : histo1D) {
-            if (!h)
-                continue;
-            h->SetBins(nbinsX, span(xCalEdges));
-            RestoreAxisProperties(h.get());
-        }
-    }
+    applyEdges();
     return true;
 }
 
@@ -463,7 +458,7 @@ void CTHisto::rebuild2D() {
             histo2D[level] = std::make_unique<Histo2D>(levelName(level).toStdString(), "", nbinsX,
                                                        xmin, xmax, nbinsY, ymin, ymax);
     }
-    applyBins2D();
+    applyEdges();
 }
 
 void CTHisto::edgesFromUnfiltered() {
@@ -505,14 +500,26 @@ template <typename Work> void CTHisto::inNanoseconds(axisType_t a, Work &&work) 
     timeAxisRescale(shown, a);
 }
 
-void CTHisto::SetXmin(double v) {
-    if (is2D)
-        return;
-    xmin = v;
+void CTHisto::rebuildUniform1D() {
     inNanoseconds(AXIS_X, [this] {
         rebuild1D(nbinsX, xmin, xmax);
         edgesFromUnfiltered();
     });
+}
+
+void CTHisto::rebuildUniformY() {
+    inNanoseconds(AXIS_Y, [this] {
+        uniformEdges(yEdges, plotType == ENERGY_ENERGY ? &yCalEdges : nullptr, ymin, ymax, nbinsY,
+                     AXIS_Y);
+        rebuild2D();
+    });
+}
+
+void CTHisto::SetXmin(double v) {
+    if (is2D)
+        return;
+    xmin = v;
+    rebuildUniform1D();
 }
 
 void CTHisto::SetXmax(double v) {
@@ -522,32 +529,21 @@ void CTHisto::SetXmax(double v) {
         rebuild2D();
         return;
     }
-    inNanoseconds(AXIS_X, [this] {
-        rebuild1D(nbinsX, xmin, xmax);
-        edgesFromUnfiltered();
-    });
+    rebuildUniform1D();
 }
 
 void CTHisto::SetYmin(double v) {
     if (!is2D)
         return;
     ymin = v;
-    inNanoseconds(AXIS_Y, [this] {
-        uniformEdges(yEdges, plotType == ENERGY_ENERGY ? &yCalEdges : nullptr, ymin, ymax, nbinsY,
-                     AXIS_Y);
-        rebuild2D();
-    });
+    rebuildUniformY();
 }
 
 void CTHisto::SetYmax(double v) {
     if (!is2D)
         return;
     ymax = v;
-    inNanoseconds(AXIS_Y, [this] {
-        uniformEdges(yEdges, plotType == ENERGY_ENERGY ? &yCalEdges : nullptr, ymin, ymax, nbinsY,
-                     AXIS_Y);
-        rebuild2D();
-    });
+    rebuildUniformY();
 }
 
 void CTHisto::RebinX(int n) {

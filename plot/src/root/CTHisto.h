@@ -171,7 +171,11 @@ private:
     QString levelName(int level) const;
     void rebuild1D(int n, double lo, double hi);
     void rebuild2D();
-    void applyBins2D();
+    // Uniform bins from the raw extent, in ns whatever unit is shown.
+    void rebuildUniform1D();
+    void rebuildUniformY();
+    // Bins every level histogram on the edges its calibration state names.
+    void applyEdges();
     void edgesFromUnfiltered();
     void uniformEdges(QVector<double> &edges, QVector<double> *calEdges, double lo, double hi,
                       int n, axisType_t a) const;

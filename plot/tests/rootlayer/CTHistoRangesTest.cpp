@@ -1,5 +1,4 @@
-#include "LogCapture.h"
-#include "TestBoards.h"
+#include "HistoFixture.h"
 
 #include "guiIO/Configuration.h"
 #include "root/CTHisto.h"
@@ -10,33 +9,12 @@
 
 namespace {
 
-class CTHistoRanges : public ::testing::Test {
+class CTHistoRanges : public HistoFixture {
 protected:
     void SetUp() override {
-        Configuration::initialize_i(&config);
-        config.AddBoardAndChannels(
-            makeTestBoard({.id = QStringLiteral("A"), .label = QStringLiteral("A")}));
-        config.AddBoardAndChannels(makeTestBoard(
-            {.id = QStringLiteral("B"), .label = QStringLiteral("B"), .firmware = DPP_PSD}));
+        HistoFixture::SetUp();
         config.coincidenceMode = COUPLES;
     }
-    void TearDown() override { Configuration::initialize_i(nullptr); }
-
-    static std::vector<double> edges(const QVector<double> &v) { return {v.begin(), v.end()}; }
-    static std::vector<double> histoEdges(const velk::root::Axis &a) {
-        std::vector<double> e;
-        for (int i = 1; i <= a.GetNbins() + 1; ++i)
-            e.push_back(a.GetBinLowEdge(i));
-        return e;
-    }
-    static CalibrationCoefficient coefficients(double c0, double c1, double c2) {
-        CalibrationCoefficient c;
-        c.setCoefficient({c0, c1, c2}, QStringLiteral("keV"));
-        return c;
-    }
-
-    LogCapture log;
-    Configuration config;
 };
 
 } // namespace

@@ -1,5 +1,4 @@
-#include "LogCapture.h"
-#include "TestBoards.h"
+#include "HistoFixture.h"
 
 #include "RootFileReader.h"
 #include "guiIO/Configuration.h"
@@ -14,33 +13,14 @@
 
 namespace {
 
-// Board 0: 8 PHA channels (absolute 0-7); board 1: 8 PSD channels (8-15).
-class CTHistoTest : public ::testing::Test {
+class CTHistoTest : public HistoFixture {
 protected:
-    void SetUp() override {
-        Configuration::initialize_i(&config);
-        config.AddBoardAndChannels(
-            makeTestBoard({.id = QStringLiteral("A"), .label = QStringLiteral("A")}));
-        config.AddBoardAndChannels(makeTestBoard(
-            {.id = QStringLiteral("B"), .label = QStringLiteral("B"), .firmware = DPP_PSD}));
-    }
-    void TearDown() override { Configuration::initialize_i(nullptr); }
-
     static int levelCount(const CTHisto &h) {
         int n = 0;
         for (filterLevel_t level : {RAW, UNFILTERED, FILTERED})
             n += h.hasHisto(level) ? 1 : 0;
         return n;
     }
-    static std::vector<double> edges(const QVector<double> &v) { return {v.begin(), v.end()}; }
-    static CalibrationCoefficient coefficients(double c0, double c1, double c2) {
-        CalibrationCoefficient c;
-        c.setCoefficient({c0, c1, c2}, QStringLiteral("keV"));
-        return c;
-    }
-
-    LogCapture log;
-    Configuration config;
 };
 
 } // namespace
