@@ -44,11 +44,11 @@ public:
     static DataProcess *i() { return instance; }
     static void initialize_i(DataProcess *store) { instance = store; }
 
-    // Records.
     // One record per channel of the configuration: new records are fresh,
     // surplus ones at the end are destroyed.
     void DefineVectorsSize();
-    // The seven histograms and their locks, built from the channel's settings.
+    // The seven histograms and the count-rate graph, each with its lock,
+    // built from the channel's settings.
     void InitializeChannel(unsigned int ch);
     void InsertElement(unsigned int i);
     void RemoveElement(unsigned int i);
