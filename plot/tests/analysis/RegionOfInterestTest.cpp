@@ -132,6 +132,25 @@ TEST(RegionOfInterestFit, StepModelFindsPeakOverStep) {
     EXPECT_EQ(roi.SignalFcnIsoBkg().GetParameter(2), roi.FitFcnIsoBkg().GetParameter(2));
 }
 
+TEST(RegionOfInterestFit, StepModelBoundsTheBackgroundConstantOnlyUnderSmallPeaks) {
+    // A background whose constant term is negative: -30 + 0.5 x.
+    for (double area : {800.0, 10000.0}) {
+        const std::vector<double> truth{area, 100.0, 3.0, 0.0, 1.0, -30.0, 0.5, 0.0};
+        RegionOfInterest roi =
+            roiOf(modelCounts(models::gaussPeakStepQuadraticBackground, truth));
+        roi.isoFit();
+        const bool small = area < 1000.0;
+        ASSERT_EQ(roi.linearFitParams[0] <= 1000.0, small) << roi.linearFitParams[0];
+        const double constant = roi.FitFcnIsoBkg().GetParameter(5);
+        if (small) {
+            EXPECT_GE(constant, 0.0) << area;
+            EXPECT_LE(constant, roi.histoMax) << area;
+        } else {
+            EXPECT_LT(constant, 0.0) << area;
+        }
+    }
+}
+
 TEST(RegionOfInterestFit, NoFitTakesMomentsAndSquareRootError) {
     RegionOfInterest roi = roiOf(modelCounts(models::gaussPeak, kPeak));
     roi.noFit();
