@@ -236,6 +236,28 @@ TEST_F(DataProcessTest, RemovingARecordKeepsTheOthersPlotsAndLocks) {
     EXPECT_EQ(store.GetHisto(4, PSD), after);
 }
 
+TEST_F(DataProcessTest, MoveExchangesPlotsAndTakesTheLists) {
+    build();
+    DataProcessCh &source = store.channelRecords[1];
+    CTHisto *plots = source.histograms[ENERGY].get();
+    source.rois[PSD].append(RegionOfInterest(0.1, 0.2));
+    source.cuts[CUT_TIME].apply = true;
+    DataProcessCh target;
+    target = std::move(source);
+    EXPECT_EQ(target.histograms[ENERGY].get(), plots);
+    EXPECT_NE(target.mcsGraph, nullptr);
+    EXPECT_EQ(source.histograms[ENERGY], nullptr); // the target had none
+    EXPECT_EQ(source.mcsGraphMutex, nullptr);
+    EXPECT_EQ(target.rois[PSD].size(), 1);
+    EXPECT_TRUE(source.rois[PSD].isEmpty());
+    EXPECT_TRUE(target.cuts[CUT_TIME].apply);
+
+    DataProcessCh other(std::move(target));
+    EXPECT_EQ(other.histograms[ENERGY].get(), plots);
+    EXPECT_EQ(target.histograms[ENERGY], nullptr);
+    store.channelRecords[1] = std::move(other);
+}
+
 TEST_F(DataProcessTest, WritingStoresRawAxesAndKeepsTheCalibration) {
     build();
     store.FillHistogram(0, ENERGY, UNFILTERED, 10.0);
