@@ -2,9 +2,10 @@
 // (UpdateHistograms on a PSD board: energy, time interval, PSD and PSD vs
 // energy, each under its plot's lock), with the same four fills straight
 // into the histograms, without the store and its locks, as the reference.
-// Counts allocations while filling (the target is none).
+// Counts allocations while filling (the target is none); one event counts
+// as one fill.
 
-#include "../histo/AllocationCounter.h"
+#include "FillBenchSupport.h"
 #include "TestBoards.h"
 
 #include "analysis/DataProcess.h"
@@ -18,8 +19,7 @@
 #include <vector>
 
 namespace {
-
-constexpr std::size_t kEvents = 1 << 14;
+using namespace fillbench;
 
 struct Bench {
     Bench() {
@@ -32,7 +32,7 @@ struct Bench {
         std::uniform_int_distribution<int> energy(1, 4000);
         std::uniform_int_distribution<int> channel(0, 7);
         uint64_t t = 0;
-        for (std::size_t i = 0; i < kEvents; ++i) {
+        for (std::size_t i = 0; i < kValues; ++i) {
             t += 1000 + static_cast<uint64_t>(energy(rng)) * 100;
             const auto e = static_cast<uint16_t>(energy(rng));
             events.emplace_back(0, static_cast<uint16_t>(channel(rng)), t, e,
@@ -51,19 +51,6 @@ struct Bench {
 Bench &bench() {
     static Bench b;
     return b;
-}
-
-template <typename Fill> void run(benchmark::State &state, Fill fill) {
-    std::size_t done = 0;
-    long allocated = 0;
-    for (auto _ : state) {
-        const long before = allocationCount();
-        fill();
-        allocated += allocationCount() - before;
-        done += kEvents;
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(done));
-    state.counters["allocs_per_event"] = done ? double(allocated) / double(done) : 0.0;
 }
 
 void StoreUpdateHistograms(benchmark::State &state) {
@@ -96,9 +83,18 @@ void DirectFills(benchmark::State &state) {
     });
 }
 
-BENCHMARK(StoreUpdateHistograms);
-BENCHMARK(DirectFills);
+BENCHMARK(StoreUpdateHistograms)->Repetitions(kRepetitions);
+BENCHMARK(DirectFills)->Repetitions(kRepetitions);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("StoreUpdateHistograms", "DirectFills");
+    benchmark::Shutdown();
+    return 0;
+}

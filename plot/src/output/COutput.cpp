@@ -142,6 +142,9 @@ bool COutput::openStream(ListFile &f, filterLevel_t level, const QString &name) 
         saveLevel[level] = false;
         return false;
     }
+    // The writer buffers itself: unbuffered, a failing write shows at once
+    // instead of being lost when the stream closes.
+    std::setvbuf(f.file.get(), nullptr, _IONBF, 0);
     logLine(LoggerSeverity::DEBUG, __LINE__, QStringLiteral("Opened file ") + name);
     return true;
 }

@@ -70,8 +70,9 @@ public:
     std::vector<std::unique_ptr<CAxis>> axes; // by absolute DPP channel index
     std::array<short, 2> analogColors{1, 600};
     std::array<short, 4> digitalColors{632, 416, 880, 800};
-    int board = 0;
-    int channel = 0;
+    // Set by the GUI thread, read by the intake thread to pick the events.
+    std::atomic<int> board{0};
+    std::atomic<int> channel{0};
     DPPData waveEvent;
     QMutex waveMutex;
 

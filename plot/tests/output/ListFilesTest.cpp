@@ -278,3 +278,17 @@ TEST_F(ListFiles, FailuresAreLoggedAndContained) {
     ASSERT_TRUE(kept.ok);
     EXPECT_EQ(kept.records.size(), 2u);
 }
+
+TEST_F(ListFiles, ShortWritesAreReportedAndTheBufferDropped) {
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full";
+    config.saveUnfiltered = config.saveFiltered = false;
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), path("RAW/DataR_run7.CSV")));
+    {
+        auto w = writer(LIST_CSV);
+        w->Fill(RAW, event(0, 0, 1));
+    }
+    EXPECT_EQ(log.count(QStringLiteral("Failed writing CSV RAW buffer to file ") +
+                        path("RAW/DataR_run7")),
+              1);
+}
