@@ -2,6 +2,7 @@
 
 #include "core/Function.h"
 #include "core/Histogram1D.h"
+#include "core/Pad.h"
 
 #include <array>
 #include <memory>
@@ -53,6 +54,24 @@ public:
     // Straight line through the middles of the side bands' bin ranges, at
     // the ROI's two ends.
     void firstParamEstimate();
+
+    // Onto the pad, with a ROOT draw option; the pad refers to this ROI's objects.
+    void DrawHisto(velk::root::Pad &pad, const char *option) const { pad.Draw(&histo, option); }
+    void DrawFitFcnLinearBkg(velk::root::Pad &pad, const char *option) const {
+        pad.Draw(fitFcnLinearBkg.get(), option);
+    }
+    void DrawBkgFcnLinearBkg(velk::root::Pad &pad, const char *option) const {
+        pad.Draw(bkgFcnLinearBkg.get(), option);
+    }
+    void DrawFitFcnIsoBkg(velk::root::Pad &pad, const char *option) const {
+        pad.Draw(fitFcnIsoBkg.get(), option);
+    }
+    void DrawBkgFcnIsoBkg(velk::root::Pad &pad, const char *option) const {
+        pad.Draw(bkgFcnIsoBkg.get(), option);
+    }
+    void DrawFitFcnGauss(velk::root::Pad &pad, const char *option) const {
+        pad.Draw(fitFcnGauss.get(), option);
+    }
 
     const velk::root::Function &FitFcnLinearBkg() const { return *fitFcnLinearBkg; }
     const velk::root::Function &BkgFcnLinearBkg() const { return *bkgFcnLinearBkg; }

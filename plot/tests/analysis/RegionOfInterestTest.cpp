@@ -208,6 +208,24 @@ TEST(RegionOfInterestValue, ResetKeepsEdgesAndEnergyAndCopiesAreIndependent) {
     EXPECT_EQ(copy.BkgFcnIsoBkg().Attributes().fillStyle, 3001);
 }
 
+TEST(RegionOfInterestValue, DrawingPutsTheRoisObjectsOnThePad) {
+    const RegionOfInterest roi = roiOf(modelCounts(models::gaussPeak, kPeak));
+    velk::root::Pad pad;
+    roi.DrawHisto(pad, "same hist");
+    roi.DrawFitFcnLinearBkg(pad, "same");
+    roi.DrawBkgFcnIsoBkg(pad, "same fc");
+    roi.DrawFitFcnGauss(pad, "lsame");
+    const auto &drawn = pad.primitives();
+    ASSERT_EQ(drawn.size(), 4u);
+    EXPECT_EQ(std::get<const velk::root::Histogram1D *>(drawn[0].object), &roi.histo);
+    EXPECT_EQ(drawn[0].option, "same hist");
+    EXPECT_EQ(std::get<const velk::root::Function *>(drawn[1].object), &roi.FitFcnLinearBkg());
+    EXPECT_EQ(std::get<const velk::root::Function *>(drawn[2].object)->GetName(),
+              "backgroundFunction_isoBkg");
+    EXPECT_EQ(std::get<const velk::root::Function *>(drawn[3].object), &roi.FitFcnGauss());
+    EXPECT_EQ(drawn[3].option, "lsame");
+}
+
 TEST(RegionOfInterestValue, BinsMustIncrease) {
     RegionOfInterest roi(0.0, 2.0);
     EXPECT_FALSE(roi.setBins(std::vector{2.0, 1.0}));
