@@ -7,9 +7,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fillbench {
@@ -73,5 +75,19 @@ public:
 private:
     std::map<std::string, double> times_;
 };
+
+// A benchmark main that ends with the ratio lines of (ours, reference) pairs.
+inline int runWithRatios(int argc, char **argv,
+                         std::initializer_list<std::pair<const char *, const char *>> ratios) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const auto &[ours, reference] : ratios)
+        reporter.printRatio(ours, reference);
+    benchmark::Shutdown();
+    return 0;
+}
 
 } // namespace fillbench

@@ -89,12 +89,5 @@ BENCHMARK(DirectFills)->Repetitions(kRepetitions);
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("StoreUpdateHistograms", "DirectFills");
-    benchmark::Shutdown();
-    return 0;
+    return runWithRatios(argc, argv, {{"StoreUpdateHistograms", "DirectFills"}});
 }
