@@ -3,16 +3,15 @@
 #pragma once
 
 #include "AllocationCounter.h"
-#include "core/Histogram1D.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <initializer_list>
-#include <utility>
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fillbench {
@@ -77,19 +76,7 @@ private:
     std::map<std::string, double> times_;
 };
 
-// Spectrum-like values into a bare one-dimensional histogram of that many
-// bins: the reference of every one-dimensional fill.
-inline void fillBareHistogram1D(benchmark::State &state, int bins) {
-    const auto &x = values(bins, 1);
-    velk::root::Histogram1D h("E", "", bins, 0.0, bins);
-    run(state, [&] {
-        for (double v : x)
-            h.Fill(v);
-        benchmark::DoNotOptimize(h.GetEntries());
-    });
-}
-
-// Runs the registered benchmarks, then prints each (ours, reference) ratio.
+// A benchmark main that ends with the ratio lines of (ours, reference) pairs.
 inline int runWithRatios(int argc, char **argv,
                          std::initializer_list<std::pair<const char *, const char *>> ratios) {
     benchmark::Initialize(&argc, argv);

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class Configuration;
@@ -18,6 +19,7 @@ class CTWave;
 class DPPData;
 struct RootDirectory;
 namespace rootfile {
+struct RootKey;
 struct RootStatus;
 }
 namespace velk::root {
@@ -42,11 +44,11 @@ public:
     static DataProcess *i() { return instance; }
     static void initialize_i(DataProcess *store) { instance = store; }
 
-    // Records.
     // One record per channel of the configuration: new records are fresh,
     // surplus ones at the end are destroyed.
     void DefineVectorsSize();
-    // The seven histograms and their locks, built from the channel's settings.
+    // The seven histograms and the count-rate graph, each with its lock,
+    // built from the channel's settings.
     void InitializeChannel(unsigned int ch);
     void InsertElement(unsigned int i);
     void RemoveElement(unsigned int i);
@@ -188,6 +190,13 @@ private:
     double constrainedEdge(unsigned int ch, plotType_t p, const QString &messageTemplate) const;
     QString autosavePath(const QString &extension) const;
     bool autosaveDisabled() const;
+    // The file a save writes; none for an autosave that is off.
+    std::optional<QString> savePath(const QString &path, int ch, const QString &projectExtension,
+                                    const QString &channelExtension) const;
+    std::size_t savedChannelCount() const;
+    // The record a loaded key goes to; none (logged) for a key naming no channel.
+    std::optional<std::size_t> loadTarget(const rootfile::RootKey &key, int ch,
+                                          const QString &path) const;
 
     static inline DataProcess *instance = nullptr;
 };

@@ -128,18 +128,44 @@ QString DataProcess::autosavePath(const QString &extension) const {
     return folder.absoluteFilePath(QStringLiteral("autosave") + extension);
 }
 
-void DataProcess::SaveROIs(QString path, int ch, int plot) {
-    if (path.isEmpty()) {
-        if (autosaveDisabled())
-            return;
-        path = autosavePath(kRoiProjectExtension);
+std::optional<QString> DataProcess::savePath(const QString &path, int ch,
+                                             const QString &projectExtension,
+                                             const QString &channelExtension) const {
+    if (path.isEmpty() && autosaveDisabled())
+        return std::nullopt;
+    const QString file = path.isEmpty() ? autosavePath(projectExtension) : path;
+    return withExtension(file, ch == -1 ? projectExtension : channelExtension);
+}
+
+std::size_t DataProcess::savedChannelCount() const {
+    return std::min<std::size_t>(configuration.GetTotalNumberOfChannels(), channelRecords.size());
+}
+
+std::optional<std::size_t> DataProcess::loadTarget(const RootKey &key, int ch,
+                                                   const QString &path) const {
+    // A channel file goes to the chosen channel; a project file to the key's,
+    // which a file of another configuration or program may not have.
+    const std::optional<int> saved = keyChannel(key.name);
+    const int target = ch == -1 ? saved.value_or(-1) : ch;
+    if (!saved || target < 0 || static_cast<std::size_t>(target) >= channelRecords.size()) {
+        Logger::LogString(LoggerSeverity::WARN, __LINE__, QStringLiteral(__FILE__),
+                          QStringLiteral("%1: key %2 names no channel, skipped")
+                              .arg(path, QString::fromStdString(key.name)));
+        return std::nullopt;
     }
-    path = withExtension(path, ch == -1 ? kRoiProjectExtension : kRoiChannelExtension);
+    return static_cast<std::size_t>(target);
+}
+
+void DataProcess::SaveROIs(QString path, int ch, int plot) {
+    const std::optional<QString> target =
+        savePath(path, ch, kRoiProjectExtension, kRoiChannelExtension);
+    if (!target)
+        return;
+    path = *target;
     std::unique_ptr<RootFileWriter> file = createFile(path, "ROI");
     if (!file)
         return;
-    const auto channels =
-        std::min<std::size_t>(configuration.GetTotalNumberOfChannels(), channelRecords.size());
+    const std::size_t channels = savedChannelCount();
     for (int k = 0; k < ONE_D_PLOT_COUNT; ++k) {
         if (plot != -1 && plot != k)
             continue;
@@ -201,16 +227,9 @@ void DataProcess::LoadROIs(QString path, int ch, int plot) {
                 channelRecords[c].rois[k].clear();
         }
         for (const RootKey &key : keys) {
-            // Files from another configuration or program may name channels this
-            // store does not have.
-            const std::optional<int> saved = keyChannel(key.name);
-            const int target = ch == -1 ? saved.value_or(-1) : ch;
-            if (!saved || target < 0 || static_cast<std::size_t>(target) >= channelRecords.size()) {
-                Logger::LogString(LoggerSeverity::WARN, __LINE__, QStringLiteral(__FILE__),
-                                  QStringLiteral("ROI file %1: key %2 names no channel, skipped")
-                                      .arg(path, QString::fromStdString(key.name)));
+            const std::optional<std::size_t> target = loadTarget(key, ch, path);
+            if (!target)
                 continue;
-            }
             rootfile::RegionOfInterestRecord stored;
             const RootStatus s = file->readRegionOfInterest(key, stored);
             if (!s) {
@@ -222,23 +241,21 @@ void DataProcess::LoadROIs(QString path, int ch, int plot) {
             // Only the edges and the energy come back; the results are refitted.
             RegionOfInterest roi(stored.lowEdge, stored.highEdge);
             roi.energy = stored.energy;
-            channelRecords[static_cast<std::size_t>(target)].rois[k].append(roi);
+            channelRecords[*target].rois[k].append(roi);
         }
     }
 }
 
 void DataProcess::SaveCalibrationPoints(QString path, int ch) {
-    if (path.isEmpty()) {
-        if (autosaveDisabled())
-            return;
-        path = autosavePath(kPointsProjectExtension);
-    }
-    path = withExtension(path, ch == -1 ? kPointsProjectExtension : kPointsChannelExtension);
+    const std::optional<QString> target =
+        savePath(path, ch, kPointsProjectExtension, kPointsChannelExtension);
+    if (!target)
+        return;
+    path = *target;
     std::unique_ptr<RootFileWriter> file = createFile(path, "calibration-point");
     if (!file)
         return;
-    const auto channels =
-        std::min<std::size_t>(configuration.GetTotalNumberOfChannels(), channelRecords.size());
+    const std::size_t channels = savedChannelCount();
     RootStatus s;
     for (std::size_t c = 0; s && c < channels; ++c) {
         if (ch != -1 && static_cast<std::size_t>(ch) != c)
@@ -272,15 +289,9 @@ void DataProcess::LoadCalibrationPoints(QString path, int ch) {
             channelRecords[c].calibrationPoints.clear();
     }
     for (const RootKey &key : file->keys()) {
-        const std::optional<int> saved = keyChannel(key.name);
-        const int target = ch == -1 ? saved.value_or(-1) : ch;
-        if (!saved || target < 0 || static_cast<std::size_t>(target) >= channelRecords.size()) {
-            Logger::LogString(LoggerSeverity::WARN, __LINE__, QStringLiteral(__FILE__),
-                              QStringLiteral("Calibration-point file %1: key %2 names no "
-                                             "channel, skipped")
-                                  .arg(path, QString::fromStdString(key.name)));
+        const std::optional<std::size_t> target = loadTarget(key, ch, path);
+        if (!target)
             continue;
-        }
         rootfile::CalibrationPointRecord stored;
         const RootStatus s = file->readCalibrationPoint(key, stored);
         if (!s) {
@@ -292,6 +303,6 @@ void DataProcess::LoadCalibrationPoints(QString path, int ch) {
         CalibrationPoint point;
         point.SetPoint(stored.adcChannel, stored.energy);
         point.SetUsed(stored.used);
-        channelRecords[static_cast<std::size_t>(target)].calibrationPoints.append(point);
+        channelRecords[*target].calibrationPoints.append(point);
     }
 }

@@ -145,6 +145,16 @@ double RegionOfInterest::countsOf(const Function &f) const {
     return sum;
 }
 
+void RegionOfInterest::setCounts(const Function &gross, const Function &net,
+                                 const Function &background) {
+    grossCounts = countsOf(gross);
+    netCounts = countsOf(net);
+    bkgCounts = countsOf(background);
+    grossCountsError = std::sqrt(grossCounts);
+    netCountsError = std::sqrt(netCounts);
+    bkgCountsError = std::sqrt(bkgCounts);
+}
+
 void RegionOfInterest::setChi2n(const Function &f) {
     if (f.GetNDF() != 0)
         chi2n = f.GetChisquare() / f.GetNDF();
@@ -264,12 +274,7 @@ void RegionOfInterest::linearBkgFit() {
     takeFit(*fitFcnLinearBkg, fit3, xmin, xmax, 0, 5);
     setShape(fit3.GetParameter(1), fit3.GetParError(1), fit3.GetParameter(2),
              fit3.GetParError(2));
-    grossCounts = countsOf(*fitFcnLinearBkg);
-    netCounts = countsOf(*signalFcnLinearBkg);
-    bkgCounts = countsOf(*bkgFcnLinearBkg);
-    grossCountsError = std::sqrt(grossCounts);
-    netCountsError = std::sqrt(netCounts);
-    bkgCountsError = std::sqrt(bkgCounts);
+    setCounts(*fitFcnLinearBkg, *signalFcnLinearBkg, *bkgFcnLinearBkg);
     setChi2n(fit3);
 }
 
@@ -299,11 +304,6 @@ void RegionOfInterest::isoFit() {
     clearResults(); // of the linear fit that seeded this one
     setShape(fit1.GetParameter(1), fit1.GetParError(1), fit1.GetParameter(2),
              fit1.GetParError(2));
-    grossCounts = countsOf(*fitFcnIsoBkg);
-    netCounts = countsOf(*signalFcnIsoBkg);
-    bkgCounts = countsOf(*bkgFcnIsoBkg);
-    grossCountsError = std::sqrt(grossCounts);
-    netCountsError = std::sqrt(netCounts);
-    bkgCountsError = std::sqrt(bkgCounts);
+    setCounts(*fitFcnIsoBkg, *signalFcnIsoBkg, *bkgFcnIsoBkg);
     setChi2n(fit1);
 }

@@ -2,6 +2,7 @@
 
 #include "core/Function.h"
 #include "core/Histogram1D.h"
+#include "core/Pad.h"
 
 #include <array>
 #include <memory>
@@ -54,6 +55,24 @@ public:
     // the ROI's two ends.
     void firstParamEstimate();
 
+    // Onto the pad, with a ROOT draw option; the pad refers to this ROI's objects.
+    void DrawHisto(velk::root::Pad &pad, const char *option) const { pad.Draw(&histo, option); }
+    void DrawFitFcnLinearBkg(velk::root::Pad &pad, const char *option) const {
+        pad.Draw(fitFcnLinearBkg.get(), option);
+    }
+    void DrawBkgFcnLinearBkg(velk::root::Pad &pad, const char *option) const {
+        pad.Draw(bkgFcnLinearBkg.get(), option);
+    }
+    void DrawFitFcnIsoBkg(velk::root::Pad &pad, const char *option) const {
+        pad.Draw(fitFcnIsoBkg.get(), option);
+    }
+    void DrawBkgFcnIsoBkg(velk::root::Pad &pad, const char *option) const {
+        pad.Draw(bkgFcnIsoBkg.get(), option);
+    }
+    void DrawFitFcnGauss(velk::root::Pad &pad, const char *option) const {
+        pad.Draw(fitFcnGauss.get(), option);
+    }
+
     const velk::root::Function &FitFcnLinearBkg() const { return *fitFcnLinearBkg; }
     const velk::root::Function &BkgFcnLinearBkg() const { return *bkgFcnLinearBkg; }
     const velk::root::Function &SignalFcnLinearBkg() const { return *signalFcnLinearBkg; }
@@ -95,6 +114,9 @@ private:
     void setShape(double c, double cError, double s, double sError);
     // Counts of a function over histo's bins (integral / bin width).
     double countsOf(const velk::root::Function &f) const;
+    // The three counts of a model with square-root errors.
+    void setCounts(const velk::root::Function &gross, const velk::root::Function &net,
+                   const velk::root::Function &background);
     void setChi2n(const velk::root::Function &f);
     // The side bands' bins outside histo, histo's bins between them.
     velk::root::Histogram1D wideHistogram() const;

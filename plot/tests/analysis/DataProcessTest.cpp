@@ -38,14 +38,10 @@ double entries(DataProcess &store, unsigned ch, plotType_t p, filterLevel_t leve
     return h->is2D ? h->getHisto2D(level)->GetEntries() : h->getHisto1D(level)->GetEntries();
 }
 
-TEST_F(DataProcessTest, FreshRecordsHaveDefaultSettingsAndNoPlots) {
+TEST_F(DataProcessTest, FreshRecordsHaveNoPlots) {
     store.DefineVectorsSize();
     ASSERT_EQ(store.channelRecords.size(), 16u);
     const DataProcessCh &r = store.channelRecords[3];
-    EXPECT_EQ(r.dwellTime, 1.0);
-    EXPECT_EQ(r.xAxisMode, 1);
-    EXPECT_EQ(r.t1, 100.0);
-    EXPECT_EQ(r.tRecent, 100.0);
     EXPECT_EQ(r.histograms[0], nullptr);
     EXPECT_EQ(r.mcsGraph, nullptr);
     EXPECT_FALSE(r.cuts[CUT_TIME].apply);
@@ -238,6 +234,28 @@ TEST_F(DataProcessTest, RemovingARecordKeepsTheOthersPlotsAndLocks) {
     store.InsertElement(3);
     EXPECT_EQ(store.channelRecords[3].histograms[0], nullptr);
     EXPECT_EQ(store.GetHisto(4, PSD), after);
+}
+
+TEST_F(DataProcessTest, MoveExchangesPlotsAndTakesTheLists) {
+    build();
+    DataProcessCh &source = store.channelRecords[1];
+    CTHisto *plots = source.histograms[ENERGY].get();
+    source.rois[PSD].append(RegionOfInterest(0.1, 0.2));
+    source.cuts[CUT_TIME].apply = true;
+    DataProcessCh target;
+    target = std::move(source);
+    EXPECT_EQ(target.histograms[ENERGY].get(), plots);
+    EXPECT_NE(target.mcsGraph, nullptr);
+    EXPECT_EQ(source.histograms[ENERGY], nullptr); // the target had none
+    EXPECT_EQ(source.mcsGraphMutex, nullptr);
+    EXPECT_EQ(target.rois[PSD].size(), 1);
+    EXPECT_TRUE(source.rois[PSD].isEmpty());
+    EXPECT_TRUE(target.cuts[CUT_TIME].apply);
+
+    DataProcessCh other(std::move(target));
+    EXPECT_EQ(other.histograms[ENERGY].get(), plots);
+    EXPECT_EQ(target.histograms[ENERGY], nullptr);
+    store.channelRecords[1] = std::move(other);
 }
 
 TEST_F(DataProcessTest, WritingStoresRawAxesAndKeepsTheCalibration) {

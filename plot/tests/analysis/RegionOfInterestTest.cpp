@@ -132,6 +132,25 @@ TEST(RegionOfInterestFit, StepModelFindsPeakOverStep) {
     EXPECT_EQ(roi.SignalFcnIsoBkg().GetParameter(2), roi.FitFcnIsoBkg().GetParameter(2));
 }
 
+TEST(RegionOfInterestFit, StepModelBoundsTheBackgroundConstantOnlyUnderSmallPeaks) {
+    // A background whose constant term is negative: -30 + 0.5 x.
+    for (double area : {800.0, 10000.0}) {
+        const std::vector<double> truth{area, 100.0, 3.0, 0.0, 1.0, -30.0, 0.5, 0.0};
+        RegionOfInterest roi =
+            roiOf(modelCounts(models::gaussPeakStepQuadraticBackground, truth));
+        roi.isoFit();
+        const bool small = area < 1000.0;
+        ASSERT_EQ(roi.linearFitParams[0] <= 1000.0, small) << roi.linearFitParams[0];
+        const double constant = roi.FitFcnIsoBkg().GetParameter(5);
+        if (small) {
+            EXPECT_GE(constant, 0.0) << area;
+            EXPECT_LE(constant, roi.histoMax) << area;
+        } else {
+            EXPECT_LT(constant, 0.0) << area;
+        }
+    }
+}
+
 TEST(RegionOfInterestFit, NoFitTakesMomentsAndSquareRootError) {
     RegionOfInterest roi = roiOf(modelCounts(models::gaussPeak, kPeak));
     roi.noFit();
@@ -187,6 +206,24 @@ TEST(RegionOfInterestValue, ResetKeepsEdgesAndEnergyAndCopiesAreIndependent) {
     EXPECT_EQ(copy.histo.GetNbinsX(), 40);
     EXPECT_EQ(copy.histo.Attributes().lineColor, 418);
     EXPECT_EQ(copy.BkgFcnIsoBkg().Attributes().fillStyle, 3001);
+}
+
+TEST(RegionOfInterestValue, DrawingPutsTheRoisObjectsOnThePad) {
+    const RegionOfInterest roi = roiOf(modelCounts(models::gaussPeak, kPeak));
+    velk::root::Pad pad;
+    roi.DrawHisto(pad, "same hist");
+    roi.DrawFitFcnLinearBkg(pad, "same");
+    roi.DrawBkgFcnIsoBkg(pad, "same fc");
+    roi.DrawFitFcnGauss(pad, "lsame");
+    const auto &drawn = pad.primitives();
+    ASSERT_EQ(drawn.size(), 4u);
+    EXPECT_EQ(std::get<const velk::root::Histogram1D *>(drawn[0].object), &roi.histo);
+    EXPECT_EQ(drawn[0].option, "same hist");
+    EXPECT_EQ(std::get<const velk::root::Function *>(drawn[1].object), &roi.FitFcnLinearBkg());
+    EXPECT_EQ(std::get<const velk::root::Function *>(drawn[2].object)->GetName(),
+              "backgroundFunction_isoBkg");
+    EXPECT_EQ(std::get<const velk::root::Function *>(drawn[3].object), &roi.FitFcnGauss());
+    EXPECT_EQ(drawn[3].option, "lsame");
 }
 
 TEST(RegionOfInterestValue, BinsMustIncrease) {

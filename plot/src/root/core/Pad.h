@@ -2,6 +2,7 @@
 // with its ROOT draw option. The canvas paints from this list; tests read it.
 #pragma once
 
+#include "core/Function.h"
 #include "core/Graph.h"
 #include "core/Histogram1D.h"
 #include "core/Histogram2D.h"
@@ -33,7 +34,8 @@ struct GraphFrame {
 };
 
 using Drawable = std::variant<const Histogram1D *, const Histogram1I *, const Histogram2I *,
-                              const Graph *, const GraphFrame *, const PaveStats *>;
+                              const Graph *, const GraphFrame *, const PaveStats *,
+                              const Function *>;
 
 struct Primitive {
     Drawable object;
