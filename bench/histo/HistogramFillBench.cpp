@@ -25,9 +25,14 @@ using namespace fillbench;
 
 constexpr int kBins1D = 16384;
 constexpr int kBins2D = 1024;
-
 void Fill1D_Core(benchmark::State &state) {
-    fillBareHistogram1D(state, kBins1D);
+    const auto &x = values(kBins1D, 1);
+    velk::root::Histogram1D h("E", "", kBins1D, 0.0, kBins1D);
+    run(state, [&] {
+        for (double v : x)
+            h.Fill(v);
+        benchmark::DoNotOptimize(h.GetEntries());
+    });
 }
 BENCHMARK(Fill1D_Core)->Repetitions(kRepetitions);
 
@@ -75,6 +80,13 @@ BENCHMARK(Fill2D_Boost)->Repetitions(kRepetitions);
 } // namespace
 
 int main(int argc, char **argv) {
-    return fillbench::runWithRatios(
-        argc, argv, {{"Fill1D_Core", "Fill1D_Boost"}, {"Fill2D_Core", "Fill2D_Boost"}});
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("Fill1D_Core", "Fill1D_Boost");
+    reporter.printRatio("Fill2D_Core", "Fill2D_Boost");
+    benchmark::Shutdown();
+    return 0;
 }

@@ -40,7 +40,13 @@ Setup &setup() {
 }
 
 void Fill_Histogram1D(benchmark::State &state) {
-    fillBareHistogram1D(state, kBins);
+    const auto &x = values(kBins, 1);
+    velk::root::Histogram1D h("E", "", kBins, 0.0, kBins);
+    run(state, [&] {
+        for (double v : x)
+            h.Fill(v);
+        benchmark::DoNotOptimize(h.GetEntries());
+    });
 }
 BENCHMARK(Fill_Histogram1D)->Repetitions(kRepetitions);
 
@@ -112,8 +118,14 @@ BENCHMARK(ListFill_Bin)->Repetitions(kRepetitions);
 } // namespace
 
 int main(int argc, char **argv) {
-    return fillbench::runWithRatios(argc, argv,
-                                    {{"FillData_Raw", "Fill_Histogram1D"},
-                                     {"FillData_Calibrated", "Fill_Histogram1D"},
-                                     {"ListFill_Bin", "Encode_Copy"}});
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("FillData_Raw", "Fill_Histogram1D");
+    reporter.printRatio("FillData_Calibrated", "Fill_Histogram1D");
+    reporter.printRatio("ListFill_Bin", "Encode_Copy");
+    benchmark::Shutdown();
+    return 0;
 }
