@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -145,6 +146,11 @@ double **valueSlot(DumpHeaderInfo *info, uint32_t meaning, uint32_t index) {
         return &info->WatchDogValues[index];
     }
 }
+
+// Magnitude a recorded parameter value may have: beyond every register
+// word and physical value, and small enough that times in ps derived from it
+// fit 64 bits.
+constexpr double kMaxRecordedValue = 1e15;
 
 // Names tried for a new file before giving up.
 constexpr uint32_t kMaxNameAttempts = 1000;
@@ -486,6 +492,14 @@ int readValueBlock(DumpFile *df, DumpHeaderInfo *info, uint32_t word, uint64_t r
         DLOG(DPPL_LOG_ERROR, kind->readText, index);
         return DUMP_BAD_HEADER;
     }
+    // Recorded values reach integer conversions (times in ps, register
+    // words): a value no parameter can hold marks a corrupted block.
+    for (uint32_t v = 0; v < size / 8; ++v)
+        if (!(std::fabs((*slot)[v]) <= kMaxRecordedValue)) {
+            DLOG(DPPL_LOG_ERROR, "Value %u of block %u for entity %u is out of range.", v,
+                 meaning, index);
+            return DUMP_BAD_HEADER;
+        }
     return DUMP_SUCCESS;
 }
 

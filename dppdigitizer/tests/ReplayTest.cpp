@@ -3,7 +3,9 @@
 // per enabled channel, then nothing; damaged recordings fail cleanly.
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -452,6 +454,51 @@ TEST(ReplayDamage, TruncationsAndBitFlipsFailCleanly) {
     writeFile(bad, wide);
     ReplayBoard refused(bad);
     EXPECT_EQ(refused.result, DPPL_OPEN_DUMPER);
+}
+
+// Headers found by mutation: each is refused at open, or gives a board whose
+// memory stays within what the file's records justify.
+TEST(ReplayDamage, HostileHeadersAreRefusedOrBoundedAtOpen) {
+    const std::string faults = DUMP_FAULTS_DIR;
+    // 33 channels of waveform firmware, whose events carry a 32-bit mask.
+    EXPECT_EQ(ReplayBoard(faults + "/scope_ch33.dat").result, DPPL_OPEN_DUMPER);
+    // A sampling period of 1e300 ns.
+    EXPECT_EQ(ReplayBoard(faults + "/sampling_1e300.dat").result, DPPL_OPEN_DUMPER);
+
+    // 1 GiB of readout buffer and 43000 events of 1000 samples per channel
+    // declared, no record to fill them.
+    ReplayBoard amplified(faults + "/amplify.dat");
+    ASSERT_EQ(amplified.result, 0);
+    DigitizerContext *ctx = &amplified.ctx;
+    EXPECT_LE(ctx->ROAllocSize, 4u);
+    for (uint32_t c = 0; c < ctx->BrdDescr.ChannelCount; ++c)
+        EXPECT_LE(ctx->Channels[c].EventsCapacity, 1u) << c;
+    ASSERT_EQ(c_bstarta(ctx), 0);
+    uint32_t bytes = 1;
+    EXPECT_EQ(c_getDPPEvents(ctx, &bytes), 0);
+    EXPECT_EQ(bytes, 0u);
+
+    // A channel time offset recorded as NaN or a huge value (a good file's
+    // value blocks changed).
+    const std::vector<uint8_t> good = readFile(faults + "/sampling_1e300.dat");
+    const size_t descriptor = 4 * (wordAt(good, 0) & 0x0FFFFFFFu);
+    std::vector<uint8_t> sane = good;
+    const double period = 4.0;
+    std::memcpy(sane.data() + descriptor + 184, &period, sizeof period);
+    TempDir dir;
+    writeFile(dir.file("sane.dat"), sane);
+    size_t lastValue = 0; // the last double of the last value block
+    {
+        ReplayBoard repaired(dir.file("sane.dat"));
+        ASSERT_EQ(repaired.result, 0) << "the repaired file opens";
+        lastValue = static_cast<size_t>(repaired.ctx.ReplayFile.DataStart) - 8;
+    }
+    for (const double value : {std::nan(""), 1e300, -HUGE_VAL}) {
+        std::vector<uint8_t> bad = sane;
+        std::memcpy(bad.data() + lastValue, &value, sizeof value);
+        writeFile(dir.file("bad.dat"), bad);
+        EXPECT_EQ(ReplayBoard(dir.file("bad.dat")).result, DPPL_OPEN_DUMPER) << value;
+    }
 }
 
 // Drops the last value of channel 0's value block (meaning 6, index 0).
