@@ -39,10 +39,6 @@ constexpr double kMaxSamplingPeriodNs = 65.535;
 constexpr uint32_t kMaxScopeChannels = 32;
 constexpr uint32_t kScopeHeaderBytes = 16;
 
-bool isScopeFirmware(const c_BoardDescriptor_t &d) {
-    return d.DppCode == 0 || d.DppCode == 1;
-}
-
 // The largest data record of the file: what one read can bring. A record
 // cut short by the end of the file counts as far as it goes.
 uint32_t largestRecord(const DumpFile &df) {

@@ -120,6 +120,9 @@ FILE *c_fopen_regular(const char *path, const char *mode) {
     }
     const int fd = open(path, flags, 0666);
     if (fd < 0) {
+        if (errno == ENXIO) {
+            errno = EINVAL; // a FIFO without reader or a device without unit: not regular
+        }
         return nullptr;
     }
     struct stat st {};
