@@ -354,8 +354,7 @@ Progress readPending(PendingRequest &r) {
         }
         const uint32_t length = be32(r.bytes + 3);
         if (length < kHeaderSize || length > kMaxRequest) {
-            DLOG(C_LOG_ERROR, "getPacketFromPluginList() refused a request of length %u",
-                 length);
+            DLOG(C_LOG_ERROR, "getPacketFromPluginList() refused a request of length %u", length);
             return Progress::Done;
         }
     }

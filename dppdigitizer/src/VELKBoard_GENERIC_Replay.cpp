@@ -279,8 +279,8 @@ int c_newFileDigitizer(DigitizerContext *ctx, const char *path) {
     DumpFile file{};
     DumpHeaderInfo info{};
     const int opened = c_bdopenr(&file, &info, path);
-    const bool fits = opened == DUMP_SUCCESS && fitsContext(info) &&
-                      boundSizes(info, largestRecord(file));
+    const bool fits =
+        opened == DUMP_SUCCESS && fitsContext(info) && boundSizes(info, largestRecord(file));
     if (!fits) {
         if (opened != DUMP_SUCCESS)
             VELK_LOG(kLog, DPPL_LOG_ERROR,

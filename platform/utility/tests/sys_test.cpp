@@ -173,7 +173,7 @@ TEST(VelkSys, OnlyRegularFilesAreOpened) {
 
 TEST(VelkSys, FileNameSafeText) {
     const std::pair<std::string, std::string> cases[] = {
-        {"SIMT8PSD", "SIMT8PSD"}, {"A B", "A_B"},     {"../x/y", ".._x_y"},
+        {"SIMT8PSD", "SIMT8PSD"}, {"A B", "A_B"},          {"../x/y", ".._x_y"},
         {"a\\b", "a_b"},          {"t\tn\nr\r", "t_n_r_"}, {"\x7F\x01z", "__z"},
     };
     for (const auto &[in, out] : cases) {
