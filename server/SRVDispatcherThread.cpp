@@ -348,7 +348,8 @@ Progress serveRequest(PendingRequest &r) {
 // The new client's data connection is made (or failed, or timed out).
 void completeConnecting(PendingRequest &r, bool timedOut) {
     uint8_t id = 0;
-    const int rc = completeSubscription(&r.client, finishDataConnection(r.client.dataSocket, timedOut), &id);
+    const int rc =
+        completeSubscription(&r.client, finishDataConnection(r.client.dataSocket, timedOut), &id);
     if (rc != 0)
         DLOG(C_LOG_ERROR, "handleSubscribeAllCommand() returned code = %d", rc);
     else
