@@ -80,15 +80,16 @@ int unsubscribe(uint16_t port, uint8_t id, const char *source = "127.0.0.1") {
     return exchange(port, {unsubscribeRequest(id)}, source, 4);
 }
 
-// A data port that takes the server's connection back.
+// A data port that takes the server's connection back (with a backlog of 0
+// and a few connections queued, one whose connections hang).
 struct DataPort {
-    DataPort() {
+    explicit DataPort(int backlog = 300) {
         fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        listen(fd, 300);
+        listen(fd, backlog);
         socklen_t len = sizeof a;
         getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
         port = ntohs(a.sin_port);
@@ -207,14 +208,11 @@ TEST_F(Dispatcher, IdleControlConnectionsDelayNoOtherRequest) {
 
 TEST_F(Dispatcher, ASlowConnectBackDelaysNoOtherRequest) {
     // A data port whose backlog is full: the server's connection to it hangs.
-    const int full = socket(AF_INET, SOCK_STREAM, 0);
+    DataPort full(0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(full.port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(full, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(full, 0), 0);
-    ASSERT_EQ(getsockname(full, reinterpret_cast<sockaddr *>(&a), &len), 0);
     std::vector<int> queued;
     for (int i = 0; i < 3; ++i) {
         queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
@@ -223,7 +221,7 @@ TEST_F(Dispatcher, ASlowConnectBackDelaysNoOtherRequest) {
     std::this_thread::sleep_for(100ms);
     const int slow = connectFrom("127.0.0.1", port_);
     ASSERT_GE(slow, 0);
-    const std::vector<uint8_t> request = subscribeRequest(255, ntohs(a.sin_port));
+    const std::vector<uint8_t> request = subscribeRequest(255, full.port);
     ASSERT_EQ(send(slow, request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));
     std::this_thread::sleep_for(200ms);
@@ -242,7 +240,6 @@ TEST_F(Dispatcher, ASlowConnectBackDelaysNoOtherRequest) {
     close(slow);
     for (int fd : queued)
         close(fd);
-    close(full);
 }
 
 } // namespace
