@@ -60,7 +60,13 @@ struct BoardConfig {
     uint32_t flashOrganisation = 1;
     uint32_t hvChannels = 0;
     uint32_t hvRevision = 2;
+    // Multichannel analysers (DPP codes 142, 144): HV polarity letter and the
+    // range kinds (0 HPGe, 1 PMT, 2 SD) of every HV channel, from the flash.
+    char hvPolarity = 'N';
+    std::vector<uint32_t> hvRanges{0, 1};
     std::vector<ChannelConfig> channel;
+
+    bool isAnalyser() const { return dppCode == 142 || dppCode == 144; }
 };
 
 struct Bench {
