@@ -363,6 +363,137 @@ HV_RANGE = [
 ]
 HV_FAMILIES = {"BORVIN_HV", "TAMSEL_HV"}
 
+# Multichannel analysers (DPP codes 142, 144): registers per channel block
+# h|0x10nn, HV channel h in the block of channel h, 10 ns samples.
+VARNOK_PERIOD = 10
+
+
+def hvreg(low):
+    return {"regaddrexpr": "(idx << 8) | 0x%04X" % low}
+
+
+def varnok_reclen(register):
+    """Record length in ns; the register counts words of two samples."""
+    return merge(register, {"mask": "0xFFFF", "valtoreg": "NanoToSample2", "regtoval": "SampleToNano2"},
+                 rng(2 * VARNOK_PERIOD, 16383 * 2 * VARNOK_PERIOD, 2 * VARNOK_PERIOD,
+                     200 * VARNOK_PERIOD, "UOM_NANOSECONDS"))
+
+
+def varnok_board(family):
+    params = [
+        P("STARTMODE", **merge({"regaddr": "0"}, lst("START_MODES", ["START_MODE_SW"], "START_MODE_SW"))),
+        P("PLLLOCKED", **merge({"regaddr": "0x8104", "mask": "0x80", "accesstype": "READONLY"},
+                               {"category": "BOOLEANS", "_values": BOOL})),
+        # set by the board once configured (post-setup word written): HV kept
+        P("BOARD_CONFIG_STATUS", **merge({"regaddr": "0xEF24", "mask": "0x1", "accesstype": "READONLY"},
+                                         rng(0, 1, 1, None, "UOM_ADIM"))),
+        # waveforms: one event per aggregate, one aggregate per transfer
+        P("WAVEFORMS", **merge({"regaddr": "0x8000", "mask": "0x10000", "postset": "XVAR_UpdateNumAggrBLT"},
+                               boolean("FALSE"))),
+        P("EVENTAGGR", **merge({"regaddr": "0x8134", "mask": "0x3FF"}, rng(1, 64, 1, 16, "UOM_COUNTS"))),
+        P("NABLT", **merge({"regaddr": "0xEF1C", "mask": "0x3FF"}, rng(1, 1023, 1, 16, "UOM_COUNTS"))),
+        P("AUTOALLOC_BUFFERS", **merge({"regaddr": "0"}, boolean("TRUE"))),
+        P("SW_TRG_AT_START", **merge({"regaddr": "0"}, boolean("FALSE"))),
+    ]
+    if family == "VARNOK_A":
+        # written to every channel's record-length register at once
+        params.append(P("RECLEN", **varnok_reclen({"regaddr": "0x8020"})))
+    return params
+
+
+def varnok_channel(family):
+    params = [
+        P("CH_ENABLED", **merge(chreg(0x30), {"mask": "0x8"}, boolean("TRUE"))),
+        P("CH_THRESHOLD", **merge(chreg(0x64), {"mask": "0x3FFF", "acqon": "TRUE"}, rng(0, 16383, 1, 100))),
+        P("CH_POLARITY", **merge(chreg(0x80), {"mask": "0x10000"},
+                                 lst("POLARITIES", ["POLARITY_POSITIVE", "POLARITY_NEGATIVE"],
+                                     "POLARITY_POSITIVE"))),
+        P("CH_TIME_OFFSET", **merge({"regaddr": "0"}, rng(-1000000, 1000000, 1, 0, "UOM_NANOSECONDS"))),
+        # coarse gain steps 0..10, each with the coarse offset of zero from the flash
+        P("CH_CGAIN", **merge(chreg(0x28), {"mask": "0xF", "postset": "SetZeroCoarseDCO"},
+                              rng(0, 10, 1, 0, "UOM_ADIM"))),
+        P("CH_COARSE_DCOFFSET", **merge(chreg(0x94), {"mask": "0xFFFF", "postset": "XVAR_UpdateDCO"},
+                                        rng(0, 65535, 1, 32768, "UOM_LSB"))),
+        P("CH_FINE_DCOFFSET", **merge(chreg(0x98), {"mask": "0xFFFF", "valtoreg": "XVAR_DC_OFFValToReg",
+                                                    "regtoval": "XVAR_DC_OFFRegToVal"},
+                                      rng(0, 100, 0.01, 50, "UOM_PERCENT"))),
+        P("CH_DC_OFFSET_CALIBRATION_P0", **DC_CAL_GAIN),
+        P("CH_DC_OFFSET_CALIBRATION_P1", **DC_CAL_OFFSET),
+    ]
+    if family == "VARNOK_B":
+        params.append(P("CH_RECLEN", **varnok_reclen(chreg(0x20))))
+    return params + pha(VARNOK_PERIOD)
+
+
+# Trace slots: analog 0 and 1, digital 0; the codes are the firmware's probe
+# selections, the values the probes the decoder names for them.
+VARNOK_TRACES = [
+    P("VTRACE_PROBE", **merge({"regaddr": "0x8000", "mask": "0x3000", "idxmask": "0x1", "acqon": "TRUE"},
+                              lst("VIRTUAL_PROBES", ["VPROBE_INPUT", "VPROBE_TRAPEZOID"], "VPROBE_INPUT",
+                                  [0, 3]))),
+    P("VTRACE_PROBE", **merge({"regaddr": "0x8000", "mask": "0xC000", "idxmask": "0x2", "acqon": "TRUE"},
+                              lst("VIRTUAL_PROBES", ["VPROBE_INPUT", "VPROBE_DELTA2", "VPROBE_DELTA"],
+                                  "VPROBE_INPUT", [0, 1, 3]))),
+    P("VTRACE_PROBE", **merge({"regaddr": "0x8000", "mask": "0xF00000", "idxmask": "0x8", "acqon": "TRUE"},
+                              lst("VIRTUAL_PROBES", ["VPROBE_PEAKING", "VPROBE_TRIGGER", "VPROBE_GATE",
+                                                     "VPROBE_GATE_SHORT", "VPROBE_OVER_THRESHOLD",
+                                                     "VPROBE_PILEUP"],
+                                  "VPROBE_TRIGGER", [0, 1, 2, 4, 6, 7]))),
+]
+
+# HV channel h in the register block of channel h: control word h|0x10EC
+# (bit 0 on, bits 3-4 the active range). Settings kept while the channel is
+# on say hvon="FALSE"; hvconfig="TRUE" marks the one applied on a configured board.
+VARNOK_HV_CHANNEL = [
+    P("HVCH_STATUS", **merge({"regaddr": "0", "accesstype": "READONLY"}, rng(0, 65535, 1, None, "UOM_ADIM"))),
+    P("HVCH_ON", **merge(hvreg(0x10EC), {"mask": "0x1"}, boolean("FALSE"))),
+    P("HVCH_POLARITY", regaddr="0", category="POLARITIES", hvon="FALSE",
+      _valuesfcn="HVPolarityValuesDefinition"),
+    P("HVCH_ACTIVE_RANGE", **merge(hvreg(0x10EC), {"mask": "0x18", "category": "HV_RANGES",
+                                                   "postset": "HVRangeChanged", "hvon": "FALSE",
+                                                   "_valuesfcn": "ActiveHVRangeValuesDefinition"})),
+]
+
+
+def varnok_hv(codename, low, uom, readonly=False):
+    """A quantity of the active range, through the range's calibration fit;
+    the ranges that are not active keep their values in software."""
+    attrs = merge(hvreg(low), {"mask": "0xFFFF", "rangedef": "HVRangeLimitsDefinition",
+                               "swcheck": "HVRangeParameterCheckSoftware", "uom": uom})
+    if readonly:
+        attrs.update({"accesstype": "READONLY", "regtoval": "PolyFitInterpInv"})
+    else:
+        attrs.update({"valtoreg": "PolyFitInterp", "regtoval": "PolyFitInterpInv"})
+    return P(codename, **attrs)
+
+
+VARNOK_HV_RANGE = [
+    varnok_hv("HVCH_VSET", 0x10D8, "UOM_VOLT"),
+    varnok_hv("HVCH_ISET", 0x10DC, "UOM_MICROAMPERE"),
+    varnok_hv("HVCH_RAMPUP", 0x10E0, "UOM_VOLT_PER_SECOND"),
+    varnok_hv("HVCH_RAMPDOWN", 0x10E4, "UOM_VOLT_PER_SECOND"),
+    varnok_hv("HVCH_VMAX", 0x10E8, "UOM_VOLT"),
+    varnok_hv("HVCH_VMON", 0x10F4, "UOM_VOLT", readonly=True),
+    varnok_hv("HVCH_IMON", 0x10F8, "UOM_MICROAMPERE", readonly=True),
+]
+
+VARNOK_MONOUT = [P("MONOUT_ENABLE", **merge({"regaddr": "0x8180", "mask": "0x1"}, boolean("FALSE")))]
+VARNOK_WATCHDOG = [P("WATCHDOG_ENABLED", **merge({"regaddr": "0x8184", "mask": "0x1"}, boolean("FALSE")))]
+
+
+def varnok_documents():
+    for family in ("VARNOK_A", "VARNOK_B"):
+        for dpp in (142, 144):
+            sections = [("BoardParameters", varnok_board(family)),
+                        ("ChannelParameters", varnok_channel(family)),
+                        ("VirtualTraceParameters", VARNOK_TRACES),
+                        ("HVChannelParameters", VARNOK_HV_CHANNEL),
+                        ("HVRangeParameters", VARNOK_HV_RANGE),
+                        ("MonOutParameters" if family == "VARNOK_A" else "WatchDogParameters",
+                         VARNOK_MONOUT if family == "VARNOK_A" else VARNOK_WATCHDOG)]
+            yield family, dpp, sections
+
+
 def documents():
     """Per document: family element name, DPP code, sampling period (ns), channel
     and group parameters, analog/digital traces, codes of the first digital probe."""
@@ -436,8 +567,21 @@ def main():
             lines += section("HVChannelParameters", HV_CHANNEL)
             lines += section("HVRangeParameters", HV_RANGE)
         lines.append("</BoardDef>")
-        path = os.path.join(OUT, "%s_DPPCode%d.xml" % (family, dpp))
-        open(path, "w").write("\n".join(lines) + "\n")
+        write(family, dpp, lines)
+    for family, dpp, sections in varnok_documents():
+        lines = ['<?xml version="1.0" encoding="UTF-8"?>',
+                 "<!-- %s boards, DPP firmware %d. Written by dppdigitizer/tools/gen_board_documents.py. -->"
+                 % (family, dpp),
+                 "<BoardDef>"]
+        for name, params in sections:
+            lines += section(name, params)
+        lines.append("</BoardDef>")
+        write(family, dpp, lines)
+
+
+def write(family, dpp, lines):
+    path = os.path.join(OUT, "%s_DPPCode%d.xml" % (family, dpp))
+    open(path, "w").write("\n".join(lines) + "\n")
 
 
 if __name__ == "__main__":

@@ -23,6 +23,9 @@ constexpr uint32_t kAggregatesPerTransfer = 0xEF1C;
 constexpr uint32_t kPostSetup = 0xEF20;
 constexpr uint32_t kConfigured = 0xEF24;
 constexpr uint32_t kPostSetupValue = 0xB5D0;
+constexpr uint32_t kStatus = 0x8104;
+constexpr uint32_t kPllLocked = 0x80;
+constexpr uint32_t kRecordLengthAll = 0x8020; // written to every channel's 0x1n20
 constexpr uint32_t kFlashDataWords = VARNOK_FLASH_PAGE_BYTES / 4;
 
 // Channel (and HV channel) registers, h|0x1000 with h = 0..2.
@@ -58,6 +61,7 @@ Analyser::Analyser(const BoardConfig &config)
     reg(kEventsPerAggregate) = 16;
     reg(kAggregatesPerTransfer) = 16;
     reg(kPowerStatus) = config_.family == 6902 ? 0x7 : 0x1;
+    reg(kStatus) = kPllLocked;
     for (uint32_t c = 0; c < config_.channels; ++c)
         reg(0x1000 | (c << 8) | kChEnable) = kEnableBit;
     const uint32_t firstRange = config_.hvRanges.empty() ? 0 : config_.hvRanges.front();
@@ -188,6 +192,10 @@ void Analyser::writeLocked(uint32_t address, uint32_t value) {
     case kPostSetup:
         if (value == kPostSetupValue)
             configured_ = true;
+        break;
+    case kRecordLengthAll:
+        for (uint32_t k = 0; k < config_.channels; ++k)
+            reg(0x1000 | (k << 8) | kChWaveWords) = value;
         break;
     default:
         break;
