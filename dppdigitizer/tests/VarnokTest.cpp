@@ -70,6 +70,10 @@ struct OpenCase {
     uint32_t familyCode, dppCode, serial;
 };
 
+void PrintTo(const OpenCase &c, std::ostream *os) {
+    *os << c.modelName << " " << c.amc;
+}
+
 class VarnokOpen : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(VarnokOpen, DescriptorRangesFitsCoarseGainsAndPower) {
