@@ -394,7 +394,8 @@ int Analyser::blockRead(void *buffer, int words, int &wordsRead) {
         }
     }
     const size_t n = std::min(transfer_.size() - transferPos_, static_cast<size_t>(words));
-    std::memcpy(buffer, transfer_.data() + transferPos_, n * 4);
+    if (n > 0)
+        std::memcpy(buffer, transfer_.data() + transferPos_, n * 4);
     transferPos_ += n;
     wordsRead = static_cast<int>(n);
     if (transferPos_ < transfer_.size())
