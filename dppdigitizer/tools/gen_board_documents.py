@@ -135,14 +135,19 @@ ANALOG_PROBE_MASKS = ["0x3000", "0xC000"]
 DIGITAL_PROBE_MASKS = ["0xF000000", "0x700000"]
 
 
-# Cadrel PHA firmware: the digital probe field has no code 0; each probe's code.
-CADREL_PHA_DIGITAL_CODES = [1, 2, 4, 5, 6, 7, 8]
+# PHA firmware (Borvin, Cadrel): the digital probe field has no code 0 for
+# these probes; each probe's code, as the decoders name them.
+PHA_DIGITAL_CODES = [1, 2, 4, 5, 6, 7, 8]
+# PHA firmware: the second analog trace's probes and their codes (code 2 has
+# no probe the definitions name).
+PHA_ANALOG1 = (["VPROBE_INPUT", "VPROBE_DELTA2", "VPROBE_DELTA"], [0, 1, 3])
 
 
-def traces(analog, digital, digital_codes=None):
+def traces(analog, digital, digital_codes=None, analog1=None):
     """One element per trace slot (analog slots first), told apart by idxmask; each
     selects its probe in a field of the board configuration. digital_codes, when
-    given, are the register codes of the first digital slot's probes."""
+    given, are the register codes of the first digital slot's probes; analog1
+    (probes, codes) the second analog slot's."""
     out = []
     for slot in range(analog + digital):
         is_analog = slot < analog
@@ -154,6 +159,8 @@ def traces(analog, digital, digital_codes=None):
         codes = list(range(4 if is_analog else 8))
         if not is_analog and k == 0 and digital_codes:
             codes = digital_codes
+        if is_analog and k == 1 and analog1:
+            probes, codes = analog1
         out.append(P("VTRACE_PROBE", **merge(
             {"regaddr": "0x8000", "mask": masks[k], "idxmask": "0x%X" % (1 << slot), "acqon": "TRUE"},
             lst("VIRTUAL_PROBES", probes[:len(codes)], probes[0], codes))))
@@ -499,18 +506,20 @@ def documents():
     and group parameters, analog/digital traces, codes of the first digital probe."""
     borvin, tamsel, eskval, dunmor, cadrel, cadrel_lf = 10, 4, 1, 16, 2, 4
     return [
-        ("BORVIN", 128, borvin, ch_common(borvin) + pha(borvin, hardware_gain=True), [], (2, 2), None),
+        ("BORVIN", 128, borvin, ch_common(borvin) + pha(borvin, hardware_gain=True), [], (2, 2),
+         PHA_DIGITAL_CODES),
         ("TAMSEL", 130, tamsel, ch_common(tamsel) + ch_ci(tamsel), [], (2, 4), None),
         ("TAMSEL", 131, tamsel, ch_common(tamsel) + ch_psd(tamsel), [], (2, 4), None),
         ("TAMSEL_HV", 131, tamsel, ch_common(tamsel) + ch_psd(tamsel), [], (2, 4), None),
-        ("BORVIN_HV", 128, borvin, ch_common(borvin) + pha(borvin, hardware_gain=True), [], (2, 2), None),
+        ("BORVIN_HV", 128, borvin, ch_common(borvin) + pha(borvin, hardware_gain=True), [], (2, 2),
+         PHA_DIGITAL_CODES),
         ("ESKVAL", 132, eskval, ch_common(eskval) + ch_psd(eskval), [], (2, 3), None),
         ("DUNMOR", 135, dunmor, ch_qdc(dunmor), GR_QDC, (1, 4), None),
         ("CADREL", 136, cadrel, ch_common(cadrel) + ch_psd(cadrel), [], (2, 2), None),
-        ("CADREL", 139, cadrel, ch_common(cadrel) + pha(cadrel), [], (2, 2), CADREL_PHA_DIGITAL_CODES),
+        ("CADREL", 139, cadrel, ch_common(cadrel) + pha(cadrel), [], (2, 2), PHA_DIGITAL_CODES),
         ("CADREL_LF", 136, cadrel_lf, ch_common(cadrel_lf) + ch_psd(cadrel_lf), [], (2, 2), None),
         ("CADREL_LF", 139, cadrel_lf, ch_common(cadrel_lf) + pha(cadrel_lf), [], (2, 2),
-         CADREL_PHA_DIGITAL_CODES),
+         PHA_DIGITAL_CODES),
         # waveform firmware: whole events of every enabled channel
         ("TAMSEL", 0, tamsel, ch_common(tamsel), [], (2, 4), None),
         ("BORVIN", 0, borvin, ch_common(borvin), [], (1, 0), None),
@@ -562,7 +571,9 @@ def main():
             lines += section("GroupParameters", group)
         lines += section("ChannelParameters", channel)
         lines += section("LVDSGroupParameters", LVDS)
-        lines += section("VirtualTraceParameters", traces(analog, digital, digital_codes))
+        # the PHA firmware's second analog trace has probes of its own
+        analog1 = PHA_ANALOG1 if dpp in (128, 139) else None
+        lines += section("VirtualTraceParameters", traces(analog, digital, digital_codes, analog1))
         if family in HV_FAMILIES:
             lines += section("HVChannelParameters", HV_CHANNEL)
             lines += section("HVRangeParameters", HV_RANGE)
