@@ -214,4 +214,16 @@ TEST(DocumentProbes, PhaTraceListsNameTheDecodersProbes) {
     }
 }
 
+// A fine gain of 0 leaves the hardware gain nothing to normalise: it is
+// refused (raised to the minimum) before the register is written.
+TEST(DocumentProbes, BorvinFineGainOfZeroIsRaisedBeforeTheWrite) {
+    OpenBoard board(kBorvinPHA);
+    ASSERT_EQ(board.result(), 0);
+    ParameterRecord *gain = channel(board.get(), 0, DPPL_PARAM_CH_FGAIN);
+    ASSERT_NE(gain, nullptr);
+    EXPECT_EQ(c_pset(board.get(), gain, 0), 0);
+    EXPECT_EQ(gain->Value, 1);
+    EXPECT_EQ(board.readRegister(0x10C4) & 0xFFFF, 1u);
+}
+
 } // namespace

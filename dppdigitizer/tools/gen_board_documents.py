@@ -85,7 +85,9 @@ def P(codename, **attrs):
     return (codename, attrs)
 
 
-def board(period):
+def board(period, extras_option=2):
+    """extras_option: 2 (extended time tag) where the firmware's headers carry
+    the extension; the waveform firmware's do not (0)."""
     return [
         P("ACQRUNNING", **merge({"regaddr": "0x8104", "mask": "0x4", "accesstype": "READONLY"},
                                 {"category": "BOOLEANS", "_values": BOOL})),
@@ -107,7 +109,7 @@ def board(period):
                                 rng(0, 65535, 1, None, "UOM_ADIM"))),
         P("WAVEFORMS", **merge({"regaddr": "0x8000", "mask": "0x10000"}, boolean("FALSE"))),
         P("EXTRAS", **merge({"regaddr": "0x8000", "mask": "0x20000"}, boolean("TRUE"))),
-        P("EXTRAS_OPT", **merge({"regaddr": "0x8000", "mask": "0x70000000"}, rng(0, 7, 1, 2, "UOM_ADIM"))),
+        P("EXTRAS_OPT", **merge({"regaddr": "0x8000", "mask": "0x70000000"}, rng(0, 7, 1, extras_option, "UOM_ADIM"))),
         # record length: 1000 samples; the register counts 8 samples and is written
         # to every channel at once
         P("RECLEN", **merge({"regaddr": "0x8020", "mask": "0x3FFF"},
@@ -298,8 +300,10 @@ def pha(period, hardware_gain=False):
         P("CH_TRAP_FTD", **merge(chreg(0x7C), {"mask": "0xFFF", "valtoreg": "FTDValToReg",
                                                "regtoval": "FTDRegToVal"},
                                  rng(0, 100, 1, 80, "UOM_PERCENT"))),
+        # a fine gain of 0 leaves nothing to normalise: the range starts at 1,
+        # so 0 is refused before the register is written
         P("CH_FGAIN", **merge(chreg(0xC4), {"mask": "0xFFFF"}, hooks["fine gain"],
-                              rng(0, 65535, 1, FINE_GAIN))),
+                              rng(1, 65535, 1, FINE_GAIN))),
         # shaping-filter constants, derived from the decay and rise times
         P("CH_FAST_TRIANG_NORM", **merge(chreg(0xC8), {"mask": "0xFFFF"},
                                          rng(0, 65535, 1, fast_norm, "UOM_ADIM"))),
@@ -566,7 +570,7 @@ def main():
                  "<!-- %s boards, DPP firmware %d. Written by dppdigitizer/tools/gen_board_documents.py. -->"
                  % (family, dpp),
                  "<BoardDef>"]
-        lines += section("BoardParameters", board(period))
+        lines += section("BoardParameters", board(period, 0 if dpp == 0 else 2))
         if group:
             lines += section("GroupParameters", group)
         lines += section("ChannelParameters", channel)
