@@ -7,8 +7,8 @@
 #include "CBoard_Varnok.h"
 #include "Internal.h"
 #include "VELKBoard_GENERIC.h"
+#include "VELKFamily.h"
 #include "VELKHighVoltage.h"
-#include "velk_sys.h"
 #include "velk_xml.h"
 
 using namespace varnok;
@@ -21,16 +21,6 @@ constexpr uint32_t kPowerControl = 0xD00C;
 constexpr uint32_t kPowerStatus = 0xD010;
 constexpr uint32_t kPostSetupRegister = 0xEF20;
 constexpr uint32_t kPostSetupValue = 0xB5D0;
-
-struct RangeKind {
-    const char *element;
-    const char *label;
-};
-constexpr std::array<RangeKind, 3> kRangeKinds{{
-    {"HV_RANGE_HPGE", "HPGe"},
-    {"HV_RANGE_PMT", "PMT"},
-    {"HV_RANGE_SD", "SD"},
-}};
 
 void copyBlock(HVQuantityBlock &to, const CalibrationBlock &from) {
     to.CalKind = from.quantity;
@@ -50,31 +40,15 @@ void copyBlock(HVQuantityBlock &to, const CalibrationBlock &from) {
 
 int fillRange(DigitizerContext *ctx, HVChannelRecord &hv, uint32_t h, const Range &range,
               xmlNodePtr element) {
-    const char *codeName = reinterpret_cast<const char *>(element->name);
-    char *name = c_xml_getattributevalue(element, "name");
-    if (name == nullptr) {
-        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "HV Range '%s' doesn't define codename or name.",
-                  codeName);
-        return DPPL_GENERIC;
-    }
     if (hv.HVRangeCount >= VELK_MAX_HV_RANGES) {
-        c_free(name);
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "HV channel %u has more than %u ranges.", h,
                   VELK_MAX_HV_RANGES);
         return DPPL_GENERIC;
     }
     HVRangeRecord &r = hv.HVRanges[hv.HVRangeCount];
-    velk::copyCropped(r.RangeCodeName, sizeof r.RangeCodeName, codeName);
-    velk::copyCropped(r.RangeName, sizeof r.RangeName, name);
-    c_free(name);
-    int64_t code = 0;
-    const int err = c_xml_getcodefromnode(element, &code);
-    if (err != 0) {
-        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Cannot get code for HVRange '%s'.", codeName);
+    const int err = FAMILY_NameRange(ctx, kLog, r, h, element);
+    if (err != DPPL_SUCCESS)
         return err;
-    }
-    r.RangeCode = static_cast<int32_t>(code);
-    r.HVIndex = static_cast<int32_t>(h);
     const CalibrationBlock *b = range.calibration->blocks;
     copyBlock(r.VSet, b[kVSet]);
     copyBlock(r.VMax, b[kVMax]);
@@ -135,21 +109,9 @@ int Varnok_FillHVRanges(DigitizerContext *ctx) {
     Slot *slot = slotOf(ctx->Handle);
     if (slot == nullptr)
         return kBadSlot;
-    xmlNodePtr ranges = c_xml_getfirstnodefromxpathquery(c_getLibraryDefinitions(),
-                                                         "/Definitions/ParameterValues/HV_RANGES");
-    if (ranges == nullptr) {
-        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Cannot find HV_RANGES in definitions document.");
-        return DPPL_GENERIC;
-    }
-    std::array<xmlNodePtr, kRangeKinds.size()> elements{};
-    for (size_t k = 0; k < kRangeKinds.size(); ++k) {
-        elements[k] = c_xml_getfirstchildrenelementfromname(ranges, kRangeKinds[k].element);
-        if (elements[k] == nullptr) {
-            VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Definitions document doesn't define %s range.",
-                      kRangeKinds[k].label);
-            return DPPL_GENERIC;
-        }
-    }
+    std::array<xmlNodePtr, kHVRangeKinds> elements{};
+    if (const int err = FAMILY_RangeKindElements(ctx, kLog, elements); err != DPPL_SUCCESS)
+        return err;
     for (uint32_t h = 0; h < slot->hvChannels; ++h) {
         HVChannelRecord &hv = ctx->HVChannels[h];
         hv.HVRangeCount = 0;
@@ -157,7 +119,7 @@ int Varnok_FillHVRanges(DigitizerContext *ctx) {
             const Range &range = slot->hv[h].ranges[r];
             if (range.present == 0)
                 continue;
-            if (range.kind >= kRangeKinds.size()) {
+            if (range.kind >= kHVRangeKinds) {
                 VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Unsupported HV Range '%i'",
                           static_cast<int>(range.kind));
                 return DPPL_GENERIC;

@@ -1,6 +1,5 @@
 #include "analyser.h"
 
-#include "board.h"
 #include "environment.h"
 
 #include "VELKVarnokFlash.h"
@@ -80,39 +79,21 @@ void Analyser::reset() {
     transferPos_ = 0;
 }
 
-int Analyser::fault() {
-    if (faultCountdown_ > 0 && --faultCountdown_ == 0)
-        return faultCode_;
-    return kOk;
-}
-
 int Analyser::readRegister(uint32_t address, uint32_t &value) {
     std::lock_guard lock(mutex_);
-    if (int f = fault())
-        return f;
-    if (address > 0xFFFC || (address & 3) != 0)
-        return kBusError;
-    value = readLocked(address);
-    return kOk;
+    return registerCall(fault_, address, [&] { value = readLocked(address); });
 }
 
 int Analyser::writeRegister(uint32_t address, uint32_t value) {
     std::lock_guard lock(mutex_);
-    if (int f = fault())
-        return f;
-    if (address > 0xFFFC || (address & 3) != 0)
-        return kBusError;
-    writeLocked(address, value);
-    return kOk;
+    return registerCall(fault_, address, [&] { writeLocked(address, value); });
 }
 
 int Analyser::multiRead(const uint32_t *addresses, uint32_t *data, int count, int *errors) {
     std::lock_guard lock(mutex_);
     for (int i = 0; i < count; ++i) {
-        errors[i] = fault();
-        if (errors[i] == kOk && (addresses[i] > 0xFFFC || (addresses[i] & 3) != 0))
-            errors[i] = kBusError;
-        data[i] = errors[i] == kOk ? readLocked(addresses[i]) : 0;
+        data[i] = 0;
+        errors[i] = registerCall(fault_, addresses[i], [&] { data[i] = readLocked(addresses[i]); });
     }
     return kOk;
 }
@@ -380,7 +361,7 @@ void Analyser::formBlock(size_t maxWords) {
 int Analyser::blockRead(void *buffer, int words, int &wordsRead) {
     std::lock_guard lock(mutex_);
     wordsRead = 0;
-    if (int f = fault())
+    if (int f = fault_.next())
         return f;
     if (buffer == nullptr || words < 0)
         return kInvalidParam;
@@ -422,8 +403,7 @@ void Analyser::setFlashBusy(bool on) {
 
 void Analyser::armFault(unsigned nthCall, int code) {
     std::lock_guard lock(mutex_);
-    faultCountdown_ = nthCall;
-    faultCode_ = code;
+    fault_.arm(nthCall, code);
 }
 
 void Analyser::inject(std::span<const uint32_t> words) {

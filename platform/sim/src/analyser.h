@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bench.h"
+#include "device_call.h"
 #include "generator.h"
 #include "waveform.h"
 
@@ -54,7 +55,6 @@ private:
         uint64_t lastRecordFine = 0; // end of the span of the last time record
     };
 
-    int fault();
     uint32_t readLocked(uint32_t address);
     void writeLocked(uint32_t address, uint32_t value);
     uint32_t &reg(uint32_t address) { return registers_[(address & 0xFFFC) / 4]; }
@@ -82,8 +82,7 @@ private:
     std::deque<std::vector<uint32_t>> injected_;
     std::vector<uint16_t> analog0_, analog1_;
     std::vector<uint8_t> digital_;
-    unsigned faultCountdown_ = 0;
-    int faultCode_ = 0;
+    CommFault fault_;
     bool recording_ = false;
     std::vector<VelkSimEvent> record_;
 };

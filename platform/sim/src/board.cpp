@@ -101,30 +101,14 @@ void Board::resetRegisters() {
     set(reg::kFlashOrganisation, flash_.organisation());
 }
 
-int Board::fault() {
-    if (faultCountdown_ > 0 && --faultCountdown_ == 0)
-        return faultCode_;
-    return kOk;
-}
-
 int Board::readRegister(uint32_t address, uint32_t &value) {
     std::lock_guard lock(mutex_);
-    if (int f = fault())
-        return f;
-    if (address > 0xFFFC || (address & 3) != 0)
-        return kBusError;
-    value = readLocked(address);
-    return kOk;
+    return registerCall(fault_, address, [&] { value = readLocked(address); });
 }
 
 int Board::writeRegister(uint32_t address, uint32_t value) {
     std::lock_guard lock(mutex_);
-    if (int f = fault())
-        return f;
-    if (address > 0xFFFC || (address & 3) != 0)
-        return kBusError;
-    writeLocked(address, value);
-    return kOk;
+    return registerCall(fault_, address, [&] { writeLocked(address, value); });
 }
 
 uint32_t Board::readLocked(uint32_t address) {
@@ -566,7 +550,7 @@ void Board::formScopeBlock(std::vector<uint32_t> &out, size_t maxWords) {
 int Board::blockRead(void *buffer, int words, int &wordsRead) {
     std::lock_guard lock(mutex_);
     wordsRead = 0;
-    if (int f = fault())
+    if (int f = fault_.next())
         return f;
     if (buffer == nullptr || words < 0)
         return kInvalidParam;
@@ -598,7 +582,7 @@ int Board::blockReadLocked(void *buffer, size_t words, int &wordsRead) {
 int Board::readData(char *buffer, uint32_t capacity, uint32_t &bytes) {
     std::lock_guard lock(mutex_);
     bytes = 0;
-    if (int f = fault())
+    if (int f = fault_.next())
         return f;
     if (!flushWritten_ && injected_.empty() && transferPos_ == transfer_.size())
         return kOk;
@@ -635,8 +619,7 @@ bool Board::waitForData(uint32_t timeoutMs) {
 
 void Board::armFault(unsigned nthCall, int code) {
     std::lock_guard lock(mutex_);
-    faultCountdown_ = nthCall;
-    faultCode_ = code;
+    fault_.arm(nthCall, code);
 }
 
 void Board::setStatus(uint32_t status) {
