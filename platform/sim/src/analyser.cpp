@@ -35,7 +35,6 @@ constexpr uint32_t kEnableBit = 1u << 3;
 constexpr uint32_t kHvOnBit = 1u << 0;
 constexpr uint32_t kTmonRaw = 2500;
 constexpr size_t kMaxPending = 1u << 20; // board memory per channel, events
-constexpr size_t kMaxRecorded = 1u << 22;
 
 bool channelRegister(uint32_t address, uint32_t &channel, uint32_t &low) {
     if ((address & 0xF000) != 0x1000 || ((address >> 8) & 0xF) > 2)
@@ -288,8 +287,8 @@ size_t Analyser::encodeChannel(uint32_t c, size_t events, bool timeRecord, uint3
         const bool pileup = (ev.flags & VELKSIM_EVENT_PILEUP) != 0;
         p[2 + waveWords] = (ev.energy & 0x7FFF) | (saturated ? (1u << 15) | (1u << 22) : 0) |
                            (pileup ? 1u << 26 : 0);
-        if (recording_ && record_.size() < kMaxRecorded)
-            record_.push_back({c, ev.flags & (VELKSIM_EVENT_PILEUP | VELKSIM_EVENT_SATURATED |
+        if (auto *sink = record_.sink())
+            sink->push_back({c, ev.flags & (VELKSIM_EVENT_PILEUP | VELKSIM_EVENT_SATURATED |
                                               VELKSIM_EVENT_SOFTWARE),
                                t, 0, static_cast<uint16_t>(saturated ? 0x7FFF : ev.energy), 0,
                                samples});
@@ -304,8 +303,8 @@ size_t Analyser::encodeChannel(uint32_t c, size_t events, bool timeRecord, uint3
         p[1] = static_cast<uint32_t>(real);
         p[2] = 0;
         std::fill(p + 3, p + eventWords, 0u);
-        if (recording_ && record_.size() < kMaxRecorded)
-            record_.push_back({c, VELKSIM_EVENT_TIME_RECORD, real, 0, 0, 0, 0});
+        if (auto *sink = record_.sink())
+            sink->push_back({c, VELKSIM_EVENT_TIME_RECORD, real, 0, 0, 0, 0});
     }
     return size;
 }
@@ -413,18 +412,17 @@ void Analyser::inject(std::span<const uint32_t> words) {
 
 void Analyser::record(bool on) {
     std::lock_guard lock(mutex_);
-    recording_ = on;
-    record_.clear();
+    record_.setRecording(on);
 }
 
 long Analyser::recordedCount() {
     std::lock_guard lock(mutex_);
-    return static_cast<long>(record_.size());
+    return record_.count();
 }
 
 const VelkSimEvent *Analyser::recordedEvents() {
     std::lock_guard lock(mutex_);
-    return record_.empty() ? nullptr : record_.data();
+    return record_.events();
 }
 
 } // namespace velksim

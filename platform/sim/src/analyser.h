@@ -83,8 +83,7 @@ private:
     std::vector<uint16_t> analog0_, analog1_;
     std::vector<uint8_t> digital_;
     CommFault fault_;
-    bool recording_ = false;
-    std::vector<VelkSimEvent> record_;
+    EventRecord record_;
 };
 
 // The flash records of an analyser described by config: board information,

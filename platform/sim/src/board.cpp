@@ -17,7 +17,6 @@ namespace {
 
 constexpr size_t kRegisterWords = 0x10000 / 4;
 constexpr size_t kMaxBlockWords = (64u << 20) / 4; // 64 MiB per block transfer
-constexpr size_t kMaxRecordedEvents = size_t{1} << 20;
 constexpr uint32_t kDeadSamplesPerLostEvent = 64;
 constexpr uint32_t kDefaultRecordLength = 8; // 64 samples
 constexpr uint32_t kDefaultEventsPerAggregate = 16;
@@ -503,8 +502,7 @@ void Board::formBlock(std::vector<uint32_t> &out, size_t maxWords) {
             if (counts[u] == 0)
                 continue;
             Unit &unit = units_[u];
-            std::vector<VelkSimEvent> *record =
-                recording_ && record_.size() < kMaxRecordedEvents ? &record_ : nullptr;
+            std::vector<VelkSimEvent> *record = record_.sink();
             p += encoder_.encode(
                 static_cast<uint32_t>(u),
                 std::span<const GenEvent>(unit.events.data() + unit.head, counts[u]), p, record);
@@ -539,8 +537,7 @@ void Board::formScopeBlock(std::vector<uint32_t> &out, size_t maxWords) {
             break;
         const size_t base = out.size();
         out.resize(base + words);
-        std::vector<VelkSimEvent> *record =
-            recording_ && record_.size() < kMaxRecordedEvents ? &record_ : nullptr;
+        std::vector<VelkSimEvent> *record = record_.sink();
         encoder_.encodeScope(config_.family, first->events[first->head], mask, aggregateCounter_++,
                              config_.samplingNs, out.data() + base, record);
         pop(*first, 1);
@@ -663,19 +660,17 @@ void Board::writeFlash(uint32_t page, const uint8_t *bytes, size_t count) {
 
 void Board::record(bool on) {
     std::lock_guard lock(mutex_);
-    recording_ = on;
-    if (on)
-        record_.clear();
+    record_.setRecording(on);
 }
 
 long Board::recordedCount() {
     std::lock_guard lock(mutex_);
-    return static_cast<long>(record_.size());
+    return record_.count();
 }
 
 const VelkSimEvent *Board::recordedEvents() {
     std::lock_guard lock(mutex_);
-    return record_.empty() ? nullptr : record_.data();
+    return record_.events();
 }
 
 } // namespace velksim

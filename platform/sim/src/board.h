@@ -138,8 +138,7 @@ private:
     uint8_t adcConfigAddress_ = 0;
     CommFault fault_;
 
-    bool recording_ = false;
-    std::vector<VelkSimEvent> record_;
+    EventRecord record_;
 };
 
 } // namespace velksim

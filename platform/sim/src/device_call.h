@@ -2,7 +2,11 @@
 // fault the test interface arms, and the register-address check.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "velksim/control.h"
 
 namespace velksim {
 
@@ -42,5 +46,27 @@ template <class Access> int registerCall(CommFault &fault, uint32_t address, Acc
     access();
     return kOk;
 }
+
+// The record of the events a device's encoders wrote, for the test interface.
+class EventRecord {
+public:
+    // Starting empties the record.
+    void setRecording(bool on) {
+        recording_ = on;
+        if (on)
+            events_.clear();
+    }
+    // Where the encoders append; null while not recording or once full.
+    std::vector<VelkSimEvent> *sink() {
+        return recording_ && events_.size() < kMaxEvents ? &events_ : nullptr;
+    }
+    long count() const { return static_cast<long>(events_.size()); }
+    const VelkSimEvent *events() const { return events_.empty() ? nullptr : events_.data(); }
+
+private:
+    static constexpr size_t kMaxEvents = size_t{1} << 20;
+    bool recording_ = false;
+    std::vector<VelkSimEvent> events_;
+};
 
 } // namespace velksim
