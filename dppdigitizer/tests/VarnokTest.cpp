@@ -203,6 +203,16 @@ TEST(VarnokOpenFailures, FlashThatDoesNotFitOrDoesNotAnswer) {
     EXPECT_NE(busy.open(), 0) << "a flash that never gets ready";
 }
 
+TEST(VarnokOpenDetails, SingleChannelModelAndTheReadoutSizeCap) {
+    Analyser board(bench("6871", "6871", "4", "142.5", "channels = 1\n"));
+    ASSERT_EQ(board.open(), 0);
+    EXPECT_EQ(board.reg(0x8130), 1u) << "single-channel model setting";
+    // Events per aggregate straight from the register: a readout buffer of
+    // gigabytes is refused rather than allocated.
+    ASSERT_EQ(c_rwrite(board.get(), 0x8134, 0xFFFFFFFFu), 0);
+    EXPECT_NE(c_brealloc(board.get()), 0);
+}
+
 TEST(VarnokInfo, FirmwareTextAndSlotChecks) {
     ASSERT_EQ(velksim_load_bench_text(bench("6871", "5638", "2", "142.5", "hv_polarity = P\n").c_str()),
               VELKSIM_OK);
@@ -264,6 +274,34 @@ TEST_F(VarnokDecode, TimeRecordsFeedRealAndDeadTime) {
     EXPECT_EQ(dead, ((1ull << 32) + 7) * 10);
     ASSERT_EQ(c_getRealtimeAndDeadtime(board->get(), 0, &real, &dead), 0);
     EXPECT_EQ(real, 0u) << "a read zeroes the accumulators";
+}
+
+TEST_F(VarnokDecode, SpecialEventsAndDualTraces) {
+    // Kind 0: flags 0x800000, bit 15 and bits 0-14 of its first word and its
+    // next two words kept as extras, time tag 0.
+    ASSERT_EQ(read({0x40000005u, kTimeAndEnergy, (1u << 30) | 0x8123u, 0x11, 0x22}), 0);
+    const DppEvent &special = board->get()->Channels[0].Events[0];
+    EXPECT_EQ(special.Flags, 0x800000u);
+    EXPECT_EQ(special.Extras[0], 0x8123u);
+    EXPECT_EQ(special.Extras[1], 0x11u);
+    EXPECT_EQ(special.Extras[2], 0x22u);
+    EXPECT_EQ(special.TimeTag, 0u);
+    // A second analog probe without dual trace names no trace: refused.
+    EXPECT_EQ(read({0x40000006u, kTimeAndEnergy | (1u << 30) | (1u << 20) | 1, 0, 5, 0, 7}),
+              DPPL_INVALID_TRACE);
+}
+
+TEST_F(VarnokDecode, SamplesBeyondATracesBufferAreCut) {
+    constexpr uint32_t kWords = 20000; // 40000 samples
+    const EventWaveforms *w = board->get()->Channels[0].Events[0].WaveRecord;
+    ASSERT_NE(w, nullptr);
+    const uint32_t length = w->Analog[0].Length;
+    ASSERT_LT(length, 2 * kWords);
+    std::vector<uint32_t> aggregate{0x40000000u | (5 + kWords),
+                                    kTimeAndEnergy | (1u << 30) | kWords, 0, 9};
+    aggregate.resize(5 + kWords, 0x00010001u);
+    ASSERT_EQ(read(aggregate), 0);
+    EXPECT_EQ(w->NSamples, length);
 }
 
 TEST_F(VarnokDecode, RoomIsCheckedForTheChannelEachEventNames) {
