@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "Internal.h"
 #include "VELKComm.h"
@@ -18,13 +19,16 @@ namespace {
 
 constexpr VELKLogSource kLog = VELK_LOG_VARNOK;
 
+// Each slot lives at its own address until the table goes: readout threads
+// keep using open slots while another board opens and the table grows. The
+// lock guards the table itself; opens and closes are serialised by the callers.
 struct SlotTable {
-    Slot *slots = nullptr;
+    Slot **slots = nullptr;
     uint32_t allocated = 0;
     uint32_t inUse = 0;
 };
-// Opens and closes are serialised by the callers.
 SlotTable table;
+std::mutex tableLock;
 
 constexpr uint32_t kBoardConfig = 0x8000;
 constexpr uint32_t kClearAll = 0x8018;
@@ -59,28 +63,47 @@ void zeroTimes(TimeRow &row) {
 }
 
 void closeSlot(int index) {
-    Slot &slot = table.slots[index];
+    std::lock_guard lock(tableLock);
+    Slot &slot = *table.slots[index];
     freeCalibrations(slot);
     for (TimeRow &row : slot.times)
         c_ticket_destroy(&row.lock);
     std::memset(&slot, 0, sizeof slot);
     if (--table.inUse == 0) {
+        for (uint32_t i = 0; i < table.allocated; ++i)
+            std::free(table.slots[i]);
         std::free(table.slots);
         table = {};
     }
 }
 
-// The first free slot, or a new one at the end of the table.
+// The first free slot, or a new one at the end of the table, cleared and
+// marked in use.
 int takeSlot() {
-    for (uint32_t i = 0; i < table.allocated; ++i)
-        if (table.slots[i].inUse == 0)
-            return static_cast<int>(i);
-    auto *grown =
-        static_cast<Slot *>(std::realloc(table.slots, (table.allocated + 1) * sizeof(Slot)));
-    if (grown == nullptr)
-        return kNoMemory;
-    table.slots = grown;
-    return static_cast<int>(table.allocated++);
+    std::lock_guard lock(tableLock);
+    uint32_t i = 0;
+    while (i < table.allocated && table.slots[i]->inUse != 0)
+        ++i;
+    if (i == table.allocated) {
+        auto *slot = static_cast<Slot *>(std::calloc(1, sizeof(Slot)));
+        auto **grown = static_cast<Slot **>(
+            std::realloc(table.slots, (table.allocated + 1) * sizeof(Slot *)));
+        if (slot == nullptr || grown == nullptr) {
+            std::free(slot);
+            if (grown != nullptr)
+                table.slots = grown;
+            return kNoMemory;
+        }
+        table.slots = grown;
+        table.slots[table.allocated++] = slot;
+    }
+    Slot &slot = *table.slots[i];
+    std::memset(&slot, 0, sizeof slot);
+    for (TimeRow &row : slot.times)
+        c_ticket_init(&row.lock);
+    slot.inUse = 1;
+    ++table.inUse;
+    return static_cast<int>(i);
 }
 
 const char *polarityLetter(uint8_t code) {
@@ -103,10 +126,11 @@ uint32_t bigEndian16(const uint8_t *p) {
 } // namespace
 
 Slot *slotOf(int index) {
+    std::lock_guard lock(tableLock);
     if (index < 0 || static_cast<uint32_t>(index) >= table.allocated ||
-        table.slots[index].inUse == 0)
+        table.slots[index]->inUse == 0)
         return nullptr;
-    return &table.slots[index];
+    return table.slots[index];
 }
 
 } // namespace varnok
@@ -127,13 +151,8 @@ int XVAR_DGTZ_OpenDevice(int *index) {
         VELKComm_CloseDevice(comm);
         return i;
     }
-    Slot &slot = table.slots[i];
-    std::memset(&slot, 0, sizeof slot);
-    for (TimeRow &row : slot.times)
-        c_ticket_init(&row.lock);
-    slot.inUse = 1;
+    Slot &slot = *slotOf(i);
     slot.comm = comm;
-    ++table.inUse;
     // Model and serial for the messages, when the identity page reads.
     uint8_t info[32] = {};
     if (readFlash(comm, VARNOK_PAGE_BOARD_INFO, info, sizeof info) == 0) {
