@@ -213,6 +213,34 @@ TEST(VarnokOpenDetails, SingleChannelModelAndTheReadoutSizeCap) {
     EXPECT_NE(c_brealloc(board.get()), 0);
 }
 
+// Analyser channels arm, start and pause on their own registers.
+TEST(VarnokAcquisition, ChannelsArmStartAndPauseApart) {
+    Analyser board(bench("6902", "6902", "4", "142.7"));
+    velksim_use_manual_clock(1);
+    ASSERT_EQ(board.open(), 0);
+    ASSERT_EQ(c_carma(board.get(), 0), 0);
+    EXPECT_EQ(board->Channels[0].AcqStatus, ACQ_ARMED);
+    EXPECT_EQ(board.reg(0x102C), 1u);
+    EXPECT_EQ(board.reg(0x112C), 0u) << "channel 1 untouched";
+    ASSERT_EQ(c_cstarta(board.get(), 1), 0);
+    EXPECT_EQ(board->Channels[1].AcqStatus, ACQ_RUNNING);
+    EXPECT_EQ(board.reg(0x112C), 1u);
+    ASSERT_EQ(c_cpauseas(board.get(), 1), 0);
+    EXPECT_EQ(board->Channels[1].AcqStatus, ACQ_PAUSED);
+    EXPECT_EQ(board.reg(0x112C), 0u);
+    // A channel trigger gives that channel an event marked as software.
+    ASSERT_EQ(velksim_record_events(0, 1), 0);
+    ASSERT_EQ(c_sendcswtrigger(board.get(), 0), 0);
+    ASSERT_EQ(c_getDPPEvents(board.get(), nullptr), 0);
+    const VelkSimEvent *rec = velksim_recorded_events(0);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec[0].channel, 0u);
+    EXPECT_NE(rec[0].flags & VELKSIM_EVENT_SOFTWARE, 0u);
+    EXPECT_EQ(c_bstopa(board.get()), 0);
+    EXPECT_EQ(c_bcalib(board.get()), DPPL_NOT_SUPPORTED) << "no digitizer-library calibration";
+    velksim_use_manual_clock(0);
+}
+
 TEST(VarnokInfo, FirmwareTextAndSlotChecks) {
     ASSERT_EQ(velksim_load_bench_text(bench("6871", "5638", "2", "142.5", "hv_polarity = P\n").c_str()),
               VELKSIM_OK);

@@ -134,6 +134,7 @@ void Analyser::writeLocked(uint32_t address, uint32_t value) {
             if (value == 1 && !ch.running)
                 startChannel(c);
             ch.running = value == 1;
+            reg(address) = ch.running ? 1 : 0;
             return;
         }
         if (low == kChTrigger && value == 1) {
@@ -163,10 +164,13 @@ void Analyser::writeLocked(uint32_t address, uint32_t value) {
                 if ((reg(0x1000 | (k << 8) | kChEnable) & kEnableBit) != 0) {
                     startChannel(k);
                     channels_[k].running = true;
+                    reg(0x1000 | (k << 8) | kChRun) = 1;
                 }
         } else {
-            for (Channel &ch : channels_)
-                ch.running = false;
+            for (uint32_t k = 0; k < config_.channels; ++k) {
+                channels_[k].running = false;
+                reg(0x1000 | (k << 8) | kChRun) = 0;
+            }
         }
         return;
     case kPostSetup:
