@@ -407,6 +407,17 @@ TEST(VarnokRun, TracesWithTheirProbes) {
     EXPECT_EQ(w->Analog[0].ProbeId, 1u) << "input";
     EXPECT_EQ(w->Digital[0].ProbeId, 10u) << "trigger";
     EXPECT_EQ(w->Digital[1].ProbeId, 26u);
+    // Dual trace (board configuration bit 11): both analog traces carry data,
+    // the second with its own probe.
+    ASSERT_EQ(c_bstopa(board.get()), 0);
+    ASSERT_EQ(c_rwrite(board.get(), 0x8000, board.reg(0x8000) | (1u << 11) | (3u << 14)), 0);
+    ASSERT_EQ(c_bstarta(board.get()), 0);
+    velksim_advance_clock_ns(2000000);
+    ASSERT_EQ(c_getDPPEvents(board.get(), nullptr), 0);
+    ASSERT_GT(ch.NEvents, 0u);
+    EXPECT_EQ(w->Analog[1].ProbeId, 5u) << "second probe code 3: delta";
+    const auto *second = static_cast<const uint16_t *>(w->Analog[1].Data);
+    EXPECT_EQ(second[0], second[1]) << "each point held for two samples";
     velksim_use_manual_clock(0);
 }
 
