@@ -180,7 +180,7 @@ int XVAR_DGTZ_CloseDevice(int index) {
         return kBadSlot;
     freeCalibrations(*slot);
     if (VELKComm_CloseDevice(slot->comm) != 0)
-        return kFlashRead;
+        return kCloseFailed;
     closeSlot(index);
     return kOk;
 }
@@ -408,7 +408,7 @@ int XVAR_DGTZ_ReadData(DigitizerContext *ctx) {
     if (slot == nullptr)
         return kBadSlot;
     if (ctx->ROBuf == nullptr || ctx->ROAllocSize == 0)
-        return kFlashAbsent;
+        return kNoBuffer;
     uint32_t total = 0;
     while (ctx->ROAllocSize - total >= 4) {
         const uint32_t words = std::min((ctx->ROAllocSize - total) / 4, kMaxBlockWords);

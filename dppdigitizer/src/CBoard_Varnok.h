@@ -23,7 +23,9 @@ inline constexpr uint32_t kQuantities = 8;
 enum Result {
     kOk = 0,
     kFlashRead = -2,
+    kCloseFailed = -2,
     kFlashAbsent = -3,
+    kNoBuffer = -3,
     kBadSlot = -5,
     kUnsupportedModel = -7,
     kReadFailed = -10,
