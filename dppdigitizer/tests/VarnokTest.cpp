@@ -344,7 +344,7 @@ TEST_F(VarnokDecode, RoomIsCheckedForTheChannelEachEventNames) {
 
 // A seeded run: every generated event decoded once, time records summed.
 TEST(VarnokRun, DecodesWhatTheSimulatorGenerated) {
-    Analyser board(bench("6902", "6902", "4", "142.7"));
+    Analyser board(bench("6902", "6902", "4", "142.7") + "special_every = 50\n");
     velksim_use_manual_clock(1);
     velksim_set_seed(7);
     ASSERT_EQ(board.open(), 0);
@@ -368,10 +368,18 @@ TEST(VarnokRun, DecodesWhatTheSimulatorGenerated) {
     const VelkSimEvent *rec = velksim_recorded_events(0);
     ASSERT_GT(n, 100);
     size_t next[2] = {};
+    int specials = 0;
     for (long i = 0; i < n; ++i) {
         const VelkSimEvent &e = rec[i];
         ASSERT_LT(next[e.channel], decoded[e.channel].size());
         const DppEvent &ev = decoded[e.channel][next[e.channel]++];
+        if (e.flags & VELKSIM_EVENT_SPECIAL) {
+            EXPECT_EQ(ev.Flags, 0x800000u);
+            EXPECT_EQ(ev.Extras[1], static_cast<uint32_t>(e.timeSamples));
+            EXPECT_EQ(ev.TimeTag, 0u);
+            ++specials;
+            continue;
+        }
         if (e.flags & VELKSIM_EVENT_TIME_RECORD) {
             EXPECT_EQ(ev.Flags, 0x10008u);
             recordedReal[e.channel] += e.timeSamples * 10;
@@ -382,6 +390,7 @@ TEST(VarnokRun, DecodesWhatTheSimulatorGenerated) {
         EXPECT_EQ((ev.Flags & 0x8000) != 0, (e.flags & VELKSIM_EVENT_PILEUP) != 0) << i;
         EXPECT_EQ((ev.Flags & 0x80) != 0, (e.flags & VELKSIM_EVENT_SATURATED) != 0) << i;
     }
+    EXPECT_GT(specials, 2);
     for (int c = 0; c < 2; ++c) {
         EXPECT_EQ(next[c], decoded[c].size()) << "every decoded event was generated";
         EXPECT_EQ(realNs[c], recordedReal[c]);

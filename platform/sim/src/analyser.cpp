@@ -206,18 +206,28 @@ void Analyser::startChannel(uint32_t c) {
     ch.waves.configure(config_.channel[c], 14, 15, config_.samplingNs, 2 * words, words / 2);
     ch.waves.restart(boardSeed + c);
     ch.lastRecordFine = now;
+    ch.sinceSpecial = 0;
+    ch.specialCount = 0;
 }
 
 void Analyser::generateUpTo(uint64_t fine) {
-    for (Channel &ch : channels_) {
+    for (uint32_t c = 0; c < config_.channels; ++c) {
+        Channel &ch = channels_[c];
         if (!ch.running)
             continue;
+        const uint32_t every = config_.channel[c].specialEvery;
         while (ch.generator.nextTime() <= fine) {
             if (ch.pending.size() >= kMaxPending) {
                 ch.generator.skipTo(fine);
                 break;
             }
             ch.pending.push_back(ch.generator.take());
+            if (every != 0 && ++ch.sinceSpecial == every) {
+                ch.sinceSpecial = 0;
+                GenEvent special = ch.pending.back();
+                special.flags = VELKSIM_EVENT_SPECIAL;
+                ch.pending.push_back(special);
+            }
         }
     }
 }
@@ -272,6 +282,17 @@ size_t Analyser::encodeChannel(uint32_t c, size_t events, bool timeRecord, uint3
         const GenEvent ev = ch.pending.front();
         ch.pending.pop_front();
         const uint64_t t = ev.fine >> kFineBits;
+        if ((ev.flags & VELKSIM_EVENT_SPECIAL) != 0) {
+            // Kind 0: a sequence number, then the time it was taken.
+            p[0] = (c << 31) | (1u << 30) | (ch.specialCount++ & 0x7FFF);
+            p[1] = static_cast<uint32_t>(t);
+            p[2] = static_cast<uint32_t>(t >> 32);
+            std::fill(p + 3, p + eventWords, 0u);
+            if (auto *sink = record_.sink())
+                sink->push_back({c, VELKSIM_EVENT_SPECIAL, t, 0, 0, 0, 0});
+            p += eventWords;
+            continue;
+        }
         p[0] = (c << 31) | static_cast<uint32_t>((t >> 32) & 0x3FFFFFFF);
         p[1] = static_cast<uint32_t>(t);
         if (waveWords > 0) {

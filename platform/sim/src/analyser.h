@@ -52,6 +52,8 @@ private:
         WaveformSynth waves;
         std::deque<GenEvent> pending;
         bool running = false;
+        uint32_t sinceSpecial = 0;  // events since the last special event
+        uint32_t specialCount = 0;
         uint64_t lastRecordFine = 0; // end of the span of the last time record
     };
 

@@ -202,6 +202,8 @@ bool setChannelKey(ChannelConfig &c, std::string_view key, std::string_view v) {
         c.polarity = v == "positive" ? Polarity::Positive : Polarity::Negative;
         return true;
     }
+    if (key == "special_every")
+        return toUint(v, c.specialEvery) && c.specialEvery <= 1000000;
     if (key == "rise_ns")
         return positive(v, c.riseNs);
     if (key == "decay_ns")

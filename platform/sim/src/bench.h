@@ -36,6 +36,8 @@ struct ChannelConfig {
     double noiseRms = 2.0;        // ADC counts
     Polarity polarity = Polarity::Positive;
     double riseNs = 20.0;
+    // Analysers: a special event after every n-th event (0: none).
+    uint32_t specialEvery = 0;
     double decayNs = 200.0;
 };
 

@@ -93,6 +93,8 @@ typedef struct VelkSimEvent {
 #define VELKSIM_EVENT_SOFTWARE 0x10u /* from a software trigger */
 /* Analysers: a time record; timeSamples holds its real time in samples. */
 #define VELKSIM_EVENT_TIME_RECORD 0x20u
+/* Analysers: a special event; timeSamples holds the time it carries. */
+#define VELKSIM_EVENT_SPECIAL 0x40u
 
 /* Starts (on != 0) or stops recording; starting empties the record. */
 int velksim_record_events(int link, int on);
