@@ -1,0 +1,31 @@
+// Fixed settings of the library and the internal hook that changes them for
+// tests. The hook is not exported and reads no environment.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velkvme {
+
+struct Settings {
+    // Prepended to every absolute system path ("/dev/...", "/proc/...").
+    std::string rootPrefix;
+    // Every wait of the bridge protocols is divided by this.
+    unsigned waitDivisor = 1;
+    // Register 56 of the newer bridge generation reads this.
+    uint16_t newerModelId = 0x4B36;
+    // Serial-flash ready polls before the flash counts as stuck.
+    unsigned flashReadyPolls = 100;
+    // TCP service port of the network bridges.
+    uint16_t bridgePort = 7642;
+};
+
+Settings &settings();
+
+std::string systemPath(const std::string &absolute);
+
+// Waits until more than the given microseconds (divided by the hook's
+// divisor) have passed on the monotonic clock, sleeping stepMicros between looks.
+void waitMoreThan(unsigned micros, unsigned stepMicros);
+
+} // namespace velkvme
