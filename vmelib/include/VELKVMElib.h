@@ -123,6 +123,35 @@ int VELKVME_SetScaler_SWReset(int32_t Handle);
 int VELKVME_SetScaler_SWOpenGate(int32_t Handle);
 int VELKVME_SetScaler_SWCloseGate(int32_t Handle);
 
+/* VME cycles. Data of single cycles is a uint8_t, uint16_t or uint32_t by width. */
+int VELKVME_ReadCycle(int32_t Handle, uint32_t Address, void *Data, int AM, int DW);
+int VELKVME_WriteCycle(int32_t Handle, uint32_t Address, void *Data, int AM, int DW);
+int VELKVME_RMWCycle(int32_t Handle, uint32_t Address, void *Data, int AM, int DW);
+int VELKVME_ADOCycle(int32_t Handle, uint32_t Address, int AM);
+int VELKVME_ADOHCycle(int32_t Handle, uint32_t Address, int AM);
+int VELKVME_IACKCycle(int32_t Handle, int Level, void *Vector, int DW);
+int VELKVME_MultiRead(int32_t Handle, uint32_t *Addrs, uint32_t *Buffer, int NCycles, int *AMs, int *DWs, int *ECs);
+int VELKVME_MultiWrite(int32_t Handle, uint32_t *Addrs, uint32_t *Buffer, int NCycles, int *AMs, int *DWs, int *ECs);
+
+/* Block transfers. count receives the bytes moved, also on failure. */
+int VELKVME_BLTReadCycle(int32_t Handle, uint32_t Address, void *Buffer, int Size, int AM, int DW, int *count);
+int VELKVME_FIFOBLTReadCycle(int32_t Handle, uint32_t Address, void *Buffer, int Size, int AM, int DW, int *count);
+int VELKVME_MBLTReadCycle(int32_t Handle, uint32_t Address, void *Buffer, int Size, int AM, int *count);
+int VELKVME_FIFOMBLTReadCycle(int32_t Handle, uint32_t Address, void *Buffer, int Size, int AM, int *count);
+int VELKVME_BLTWriteCycle(int32_t Handle, uint32_t Address, void *Buffer, int Size, int AM, int DW, int *count);
+int VELKVME_FIFOBLTWriteCycle(int32_t Handle, uint32_t Address, void *Buffer, int Size, int AM, int DW, int *count);
+int VELKVME_MBLTWriteCycle(int32_t Handle, uint32_t Address, void *Buffer, int Size, int AM, int *count);
+int VELKVME_FIFOMBLTWriteCycle(int32_t Handle, uint32_t Address, void *Buffer, int Size, int AM, int *count);
+int VELKVME_BLTReadAsync(int32_t Handle, uint32_t Address, void *Buffer, int Size, int AM, int DW);
+int VELKVME_FIFOBLTReadAsync(int32_t Handle, uint32_t Address, void *Buffer, int Size, int AM, int DW);
+int VELKVME_BLTReadWait(int32_t Handle, int *Count);
+
+/* Interrupts: Mask has one bit per level 1..7 (bit 0 = level 1). */
+int VELKVME_IRQEnable(int32_t Handle, uint32_t Mask);
+int VELKVME_IRQDisable(int32_t Handle, uint32_t Mask);
+int VELKVME_IRQWait(int32_t Handle, uint32_t Mask, uint32_t Timeout);
+int VELKVME_IRQCheck(int32_t Handle, unsigned char *Mask);
+
 /* Flash pages (264 bytes on the older bridges, 256 on the newer) */
 int VELKVME_WriteFlashPage(int32_t Handle, unsigned char *Data, int PageNum);
 int VELKVME_ReadFlashPage(int32_t Handle, unsigned char *Data, int PageNum);

@@ -112,6 +112,7 @@ const LinkOps kDeviceFileOps = {
     .transact = transact,
     .readRegister = nullptr,
     .writeRegister = nullptr,
+    .waitInterrupt = nullptr,
 };
 
 } // namespace velkvme

@@ -62,6 +62,14 @@ bool writeRegister(VMELinkRecord &record, uint32_t reg, uint32_t value) {
     return driverRequest(record, kRequestWriteRegister, &request) == 0;
 }
 
+int waitInterrupt(VMELinkRecord &record, uint32_t mask, uint32_t timeout) {
+    uint32_t request[2] = {mask, timeout};
+    const int rc = driverRequest(record, kRequestInterruptWait, request);
+    if (rc == 0)
+        return 0;
+    return rc == kDriverTimedOut ? -5 : -3;
+}
+
 } // namespace
 
 const LinkOps kOpticalOps = {
@@ -72,6 +80,7 @@ const LinkOps kOpticalOps = {
     .transact = transact,
     .readRegister = readRegister,
     .writeRegister = writeRegister,
+    .waitInterrupt = waitInterrupt,
 };
 
 } // namespace velkvme

@@ -30,6 +30,9 @@ struct LinkOps {
     // The controller's own registers (null: the kind has none); lock held.
     bool (*readRegister)(VMELinkRecord &record, uint32_t reg, uint32_t *value);
     bool (*writeRegister)(VMELinkRecord &record, uint32_t reg, uint32_t value);
+    // Blocks until an interrupt of the mask or the time-out (passed to the
+    // driver unchanged); no lock held. 0, -5 time-out, -3 failure. Null: none.
+    int (*waitInterrupt)(VMELinkRecord &record, uint32_t mask, uint32_t timeout);
 };
 
 // The operations of a link kind, or null for a kind without a transport here.

@@ -7,7 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+namespace velksim {
+class Board;
+}
 
 namespace vmetest {
 
@@ -84,11 +89,55 @@ struct Device {
     uint32_t resets, slaveResets;
     uint32_t overlaps;      // a write while another open file's reply was unread
     char versionText[20];
+    // A started asynchronous block read, run when the caller waits for it.
+    uint8_t asyncRecords[4096];
+    uint32_t asyncLength;
+    uint64_t asyncBuffer;
+    uint32_t asyncCapacity;
+    int32_t asyncPid;
     Faults faults;
 
     std::vector<RegisterWrite> registerWrites() const { return {writes, writes + writeCount}; }
     std::vector<uint8_t> commands() const { return {commandLog, commandLog + commandLogLength}; }
     void clearLogs() { writeCount = commandLogLength = writeCalls = readCount = 0; }
+};
+
+// The VME crate behind every bridge of a test: a memory window answering
+// to a set of modifiers, bus-error ranges, interrupt vectors, and simulated
+// digitizers (a bench text) at their VME base addresses.
+struct VmeBusState {
+    uint32_t memoryBase;
+    uint32_t memorySize;
+    uint64_t memoryModifiers; // bit m: modifier m accepted
+    uint8_t memory[1u << 16];
+    uint64_t boardModifiers;
+    struct { uint32_t first, last; } errors[4];
+    uint32_t errorCount;
+    uint32_t iackVector[8]; // by level
+    char bench[1024];
+};
+
+void resetBus(VmeBusState &bus);
+
+// The process that serves a bridge reaches the crate through this; the
+// simulated digitizers live in that process.
+class VmeBus {
+public:
+    explicit VmeBus(VmeBusState &state);
+    ~VmeBus();
+    VmeBusState &state() { return state_; }
+    // One transfer of 1, 2, 4 or 8 bytes; false is a bus error.
+    bool read(int modifier, uint32_t address, int bytes, uint64_t &value);
+    bool write(int modifier, uint32_t address, int bytes, uint64_t value);
+    // A block of count transfers into out; false when a bus error ended it.
+    bool readBlock(int modifier, uint32_t address, int bytes, uint32_t count, bool fifo, std::vector<uint8_t> &out);
+
+private:
+    velksim::Board *boardAt(uint32_t address);
+
+    VmeBusState &state_;
+    std::vector<std::unique_ptr<velksim::Board>> boards_;
+    bool built_ = false;
 };
 
 // A bridge's answer to one command block: data and status items, and the
@@ -99,7 +148,7 @@ struct Reply {
 };
 
 void resetDevice(Device &d, uint16_t modelId);
-Reply runCommands(Device &d, const uint8_t *command, size_t length);
+Reply runCommands(Device &d, VmeBus &bus, const uint8_t *command, size_t length);
 
 uint32_t readControllerRegister(Device &d, uint32_t reg);
 void writeControllerRegister(Device &d, uint32_t reg, uint32_t value);

@@ -28,8 +28,11 @@ namespace {
 constexpr unsigned long kTransaction = 0xC0283801, kWriteRegister = 0x40083802, kReadRegister = 0xC0083803;
 constexpr unsigned long kControllerVersion = 0xC0143807, kControllerReset = 0x3800, kSlaveReset = 0x380D;
 constexpr unsigned long kUsbVersion = 0xC0145501;
+constexpr unsigned long kInterruptWait = 0x40083804, kAsyncStart = 0xC0283805, kAsyncWait = 0xC0043806;
+constexpr int kTimedOut = 110;
 
 TreeState *served = nullptr;
+VmeBus *servedBus = nullptr;
 uint64_t nextFile = 0;
 
 enum class Node { None, Directory, Proc, Device };
@@ -171,7 +174,7 @@ int write(const char *path, const char *buf, size_t size, off_t, fuse_file_info 
         ++d->overlaps;
     const auto *bytes = reinterpret_cast<const uint8_t *>(buf);
     logCommand(*d, bytes, size);
-    Reply r = runCommands(*d, bytes, size);
+    Reply r = runCommands(*d, *servedBus, bytes, size);
     r.data.push_back(uint8_t(r.status));
     r.data.push_back(uint8_t(r.status >> 8));
     r.data.insert(r.data.end(), size_t(std::max(d->faults.lengthenNextReply, 0)), 0xEE);
@@ -202,7 +205,7 @@ int transaction(Device &d, pid_t pid, const uint64_t *record) {
     if (!peek(pid, record[0], command.data(), command.size()))
         return -EFAULT;
     logCommand(d, command.data(), command.size());
-    Reply r = runCommands(d, command.data(), command.size());
+    Reply r = runCommands(d, *servedBus, command.data(), command.size());
     r.data.insert(r.data.end(), size_t(std::max(d.faults.lengthenNextReply, 0)), 0xEE);
     d.faults.lengthenNextReply = 0;
     if (d.faults.shortenNextReply > 0) {
@@ -214,6 +217,31 @@ int transaction(Device &d, pid_t pid, const uint64_t *record) {
         (record[4] != 0 && !poke(pid, record[4], &r.status, sizeof r.status)))
         return -EFAULT;
     return int(r.data.size());
+}
+
+int asyncStart(Device &d, pid_t pid, const uint64_t *record) {
+    const size_t length = record[1] & 0xFFFFFFFF;
+    if (length > sizeof d.asyncRecords || !peek(pid, record[0], d.asyncRecords, length))
+        return -EINVAL;
+    d.asyncLength = uint32_t(length);
+    d.asyncBuffer = record[2];
+    d.asyncCapacity = uint32_t(record[3]);
+    d.asyncPid = pid;
+    return 0;
+}
+
+int asyncWait(Device &d, uint32_t *status) {
+    if (d.asyncPid == 0)
+        return -EINVAL;
+    logCommand(d, d.asyncRecords, d.asyncLength);
+    const Reply r = runCommands(d, *servedBus, d.asyncRecords, d.asyncLength);
+    const size_t n = std::min<size_t>(d.asyncCapacity, r.data.size());
+    const pid_t pid = d.asyncPid;
+    d.asyncPid = 0;
+    if (!poke(pid, d.asyncBuffer, r.data.data(), n))
+        return -EFAULT;
+    *status = r.status;
+    return int(n);
 }
 
 int ioctl(const char *path, unsigned int cmd, void *, fuse_file_info *, unsigned int, void *data) {
@@ -239,6 +267,12 @@ int ioctl(const char *path, unsigned int cmd, void *, fuse_file_info *, unsigned
     case kUsbVersion:
         std::memcpy(data, d->versionText, sizeof d->versionText);
         return d->faults.versionAnswer;
+    case kInterruptWait:
+        return (d->reg[5] & words[0]) ? 0 : kTimedOut;
+    case kAsyncStart:
+        return asyncStart(*d, fuse_get_context()->pid, static_cast<const uint64_t *>(data));
+    case kAsyncWait:
+        return asyncWait(*d, words);
     case kControllerReset:
         ++d->resets;
         return 0;
@@ -317,6 +351,7 @@ FuseTree::FuseTree() {
         return;
     state_ = static_cast<TreeState *>(map);
     std::strcpy(state_->procText, "0\n");
+    resetBus(state_->bus);
     state_->procMode = 0444;
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
@@ -325,6 +360,8 @@ FuseTree::FuseTree() {
     if (pid == 0) {
         ::close(pipeFds[0]);
         served = state_;
+        VmeBus bus(state_->bus);
+        servedBus = &bus;
         serve(root_, pipeFds[1]);
     }
     ::close(pipeFds[1]);

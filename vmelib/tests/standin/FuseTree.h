@@ -30,6 +30,7 @@ struct TreeState {
     // "ronsel_N" numbers listed in "/dev" as character devices.
     int counted[kCountedRoom];
     uint32_t countedCount;
+    VmeBusState bus;
     Device devices[kDevices];
 };
 
