@@ -9,6 +9,8 @@ const LinkOps *linkOps(int32_t linkKind) {
     switch (linkKind) {
     case 0: case 1:
         return &kDeviceFileOps;
+    case 2: case 3:
+        return &kNetworkOps;
     case 4: case 5:
         return &kOpticalOps;
     default:

@@ -18,6 +18,10 @@ struct Settings {
     unsigned flashReadyPolls = 100;
     // TCP service port of the network bridges.
     uint16_t bridgePort = 7642;
+    // The first two groups of the IPv6 bridges' unique-local addresses.
+    std::string bridgePrefix = "fdc5:4a16";
+    // How long a network bridge may stay silent before each receive.
+    unsigned networkWaitMs = 10000;
 };
 
 Settings &settings();

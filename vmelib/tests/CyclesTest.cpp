@@ -3,6 +3,9 @@
 #include "VmeFixture.h"
 
 #include "LinkRecord.h"
+#include "NetworkBridge.h"
+
+#include <velktest/FreePort.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,9 +25,11 @@ struct Bridge {
     const char *device;
 };
 
+// The network bridge (type 23) is reached by host name on loopback.
 const Bridge kBridges[] = {
     {"usb", 0, 1, "dev/usb/pelkor_1"},
     {"optical", 1, 0, "dev/ronsel_0"},
+    {"network", 23, 0, "net/bridge"},
 };
 
 void PrintTo(const Bridge &b, std::ostream *os) { *os << b.name; }
@@ -38,8 +43,23 @@ protected:
     void SetUp() override {
         VmeTest::SetUp();
         tree.listCounted({0});
-        handle = open(GetParam().boardType, GetParam().link);
+        if (GetParam().boardType == 23) {
+            const uint16_t port = velktest::reservedPort();
+            velkvme::settings().bridgePort = port;
+            network = std::make_unique<vmetest::NetworkBridge>("127.0.0.1", port, bridge(), bus());
+            ASSERT_TRUE(network->listening());
+            ASSERT_EQ(VELKVME_Init2(23, "127.0.0.1", 0, &handle), 0);
+            // Register writes are not answered: a read makes sure the bridge has had them.
+            uint32_t firmware = 0;
+            ASSERT_EQ(VELKVME_ReadRegister(handle, 2, &firmware), 0);
+        } else {
+            handle = open(GetParam().boardType, GetParam().link);
+        }
         bridge().clearLogs();
+    }
+    void TearDown() override {
+        VmeTest::TearDown();
+        network.reset();
     }
     vmetest::Device &bridge() { return tree.device(GetParam().device); }
     vmetest::VmeBusState &bus() { return tree.state().bus; }
@@ -49,6 +69,7 @@ protected:
         return c;
     }
     int32_t handle = -1;
+    std::unique_ptr<vmetest::NetworkBridge> network;
 };
 
 INSTANTIATE_TEST_SUITE_P(Links, CyclesTest, ::testing::ValuesIn(kBridges),
