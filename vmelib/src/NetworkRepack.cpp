@@ -40,6 +40,24 @@ private:
 
 bool padded16(Repacker &p, bool clip = false) { return p.take(2, 4, clip); }
 
+// How bytes beyond what the records describe are kept, by the request's
+// first command word: D32 cycle reads 6 of every 8 bytes, D32 cycle writes
+// and everything but D64 2 of every 4, D64 all.
+struct Rule {
+    size_t keep, span;
+};
+
+Rule firstCommandRule(const uint8_t *command, size_t length) {
+    if (length < 2 || !(command[1] & 0x80))
+        return {2, 4};
+    const int size = (command[0] >> 4) & 3, opcode = command[0] & 0xF;
+    if (size == 3)
+        return {1, 1};
+    if (size == 2)
+        return opcode != 1 ? Rule{1, 1} : (command[1] & 0x40) ? Rule{6, 8} : Rule{2, 4};
+    return {2, 4};
+}
+
 } // namespace
 
 int repackReply(const uint8_t *command, size_t length, const uint8_t *wire, size_t wireLength, uint8_t *reply,
@@ -79,6 +97,10 @@ int repackReply(const uint8_t *command, size_t length, const uint8_t *wire, size
         if (!ok)
             return -2;
     }
+    const Rule rule = firstCommandRule(command, length);
+    while (!p.done())
+        if (!p.take(rule.keep, rule.span))
+            return -2;
     return int(p.placed());
 }
 

@@ -3,7 +3,8 @@
 // item first); D8 and D16 block data come as 2 of every 4 bytes; D32 cycle
 // data, D32 and D64 block data and D32/D64 block-write counts come as they
 // are. Re-packing walks the request's records one by one, so lists of mixed
-// widths come out right.
+// widths come out right; bytes past what the records describe are kept by
+// the rule of the request's first command word.
 #pragma once
 
 #include <cstddef>

@@ -189,8 +189,6 @@ void NetworkBridge::serve(int c) {
             device_.commandLogLength += uint32_t(k);
             wire = padReply(command.data(), command.size(), runCommands(device_, bus_, command.data(), command.size()));
         }
-        if (f == NetFault::ExtraData)
-            wire.insert(wire.begin(), 64, 0xEE);
         // Marked idle before the reply leaves: the next locked request may follow at once.
         busy_ = false;
         if (onlyRegisterWrites(command))

@@ -15,7 +15,7 @@
 
 namespace vmetest {
 
-enum class NetFault { None, BadMagic, ShortLength, Oversize, CloseMidFrame, CloseOnRequest, Silence, ExtraData };
+enum class NetFault { None, BadMagic, ShortLength, Oversize, CloseMidFrame, CloseOnRequest, Silence };
 
 class NetworkBridge {
 public:
