@@ -30,6 +30,7 @@ const Bridge kBridges[] = {
     {"usb", 0, 1, "dev/usb/pelkor_1"},
     {"optical", 1, 0, "dev/ronsel_0"},
     {"network", 23, 0, "net/bridge"},
+    {"dma", 1, 0, "dma/0/0"}, // no optical controllers: link 0 lands on the DMA controller
 };
 
 void PrintTo(const Bridge &b, std::ostream *os) { *os << b.name; }
@@ -42,7 +43,8 @@ class CyclesTest : public VmeTest, public ::testing::WithParamInterface<Bridge> 
 protected:
     void SetUp() override {
         VmeTest::SetUp();
-        tree.listCounted({0});
+        if (std::string(GetParam().device).rfind("dma", 0) != 0)
+            tree.listCounted({0});
         if (GetParam().boardType == 23) {
             const uint16_t port = velktest::reservedPort();
             velkvme::settings().bridgePort = port;

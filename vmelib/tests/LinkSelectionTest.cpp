@@ -112,8 +112,6 @@ TEST_F(LinkSelectionTest, FailedSelectionOrMissingBackendGivesCommunicationError
     int32_t h = -1;
     const int32_t link = 0;
     EXPECT_EQ(VELKVME_Init2(1, &link, 0, &h), -2);
-    proc(ProcEntry::Absent);
-    tree.listCounted({});
-    EXPECT_EQ(VELKVME_Init2(1, &link, 0, &h), -2); // lands on the DMA controller
+    EXPECT_EQ(VELKVME_Init2(5, &link, 0, &h), -2); // the USB adapter has no transport here
     EXPECT_EQ(VELKVME_End(0), -4);
 }

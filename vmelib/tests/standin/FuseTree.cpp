@@ -30,12 +30,41 @@ constexpr unsigned long kControllerVersion = 0xC0143807, kControllerReset = 0x38
 constexpr unsigned long kUsbVersion = 0xC0145501;
 constexpr unsigned long kInterruptWait = 0x40083804, kAsyncStart = 0xC0283805, kAsyncWait = 0xC0043806;
 constexpr int kTimedOut = 110;
+constexpr unsigned long kEventWait = 0x80087100;
 
 TreeState *served = nullptr;
 VmeBus *servedBus = nullptr;
 uint64_t nextFile = 0;
 
-enum class Node { None, Directory, Proc, Device };
+enum class Node { None, Directory, Proc, Device, Dma };
+
+enum class DmaFile { None, Control, User, HostToCard, CardToHost, Events };
+
+struct DmaPath {
+    DmaFile file = DmaFile::None;
+    unsigned number = 0; // port, or node + port x 8 for the events
+};
+
+DmaPath dmaPath(const char *path) {
+    unsigned controller = 0, n = 0;
+    char rest[32] = {};
+    DmaPath p;
+    if (std::sscanf(path, "/dev/ronbel%u_%31s", &controller, rest) != 2 || controller != 0)
+        return p;
+    char extra = 0;
+    if (!std::strcmp(rest, "control"))
+        p.file = DmaFile::Control;
+    else if (!std::strcmp(rest, "user"))
+        p.file = DmaFile::User;
+    else if (std::sscanf(rest, "h2c_%u%c", &n, &extra) == 1 && n < kDmaPorts)
+        p.file = DmaFile::HostToCard;
+    else if (std::sscanf(rest, "c2h_%u%c", &n, &extra) == 1 && n < kDmaPorts)
+        p.file = DmaFile::CardToHost;
+    else if (std::sscanf(rest, "vme_events_%u%c", &n, &extra) == 1 && n < 8 * kDmaPorts)
+        p.file = DmaFile::Events;
+    p.number = n;
+    return p;
+}
 
 bool numbered(const char *path, const char *prefix) {
     const size_t n = std::strlen(prefix);
@@ -52,10 +81,107 @@ Node classify(const char *path) {
         return Node::Proc;
     if (numbered(path, "/dev/usb/pelkor_") || numbered(path, "/dev/ronvik_") || numbered(path, "/dev/ronsel_"))
         return Node::Device;
+    if (dmaPath(path).file != DmaFile::None)
+        return Node::Dma;
     return Node::None;
 }
 
 Device *deviceOf(const char *path) { return findDevice(*served, path + 1); }
+
+void logCommand(Device &d, const uint8_t *bytes, size_t n);
+
+int dmaRead(const DmaPath &p, char *buf, size_t size, off_t offset) {
+    DmaState &dma = served->dma;
+    if (p.file == DmaFile::Control || p.file == DmaFile::User) {
+        if (size != 4)
+            return -EINVAL;
+        const uint32_t v = dmaRegister(dma, p.file == DmaFile::Control, uint32_t(offset));
+        std::memcpy(buf, &v, 4);
+        return 4;
+    }
+    if (p.file != DmaFile::CardToHost)
+        return -EINVAL;
+    uint32_t &position = dma.streamPosition[p.number];
+    size_t n = std::min<size_t>(size, dma.streamLength[p.number] - position);
+    if (dma.readLimit != 0)
+        n = std::min<size_t>(n, dma.readLimit);
+    std::memcpy(buf, dma.stream[p.number] + position, n);
+    position += uint32_t(n);
+    return int(n);
+}
+
+void putWord(std::vector<uint8_t> &out, uint32_t w) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(w >> (8 * i)));
+}
+
+// The reply as packets of at most packetItems items; the status is the last item.
+std::vector<uint8_t> packets(const Reply &r, DmaState &dma) {
+    std::vector<uint16_t> items;
+    for (size_t i = 0; i < r.data.size(); i += 2)
+        items.push_back(uint16_t(r.data[i] | (i + 1 < r.data.size() ? r.data[i + 1] << 8 : 0)));
+    items.push_back(r.status);
+    const size_t per = dma.packetItems ? dma.packetItems : 100;
+    const bool error = dma.errorPackets > 0 && dma.errorPackets--;
+    const bool oversize = dma.oversizePackets > 0 && dma.oversizePackets--;
+    std::vector<uint8_t> out;
+    for (size_t at = 0; at < items.size(); at += per) {
+        const size_t n = std::min(per, items.size() - at);
+        const bool last = at + n == items.size();
+        const uint32_t count = oversize ? 257 : uint32_t(n);
+        putWord(out, (count & 0xFF) | (count >> 8 & 1) << 8 | (last ? 0x200u : 0) | (error ? 0x08000000u : 0));
+        for (size_t k = 0; k < n; k += 2)
+            putWord(out, items[at + k] | uint32_t(k + 1 < n ? items[at + k + 1] : 0) << 16);
+    }
+    return out;
+}
+
+int dmaWrite(const DmaPath &p, const uint8_t *bytes, size_t size, off_t offset) {
+    DmaState &dma = served->dma;
+    if (p.file == DmaFile::Control || p.file == DmaFile::User) {
+        if (size != 4)
+            return -EINVAL;
+        uint32_t v;
+        std::memcpy(&v, bytes, 4);
+        setDmaRegister(dma, p.file == DmaFile::Control, uint32_t(offset), v);
+        if (p.file == DmaFile::User && dma.userWriteCount < 256)
+            dma.userWrites[dma.userWriteCount++] = RegisterWrite{uint32_t(offset), v, true};
+        // A link reset clears the link's error bits.
+        if (p.file == DmaFile::User && offset % 4096 == 8 && (v & 1)) {
+            const uint32_t status = uint32_t(offset) + 4;
+            setDmaRegister(dma, false, status, dmaRegister(dma, false, status) & ~0x100u);
+        }
+        return 4;
+    }
+    if (p.file != DmaFile::HostToCard || size < 4)
+        return -EINVAL;
+    if (dma.failStreamWrites > 0) {
+        --dma.failStreamWrites;
+        return -EIO;
+    }
+    uint32_t header;
+    std::memcpy(&header, bytes, 4);
+    const size_t length = std::min<size_t>((header & 0xFFFF) * 2, size - 4);
+    char name[32];
+    std::snprintf(name, sizeof name, "dma/%u/%u", p.number, (header >> 16) & 0xFF);
+    Device *d = findDevice(*served, name);
+    if (d == nullptr)
+        return -EIO;
+    ++d->writeCalls;
+    logCommand(*d, bytes + 4, length);
+    const Reply r = runCommands(*d, *servedBus, bytes + 4, length);
+    if (dma.silentReplies > 0) {
+        --dma.silentReplies;
+        return int(size);
+    }
+    const auto words = packets(r, dma);
+    const size_t n = std::min(words.size(), kDmaStreamRoom);
+    std::memcpy(dma.stream[p.number], words.data(), n);
+    dma.streamLength[p.number] = uint32_t(n);
+    dma.streamPosition[p.number] = 0;
+    (void)offset;
+    return int(size);
+}
 
 int getattr(const char *path, struct stat *st, fuse_file_info *) {
     *st = {};
@@ -71,6 +197,10 @@ int getattr(const char *path, struct stat *st, fuse_file_info *) {
         st->st_uid = served->procUid;
         st->st_nlink = 1;
         st->st_size = off_t(std::strlen(served->procText));
+        return 0;
+    case Node::Dma:
+        st->st_mode = S_IFREG | 0666;
+        st->st_nlink = 1;
         return 0;
     case Node::Device: {
         const Device *d = deviceOf(path);
@@ -112,7 +242,7 @@ int readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_file_
 
 int open(const char *path, fuse_file_info *fi) {
     const Node node = classify(path);
-    if (node != Node::Proc && node != Node::Device)
+    if (node == Node::None || node == Node::Directory)
         return -ENOENT;
     fi->direct_io = 1;
     fi->fh = ++nextFile;
@@ -120,6 +250,8 @@ int open(const char *path, fuse_file_info *fi) {
 }
 
 int read(const char *path, char *buf, size_t size, off_t offset, fuse_file_info *) {
+    if (classify(path) == Node::Dma)
+        return dmaRead(dmaPath(path), buf, size, offset);
     if (classify(path) == Node::Proc) {
         const size_t n = std::strlen(served->procText);
         if (size_t(offset) >= n)
@@ -161,7 +293,9 @@ void logCommand(Device &d, const uint8_t *bytes, size_t n) {
     d.commandLogLength += uint32_t(k);
 }
 
-int write(const char *path, const char *buf, size_t size, off_t, fuse_file_info *fi) {
+int write(const char *path, const char *buf, size_t size, off_t offset, fuse_file_info *fi) {
+    if (classify(path) == Node::Dma)
+        return dmaWrite(dmaPath(path), reinterpret_cast<const uint8_t *>(buf), size, offset);
     Device *d = deviceOf(path);
     if (d == nullptr)
         return -ENOENT;
@@ -245,6 +379,15 @@ int asyncWait(Device &d, uint32_t *status) {
 }
 
 int ioctl(const char *path, unsigned int cmd, void *, fuse_file_info *, unsigned int, void *data) {
+    if (classify(path) == Node::Dma) {
+        const DmaPath p = dmaPath(path);
+        if (p.file != DmaFile::Events || cmd != kEventWait)
+            return -ENOTTY;
+        char name[32];
+        std::snprintf(name, sizeof name, "dma/%u/%u", p.number / 8, p.number % 8);
+        const Device *d = findDevice(*served, name);
+        return d != nullptr && d->reg[5] != 0 ? 0 : -ETIMEDOUT;
+    }
     Device *d = deviceOf(path);
     if (d == nullptr)
         return -ENOENT;
@@ -322,6 +465,28 @@ void *init(fuse_conn_info *, fuse_config *cfg) {
 
 } // namespace
 
+uint32_t dmaRegister(const DmaState &dma, bool control, uint32_t offset) {
+    const auto *table = control ? dma.control : dma.user;
+    const uint32_t count = control ? dma.controlCount : dma.userCount;
+    for (uint32_t i = 0; i < count; ++i)
+        if (table[i].offset == offset)
+            return table[i].value;
+    return 0;
+}
+
+void setDmaRegister(DmaState &dma, bool control, uint32_t offset, uint32_t value) {
+    auto *table = control ? dma.control : dma.user;
+    uint32_t &count = control ? dma.controlCount : dma.userCount;
+    const uint32_t room = control ? 16 : 64;
+    for (uint32_t i = 0; i < count; ++i)
+        if (table[i].offset == offset) {
+            table[i].value = value;
+            return;
+        }
+    if (count < room)
+        table[count++] = {offset, value};
+}
+
 Device *findDevice(TreeState &state, const char *path) {
     for (Device &d : state.devices)
         if (__atomic_load_n(&d.claimed, __ATOMIC_ACQUIRE) == 2 && !std::strcmp(d.name, path))
@@ -352,6 +517,10 @@ FuseTree::FuseTree() {
     state_ = static_cast<TreeState *>(map);
     std::strcpy(state_->procText, "0\n");
     resetBus(state_->bus);
+    // An identifiable DMA controller.
+    setDmaRegister(state_->dma, true, 0, 0x1FC08000);
+    setDmaRegister(state_->dma, true, 0x1000, 0x1FC18000);
+    setDmaRegister(state_->dma, true, 0x2004, 0xF);
     state_->procMode = 0444;
     int pipeFds[2];
     if (pipe(pipeFds) != 0)

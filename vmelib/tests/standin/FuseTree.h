@@ -21,6 +21,30 @@ constexpr size_t kCountedRoom = 16;
 
 enum class ProcEntry { Absent, File, Directory };
 
+constexpr size_t kDmaPorts = 4;
+constexpr size_t kDmaStreamRoom = 1u << 20;
+
+// The DMA controller "ronbel0_*": its control and user registers, and per
+// optical link the card-to-host stream of reply packets not read yet. The
+// bridge behind link p, node n is the device "dma/p/n".
+struct DmaState {
+    struct { uint32_t offset, value; } control[16], user[64];
+    uint32_t controlCount, userCount;
+    RegisterWrite userWrites[256];
+    uint32_t userWriteCount;
+    uint8_t stream[kDmaPorts][kDmaStreamRoom];
+    uint32_t streamLength[kDmaPorts], streamPosition[kDmaPorts];
+    uint32_t readLimit;    // bytes one card-to-host read gives at most
+    uint32_t packetItems;  // items per reply packet
+    int errorPackets;      // next replies carry the error bit
+    int oversizePackets;   // next replies claim 257 items
+    int failStreamWrites;  // next host-to-card writes fail
+    int silentReplies;     // next requests get no reply
+};
+
+uint32_t dmaRegister(const DmaState &dma, bool control, uint32_t offset);
+void setDmaRegister(DmaState &dma, bool control, uint32_t offset, uint32_t value);
+
 // Everything the helper serves, in memory shared with the test.
 struct TreeState {
     ProcEntry procEntry;
@@ -31,6 +55,7 @@ struct TreeState {
     int counted[kCountedRoom];
     uint32_t countedCount;
     VmeBusState bus;
+    DmaState dma;
     Device devices[kDevices];
 };
 
