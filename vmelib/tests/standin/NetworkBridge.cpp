@@ -175,7 +175,9 @@ void NetworkBridge::serve(int c) {
         std::vector<uint8_t> command(length - 8);
         if (!readAll(c, command.data(), command.size()))
             return;
-        if (busy_.exchange(true))
+        // Unanswered requests are not waited for, so only answered ones count as in flight.
+        const bool answered = !onlyRegisterWrites(command);
+        if (answered && busy_.exchange(true))
             ++overlaps;
         const NetFault f = fault.exchange(NetFault::None);
         std::vector<uint8_t> wire;
@@ -190,9 +192,9 @@ void NetworkBridge::serve(int c) {
             wire = padReply(command.data(), command.size(), runCommands(device_, bus_, command.data(), command.size()));
         }
         // Marked idle before the reply leaves: the next locked request may follow at once.
-        busy_ = false;
-        if (onlyRegisterWrites(command))
+        if (!answered)
             continue;
+        busy_ = false;
         switch (f) {
         case NetFault::CloseOnRequest:
             shutdown(c, SHUT_RDWR);
