@@ -2,6 +2,8 @@
 // every transaction across processes, shared by concurrent openers.
 #include "VmeFixture.h"
 
+#include "ChildProcess.h"
+
 #include "DeviceFile.h"
 #include "LinkAccess.h"
 
@@ -29,28 +31,6 @@ int32_t freshLink() {
 
 std::string lockObject(int32_t link) { return "/dev/shm/VELKV_LCK_0_" + std::to_string(link); }
 
-pid_t spawn(const std::function<int()> &body) {
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    return pid;
-}
-
-// The child's exit code, or -1 when it has not ended within the limit (it is killed).
-int reap(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 int readsOfRegister2(int32_t link, int count) {
     int32_t h = -1;
     if (VELKVME_Init2(0, &link, 0, &h) != 0)
@@ -64,6 +44,9 @@ int readsOfRegister2(int32_t link, int count) {
 }
 
 } // namespace
+
+using vmetest::reap;
+using vmetest::spawn;
 
 TEST_F(VmeTest, HolderKilledMidTransactionDoesNotBlockTheNext) {
     const int32_t link = freshLink();

@@ -2,6 +2,8 @@
 // the peer, cross-process serialisation, and the IPv6 address form.
 #include "VmeFixture.h"
 
+#include "ChildProcess.h"
+
 #include "CommandWord.h"
 #include "NetworkBridge.h"
 #include "NetworkRepack.h"
@@ -17,24 +19,11 @@
 #include <thread>
 
 using vmetest::NetFault;
+using vmetest::reap;
 
 namespace {
 
 std::vector<uint8_t> bytes(std::initializer_list<int> list) { return {list.begin(), list.end()}; }
-
-int reap(pid_t pid) {
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 } // namespace
 

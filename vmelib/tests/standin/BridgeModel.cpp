@@ -339,14 +339,22 @@ velksim::Board *VmeBus::boardAt(uint32_t address) {
     return nullptr;
 }
 
-bool VmeBus::read(int modifier, uint32_t address, int bytes, uint64_t &value) {
+VmeBus::Target VmeBus::target(int modifier, uint32_t address, int bytes, uint32_t &offset) {
     for (uint32_t i = 0; i < state_.errorCount; ++i)
         if (address >= state_.errors[i].first && address <= state_.errors[i].last)
-            return false;
-    const uint32_t offset = address - state_.memoryBase;
-    if (offset + uint32_t(bytes) <= state_.memorySize && offset < state_.memorySize) {
-        if (!(state_.memoryModifiers >> modifier & 1))
-            return false;
+            return Target::None;
+    offset = address - state_.memoryBase;
+    if (offset < state_.memorySize && offset + uint32_t(bytes) <= state_.memorySize)
+        return (state_.memoryModifiers >> modifier & 1) ? Target::Memory : Target::None;
+    return Target::Board;
+}
+
+bool VmeBus::read(int modifier, uint32_t address, int bytes, uint64_t &value) {
+    uint32_t offset = 0;
+    const Target t = target(modifier, address, bytes, offset);
+    if (t == Target::None)
+        return false;
+    if (t == Target::Memory) {
         value = le(state_.memory + offset, bytes);
         return true;
     }
@@ -361,13 +369,11 @@ bool VmeBus::read(int modifier, uint32_t address, int bytes, uint64_t &value) {
 }
 
 bool VmeBus::write(int modifier, uint32_t address, int bytes, uint64_t value) {
-    for (uint32_t i = 0; i < state_.errorCount; ++i)
-        if (address >= state_.errors[i].first && address <= state_.errors[i].last)
-            return false;
-    const uint32_t offset = address - state_.memoryBase;
-    if (offset + uint32_t(bytes) <= state_.memorySize && offset < state_.memorySize) {
-        if (!(state_.memoryModifiers >> modifier & 1))
-            return false;
+    uint32_t offset = 0;
+    const Target t = target(modifier, address, bytes, offset);
+    if (t == Target::None)
+        return false;
+    if (t == Target::Memory) {
         for (int i = 0; i < bytes; ++i)
             state_.memory[offset + uint32_t(i)] = uint8_t(value >> (8 * i));
         return true;

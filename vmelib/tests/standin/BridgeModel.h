@@ -133,6 +133,9 @@ public:
     bool readBlock(int modifier, uint32_t address, int bytes, uint32_t count, bool fifo, std::vector<uint8_t> &out);
 
 private:
+    enum class Target { None, Memory, Board };
+    // What answers a transfer: a bus error, the memory window (offset set) or a board's range.
+    Target target(int modifier, uint32_t address, int bytes, uint32_t &offset);
     velksim::Board *boardAt(uint32_t address);
 
     VmeBusState &state_;
