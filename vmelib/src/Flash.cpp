@@ -9,6 +9,7 @@
 #include "DeviceFile.h"
 #include "LinkAccess.h"
 #include "Settings.h"
+#include "Usb.h"
 
 #include <array>
 #include <cstring>
@@ -215,7 +216,11 @@ int flashPage(int32_t handle, uint8_t *data, int page, FlashOp op) {
     case 28:
         return -8;
     case 7:
-        return -4;
+        if (op == FlashOp::Erase)
+            return -4;
+        return withLinkAccess(*r, [&] {
+            return op == FlashOp::Write ? adapterFlashWrite(*r, data, page) : adapterFlashRead(*r, data, page);
+        });
     default:
         if (type < 0 || type > 32)
             return -4;

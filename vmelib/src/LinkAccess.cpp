@@ -13,6 +13,8 @@ const LinkOps *linkOps(int32_t linkKind) {
         return &kNetworkOps;
     case 4: case 5:
         return &kOpticalOps;
+    case 6:
+        return &kUsbOps;
     case 7:
         return &kDmaOps;
     default:

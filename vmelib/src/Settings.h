@@ -22,6 +22,10 @@ struct Settings {
     std::string bridgePrefix = "fdc5:4a16";
     // How long a network bridge may stay silent before each receive.
     unsigned networkWaitMs = 10000;
+    // The USB-to-optical-link adapter: USB identifiers and model identifier.
+    uint16_t adapterVendor = 0x3A5C;
+    uint16_t adapterProduct = 0x0071;
+    uint32_t adapterModel = 0x071A3C;
 };
 
 Settings &settings();

@@ -41,6 +41,7 @@ const LinkOps *linkOps(int32_t linkKind);
 extern const LinkOps kDeviceFileOps; // kinds 0, 1
 extern const LinkOps kOpticalOps;    // kinds 4, 5
 extern const LinkOps kNetworkOps;    // kinds 2, 3
+extern const LinkOps kUsbOps;        // kind 6
 extern const LinkOps kDmaOps;        // kind 7
 
 } // namespace velkvme

@@ -165,3 +165,12 @@ TEST_F(VmeTest, ControllerAndSlaveResets) {
     tree.device("dev/ronvik_0").faults.failRequests = 1;
     EXPECT_EQ(VELKVME_DeviceReset(pci), -2);
 }
+
+TEST_F(VmeTest, UsbAdapterThatIsNotThereGivesCommunicationError) {
+    // Plain libusb here sees no adapter with these identifiers.
+    int32_t h = -1;
+    const int32_t serial = 1234;
+    for (int32_t type : {5, 7, 9, 13})
+        EXPECT_EQ(VELKVME_Init2(type, &serial, 0, &h), -2) << type;
+    EXPECT_EQ(VELKVME_End(0), -4);
+}

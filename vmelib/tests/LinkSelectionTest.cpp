@@ -107,11 +107,10 @@ TEST_F(LinkSelectionTest, DeviceMinorsFollowControllerPortAndNode) {
     EXPECT_EQ(tree.device("dev/ronvik_38").writeCount, 1u);
 }
 
-TEST_F(LinkSelectionTest, FailedSelectionOrMissingBackendGivesCommunicationError) {
+TEST_F(LinkSelectionTest, FailedSelectionGivesCommunicationError) {
     proc(ProcEntry::Directory);
     int32_t h = -1;
     const int32_t link = 0;
     EXPECT_EQ(VELKVME_Init2(1, &link, 0, &h), -2);
-    EXPECT_EQ(VELKVME_Init2(5, &link, 0, &h), -2); // the USB adapter has no transport here
     EXPECT_EQ(VELKVME_End(0), -4);
 }
