@@ -129,6 +129,13 @@ void put16(std::vector<uint8_t> &out, uint16_t v) {
 
 uint16_t newerModelId() { return 0x4B36; }
 
+bool answered(const uint8_t *command, size_t length) {
+    for (size_t at = 0; at + 2 <= length; at += 4)
+        if (command[at + 1] & 0xC0)
+            return true;
+    return length == 0;
+}
+
 void resetDevice(Device &d, uint16_t modelId) {
     std::memset(d.reg, 0, sizeof d.reg);
     d.reg[2] = 0x0312;

@@ -151,6 +151,11 @@ struct Reply {
 };
 
 void resetDevice(Device &d, uint16_t modelId);
+
+// Whether the bridges that frame their replies (network, USB adapter, as
+// modelled here) answer a request: requests of register writes alone are
+// not answered, and the library reads no reply to them.
+bool answered(const uint8_t *command, size_t length);
 Reply runCommands(Device &d, VmeBus &bus, const uint8_t *command, size_t length);
 
 uint32_t readControllerRegister(Device &d, uint32_t reg);

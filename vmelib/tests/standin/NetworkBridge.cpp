@@ -25,17 +25,6 @@ bool readAll(int s, uint8_t *to, size_t n) {
     return true;
 }
 
-// Register writes alone ask nothing back: the library reads no reply to them.
-bool onlyRegisterWrites(const std::vector<uint8_t> &command) {
-    size_t at = 0;
-    while (at + 2 <= command.size()) {
-        if (command[at + 1] & 0xC0)
-            return false;
-        at += 4;
-    }
-    return !command.empty();
-}
-
 bool sendAll(int s, const uint8_t *from, size_t n) {
     return ::send(s, from, n, MSG_NOSIGNAL) == ssize_t(n);
 }
@@ -176,8 +165,8 @@ void NetworkBridge::serve(int c) {
         if (!readAll(c, command.data(), command.size()))
             return;
         // Unanswered requests are not waited for, so only answered ones count as in flight.
-        const bool answered = !onlyRegisterWrites(command);
-        if (answered && busy_.exchange(true))
+        const bool isAnswered = answered(command.data(), command.size());
+        if (isAnswered && busy_.exchange(true))
             ++overlaps;
         const NetFault f = fault.exchange(NetFault::None);
         std::vector<uint8_t> wire;
@@ -192,7 +181,7 @@ void NetworkBridge::serve(int c) {
             wire = padReply(command.data(), command.size(), runCommands(device_, bus_, command.data(), command.size()));
         }
         // Marked idle before the reply leaves: the next locked request may follow at once.
-        if (!answered)
+        if (!isAnswered)
             continue;
         busy_ = false;
         switch (f) {
