@@ -104,6 +104,22 @@ TEST_P(CyclesTest, SingleCycleCommandBytes) {
     EXPECT_EQ(d16, 0xA3);
 }
 
+TEST_P(CyclesTest, CycleListCommandBytes) {
+    uint32_t addrs[2] = {kMemory + 2, kMemory + 4}, data[2] = {0x1234, 0xCAFEF00D};
+    int ams[2] = {kA32, kA24}, widths[2] = {VELKVME_D16, VELKVME_D32}, errors[2] = {7, 7};
+    ASSERT_EQ(VELKVME_MultiWrite(handle, addrs, data, 2, ams, widths, errors), 0);
+    // Only the group's last record carries the last flag.
+    EXPECT_EQ(takeCommands(), bytes({0x11, 0x89, 0x02, 0x00, 0x10, 0x00, 0x34, 0x12, 0xA1, 0xB9, 0x04, 0x00, 0x10,
+                                     0x00, 0x0D, 0xF0, 0xFE, 0xCA}));
+    EXPECT_EQ(errors[0], 0);
+    EXPECT_EQ(errors[1], 0);
+    data[0] = data[1] = 0;
+    ASSERT_EQ(VELKVME_MultiRead(handle, addrs, data, 2, ams, widths, errors), 0);
+    EXPECT_EQ(takeCommands(), bytes({0x11, 0xC9, 0x02, 0x00, 0x10, 0x00, 0xA1, 0xF9, 0x04, 0x00, 0x10, 0x00}));
+    EXPECT_EQ(data[0], 0x1234u);
+    EXPECT_EQ(data[1], 0xCAFEF00Du);
+}
+
 TEST_P(CyclesTest, ValuesRoundTripThroughTheCrate) {
     uint32_t d32 = 0xCAFEF00D, back32 = 0;
     ASSERT_EQ(VELKVME_WriteCycle(handle, kMemory + 0x20, &d32, kA32, VELKVME_D32), 0);
