@@ -233,7 +233,6 @@ int readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_file_
             std::snprintf(name, sizeof name, "ronsel_%d", served->counted[i]);
             fill(buf, name, &st, 0, fuse_fill_dir_flags(0));
         }
-        fill(buf, "null", nullptr, 0, fuse_fill_dir_flags(0));
     } else if (!std::strcmp(path, "/proc") && served->procEntry != ProcEntry::Absent) {
         fill(buf, "ronvik", nullptr, 0, fuse_fill_dir_flags(0));
     }
