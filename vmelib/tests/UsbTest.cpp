@@ -1,13 +1,36 @@
 // The USB-to-optical-link adapter: search and claim, bank protocol, link
 // reset, request words and reply packets, adapter flash. The adapters are
 // stand-ins behind the libusb calls (standin/UsbAdapter.h).
-#include "VmeFixture.h"
+#include "CycleSuite.h"
 
 #include "UsbAdapter.h"
 
 #include <numeric>
 
+using vmetest::CyclesTest;
 using vmetest::UsbAdapter;
+
+namespace {
+
+// An adapter with the search's identifiers and the given serial number, listed by the faked libusb.
+UsbAdapter &addAdapter(uint32_t serial, uint16_t bcdUSB, vmetest::Device &bridge, vmetest::VmeBus &bus) {
+    auto a = std::make_unique<UsbAdapter>();
+    a->vendor = velkvme::settings().adapterVendor;
+    a->product = velkvme::settings().adapterProduct;
+    a->bcdUSB = bcdUSB;
+    a->model = velkvme::settings().adapterModel;
+    a->serial = serial;
+    a->bridge = &bridge;
+    a->bus = &bus;
+    for (int i = 0; i < 3; ++i)
+        a->bank7[66 - i] = a->model >> (8 * i) & 0xFF;
+    for (int i = 0; i < 4; ++i)
+        a->bank7[71 - i] = serial >> (8 * i) & 0xFF;
+    vmetest::usbAdapters().push_back(std::move(a));
+    return *vmetest::usbAdapters().back();
+}
+
+} // namespace
 
 class UsbTest : public VmeTest {
 protected:
@@ -20,20 +43,7 @@ protected:
         vmetest::usbAdapters().clear();
     }
     UsbAdapter &addAdapter(uint32_t serial, uint16_t bcdUSB = 0x0200) {
-        auto a = std::make_unique<UsbAdapter>();
-        a->vendor = velkvme::settings().adapterVendor;
-        a->product = velkvme::settings().adapterProduct;
-        a->bcdUSB = bcdUSB;
-        a->model = velkvme::settings().adapterModel;
-        a->serial = serial;
-        a->bridge = &tree.device("usb/" + std::to_string(serial));
-        a->bus = bus.get();
-        for (int i = 0; i < 3; ++i)
-            a->bank7[66 - i] = a->model >> (8 * i) & 0xFF;
-        for (int i = 0; i < 4; ++i)
-            a->bank7[71 - i] = serial >> (8 * i) & 0xFF;
-        vmetest::usbAdapters().push_back(std::move(a));
-        return *vmetest::usbAdapters().back();
+        return ::addAdapter(serial, bcdUSB, tree.device("usb/" + std::to_string(serial)), *bus);
     }
     std::unique_ptr<vmetest::VmeBus> bus;
 };
@@ -142,3 +152,21 @@ TEST_F(UsbTest, AdapterFlashPages) {
     uint32_t v = 0;
     EXPECT_EQ(VELKVME_ReadCycle(h, 0x00100000, &v, 0x09, VELKVME_D32), -4); // the adapter has no VME bus
 }
+
+namespace {
+
+// The cycle suite over an adapter (board type 5) whose serial number is its link.
+std::shared_ptr<void> attachAdapter(vmetest::CyclesTest &test, int32_t &handle) {
+    auto bus = std::make_shared<vmetest::VmeBus>(test.bus());
+    addAdapter(3, 0x0200, test.bridge(), *bus);
+    handle = test.openLink(5, 3);
+    // The adapters go with the test's bus.
+    return std::shared_ptr<void>(bus.get(), [bus](void *) { vmetest::usbAdapters().clear(); });
+}
+
+const vmetest::Bridge kAdapter[] = {{"adapter", "usb/3", attachAdapter}};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Adapter, CyclesTest, ::testing::ValuesIn(kAdapter),
+                         [](const auto &info) { return std::string(info.param.name); });
