@@ -21,15 +21,8 @@
 
 namespace {
 
-// A link number no other test (or earlier run) has used for its lock.
-int32_t freshLink() {
-    static int32_t next = 0;
-    const int32_t link = 20000 + (getpid() % 20000) * 8 + next++;
-    shm_unlink(("/VELKV_LCK_0_" + std::to_string(link)).c_str());
-    return link;
-}
-
-std::string lockObject(int32_t link) { return "/dev/shm/VELKV_LCK_0_" + std::to_string(link); }
+std::string lockName(int32_t link) { return "/VELKV_LCK_0_" + std::to_string(link); }
+std::string lockObject(int32_t link) { return "/dev/shm" + lockName(link); }
 
 int readsOfRegister2(int32_t link, int count) {
     int32_t h = -1;
@@ -48,7 +41,28 @@ int readsOfRegister2(int32_t link, int count) {
 using vmetest::reap;
 using vmetest::spawn;
 
-TEST_F(VmeTest, HolderKilledMidTransactionDoesNotBlockTheNext) {
+// Tests on links whose locks no other test (or earlier run) has used; the
+// lock objects, which the library never removes, go when the test ends.
+class LockTest : public VmeTest {
+protected:
+    void TearDown() override {
+        VmeTest::TearDown();
+        for (int32_t link : links_)
+            shm_unlink(lockName(link).c_str());
+    }
+    int32_t freshLink() {
+        static int32_t next = 0;
+        const int32_t link = 20000 + (getpid() % 20000) * 8 + next++;
+        shm_unlink(lockName(link).c_str());
+        links_.push_back(link);
+        return link;
+    }
+
+private:
+    std::vector<int32_t> links_;
+};
+
+TEST_F(LockTest, HolderKilledMidTransactionDoesNotBlockTheNext) {
     const int32_t link = freshLink();
     const int32_t h = open(0, link);
     const pid_t holder = spawn([&] {
@@ -67,7 +81,7 @@ TEST_F(VmeTest, HolderKilledMidTransactionDoesNotBlockTheNext) {
     EXPECT_EQ(reap(next, std::chrono::seconds(5)), 0);
 }
 
-TEST_F(VmeTest, TransactionsOfManyProcessesNeverOverlap) {
+TEST_F(LockTest, TransactionsOfManyProcessesNeverOverlap) {
     for (int processes : {2, 8}) {
         const int32_t link = freshLink();
         std::vector<pid_t> children;
@@ -93,7 +107,7 @@ TEST_F(VmeTest, OverlapDetectorSeesUnlockedWriters) {
     EXPECT_EQ(usb(77).overlaps, 1u);
 }
 
-TEST_F(VmeTest, ConcurrentOpenersOfANewLinkShareOneLock) {
+TEST_F(LockTest, ConcurrentOpenersOfANewLinkShareOneLock) {
     const int32_t link = freshLink();
     int gate[2];
     ASSERT_EQ(pipe(gate), 0);
@@ -112,17 +126,15 @@ TEST_F(VmeTest, ConcurrentOpenersOfANewLinkShareOneLock) {
     EXPECT_EQ(usb(link).overlaps, 0u);
 }
 
-TEST_F(VmeTest, LockObjectIsFortyBytesOpenToAllWhateverTheUmask) {
+TEST_F(LockTest, LockObjectIsFortyBytesOpenToAllWhateverTheUmask) {
     const int32_t link = freshLink();
     const mode_t old = umask(077);
-    const int32_t h = open(0, link);
+    open(0, link);
     EXPECT_EQ(umask(old), mode_t(077));
     struct stat st {};
     ASSERT_EQ(stat(lockObject(link).c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 40);
     EXPECT_EQ(st.st_mode & 0777, 0666u);
-    VELKVME_End(h);
-    shm_unlink(("/VELKV_LCK_0_" + std::to_string(link)).c_str());
 }
 
 TEST_F(VmeTest, OpticalLockNamesCarryTheNode) {
@@ -132,9 +144,9 @@ TEST_F(VmeTest, OpticalLockNamesCarryTheNode) {
     EXPECT_EQ(stat("/dev/shm/VELKV_LCK_5_0_3", &st), 0);
 }
 
-TEST_F(VmeTest, OpenerWaitsForTheCreatorsSetUp) {
+TEST_F(LockTest, OpenerWaitsForTheCreatorsSetUp) {
     const int32_t link = freshLink();
-    const std::string name = "/VELKV_LCK_0_" + std::to_string(link);
+    const std::string name = lockName(link);
     // A creator that is still setting the lock up (mode 0600) ...
     const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
@@ -156,19 +168,17 @@ TEST_F(VmeTest, OpenerWaitsForTheCreatorsSetUp) {
     creator.join();
     munmap(mutex, 40);
     ::close(fd);
-    shm_unlink(name.c_str());
 
     // One that never finishes gives up with a generic error.
     const int32_t stuck = freshLink();
-    const std::string stuckName = "/VELKV_LCK_0_" + std::to_string(stuck);
+    const std::string stuckName = lockName(stuck);
     const int stuckFd = shm_open(stuckName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(stuckFd, 0);
     EXPECT_EQ(VELKVME_Init2(0, &stuck, 0, &h), -3);
     ::close(stuckFd);
-    shm_unlink(stuckName.c_str());
 }
 
-TEST_F(VmeTest, UnrecoverableLockFailsTheOperation) {
+TEST_F(LockTest, UnrecoverableLockFailsTheOperation) {
     const int32_t link = freshLink();
     const int32_t h = open(0, link);
     pthread_mutex_t *mutex = velkvme::openRecord(h)->lock->mutex;
@@ -182,6 +192,4 @@ TEST_F(VmeTest, UnrecoverableLockFailsTheOperation) {
     EXPECT_EQ(VELKVME_ReadRegister(h, 2, &value), -2);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("shared_mutex_lock failed with error 131"),
               std::string::npos);
-    VELKVME_End(h);
-    shm_unlink(("/VELKV_LCK_0_" + std::to_string(link)).c_str());
 }
