@@ -6,6 +6,7 @@
 #pragma once
 
 #include "dispatcher/DispatcherControl.h"
+#include "velktest/SocketRead.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -87,20 +88,6 @@ public:
     uint16_t dataPort() const { return dataPort_; }
 
 private:
-    static bool readExactly(int fd, uint8_t *out, size_t size) {
-        size_t got = 0;
-        while (got < size) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 2000) <= 0)
-                return false;
-            const ssize_t n = ::recv(fd, out + got, size - got, 0);
-            if (n <= 0)
-                return false;
-            got += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
     void connectBack(uint16_t port) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in from{};
@@ -121,13 +108,13 @@ private:
 
     void serveOne(int fd) {
         uint8_t header[velk::dispatcher::kHeaderSize];
-        if (!readExactly(fd, header, sizeof header))
+        if (!velktest::readAll(fd, header, sizeof header, 2000))
             return;
         const auto h = velk::dispatcher::decodeHeader(header);
         std::vector<uint8_t> request(header, header + sizeof header);
         if (h.length > sizeof header && h.length <= 64) {
             std::vector<uint8_t> rest(h.length - sizeof header);
-            if (!readExactly(fd, rest.data(), rest.size()))
+            if (!velktest::readAll(fd, rest.data(), rest.size(), 2000))
                 return;
             request.insert(request.end(), rest.begin(), rest.end());
         }
