@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "ChildProcess.h"
+#include "velktest/FakeDispatcher.h"
 #include "velktest/FreePort.h"
 #include "velktest/TempDir.h"
 
@@ -130,6 +131,25 @@ TEST_F(PlotProgram, ARefusedSubscriptionEndsWithTheErrorPopup) {
     ASSERT_TRUE(plot.start(o));
     EXPECT_EQ(plot.waitExit(10s), std::optional<int>(kStartFailExit));
     EXPECT_EQ(plot.output(), "*POPUP:ERROR:error.plot.datareader:Data reader unable to subscribe\n");
+}
+
+TEST(PlotProgramOnAFakeDispatcher, ADataConnectionFromAnotherAddressEndsTheProgram) {
+    velktest::TempDir dir;
+    velktest::FakeDispatcher dispatcher;
+    dispatcher.connectBackFrom("127.0.0.2");
+    ChildProcess plot;
+    ChildProcess::Options o;
+    o.args = {MEROVIXPLOT_PATH, dir.path(), "127.0.0.1", std::to_string(dispatcher.port())};
+    ASSERT_TRUE(plot.start(o));
+    // Standard input stays open: the command reader is stopped, not waited on for ever.
+    EXPECT_EQ(plot.waitExit(10s), std::optional<int>(0)) << plot.output();
+    const std::string log = readFile(dir.file("MerovixPlotLog.txt"));
+    EXPECT_NE(log.find("Can only accept incoming requests from server ip=127.0.0.1. Received "
+                       "from ip=127.0.0.2"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("StdInThread was still running"), std::string::npos) << log;
+    EXPECT_NE(log.find("Closing Qt app"), std::string::npos) << log;
 }
 
 } // namespace

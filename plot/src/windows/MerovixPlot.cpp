@@ -73,6 +73,7 @@ MerovixPlot::MerovixPlot(QObject *application, const QString &serverAddress,
         // The accept thread must end before the members it writes go.
         delete plugInCommThread;
         plugInCommThread = nullptr;
+        unregisterInstances();
         throw LocalizedException(QStringLiteral("Data reader unable to subscribe"),
                                  QStringLiteral("error.plot.datareader"));
     }
@@ -95,6 +96,17 @@ MerovixPlot::~MerovixPlot() {
         stdInThread->requestStop();
         stdInThread->wait();
     }
+    unregisterInstances();
+}
+
+void MerovixPlot::unregisterInstances() {
+    // Nothing may reach the members through i() once they are gone.
+    if (Configuration::i() == &configuration)
+        Configuration::initialize_i(nullptr);
+    if (Statistics::i() == &statistics)
+        Statistics::initialize_i(nullptr);
+    if (DataProcess::i() == &dataProcess)
+        DataProcess::initialize_i(nullptr);
 }
 
 void MerovixPlot::createActions() {

@@ -96,6 +96,7 @@ private:
     void createActions();
     void connectCommandReader();
     void unsubscribe();
+    void unregisterInstances();
     // Loads the settings file at path when it can be read.
     void loadSettingsFile(const QString &path);
     void emitOfflineKind(offlineType_t kind);

@@ -65,6 +65,14 @@ TEST_F(RunStateMachineTest, WalksTheOnlineAndOfflineRoadsAndEndsOnQuit) {
     EXPECT_EQ(dispatcher.requests().size(), 2u); // subscribe, unsubscribe
 }
 
+TEST_F(RunStateMachineTest, QuitWithTheServerGoneStillEnds) {
+    build();
+    ASSERT_TRUE(reaches("Idle"));
+    dispatcher.answerUnsubscribe(velktest::FakeDispatcher::Answer::Refuse);
+    send("QUIT");
+    EXPECT_TRUE(waitUntil([&] { return quit; }));
+}
+
 TEST_F(RunStateMachineTest, ProjectWithoutSettingsFailsUntilCleared) {
     build();
     ASSERT_TRUE(reaches("Idle"));
