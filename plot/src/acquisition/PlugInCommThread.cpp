@@ -82,6 +82,7 @@ PlugInCommThread::PlugInCommThread(int &dataSocket, QObject *parent, const QStri
                                    uint16_t dispatcherPort)
     : QThread(parent), dataSocket_(dataSocket), dispatcherPort_(dispatcherPort),
       serverAddress_(serverAddress), clientId_(dc::kNewClient) {
+    setObjectName(QStringLiteral("PlugInCommThread"));
     openDataPort();
 }
 
