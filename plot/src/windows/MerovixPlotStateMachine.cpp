@@ -218,6 +218,9 @@ void MerovixPlotStateMachine::connectHandlers() {
     onEntry(import_list_loaded_state, &M::import_list_loaded_state_entered);
     onExit(import_list_loaded_state, &M::import_list_loaded_state_exited);
     connect(final, &QState::entered, this, &M::final_state_entered);
+    // After each entry: a pending shutdown goes on once the run is closed.
+    for (QState *state : findChildren<QState *>())
+        connect(state, &QState::entered, this, &M::unsubscribeWhenIdle);
 }
 
 void MerovixPlotStateMachine::deleteThread(RunThread *&thread) {
@@ -324,7 +327,6 @@ void MerovixPlotStateMachine::idle_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Idle"));
     deleteAllThreads();
     mainWindow->ClearConfiguration();
-    unsubscribeWhenIdle();
 }
 
 void MerovixPlotStateMachine::openProject_state_entered() {
@@ -335,19 +337,16 @@ void MerovixPlotStateMachine::openProject_state_entered() {
 void MerovixPlotStateMachine::failedConfiguration_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Configuration failed"));
     CommandSTDout::setDataSource_Failure();
-    unsubscribeWhenIdle();
 }
 
 void MerovixPlotStateMachine::loadedConfiguration_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Configuration loaded"));
     mainWindow->SetStartStopEnabled(false, false);
-    unsubscribeWhenIdle();
 }
 
 void MerovixPlotStateMachine::w_online_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Connecting"));
     mainWindow->SetStartStopEnabled(false, false);
-    unsubscribeWhenIdle();
 }
 
 void MerovixPlotStateMachine::online_state_entered() {
@@ -362,7 +361,6 @@ void MerovixPlotStateMachine::online_state_entered() {
     // No reader, nothing to run: Start stays off.
     runnable = runnable && dataThread != nullptr;
     mainWindow->SetStartStopEnabled(runnable, runnable);
-    unsubscribeWhenIdle();
     if (restartPending) {
         emit executeRestart();
         return;
@@ -387,21 +385,18 @@ void MerovixPlotStateMachine::offline_buffers_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Offline - board buffers: idle"));
     deleteAllThreads();
     mainWindow->ClearConfiguration();
-    unsubscribeWhenIdle();
 }
 
 void MerovixPlotStateMachine::offline_list_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Offline - list: idle"));
     deleteThread(dataThread);
     mainWindow->ClearConfiguration();
-    unsubscribeWhenIdle();
 }
 
 void MerovixPlotStateMachine::offline_spectra_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Offline - spectra: idle"));
     deleteAllThreads();
     mainWindow->ClearConfiguration();
-    unsubscribeWhenIdle();
 }
 
 void MerovixPlotStateMachine::offline_runloaded_state_exited() {
@@ -413,7 +408,6 @@ void MerovixPlotStateMachine::offline_buffers_runloaded_state_entered() {
     newDataThread();
     const bool runnable = dataThread != nullptr;
     mainWindow->SetStartStopEnabled(runnable, runnable);
-    unsubscribeWhenIdle();
 }
 
 void MerovixPlotStateMachine::offline_list_runloaded_state_entered() {
@@ -439,12 +433,10 @@ void MerovixPlotStateMachine::offline_list_runloaded_state_entered() {
     if (!runnable)
         mainWindow->setStatusText(QStringLiteral("Offline - list: ERROR"));
     mainWindow->SetStartStopEnabled(runnable, runnable);
-    unsubscribeWhenIdle();
 }
 
 void MerovixPlotStateMachine::offline_spectra_runloaded_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Offline - spectra: run loaded"));
-    unsubscribeWhenIdle();
 }
 
 void MerovixPlotStateMachine::loadingOfflineConfig_state_entered() {
@@ -453,13 +445,11 @@ void MerovixPlotStateMachine::loadingOfflineConfig_state_entered() {
     deleteThread(listProcessorThread);
     mainWindow->ClearConfiguration();
     mainWindow->LoadOfflineConfiguration();
-    unsubscribeWhenIdle();
 }
 
 void MerovixPlotStateMachine::w_acquisition_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Starting acquisition"));
     mainWindow->SetStartStopEnabled(false, false);
-    unsubscribeWhenIdle();
 }
 
 void MerovixPlotStateMachine::acquisition_state_entered() {
@@ -484,7 +474,6 @@ void MerovixPlotStateMachine::acquisition_state_exited() {
 
 void MerovixPlotStateMachine::w_processing_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Starting reprocess"));
-    unsubscribeWhenIdle();
 }
 
 void MerovixPlotStateMachine::processing_state_entered() {
@@ -511,17 +500,14 @@ void MerovixPlotStateMachine::processing_state_exited() {
 
 void MerovixPlotStateMachine::import_spectrum_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Import spectrum"));
-    unsubscribeWhenIdle();
 }
 
 void MerovixPlotStateMachine::import_spectrasum_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Import and sum spectra"));
-    unsubscribeWhenIdle();
 }
 
 void MerovixPlotStateMachine::import_list_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Import list"));
-    unsubscribeWhenIdle();
 }
 
 void MerovixPlotStateMachine::import_list_loaded_state_entered() {
@@ -537,7 +523,6 @@ void MerovixPlotStateMachine::import_list_loaded_state_entered() {
     }
     const bool runnable = listProcessorThread != nullptr && importedListReaderThread != nullptr;
     mainWindow->SetStartStopEnabled(runnable, runnable);
-    unsubscribeWhenIdle();
 }
 
 void MerovixPlotStateMachine::import_list_loaded_state_exited() {
