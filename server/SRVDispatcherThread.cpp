@@ -1,5 +1,7 @@
 #include "SRVDispatcherThread.h"
 
+#include "dispatcher/DispatcherControl.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -33,7 +35,6 @@ constexpr int kSendTimeoutMs = 3000;
 constexpr uint32_t kHeaderSize = 10;
 constexpr uint32_t kMaxRequest = 256;
 constexpr uint8_t kPrologue = 0xB5;
-constexpr uint8_t kReplyVersion = 0xD1;
 constexpr uint16_t kSubscribeAll = 3;
 constexpr uint16_t kUnsubscribeAll = 4;
 constexpr uint16_t kPortParameter = 3;
@@ -260,23 +261,8 @@ void *dispatcherFcn(void *) {
 }
 
 void sendReply(int sock, uint8_t id, uint16_t command) {
-    const uint8_t reply[16] = {kPrologue,
-                               kReplyVersion,
-                               id,
-                               0,
-                               0,
-                               0,
-                               16,
-                               static_cast<uint8_t>(command >> 8),
-                               static_cast<uint8_t>(command),
-                               1,
-                               0,
-                               2,
-                               0,
-                               1,
-                               0,
-                               0};
-    if (c_send(sock, reply, sizeof reply) != static_cast<int64_t>(sizeof reply))
+    const auto reply = velk::dispatcher::successReply(id, command);
+    if (c_send(sock, reply.data(), reply.size()) != static_cast<int64_t>(reply.size()))
         DLOG(C_LOG_ERROR, "Failed to send the reply");
 }
 

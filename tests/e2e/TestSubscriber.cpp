@@ -1,5 +1,7 @@
 #include "TestSubscriber.h"
 
+#include "velktest/SocketRead.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -37,19 +39,7 @@ bool connectLoopback(int sock, uint16_t port) {
     return ::connect(sock, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
 }
 
-// Everything of size bytes within the time limit.
-bool readAll(int sock, uint8_t *to, size_t size, int timeoutMs) {
-    for (size_t got = 0; got < size;) {
-        pollfd p{sock, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0)
-            return false;
-        const ssize_t n = ::recv(sock, to + got, size - got, 0);
-        if (n <= 0)
-            return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
+using velktest::readAll;
 
 } // namespace
 

@@ -14,29 +14,9 @@ namespace velk::sub {
 
 namespace {
 
-constexpr uint8_t kPrologue = 0xB5;
-constexpr uint8_t kRequestVersion = 0xD0;
-constexpr uint8_t kReplyVersion = 0xD1;
-constexpr uint16_t kPortParameter = 3;
-constexpr uint16_t kResultParameter = 2;
-
-void put16(std::vector<uint8_t> &out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
-}
-
-void put32(std::vector<uint8_t> &out, uint32_t v) {
-    put16(out, static_cast<uint16_t>(v >> 16));
-    put16(out, static_cast<uint16_t>(v));
-}
-
-std::vector<uint8_t> header(uint8_t id, uint32_t length, uint16_t command, uint8_t parameters) {
-    std::vector<uint8_t> out{kPrologue, kRequestVersion, id};
-    put32(out, length);
-    put16(out, command);
-    out.push_back(parameters);
-    return out;
-}
+using dispatcher::kPrologue;
+using dispatcher::kReplyVersion;
+using dispatcher::kResultParameter;
 
 uint16_t get16(const uint8_t *p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
@@ -139,18 +119,6 @@ std::string dotted(const in_addr &a) {
 }
 
 } // namespace
-
-std::vector<uint8_t> subscribeRequest(uint8_t clientId, uint16_t dataPort) {
-    std::vector<uint8_t> out = header(clientId, 16, kSubscribeAll, 1);
-    put16(out, kPortParameter);
-    put16(out, 1);
-    put16(out, dataPort);
-    return out;
-}
-
-std::vector<uint8_t> unsubscribeRequest(uint8_t clientId) {
-    return header(clientId, 10, kUnsubscribeAll, 0);
-}
 
 std::optional<uint8_t> checkReply(const uint8_t (&r)[16], uint16_t command, std::string &error) {
     const uint32_t length =

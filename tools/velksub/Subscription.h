@@ -3,6 +3,8 @@
 // and the data connection the server opens back to the client's data port.
 #pragma once
 
+#include "dispatcher/DispatcherControl.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -11,14 +13,11 @@
 
 namespace velk::sub {
 
-inline constexpr uint8_t kNewClient = 255;
-inline constexpr uint16_t kSubscribeAll = 3;
-inline constexpr uint16_t kUnsubscribeAll = 4;
-
-// 16 bytes: header, one parameter of type 3 with the data port.
-std::vector<uint8_t> subscribeRequest(uint8_t clientId, uint16_t dataPort);
-// 10 bytes: the header alone.
-std::vector<uint8_t> unsubscribeRequest(uint8_t clientId);
+using dispatcher::kNewClient;
+using dispatcher::kSubscribeAll;
+using dispatcher::kUnsubscribeAll;
+using dispatcher::subscribeRequest;
+using dispatcher::unsubscribeRequest;
 
 // The client ID of a well-formed success reply to command, or nothing
 // (error says why).

@@ -1,0 +1,68 @@
+// Entry of the plot program: checks the command line, opens the log, tells
+// the controller it is up ("*"), builds the main window and runs the event
+// loop until the run-state machine has finished.
+
+#include "common/LocalizedException.h"
+#include "common/Logger.h"
+#include "guiIO/StdOut.h"
+#include "windows/MerovixPlot.h"
+
+#include <QApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+void logInfo(int line, const QString &message) {
+    Logger::LogString(LoggerSeverity::INFO, line, QStringLiteral(__FILE__), message);
+}
+
+int runPlotProgram(int argc, char **argv) {
+    const QString logPath = QString::fromLatin1(argv[1]) + QStringLiteral("/MerovixPlotLog.txt");
+    const QString serverAddress = QString::fromLatin1(argv[2]);
+    bool isPort = false;
+    const unsigned short dispatcherPort = QString::fromLatin1(argv[3]).toUShort(&isPort);
+
+    Logger logger(logPath);
+    logInfo(__LINE__, QStringLiteral("Merovix Plot Logger initialized"));
+    CommandSTDout reporter;
+
+    int result = -2;
+    {
+        QApplication application(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Merovix Plot"));
+        QApplication::setQuitOnLastWindowClosed(false);
+        logInfo(__LINE__, QStringLiteral("Qt app created"));
+        std::unique_ptr<MerovixPlot> window;
+        try {
+            window = std::make_unique<MerovixPlot>(nullptr, serverAddress,
+                                                   isPort ? dispatcherPort : 0);
+            QObject::connect(window.get(), &MerovixPlot::quitQApplication, &application, [] {
+                logInfo(__LINE__, QStringLiteral("Closing Qt app"));
+                QApplication::quit();
+            });
+            result = QApplication::exec();
+        } catch (const LocalizedException &error) {
+            CommandSTDout::forwardPopup(QMessageBox::Critical, error.getLocalizationKey(),
+                                        error.getMessage());
+            result = -2;
+        }
+        window.reset();
+    }
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 4) {
+        std::fputs("Usage: MerovixPlot.exe LOGPATH\n", stdout);
+        std::fflush(stdout);
+        return -1;
+    }
+    // A vanished peer is a failed send, not the end of the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    return runPlotProgram(argc, argv);
+}

@@ -1,0 +1,336 @@
+#include "windows/MerovixPlot.h"
+
+#include "acquisition/PlugInCommThread.h"
+#include "common/CBool.h"
+#include "common/LocalizedException.h"
+#include "common/Logger.h"
+#include "guiIO/StdInThread.h"
+#include "guiIO/StdOut.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QMdiArea>
+#include <QStatusBar>
+#include <QToolBar>
+
+namespace {
+
+constexpr int kRootTickMs = 100;
+const QString kFontFamily = QStringLiteral("Titillium Web");
+
+void logAt(LoggerSeverity severity, int line, const QString &message) {
+    Logger::LogString(severity, line, QStringLiteral(__FILE__), message);
+}
+#define LOG_INFO(message) logAt(LoggerSeverity::INFO, __LINE__, message)
+#define LOG_WARN(message) logAt(LoggerSeverity::WARN, __LINE__, message)
+#define LOG_ERROR(message) logAt(LoggerSeverity::ERROR, __LINE__, message)
+
+} // namespace
+
+MerovixPlot::MerovixPlot(QObject *application, const QString &serverAddress,
+                         unsigned short dispatcherPort, int commandInput)
+    : QMainWindow(nullptr) {
+    Configuration::initialize_i(&configuration);
+    Statistics::initialize_i(&statistics);
+    DataProcess::initialize_i(&dataProcess);
+    connect(&stateMachine, &QStateMachine::finished, this, &MerovixPlot::quitQApplication);
+    rootApplication = application;
+
+    if (QFontDatabase::addApplicationFont(QStringLiteral("../fonts/TitilliumWeb-Regular.ttf")) < 0)
+        LOG_WARN(QStringLiteral("Application font NOT loaded."));
+    else
+        LOG_INFO(QStringLiteral("Application font loaded."));
+    fontStyleSheet = QStringLiteral(" font: 11px \"%1\" ").arg(kFontFamily);
+    errorBackground = QStringLiteral(" background-color: rgb(255,207,207) ");
+    warningBackground = QStringLiteral(" background-color: rgb(255,255,153) ");
+    normalBackground = QStringLiteral(" background-color: rgb(245,245,245) ");
+    font.setFamily(kFontFamily);
+    font.setPixelSize(11);
+
+    mdiArea = new QMdiArea(this);
+    mdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    mdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setCentralWidget(mdiArea);
+
+    createActions();
+    statusLabel.setStyleSheet(fontStyleSheet + ";" + normalBackground);
+    statusBar()->addWidget(&statusLabel, 0);
+    statusBar()->setStyleSheet(normalBackground);
+    setWindowTitle(tr("Merovix Plot"));
+    setWindowIcon(QIcon(QStringLiteral(":gui/src/main/resources/images/icon32x32.png")));
+    setUnifiedTitleAndToolBarOnMac(true);
+
+    plugInCommThread = new PlugInCommThread(dataSocket, this, serverAddress, dispatcherPort);
+    connect(plugInCommThread, &PlugInCommThread::closeQApp, this,
+            &MerovixPlot::cleanAndCloseQApplication);
+    connect(&stateMachine, &MerovixPlotStateMachine::canUnsubscribe, this,
+            &MerovixPlot::unsubscribe);
+    plugInCommThread->start();
+    if (!plugInCommThread->subscribeAll()) {
+        cleanAndCloseQApplication();
+        // The accept thread must end before the members it writes go.
+        delete plugInCommThread;
+        plugInCommThread = nullptr;
+        unregisterInstances();
+        throw LocalizedException(QStringLiteral("Data reader unable to subscribe"),
+                                 QStringLiteral("error.plot.datareader"));
+    }
+    LOG_INFO(QStringLiteral("Data reader started"));
+
+    stdInThread = new StdInThread(this, commandInput);
+    connectCommandReader();
+    stdInThread->start();
+    LOG_INFO(QStringLiteral("Commands listener started"));
+
+    gSystemTimer = new QTimer(this);
+    connect(gSystemTimer, &QTimer::timeout, this, &MerovixPlot::handle_gSystem);
+    gSystemTimer->setInterval(kRootTickMs);
+    gSystemTimer->start();
+}
+
+MerovixPlot::~MerovixPlot() {
+    delete plugInCommThread;
+    if (stdInThread != nullptr && stdInThread->isRunning()) {
+        stdInThread->requestStop();
+        stdInThread->wait();
+    }
+    unregisterInstances();
+}
+
+void MerovixPlot::unregisterInstances() {
+    // Nothing may reach the members through i() once they are gone.
+    if (Configuration::i() == &configuration)
+        Configuration::initialize_i(nullptr);
+    if (Statistics::i() == &statistics)
+        Statistics::initialize_i(nullptr);
+    if (DataProcess::i() == &dataProcess)
+        DataProcess::initialize_i(nullptr);
+}
+
+void MerovixPlot::createActions() {
+    QToolBar *acquisitionBar = addToolBar(tr("Acquisition"));
+    acqStartAct = acquisitionBar->addAction(tr("Start"));
+    acqStopAct = acquisitionBar->addAction(tr("Stop"));
+    connect(acqStartAct, &QAction::triggered, this, [this] {
+        CommandSTDout::startAcquisition();
+        emit goWaitAcquisition();
+    });
+    connect(acqStopAct, &QAction::triggered, this, [this] {
+        const runningMode_t mode = configuration.runningMode;
+        if ((mode == OFFLINE && configuration.offlineMode == OFFLINE_LIST) ||
+            mode == IMPORTED_LIST)
+            stateMachine.breakListReading();
+        else
+            CommandSTDout::stopAcquisition();
+    });
+    SetStartStopEnabled(false, false);
+}
+
+void MerovixPlot::connectCommandReader() {
+    StdInThread *r = stdInThread;
+    MerovixPlotStateMachine *m = &stateMachine;
+    connect(r, &StdInThread::ioQuit, m, &MerovixPlotStateMachine::breakEventsLoop);
+    connect(r, &StdInThread::startedAcq, this, &MerovixPlot::goInAcquisition);
+    connect(r, &StdInThread::stoppedAcq, this, &MerovixPlot::stoppedAcquisition);
+    connect(r, &StdInThread::restartedAcq, this, &MerovixPlot::goInAcquisition);
+    connect(r, &StdInThread::pausedAcq, this, &MerovixPlot::pausedAcquisition);
+    connect(r, &StdInThread::pausedAcq, this, &MerovixPlot::goWaitAcquisition);
+    connect(r, &StdInThread::systemConnected, this, &MerovixPlot::systemConnected);
+    connect(r, &StdInThread::commitComplete, this, &MerovixPlot::commitComplete);
+    connect(r, &StdInThread::startAbort, this, &MerovixPlot::startAbort);
+    connect(r, &StdInThread::applicationEvent, this, &MerovixPlot::changeStatusBarColor);
+    connect(r, &StdInThread::show, this, &MerovixPlot::Ishow);
+    connect(r, &StdInThread::projectFOLDER, this, &MerovixPlot::changeProjectFolder);
+}
+
+void MerovixPlot::setStatusText(const QString &text) {
+    statusLabel.setText(text);
+}
+
+void MerovixPlot::SetStartStopEnabled(bool start, bool stop) {
+    acqStartAct->setEnabled(start);
+    acqStopAct->setEnabled(stop);
+}
+
+void MerovixPlot::changeStatusBarColor(const QString &error, const QString &warning) {
+    const QString &colour = CBool::toBool(error)     ? errorBackground
+                            : CBool::toBool(warning) ? warningBackground
+                                                     : normalBackground;
+    statusLabel.setStyleSheet(fontStyleSheet + ";" + colour);
+    statusBar()->setStyleSheet(colour);
+}
+
+void MerovixPlot::Ishow(bool show) {
+    if (show && !isVisible()) {
+        this->show();
+        activateWindow();
+        raise();
+    } else if (!show && isVisible()) {
+        hide();
+    }
+}
+
+void MerovixPlot::emitOfflineKind(offlineType_t kind) {
+    switch (kind) {
+    case OFFLINE_BUFFERS:
+        emit goOfflineBuffers();
+        break;
+    case OFFLINE_LIST:
+        emit goOfflineList();
+        break;
+    case OFFLINE_SPECTRA:
+        emit goOfflineSpectra();
+        break;
+    default:
+        break;
+    }
+}
+
+void MerovixPlot::changeRunningMode(int mode) {
+    configuration.runningMode = static_cast<runningMode_t>(mode);
+    CommandSTDout::setDataSource(configuration.runningMode, configuration.offlineMode);
+    if (mode == ONLINE)
+        emit goOnline();
+    else
+        emitOfflineKind(configuration.offlineMode);
+}
+
+void MerovixPlot::changeOfflineMode(int kind) {
+    configuration.offlineMode = static_cast<offlineType_t>(kind);
+    CommandSTDout::setDataSource(configuration.runningMode, configuration.offlineMode);
+    if (configuration.runningMode == OFFLINE)
+        emitOfflineKind(configuration.offlineMode);
+}
+
+void MerovixPlot::changeProjectFolder(const QString &folder) {
+    if (folder == QLatin1String("NULL")) {
+        configuration.projectFolder.reset();
+        emit unsetProjectFolder();
+        return;
+    }
+    if (configuration.projectFolder)
+        return;
+    configuration.projectFolder = std::make_unique<QDir>(folder);
+    emit setProjectFolder();
+}
+
+void MerovixPlot::createErrorPopup(int code) {
+    struct Popup {
+        QMessageBox::Icon icon;
+        const char *key;
+        const char *text;
+    };
+    static const Popup popups[] = {
+        {QMessageBox::Critical, "controller.addboard.error.plllockloss",
+         "PLL lock loss detected. Acquisition has been stopped"},
+        {QMessageBox::Critical, "controller.addboard.error.overtemperature",
+         "ADC over temperature. Acquisition has been stopped"},
+        {QMessageBox::Critical, "controller.addboard.error.adcshutdown",
+         "ADC shutdown detected. Acquisition has been stopped"},
+        {QMessageBox::Warning, "services.handlers.popupoutputhandler.warning.memoryalloc",
+         "Maximum memory allocation during data sorting"},
+    };
+    if (code < 0 || code >= static_cast<int>(std::size(popups)))
+        return;
+    const Popup &p = popups[code];
+    CommandSTDout::forwardPopup(p.icon, QString::fromLatin1(p.key), QString::fromLatin1(p.text));
+}
+
+void MerovixPlot::handle_gSystem() {
+    emit gSystemTick();
+}
+
+void MerovixPlot::stopAndDisconnectgSystemTimer() {
+    if (gSystemTimer == nullptr)
+        return;
+    gSystemTimer->stop();
+    gSystemTimer->disconnect();
+}
+
+void MerovixPlot::ClearConfiguration() {
+    if (configFilePath.isEmpty())
+        return;
+    DeleteHistoGraph();
+    LOG_INFO(QStringLiteral("Deleted histograms struct."));
+    cleanConfig();
+    LOG_INFO(QStringLiteral("Cleaned config struct."));
+    configFilePath.clear();
+}
+
+void MerovixPlot::loadSettingsFile(const QString &path) {
+    if (!configFilePath.isEmpty()) {
+        LOG_WARN(QStringLiteral("A configuration is already loaded: '%1' is not loaded").arg(path));
+        emit failedConfiguration();
+        return;
+    }
+    const QFileInfo file(path);
+    if (!file.isFile() || !file.isReadable()) {
+        LOG_ERROR(QStringLiteral("Cannot read the settings file '%1'").arg(path));
+        emit failedConfiguration();
+        return;
+    }
+    configFilePath = file.absoluteFilePath();
+    emit loadedConfiguration();
+}
+
+void MerovixPlot::LoadConfiguration() {
+    if (!configuration.projectFolder) {
+        emit failedConfiguration();
+        return;
+    }
+    loadSettingsFile(configuration.projectFolder->filePath(QStringLiteral(".merovix/settings.xml")));
+}
+
+void MerovixPlot::LoadOfflineConfiguration() {
+    if (!configuration.projectFolder) {
+        emit failedConfiguration();
+        return;
+    }
+    loadSettingsFile(configuration.projectFolder->filePath(
+        QStringLiteral("DAQ/%1/settings.xml").arg(configuration.offlineRunName)));
+}
+
+void MerovixPlot::cleanConfig() {
+    configuration.ClearEvtBld_Channels();
+    configuration.DeleteAllBoardAndChannels();
+}
+
+void MerovixPlot::DeleteHistoGraph() {
+    dataProcess.EmptyVectors();
+}
+
+void MerovixPlot::unsubscribe() {
+    emit unsetProjectFolder();
+    plugInCommThread->unsubscribeAll();
+}
+
+void MerovixPlot::cleanAndCloseQApplication() {
+    if (stdInThread != nullptr) {
+        if (stdInThread->isFinished()) {
+            LOG_INFO(QStringLiteral("StdInThread correctly terminated"));
+        } else {
+            LOG_WARN(QStringLiteral("StdInThread was still running"));
+            stdInThread->requestStop();
+            stdInThread->wait();
+        }
+    }
+    DeleteHistoGraph();
+    LOG_INFO(QStringLiteral("Deleted histograms struct"));
+    cleanConfig();
+    LOG_INFO(QStringLiteral("Cleaned config struct"));
+    stopAndDisconnectgSystemTimer();
+    if (rootApplication != nullptr) {
+        delete rootApplication;
+        rootApplication = nullptr;
+        LOG_INFO(QStringLiteral("RootAppThread correctly deleted"));
+    }
+    emit quitStateMachine();
+}
+
+void MerovixPlot::closeEvent(QCloseEvent *event) {
+    hide();
+    event->ignore();
+    CommandSTDout::sendAndLog(QStringLiteral("HIDE"), LoggerSeverity::DEBUG);
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+// The plot program's main window and the hub of its GUI thread. It owns the
+// run model, the counters, the histogram store, the run-state machine, the
+// data reader and the controller's command reader, relays the controller's
+// lines to the machine, and runs the close road by which the program ends.
+// Not shown at construction: the controller shows and hides it.
+
+#include "acquisition/Statistics.h"
+#include "analysis/DataProcess.h"
+#include "guiIO/Configuration.h"
+#include "windows/MerovixPlotStateMachine.h"
+
+#include <QAction>
+#include <QFont>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <unistd.h>
+
+class PlugInCommThread;
+class QMdiArea;
+class StdInThread;
+
+class MerovixPlot : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Throws LocalizedException "Data reader unable to subscribe"
+    // ("error.plot.datareader") when the server refuses the subscription.
+    // commandInput is the controller's descriptor (tests feed a pipe).
+    MerovixPlot(QObject *rootApplication, const QString &serverAddress,
+                unsigned short dispatcherPort, int commandInput = STDIN_FILENO);
+    ~MerovixPlot() override;
+
+    int getDataSocket() const { return dataSocket; }
+    QAction *getAcqStartAct() const { return acqStartAct; }
+    QAction *getAcqStopAct() const { return acqStopAct; }
+    QString statusText() const { return statusLabel.text(); }
+    MerovixPlotStateMachine &getStateMachine() { return stateMachine; }
+
+    void setStatusText(const QString &text);
+    void SetStartStopEnabled(bool start, bool stop);
+
+    // The configuration in use: loading refuses while one is loaded.
+    void ClearConfiguration();
+    void LoadConfiguration();
+    void LoadOfflineConfiguration();
+    void cleanConfig();
+    void DeleteHistoGraph();
+
+signals:
+    void setProjectFolder();
+    void unsetProjectFolder();
+    void setOfflineRunName();
+    void loadedConfiguration();
+    void failedConfiguration();
+    void systemConnected();
+    void commitComplete();
+    void startAbort();
+    void goOnline();
+    void goOfflineBuffers();
+    void goOfflineList();
+    void goOfflineSpectra();
+    void goInAcquisition();
+    void goWaitAcquisition();
+    void stoppedAcquisition();
+    void pausedAcquisition();
+    void goImportSpectrum();
+    void goImportSpectraSum();
+    void goImportList();
+    void noConnectedBoards();
+    void quitStateMachine();
+    void quitQApplication();
+    // Every 100 ms in the GUI thread: the ROOT application's event pass.
+    void gSystemTick();
+
+public slots:
+    void changeStatusBarColor(const QString &error, const QString &warning);
+    void Ishow(bool show);
+    void changeRunningMode(int mode);
+    void changeOfflineMode(int kind);
+    void changeProjectFolder(const QString &folder);
+    void createErrorPopup(int code);
+    void handle_gSystem();
+    void stopAndDisconnectgSystemTimer();
+    void cleanAndCloseQApplication();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createActions();
+    void connectCommandReader();
+    void unsubscribe();
+    void unregisterInstances();
+    // Loads the settings file at path when it can be read.
+    void loadSettingsFile(const QString &path);
+    void emitOfflineKind(offlineType_t kind);
+
+    Configuration configuration;
+    Statistics statistics{configuration};
+    DataProcess dataProcess{configuration};
+    QObject *rootApplication = nullptr;
+    QTimer *gSystemTimer = nullptr;
+    PlugInCommThread *plugInCommThread = nullptr;
+    StdInThread *stdInThread = nullptr;
+    int dataSocket = -1;
+    QMdiArea *mdiArea = nullptr;
+    QString fontStyleSheet;
+    QString errorBackground;
+    QString warningBackground;
+    QString normalBackground;
+    QFont font;
+    QAction *acqStartAct = nullptr;
+    QAction *acqStopAct = nullptr;
+    QString configFilePath; // empty while no configuration is loaded
+    QLabel statusLabel;
+    MerovixPlotStateMachine stateMachine{this};
+};

@@ -1,0 +1,136 @@
+#pragma once
+
+// The run-state machine: where the data come from and whether a run is
+// open. Every change of data source and every run passes through it; its
+// transitions fire on the main window's signals (controller lines, the data
+// source choice, the loaders' outcome) and on its own. It creates, starts,
+// stops and deletes the per-run worker threads; no thread object is deleted
+// while its thread runs. Lives in the GUI thread.
+
+#include "windows/RunThread.h"
+
+#include <QFinalState>
+#include <QState>
+#include <QStateMachine>
+#include <QTimer>
+
+#include <memory>
+
+class MerovixPlot;
+
+class MerovixPlotStateMachine : public QStateMachine {
+    Q_OBJECT
+
+public:
+    explicit MerovixPlotStateMachine(MerovixPlot *mainWindow);
+    // Stops and joins every worker thread before the base deletes it.
+    ~MerovixPlotStateMachine() override;
+
+    // The data intake's thread makers; without them no run can start.
+    void setRunThreadFactory(std::unique_ptr<RunThreadFactory> factory);
+
+    bool is_online_state() const { return configuration().contains(online_state); }
+    bool is_acquisition_state() const { return configuration().contains(acquisition_state); }
+    bool is_w_acquisition_state() const { return configuration().contains(w_acquisition_state); }
+    bool is_w_online_state() const { return configuration().contains(w_online_state); }
+    bool isRestartPending() const { return restartPending; }
+
+    void setTraces();
+    // The Stop action's request in the list modes.
+    void breakListReading();
+
+signals:
+    void gotoBuffers();
+    void gotoList();
+    void gotoSpectra();
+    void endProcessing();
+    void endAnalysis();
+    void canUnsubscribe();
+    void executeRestart();
+    void gotoImportListLoaded();
+
+public slots:
+    void breakEventsLoop();
+    void breakAnalysis();
+
+private slots:
+    void idle_state_entered();
+    void openProject_state_entered();
+    void failedConfiguration_state_entered();
+    void loadedConfiguration_state_entered();
+    void online_state_entered();
+    void online_state_exited();
+    void w_online_state_entered();
+    void loadingOnlineConfig_state_entered();
+    void offline_buffers_state_entered();
+    void offline_list_state_entered();
+    void offline_spectra_state_entered();
+    void offline_runloaded_state_exited();
+    void offline_buffers_runloaded_state_entered();
+    void offline_list_runloaded_state_entered();
+    void offline_spectra_runloaded_state_entered();
+    void loadingOfflineConfig_state_entered();
+    void acquisition_state_entered();
+    void acquisition_state_exited();
+    void w_acquisition_state_entered();
+    void processing_state_entered();
+    void processing_state_exited();
+    void w_processing_state_entered();
+    void import_spectrum_state_entered();
+    void import_spectrasum_state_entered();
+    void import_list_state_entered();
+    void import_list_loaded_state_entered();
+    void import_list_loaded_state_exited();
+    void selectOfflineState();
+    void finishedProcessing();
+    void final_state_entered();
+
+private:
+    void buildStates();
+    void buildTransitions();
+    void connectHandlers();
+    // Creates the live reader of this visit of online or board buffers.
+    void newDataThread();
+    // The replacement rule: a running thread is asked to stop and joined
+    // before it is deleted; the member becomes null.
+    void deleteThread(RunThread *&thread);
+    void deleteAllThreads();
+    bool anyThreadRunning() const;
+    bool inOpenRun() const;
+    // The shutdown's unsubscription, once no thread runs and no run is open.
+    void unsubscribeWhenIdle();
+
+    MerovixPlot *mainWindow;
+    QState *idle_state = nullptr;
+    QState *openProject_state = nullptr;
+    QState *failedConfiguration_state = nullptr;
+    QState *loadedConfiguration_state = nullptr;
+    QState *online_state = nullptr;
+    QState *w_online_state = nullptr;
+    QState *loadingOnlineConfig_state = nullptr;
+    QState *offline_buffers_state = nullptr;
+    QState *offline_buffers_runloaded_state = nullptr;
+    QState *offline_list_state = nullptr;
+    QState *offline_list_runloaded_state = nullptr;
+    QState *offline_spectra_state = nullptr;
+    QState *offline_spectra_runloaded_state = nullptr;
+    QState *loadingOfflineConfig_state = nullptr;
+    QState *acquisition_state = nullptr;
+    QState *w_acquisition_state = nullptr;
+    QState *processing_state = nullptr;
+    QState *w_processing_state = nullptr;
+    QState *import_spectrum_state = nullptr;
+    QState *import_spectrasum_state = nullptr;
+    QState *import_list_state = nullptr;
+    QState *import_list_loaded_state = nullptr;
+    QFinalState *final = nullptr;
+
+    bool restartPending = false;
+    bool quitPending = false; // breakEventsLoop waits to unsubscribe
+    RunThread *dataThread = nullptr;
+    RunThread *listReaderThread = nullptr;
+    RunThread *listProcessorThread = nullptr;
+    RunThread *importedListReaderThread = nullptr;
+    std::unique_ptr<RunThreadFactory> threadFactory;
+    QTimer statsTimer;
+};

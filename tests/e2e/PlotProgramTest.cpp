@@ -1,0 +1,156 @@
+// The real MerovixPlot on the real server: start-up with its argument
+// check and ready sign, the subscription, the controller's lines, and the
+// shutdown on QUIT and on the end of input with the unsubscription.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "ChildProcess.h"
+#include "velktest/FakeDispatcher.h"
+#include "velktest/FreePort.h"
+#include "velktest/TempDir.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Exit codes as the shell sees them.
+constexpr int kUsageExit = 255;     // -1
+constexpr int kStartFailExit = 254; // -2
+
+bool accepts(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class PlotProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir_.file("logs"));
+        std::filesystem::create_directories(dir_.file("plot"));
+        commandsPort_ = velktest::reservedPort();
+        dispatcherPort_ = velktest::reservedPort();
+        ChildProcess::Options o;
+        o.args = {VELK_SERVER_PATH, std::to_string(commandsPort_), std::to_string(dispatcherPort_)};
+        o.env = {{"DPPSERVER_LOGPATH", dir_.file("logs") + "/"},
+                 {"DPPSERVER_XMLPATH", VELK_SERVER_DATA_DIR},
+                 {"VELKDPPDIGITIZERDIR", VELK_DPPDIGITIZER_DATA_DIR}};
+        o.cwd = dir_.path();
+        ASSERT_TRUE(server_.start(o));
+        ASSERT_TRUE(server_.waitFor("*", 20s)) << "the server did not get ready";
+        // The dispatcher port opens a moment after the ready sign.
+        for (int i = 0; i < 100 && !accepts(dispatcherPort_); ++i)
+            std::this_thread::sleep_for(20ms);
+    }
+
+    void startPlot(ChildProcess &plot, const std::string &logFolder) {
+        ChildProcess::Options o;
+        o.args = {MEROVIXPLOT_PATH, logFolder, "127.0.0.1", std::to_string(dispatcherPort_)};
+        o.cwd = dir_.path();
+        ASSERT_TRUE(plot.start(o));
+        ASSERT_TRUE(plot.waitFor("*", 10s)) << plot.output();
+    }
+
+    std::string plotLog() const { return readFile(dir_.file("plot/MerovixPlotLog.txt")); }
+
+    velktest::TempDir dir_;
+    uint16_t commandsPort_ = 0, dispatcherPort_ = 0;
+    ChildProcess server_;
+};
+
+TEST_F(PlotProgram, FollowsTheControllerAndEndsOnQuitAfterUnsubscribing) {
+    ChildProcess plot;
+    startPlot(plot, dir_.file("plot"));
+    // A project without a settings file fails to load; NULL clears it.
+    ASSERT_TRUE(plot.writeLine("SET:::PROJECTFOLDER:" + dir_.file("noproject")));
+    EXPECT_TRUE(plot.waitFor("SETRUNMODE:FAILURE\n", 10s)) << plot.output();
+    ASSERT_TRUE(plot.writeLine("SET:::PROJECTFOLDER:NULL"));
+    ASSERT_TRUE(plot.writeLine("APPLICATIONEVENT:true:false"));
+    ASSERT_TRUE(plot.writeLine("QUIT"));
+    EXPECT_EQ(plot.waitExit(10s), std::optional<int>(0)) << plot.output();
+    const std::string log = plotLog();
+    for (const char *line :
+         {"Merovix Plot Logger initialized", "Data acquisition socket correctly created",
+          "Subscribed correctly to server dispatcher with ID = 0", "Commands listener started",
+          "Unsubscribed correctly from server dispatcher. Closing application",
+          "StdInThread correctly terminated", "MerovixPlot state machine ended.",
+          "Closing Qt app"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(plot.output().find("POPUP"), std::string::npos) << plot.output();
+}
+
+TEST_F(PlotProgram, EndsAtTheEndOfInputAndRunsWithoutALogFolder) {
+    ChildProcess plot;
+    startPlot(plot, dir_.file("missing"));
+    plot.closeInput();
+    EXPECT_EQ(plot.waitExit(10s), std::optional<int>(0)) << plot.output();
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("missing")));
+}
+
+TEST_F(PlotProgram, AWrongArgumentCountPrintsTheUsageOnly) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{MEROVIXPLOT_PATH, dir_.file("plot"), "127.0.0.1"},
+          std::vector<std::string>{MEROVIXPLOT_PATH, dir_.file("plot"), "127.0.0.1", "1", "x"}}) {
+        ChildProcess plot;
+        ChildProcess::Options o;
+        o.args = args;
+        ASSERT_TRUE(plot.start(o));
+        EXPECT_EQ(plot.waitExit(10s), std::optional<int>(kUsageExit));
+        EXPECT_EQ(plot.output(), "Usage: MerovixPlot.exe LOGPATH\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("plot/MerovixPlotLog.txt")));
+}
+
+TEST_F(PlotProgram, ARefusedSubscriptionEndsWithTheErrorPopup) {
+    ChildProcess plot;
+    ChildProcess::Options o;
+    // Nothing listens on the dispatcher port named.
+    o.args = {MEROVIXPLOT_PATH, dir_.file("plot"), "127.0.0.1",
+              std::to_string(velktest::reservedPort())};
+    ASSERT_TRUE(plot.start(o));
+    EXPECT_EQ(plot.waitExit(10s), std::optional<int>(kStartFailExit));
+    EXPECT_EQ(plot.output(), "*POPUP:ERROR:error.plot.datareader:Data reader unable to subscribe\n");
+}
+
+TEST(PlotProgramOnAFakeDispatcher, ADataConnectionFromAnotherAddressEndsTheProgram) {
+    velktest::TempDir dir;
+    velktest::FakeDispatcher dispatcher;
+    dispatcher.connectBackFrom("127.0.0.2");
+    ChildProcess plot;
+    ChildProcess::Options o;
+    o.args = {MEROVIXPLOT_PATH, dir.path(), "127.0.0.1", std::to_string(dispatcher.port())};
+    ASSERT_TRUE(plot.start(o));
+    // Standard input stays open: the command reader is stopped, not waited on for ever.
+    EXPECT_EQ(plot.waitExit(10s), std::optional<int>(0)) << plot.output();
+    const std::string log = readFile(dir.file("MerovixPlotLog.txt"));
+    EXPECT_NE(log.find("Can only accept incoming requests from server ip=127.0.0.1. Received "
+                       "from ip=127.0.0.2"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("StdInThread was still running"), std::string::npos) << log;
+    EXPECT_NE(log.find("Closing Qt app"), std::string::npos) << log;
+}
+
+} // namespace
+} // namespace e2e
