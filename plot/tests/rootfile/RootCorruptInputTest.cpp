@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 
@@ -215,4 +216,103 @@ TEST(RootCorruptInput, KeyAndBasketLengthsPastTheEnd) {
               RootError::Truncated);
     EXPECT_EQ(r->readRecordAt(basket.seek, basket.bytes - 1, p).code, RootError::BadFormat);
     EXPECT_TRUE(r->readRecordAt(basket.seek, basket.bytes, p));
+}
+
+namespace {
+
+// Offset of a branch's basket first-entry table in an uncompressed file: the flag byte,
+// then the entries as big-endian 64-bit values.
+size_t firstEntryTable(const std::vector<uint8_t> &bytes, const std::vector<RootBasketRef> &bs) {
+    std::vector<uint8_t> pattern{1};
+    for (const RootBasketRef &r : bs)
+        for (int shift = 56; shift >= 0; shift -= 8)
+            pattern.push_back(static_cast<uint8_t>(static_cast<uint64_t>(r.firstEntry) >> shift));
+    auto at = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
+    return at == bytes.end() ? 0 : static_cast<size_t>(at - bytes.begin()) + 1;
+}
+
+void putBigEndian(std::vector<uint8_t> &bytes, size_t at, uint64_t value) {
+    for (int i = 0; i < 8; ++i)
+        bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (56 - 8 * i));
+}
+
+} // namespace
+
+// Basket first entries come from the file: a huge, negative, out-of-order or overlong one
+// must give an error, never entry arithmetic that overflows into a read outside a basket.
+TEST(RootCorruptInput, BasketFirstEntriesOutsideTheirBranch) {
+    ScratchDir dir;
+    std::string path = dir.file("plain.root");
+    uint16_t channel = 0;
+    std::vector<int16_t> samples;
+    {
+        std::unique_ptr<RootTreeWriter> t;
+        RootTreeOptions o;
+        o.compression = 0;
+        o.basketSize = 300;
+        ASSERT_TRUE(RootTreeWriter::create(path, "Data", "t",
+                                           {{"Channel", RootLeafType::UInt16, &channel},
+                                            {"Samples", RootLeafType::ShortArray, &samples}},
+                                           o, t));
+        for (int i = 0; i < 400; ++i) {
+            channel = static_cast<uint16_t>(i);
+            samples.assign(static_cast<size_t>(i % 6), static_cast<int16_t>(i));
+            t->fill();
+        }
+        ASSERT_TRUE(t->write());
+    }
+    const auto bytes = rootfile::test::readBytes(path);
+    std::vector<std::vector<RootBasketRef>> tables;
+    {
+        std::unique_ptr<RootFileReader> r;
+        std::unique_ptr<RootTreeReader> t;
+        RootKey key;
+        ASSERT_TRUE(RootFileReader::open(path, r));
+        ASSERT_TRUE(r->findKey("Data", key));
+        ASSERT_TRUE(RootTreeReader::open(*r, key, t));
+        for (const RootBranchInfo &b : t->branches()) {
+            ASSERT_GE(b.baskets.size(), 3u) << b.name;
+            tables.push_back(b.baskets);
+        }
+    }
+    struct Case {
+        const char *what;
+        size_t basket;
+        uint64_t first;
+    };
+    const Case cases[] = {
+        {"sign bit set, as in a damaged 6.20 reference file", 0, 0x800000000000001BULL},
+        {"negative", 1, static_cast<uint64_t>(-5)},
+        {"far past the branch's entries", 1, 0x7FFFFFFFFFFFFFF0ULL},
+        {"before the basket ahead of it", 2, 1},
+        {"more entries in the basket before it than its bytes hold", 1, 399},
+    };
+    for (size_t branch = 0; branch < tables.size(); ++branch)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", branch " + std::to_string(branch));
+            size_t table = firstEntryTable(bytes, tables[branch]);
+            ASSERT_NE(table, 0u);
+            auto damaged = bytes;
+            putBigEndian(damaged, table + 8 * c.basket, c.first);
+            std::string damagedPath = dir.file("first.root");
+            rootfile::test::writeBytes(damagedPath, damaged);
+
+            std::unique_ptr<RootFileReader> r;
+            std::unique_ptr<RootTreeReader> t;
+            RootKey key;
+            ASSERT_TRUE(RootFileReader::open(damagedPath, r));
+            ASSERT_TRUE(r->findKey("Data", key));
+            RootStatus s = RootTreeReader::open(*r, key, t);
+            if (s) {
+                uint16_t value = 0;
+                std::vector<int16_t> values;
+                const std::string &name = t->branches()[branch].name;
+                ASSERT_TRUE(branch == 0 ? t->bind(name, RootValueType::UInt16, &value)
+                                        : t->bind(name, RootValueType::ShortArray, &values));
+                for (int64_t e = 0; e < t->entries() && s; ++e)
+                    s = t->loadEntry(e);
+            }
+            ASSERT_FALSE(s);
+            EXPECT_EQ(s.code, RootError::BadFormat) << s.message;
+        }
 }

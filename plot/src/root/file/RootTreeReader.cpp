@@ -182,6 +182,16 @@ void readBranch(RootReadBuffer &b, const std::string &cls, std::vector<RootBranc
     // saved while it was being filled); they are not read.
     if (static_cast<size_t>(written) < firsts.size() && firsts[static_cast<size_t>(written)] >= 0)
         info.entries = std::min(info.entries, firsts[static_cast<size_t>(written)]);
+    // Basket ranges must lie inside the branch, in order, so that no entry arithmetic on
+    // them can overflow.
+    int64_t previous = 0;
+    for (const RootBasketRef &r : info.baskets) {
+        if (r.firstEntry < previous || r.firstEntry > info.entries) {
+            b.fail("basket entry ranges of branch " + info.name + " do not fit");
+            return;
+        }
+        previous = r.firstEntry;
+    }
     if (leaves.size() == 1) {
         const LeafDesc &leaf = leaves.front();
         info.leafClass = leaf.className;
@@ -381,7 +391,7 @@ RootStatus RootTreeReader::loadBasket(Binding &bind, int64_t entry) {
                                         "entry offset of " + info.name + " outside its basket");
             bind.offsets.push_back(off - keylen);
         }
-    } else if (static_cast<size_t>(end - ref.firstEntry) * valueSize(info.type) > dataLength) {
+    } else if (static_cast<size_t>(end - ref.firstEntry) > dataLength / valueSize(info.type)) {
         return RootStatus::fail(RootError::BadFormat,
                                 "basket of " + info.name + " is shorter than its entries");
     }
