@@ -1,5 +1,7 @@
 #include "ServerUnderFuzz.h"
 
+#include "LoopbackExchange.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,12 +36,13 @@ void *serveCommandsPort(void *port) {
     return nullptr;
 }
 
+// At exit the last controller's boards must be closed before the board simulator's
+// state goes: a connection is accepted only once they are.
+void closeLastBoards() {
+    exchange(serverUnderFuzz().commands, nullptr, 0);
+}
+
 ServerPorts start() {
-    // Installation data from the source tree and the log in the working folder, unless
-    // the caller names others.
-    ::setenv("DPPSERVER_XMLPATH", VELK_SERVER_DATA_DIR, 0);
-    ::setenv("VELKDPPDIGITIZERDIR", VELK_DPPDIGITIZER_DATA_DIR, 0);
-    ::setenv("DPPSERVER_LOGPATH", "./", 0);
     static ServerPorts ports{velktest::reservedPort(), velktest::reservedPort()};
     if (ports.commands == 0 || ports.dispatcher == 0)
         fail("no free loopback port");
@@ -52,7 +55,7 @@ ServerPorts start() {
     g->serverDefinitions = c_xml_newfile("$(DPPSERVER_XMLPATH)/ServerDefinitions.xml");
     g->libraryDefinitions = c_getLibraryDefinitions();
     if (g->serverDefinitions == nullptr || g->libraryDefinitions == nullptr)
-        fail("definitions");
+        fail("no definitions (DPPSERVER_XMLPATH and VELKDPPDIGITIZERDIR name them)");
     setParameterDocuments(g->serverDefinitions, g->libraryDefinitions);
     for (int i = 0; i < kMaxBoards; ++i)
         g->slots[i].index = static_cast<uint8_t>(i);
@@ -63,6 +66,7 @@ ServerPorts start() {
         startDispatcherServerThread(&dispatcherServer) != 0 || startStatsThread(&stats) != 0 ||
         c_thread_create(&commands, serveCommandsPort, &ports.commands) != 0)
         fail("threads");
+    std::atexit(closeLastBoards);
     return ports;
 }
 

@@ -1,6 +1,8 @@
 // Fuzz support: the acquisition server's services in this process: its global state,
 // the dispatcher and statistics threads and the commands port, started once, in the
-// order of the server's start-up, on loopback ports reserved for this process.
+// order of the server's start-up, on loopback ports reserved for this process. The
+// installation data are found as the server finds them (DPPSERVER_XMLPATH and
+// VELKDPPDIGITIZERDIR, read when the library loads).
 #pragma once
 
 #include <cstdint>

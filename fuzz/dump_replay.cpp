@@ -1,5 +1,6 @@
 // Fuzz target: a raw-buffer dump file opened as a replay board, then one run replayed
-// through the family decoders to its end (or a bounded number of reads).
+// through the family decoders to its end (or a bounded number of reads). The board
+// documents come from VELKDPPDIGITIZERDIR, read when the library loads.
 #include "FuzzInput.h"
 #include "VELKAcquisition.h"
 #include "VELKDPPLayer.h"
@@ -14,12 +15,6 @@ namespace {
 constexpr int kMaxReads = 2000;
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    // The board documents replay boards are built from, unless the caller names others.
-    ::setenv("VELKDPPDIGITIZERDIR", VELK_DPPDIGITIZER_DATA_DIR, 0);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string path = velkfuzz::inputFile(data, size, ".dat");
