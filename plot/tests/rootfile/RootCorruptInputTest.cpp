@@ -46,12 +46,14 @@ std::string writeSample(const ScratchDir &dir) {
     return path;
 }
 
-std::string writeSampleTree(const ScratchDir &dir) {
-    std::string path = dir.file("tree.root");
+// A tree of several baskets per branch; stored as written with compression 0.
+std::string writeSampleTree(const ScratchDir &dir, int compression = kDefaultCompression) {
+    std::string path = dir.file("tree" + std::to_string(compression) + ".root");
     uint16_t channel = 0;
     std::vector<int16_t> samples;
     std::unique_ptr<RootTreeWriter> t;
     RootTreeOptions o;
+    o.compression = compression;
     o.basketSize = 300;
     EXPECT_TRUE(RootTreeWriter::create(path, "Data", "t",
                                        {{"Channel", RootLeafType::UInt16, &channel},
@@ -186,25 +188,7 @@ void putBigEndian(std::vector<uint8_t> &bytes, size_t at, uint64_t value) {
 // must give an error, never entry arithmetic that overflows into a read outside a basket.
 TEST(RootCorruptInput, BasketFirstEntriesOutsideTheirBranch) {
     ScratchDir dir;
-    std::string path = dir.file("plain.root");
-    uint16_t channel = 0;
-    std::vector<int16_t> samples;
-    {
-        std::unique_ptr<RootTreeWriter> t;
-        RootTreeOptions o;
-        o.compression = 0;
-        o.basketSize = 300;
-        ASSERT_TRUE(RootTreeWriter::create(path, "Data", "t",
-                                           {{"Channel", RootLeafType::UInt16, &channel},
-                                            {"Samples", RootLeafType::ShortArray, &samples}},
-                                           o, t));
-        for (int i = 0; i < 400; ++i) {
-            channel = static_cast<uint16_t>(i);
-            samples.assign(static_cast<size_t>(i % 6), static_cast<int16_t>(i));
-            t->fill();
-        }
-        ASSERT_TRUE(t->write());
-    }
+    const std::string path = writeSampleTree(dir, 0);
     const auto bytes = rootfile::test::readBytes(path);
     std::vector<std::vector<RootBasketRef>> tables;
     {
