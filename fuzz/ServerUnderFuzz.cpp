@@ -22,6 +22,8 @@
 namespace velkfuzz {
 namespace {
 
+ServerPorts g_ports;
+
 [[noreturn]] void fail(const char *what) {
     std::fprintf(stderr, "fuzz: cannot start the server: %s\n", what);
     std::exit(1);
@@ -39,17 +41,17 @@ void *serveCommandsPort(void *port) {
 // At exit the last controller's boards must be closed before the board simulator's
 // state goes: a connection is accepted only once they are.
 void closeLastBoards() {
-    exchange(serverUnderFuzz().commands, nullptr, 0);
+    exchange(g_ports.commands, nullptr, 0);
 }
 
 ServerPorts start() {
-    static ServerPorts ports{velktest::reservedPort(), velktest::reservedPort()};
-    if (ports.commands == 0 || ports.dispatcher == 0)
+    g_ports = {velktest::reservedPort(), velktest::reservedPort()};
+    if (g_ports.commands == 0 || g_ports.dispatcher == 0)
         fail("no free loopback port");
     if (!allocateServerGlobals())
         fail("global data");
     ServerGlobals *g = serverGlobals();
-    g->dispatcherPort = ports.dispatcher;
+    g->dispatcherPort = g_ports.dispatcher;
     if (::getcwd(g->workingFolder, sizeof g->workingFolder) == nullptr)
         fail("working folder");
     g->serverDefinitions = c_xml_newfile("$(DPPSERVER_XMLPATH)/ServerDefinitions.xml");
@@ -64,10 +66,10 @@ ServerPorts start() {
     static c_thread_t dispatcher, dispatcherServer, stats, commands;
     if (startDispatcherThread(&dispatcher) != 0 ||
         startDispatcherServerThread(&dispatcherServer) != 0 || startStatsThread(&stats) != 0 ||
-        c_thread_create(&commands, serveCommandsPort, &ports.commands) != 0)
+        c_thread_create(&commands, serveCommandsPort, &g_ports.commands) != 0)
         fail("threads");
     std::atexit(closeLastBoards);
-    return ports;
+    return g_ports;
 }
 
 } // namespace

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         (void)parser.getIntChannelParameterValue(key, board, 9);
         (void)parser.getDoubleChannelParameterValue(key, board, 0);
     }
-    for (const ParameterXml &board : parser.GetSetupParam(QStringLiteral("board"),
-                                                          QStringLiteral("boards")))
+    for (const ParameterXml &board :
+         parser.GetSetupParam(QStringLiteral("board"), QStringLiteral("boards")))
         for (const ParameterXml &child : parser.GetChildParam(board, QStringLiteral("rocFirmware")))
             (void)parser.GetDoubleChildParam(child, QStringLiteral("major"));
     (void)parser.getStringValue(QStringLiteral("name"));

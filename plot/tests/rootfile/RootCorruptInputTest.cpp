@@ -14,8 +14,8 @@
 #include <filesystem>
 
 using namespace rootfile;
-using rootfile::test::ScratchDir;
 using rootfile::test::readEverything;
+using rootfile::test::ScratchDir;
 
 namespace {
 
