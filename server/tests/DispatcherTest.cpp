@@ -102,11 +102,13 @@ class Dispatcher : public ::testing::Test {
 protected:
     void SetUp() override {
         port_ = freePort();
-        ASSERT_TRUE(server_.start({std::to_string(freePort()), std::to_string(port_)}));
+        commandsPort_ = freePort();
+        ASSERT_TRUE(server_.start({std::to_string(commandsPort_), std::to_string(port_)}));
         ASSERT_TRUE(server_.waitReady());
     }
     ServerProcess server_;
     uint16_t port_ = 0;
+    uint16_t commandsPort_ = 0;
     DataPort data_;
 };
 
@@ -172,6 +174,35 @@ TEST_F(Dispatcher, RefusedConnectBackLeavesNoClient) {
     for (int i = 0; i < 10; ++i)
         EXPECT_GE(subscribe(port_, 255, data_.port), 0) << "the refused client took no place";
     EXPECT_EQ(subscribe(port_, 255, data_.port), -1);
+}
+
+TEST_F(Dispatcher, TheServersOwnPortsAreNoDataPorts) {
+    for (uint16_t own : {uint16_t{0}, port_, commandsPort_})
+        EXPECT_EQ(subscribe(port_, 255, own), -1) << own;
+    // The controller still gets in, and a real data port is taken.
+    velk::controller::Client client;
+    EXPECT_TRUE(client.connect("127.0.0.1", commandsPort_, 10s));
+    EXPECT_EQ(subscribe(port_, 255, data_.port), 0);
+}
+
+TEST_F(Dispatcher, IdleControlConnectionsDelayNoOtherRequest) {
+    std::vector<int> idle;
+    for (int i = 0; i < 20; ++i) {
+        idle.push_back(connectFrom("127.0.0.1", port_));
+        ASSERT_GE(idle.back(), 0);
+    }
+    const uint8_t partial[3] = {0xB5, 0xD0, 0xFF}; // a begun request that never ends
+    ASSERT_EQ(send(idle[0], partial, sizeof partial, MSG_NOSIGNAL), 3);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(subscribe(port_, 255, data_.port), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    // The idle ones are closed at their own deadlines.
+    char byte = 0;
+    pollfd p{idle[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 15000), 1);
+    EXPECT_EQ(recv(idle[0], &byte, 1, 0), 0);
+    for (int fd : idle)
+        close(fd);
 }
 
 } // namespace
