@@ -244,3 +244,35 @@ TEST(RootCorruptInput, BasketFirstEntriesOutsideTheirBranch) {
             EXPECT_EQ(s.code, RootError::BadFormat) << s.message;
         }
 }
+
+// A basket that fails part-way through its entry offsets must leave nothing behind: the
+// basket read before it is read again, not paired with the failed one's offsets.
+TEST(RootCorruptInput, AFailedBasketLeavesNoStateBehind) {
+    ScratchDir dir;
+    const std::string path = writeSampleTree(dir, 0);
+    std::unique_ptr<RootFileReader> r;
+    std::unique_ptr<RootTreeReader> t;
+    RootKey key;
+    ASSERT_TRUE(RootFileReader::open(path, r));
+    ASSERT_TRUE(r->findKey("Data", key));
+    ASSERT_TRUE(RootTreeReader::open(*r, key, t));
+    const RootBasketRef second = t->branches().at(1).baskets.at(1);
+    // The offset table ends with the last entry's start, then a closing zero.
+    auto bytes = rootfile::test::readBytes(path);
+    const size_t lastStart = second.seek + static_cast<size_t>(second.bytes) - 8;
+    for (size_t i = 0; i < 4; ++i)
+        bytes[lastStart + i] = i == 0 ? 0x7F : 0xFF;
+    rootfile::test::writeBytes(path, bytes);
+
+    ASSERT_TRUE(RootFileReader::open(path, r));
+    ASSERT_TRUE(r->findKey("Data", key));
+    ASSERT_TRUE(RootTreeReader::open(*r, key, t));
+    std::vector<int16_t> samples;
+    ASSERT_TRUE(t->bind("Samples", RootValueType::ShortArray, &samples));
+    const std::vector<int16_t> entryOne{1};
+    ASSERT_TRUE(t->loadEntry(1));
+    EXPECT_EQ(samples, entryOne);
+    EXPECT_EQ(t->loadEntry(second.firstEntry).code, RootError::BadFormat);
+    ASSERT_TRUE(t->loadEntry(1));
+    EXPECT_EQ(samples, entryOne);
+}

@@ -351,6 +351,9 @@ RootStatus RootTreeReader::bind(std::string_view branch, RootValueType type, voi
 }
 
 RootStatus RootTreeReader::loadBasket(Binding &bind, int64_t entry) {
+    // No basket is held until this one is whole: a failure part-way must not leave the
+    // last basket's data paired with this one's offsets.
+    bind.basket = -1;
     const RootBranchInfo &info = branches_[bind.branch];
     auto next =
         std::upper_bound(info.baskets.begin(), info.baskets.end(), entry,
