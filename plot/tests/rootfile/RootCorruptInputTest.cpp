@@ -276,3 +276,29 @@ TEST(RootCorruptInput, AFailedBasketLeavesNoStateBehind) {
     ASSERT_TRUE(t->loadEntry(1));
     EXPECT_EQ(samples, entryOne);
 }
+
+// A counted array member of the tree (the cluster ranges) with a negative count must be a
+// read error, not a vector sized from it.
+TEST(RootCorruptInput, NegativeArrayCountInTheTreeIsAReadError) {
+    ScratchDir dir;
+    const std::string path = writeSampleTree(dir, 0);
+    auto bytes = rootfile::test::readBytes(path);
+    // No cluster ranges, the six 64-bit settings after them, then the two array flags.
+    std::vector<uint8_t> clusters(4, 0);
+    for (int64_t v : {1000000000000LL, 1000000000000LL, 0LL, -300000000LL, -30000000LL, 1000000LL})
+        for (int shift = 56; shift >= 0; shift -= 8)
+            clusters.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> shift));
+    clusters.insert(clusters.end(), {0, 0});
+    auto at = std::search(bytes.begin(), bytes.end(), clusters.begin(), clusters.end());
+    ASSERT_NE(at, bytes.end());
+    std::fill(at, at + 4, 0xFF);                        // count -1
+    *(at + static_cast<long>(clusters.size()) - 2) = 1; // range ends present
+    rootfile::test::writeBytes(path, bytes);
+
+    std::unique_ptr<RootFileReader> r;
+    std::unique_ptr<RootTreeReader> t;
+    RootKey key;
+    ASSERT_TRUE(RootFileReader::open(path, r));
+    ASSERT_TRUE(r->findKey("Data", key));
+    EXPECT_EQ(RootTreeReader::open(*r, key, t).code, RootError::BadFormat);
+}

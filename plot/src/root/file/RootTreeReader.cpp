@@ -98,7 +98,11 @@ template <typename T> std::vector<T> readCountedPointer(RootReadBuffer &b, int32
     std::vector<T> out;
     if (b.u8() == 0)
         return out;
-    if (!b.fits(static_cast<uint64_t>(std::max(count, 0)), sizeof(T)))
+    if (count < 0) {
+        b.fail("array count " + std::to_string(count) + " is negative");
+        return out;
+    }
+    if (!b.fits(static_cast<uint64_t>(count), sizeof(T)))
         return out;
     out.resize(static_cast<size_t>(count));
     for (auto &v : out)
