@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -15,6 +16,20 @@
 namespace velkfuzz {
 namespace {
 
+// A connect cut short by a signal (the fuzzer's timer) goes on: waits for its outcome.
+int finishConnect(int sock) {
+    pollfd p{sock, POLLOUT, 0};
+    while (::poll(&p, 1, -1) < 0)
+        if (errno != EINTR)
+            return -1;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return -1;
+    errno = error;
+    return error == 0 ? 0 : -1;
+}
+
 int connectWithin(uint16_t port, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     sockaddr_in to{};
@@ -25,13 +40,18 @@ int connectWithin(uint16_t port, std::chrono::milliseconds limit) {
         const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (sock < 0)
             return -1;
-        if (::connect(sock, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0)
+        int connected = ::connect(sock, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        if (connected != 0 && errno == EINTR)
+            connected = finishConnect(sock);
+        if (connected == 0)
             return sock;
         const int error = errno;
         ::close(sock);
         // Refused while the server sets up its listener again after the last connection.
-        if (error != ECONNREFUSED || std::chrono::steady_clock::now() > deadline)
+        if (error != ECONNREFUSED || std::chrono::steady_clock::now() > deadline) {
+            errno = error;
             return -1;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -41,7 +61,8 @@ int connectWithin(uint16_t port, std::chrono::milliseconds limit) {
 void exchange(uint16_t port, const uint8_t *data, size_t size) {
     const int sock = connectWithin(port, std::chrono::seconds(5));
     if (sock < 0) {
-        std::fprintf(stderr, "fuzz: no connection to port %u\n", static_cast<unsigned>(port));
+        std::fprintf(stderr, "fuzz: no connection to port %u: %s\n", static_cast<unsigned>(port),
+                     std::strerror(errno));
         std::exit(1);
     }
     size_t sent = 0;
@@ -71,6 +92,10 @@ void exchange(uint16_t port, const uint8_t *data, size_t size) {
                 sent = size; // the server closed its reading side: nothing more can go
         }
     }
+    // Reset rather than closed: thousands of exchanges a second would otherwise leave
+    // their ports waiting out TIME_WAIT until no local port is left to connect from.
+    const linger reset{1, 0};
+    ::setsockopt(sock, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(sock);
 }
 

@@ -1,7 +1,5 @@
 #include "ServerUnderFuzz.h"
 
-#include "LoopbackExchange.h"
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,12 +36,6 @@ void *serveCommandsPort(void *port) {
     return nullptr;
 }
 
-// At exit the last controller's boards must be closed before the board simulator's
-// state goes: a connection is accepted only once they are.
-void closeLastBoards() {
-    exchange(g_ports.commands, nullptr, 0);
-}
-
 ServerPorts start() {
     g_ports = {velktest::reservedPort(), velktest::reservedPort()};
     if (g_ports.commands == 0 || g_ports.dispatcher == 0)
@@ -68,7 +60,6 @@ ServerPorts start() {
         startDispatcherServerThread(&dispatcherServer) != 0 || startStatsThread(&stats) != 0 ||
         c_thread_create(&commands, serveCommandsPort, &g_ports.commands) != 0)
         fail("threads");
-    std::atexit(closeLastBoards);
     return g_ports;
 }
 
