@@ -5,14 +5,14 @@ if(VELK_WERROR)
 endif()
 
 if(VELK_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined,float-cast-overflow)
   # GCC's flow analysis gives false "maybe uninitialized" reports on
   # instrumented code (std::function and std::regex internals among them).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_compile_options(-Wno-maybe-uninitialized)
   endif()
-  add_link_options(-fsanitize=address,undefined)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 # The libFuzzer targets under fuzz/ (clang only, see scripts/fuzz): every

@@ -43,6 +43,7 @@ c_mutex_t g_clientsLock;
 DispatcherClient g_clients[kMaxDispatcherClients]; // in subscription order
 int g_clientCount = 0;
 uint8_t g_nextId = 0;
+int g_connectingClients = 0; // new clients whose data connection is being made
 
 uint16_t be16(const uint8_t *p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
@@ -83,8 +84,9 @@ int msLeft(uint64_t deadline) {
     return now >= deadline ? 0 : static_cast<int>(deadline - now);
 }
 
-// Connects to address:port within the time limit; the socket or -1.
-int connectDataSocket(const char *address, uint16_t port) {
+// Starts the connection back to address:port without waiting for it; the
+// socket (connecting) or -1.
+int startDataConnection(const char *address, uint16_t port) {
     const int sock = c_tcp_socket();
     if (sock < 0) {
         DLOG(C_LOG_ERROR, "c_tcp_socket() failed.");
@@ -101,34 +103,37 @@ int connectDataSocket(const char *address, uint16_t port) {
         return -1;
     }
     DLOG(C_LOG_DETAIL, "Will now connect socket to port %d.", port);
-    const int flags = ::fcntl(sock, F_GETFL);
-    ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
-    int rc = ::connect(sock, reinterpret_cast<const sockaddr *>(&to), sizeof to);
-    if (rc < 0 && errno == EINPROGRESS) {
-        pollfd p{sock, POLLOUT, 0};
-        int soError = ETIMEDOUT;
-        if (::poll(&p, 1, kConnectBackMs) > 0) {
-            socklen_t len = sizeof soError;
-            ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &soError, &len);
-        }
-        errno = soError;
-        rc = soError == 0 ? 0 : -1;
-    }
-    if (rc != 0) {
+    ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+    if (::connect(sock, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0 &&
+        errno != EINPROGRESS) {
         DLOG(C_LOG_ERROR, "Dispatcher's connect failed with error %d.", errno);
         DLOG(C_LOG_ERROR, "Error %d connecting new client's data socket.", errno);
         c_socket_delete(sock);
         return -1;
     }
-    ::fcntl(sock, F_SETFL, flags);
+    return sock;
+}
+
+// Completes a connection started by startDataConnection once its socket
+// became writable (or its time ran out: timedOut); false when it failed.
+bool finishDataConnection(int sock, bool timedOut) {
+    int soError = ETIMEDOUT;
+    socklen_t len = sizeof soError;
+    if (!timedOut && ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
+        soError = errno;
+    if (soError != 0) {
+        DLOG(C_LOG_ERROR, "Dispatcher's connect failed with error %d.", soError);
+        DLOG(C_LOG_ERROR, "Error %d connecting new client's data socket.", soError);
+        return false;
+    }
+    ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) & ~O_NONBLOCK);
     DLOG(C_LOG_INFO, "Dispatcher's connect succeeded.");
     const int on = 1;
     if (::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
         DLOG(C_LOG_ERROR, "setsockopt() failed.");
-        c_socket_delete(sock);
-        return -1;
+        return false;
     }
-    return sock;
+    return true;
 }
 
 enum class RingRole { Channel, Sorted, Statistics };
@@ -288,51 +293,73 @@ bool parametersMatch(std::span<const uint8_t> payload, uint8_t count) {
     return at == payload.size();
 }
 
-// A whole request; a refused one gets no reply.
-void serveRequest(int sock, const char *peer, const uint8_t *header,
-                  std::span<const uint8_t> body) {
-    if (!parametersMatch(body, header[9])) {
-        DLOG(C_LOG_ERROR, "getPacketFromPluginList() refused parameters that do not match "
-                          "their count");
-        return;
-    }
-    const uint16_t command = be16(header + 7);
-    uint8_t id = header[2];
-    int rc = 0;
-    if (command == kSubscribeAll) {
-        rc = handleSubscribeAllCommand(body, header, peer, &id);
-        if (rc != 0)
-            DLOG(C_LOG_ERROR, "handleSubscribeAllCommand() returned code = %d", rc);
-    } else if (command == kUnsubscribeAll) {
-        rc = handleUnsubscribeAllCommand(id, peer);
-        if (rc != 0)
-            DLOG(C_LOG_ERROR, "handleUnsubscribeAllCommand() returned code = %d", rc);
-    } else {
-        DLOG(C_LOG_WARNING, "Received unknown command request. It will be ignored");
-        return;
-    }
-    if (rc == 0)
-        sendReply(sock, id, command);
-}
-
-// A control connection whose request is still arriving. Every pending
-// request has its own deadline, so idle connections delay nobody else.
+// A control connection whose request is still arriving, or whose new
+// client's data connection is being made. Every pending request has its own
+// deadline, so neither idle connections nor slow connect-backs delay anybody
+// else.
 struct PendingRequest {
     int sock = -1;
     char peer[INET_ADDRSTRLEN] = {};
     uint64_t deadline = 0;
     uint32_t got = 0;
     uint8_t bytes[kMaxRequest] = {};
+    DispatcherClient client{.id = 0, .dataPort = 0, .address = {}, .dataSocket = -1};
+
+    bool connecting() const { return client.dataSocket >= 0; }
 };
 
 constexpr int kMaxPendingRequests = 64;
+
+enum class Progress { Waiting, Done };
+
+// A whole request; a refused one gets no reply.
+Progress serveRequest(PendingRequest &r) {
+    const uint8_t *header = r.bytes;
+    const std::span<const uint8_t> body(r.bytes + kHeaderSize, r.got - kHeaderSize);
+    if (!parametersMatch(body, header[9])) {
+        DLOG(C_LOG_ERROR, "getPacketFromPluginList() refused parameters that do not match "
+                          "their count");
+        return Progress::Done;
+    }
+    const uint16_t command = be16(header + 7);
+    const uint8_t id = header[2];
+    int rc = 0;
+    if (command == kSubscribeAll) {
+        rc = handleSubscribeAllCommand(body, header, r.peer, &r.client);
+        if (rc == kSubscriptionConnecting) {
+            r.deadline = c_get_time() + kConnectBackMs;
+            return Progress::Waiting;
+        }
+        if (rc != 0)
+            DLOG(C_LOG_ERROR, "handleSubscribeAllCommand() returned code = %d", rc);
+    } else if (command == kUnsubscribeAll) {
+        rc = handleUnsubscribeAllCommand(id, r.peer);
+        if (rc != 0)
+            DLOG(C_LOG_ERROR, "handleUnsubscribeAllCommand() returned code = %d", rc);
+    } else {
+        DLOG(C_LOG_WARNING, "Received unknown command request. It will be ignored");
+        return Progress::Done;
+    }
+    if (rc == 0)
+        sendReply(r.sock, id, command);
+    return Progress::Done;
+}
+
+// The new client's data connection is made (or failed, or timed out).
+void completeConnecting(PendingRequest &r, bool timedOut) {
+    uint8_t id = 0;
+    const int rc =
+        completeSubscription(&r.client, finishDataConnection(r.client.dataSocket, timedOut), &id);
+    if (rc != 0)
+        DLOG(C_LOG_ERROR, "handleSubscribeAllCommand() returned code = %d", rc);
+    else
+        sendReply(r.sock, id, kSubscribeAll);
+}
 
 // Bytes the request needs in all: the header until it has come, then its length.
 uint32_t wanted(const PendingRequest &r) {
     return r.got < kHeaderSize ? kHeaderSize : be32(r.bytes + 3);
 }
-
-enum class Progress { Waiting, Done };
 
 // Reads what has arrived; Done when the request was served or refused.
 Progress readPending(PendingRequest &r) {
@@ -354,16 +381,13 @@ Progress readPending(PendingRequest &r) {
         }
         const uint32_t length = be32(r.bytes + 3);
         if (length < kHeaderSize || length > kMaxRequest) {
-            DLOG(C_LOG_ERROR, "getPacketFromPluginList() refused a request of length %u",
-                 length);
+            DLOG(C_LOG_ERROR, "getPacketFromPluginList() refused a request of length %u", length);
             return Progress::Done;
         }
     }
     if (r.got < wanted(r))
         return Progress::Waiting;
-    serveRequest(r.sock, r.peer, r.bytes,
-                 std::span<const uint8_t>(r.bytes + kHeaderSize, r.got - kHeaderSize));
-    return Progress::Done;
+    return serveRequest(r);
 }
 
 void acceptRequest(int listener, PendingRequest &slot) {
@@ -398,6 +422,16 @@ void closePending(PendingRequest &r) {
     r.sock = -1;
 }
 
+// A request's deadline passed: what it was waiting for ends it.
+void expirePending(PendingRequest &r) {
+    if (r.connecting())
+        completeConnecting(r, true);
+    else
+        DLOG(C_LOG_ERROR, r.got < kHeaderSize ? "getPacketFromPluginList() failed getting header"
+                                              : "getPacketFromPluginList() failed getting payload");
+    closePending(r);
+}
+
 // Serves every pending request together: the listener and each connection
 // in one poll; a request that is not whole by its deadline is dropped.
 void serveControlConnections(int listener) {
@@ -413,7 +447,8 @@ void serveControlConnections(int listener) {
                 freeSlot = freeSlot < 0 ? i : freeSlot;
                 continue;
             }
-            fds[count] = pollfd{pending[i].sock, POLLIN, 0};
+            fds[count] = pending[i].connecting() ? pollfd{pending[i].client.dataSocket, POLLOUT, 0}
+                                                 : pollfd{pending[i].sock, POLLIN, 0};
             owner[count++] = i;
             nextDeadline = std::min(nextDeadline, pending[i].deadline);
         }
@@ -435,13 +470,13 @@ void serveControlConnections(int listener) {
                 continue;
             }
             PendingRequest &r = pending[owner[f]];
-            if (fds[f].revents != 0 && readPending(r) == Progress::Done) {
+            if (fds[f].revents != 0 && r.connecting()) {
+                completeConnecting(r, false);
+                closePending(r);
+            } else if (fds[f].revents != 0 && readPending(r) == Progress::Done) {
                 closePending(r);
             } else if (msLeft(r.deadline) == 0) {
-                DLOG(C_LOG_ERROR, r.got < kHeaderSize
-                                      ? "getPacketFromPluginList() failed getting header"
-                                      : "getPacketFromPluginList() failed getting payload");
-                closePending(r);
+                expirePending(r);
             }
         }
     }
@@ -477,7 +512,7 @@ void *dispatcherServerFcn(void *) {
 } // namespace
 
 int handleSubscribeAllCommand(std::span<const uint8_t> payload, const uint8_t *header,
-                              const char *peerAddress, uint8_t *clientId) {
+                              const char *peerAddress, DispatcherClient *connecting) {
     if (payload.empty()) {
         DLOG(C_LOG_ERROR, "handleSubscribeAllCommand() fail: recvBuff is NULL.");
         return -10;
@@ -517,31 +552,46 @@ int handleSubscribeAllCommand(std::span<const uint8_t> payload, const uint8_t *h
         c_mutex_unlock(&g_clientsLock);
         return rc;
     }
-    if (g_clientCount >= kMaxDispatcherClients) {
+    // New clients whose data connection is still being made hold a place.
+    if (g_clientCount + g_connectingClients >= kMaxDispatcherClients) {
         c_mutex_unlock(&g_clientsLock);
         DLOG(C_LOG_ERROR, "Maximum client limit has been reached.");
         return -17;
     }
     DLOG(C_LOG_INFO, "Subscribing a new client.");
     DispatcherClient client{};
-    client.id = newClientId();
     client.dataPort = port;
     std::strncpy(client.address, peerAddress, sizeof client.address - 1);
-    c_mutex_unlock(&g_clientsLock);
-    // Only this thread adds clients, so the ID and the free place stay ours
-    // while the connection is made without the lock.
-    client.dataSocket = connectDataSocket(client.address, port);
+    client.dataSocket = startDataConnection(client.address, port);
     if (client.dataSocket < 0) {
+        c_mutex_unlock(&g_clientsLock);
         DLOG(C_LOG_ERROR, "handleSubscribeAllCommand() fail: getNewClientId().");
         return -1;
     }
+    ++g_connectingClients;
+    c_mutex_unlock(&g_clientsLock);
+    *connecting = client;
+    return kSubscriptionConnecting;
+}
+
+int completeSubscription(DispatcherClient *connecting, bool connected, uint8_t *clientId) {
     c_mutex_lock(&g_clientsLock);
-    g_clients[g_clientCount++] = client;
+    --g_connectingClients;
+    if (!connected) {
+        c_mutex_unlock(&g_clientsLock);
+        c_socket_delete(connecting->dataSocket);
+        connecting->dataSocket = -1;
+        DLOG(C_LOG_ERROR, "handleSubscribeAllCommand() fail: getNewClientId().");
+        return -1;
+    }
+    connecting->id = newClientId();
+    const DispatcherClient &client = g_clients[g_clientCount++] = *connecting;
+    connecting->dataSocket = -1;
     DLOG(C_LOG_INFO, "New client has ID=%u. Total number of clients=%u over a maximum allowed=%u.",
          client.id, static_cast<unsigned>(g_clientCount),
          static_cast<unsigned>(kMaxDispatcherClients));
-    c_mutex_unlock(&g_clientsLock);
     *clientId = client.id;
+    c_mutex_unlock(&g_clientsLock);
     return 0;
 }
 

@@ -33,8 +33,8 @@ void dumpStep(DigitizerContext *ctx) {
                                static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
     if (std::fwrite(length, sizeof length, 1, file) != 1) {
         dump.WriteFailed = 1;
-        VELK_BLOG(VELK_LOG_ROBUFFDUMPER, ctx, DPPL_LOG_ERROR,
-                  "Can't write buffer size to file %s.", dump.FileName);
+        VELK_BLOG(VELK_LOG_ROBUFFDUMPER, ctx, DPPL_LOG_ERROR, "Can't write buffer size to file %s.",
+                  dump.FileName);
         return;
     }
     if (std::fwrite(ctx->ROBuf, 1, size, file) != size) {

@@ -26,7 +26,7 @@ constexpr VELKLogSource kLog = VELK_LOG_GENERIC;
 constexpr uint32_t kMaxReplayBufferBytes = 1u << 30;
 constexpr uint32_t kMaxReplayEvents = 1u << 20;
 constexpr uint32_t kMaxReplayWaveSamples = 1u << 20;
-constexpr uint64_t kMaxReplayEventBytes = uint64_t{1} << 30;
+constexpr uint64_t kMaxReplayEventBytes = uint64_t{4} << 30;
 constexpr uint64_t kTraceBytesPerSample = 3 * sizeof(uint16_t) + 6 * sizeof(uint8_t);
 // A recorded event takes at least one word of its record, a sample at least
 // a byte (the densest formats pack three samples into a word).
@@ -39,28 +39,21 @@ constexpr double kMaxSamplingPeriodNs = 65.535;
 constexpr uint32_t kMaxScopeChannels = 32;
 constexpr uint32_t kScopeHeaderBytes = 16;
 
-bool isScopeFirmware(const c_BoardDescriptor_t &d) {
-    return d.DppCode == 0 || d.DppCode == 1;
-}
-
 // The largest data record of the file: what one read can bring. A record
 // cut short by the end of the file counts as far as it goes.
 uint32_t largestRecord(const DumpFile &df) {
     auto *file = static_cast<std::FILE *>(df.File);
     uint32_t largest = 0;
-    uint32_t length = 0;
-    while (std::fread(&length, sizeof length, 1, file) == 1) {
-        const long here = std::ftell(file);
-        if (std::fseek(file, 0, SEEK_END) != 0)
-            break;
-        const long end = std::ftell(file);
-        if (here < 0 || end < here)
-            break;
-        largest = std::max(largest, static_cast<uint32_t>(std::min<uint64_t>(
-                                        length, static_cast<uint64_t>(end - here))));
-        if (static_cast<uint64_t>(end - here) <= length ||
-            std::fseek(file, here + static_cast<long>(length), SEEK_SET) != 0)
-            break;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const int64_t end = std::ftell(file);
+        int64_t at = df.DataStart;
+        uint32_t length = 0;
+        while (at + 4 <= end && std::fseek(file, static_cast<long>(at), SEEK_SET) == 0 &&
+               std::fread(&length, sizeof length, 1, file) == 1) {
+            at += 4;
+            largest = std::max(largest, static_cast<uint32_t>(std::min<int64_t>(length, end - at)));
+            at += length;
+        }
     }
     std::clearerr(file);
     std::fseek(file, static_cast<long>(df.DataStart), SEEK_SET);
@@ -286,8 +279,8 @@ int c_newFileDigitizer(DigitizerContext *ctx, const char *path) {
     DumpFile file{};
     DumpHeaderInfo info{};
     const int opened = c_bdopenr(&file, &info, path);
-    const bool fits = opened == DUMP_SUCCESS && fitsContext(info) &&
-                      boundSizes(info, largestRecord(file));
+    const bool fits =
+        opened == DUMP_SUCCESS && fitsContext(info) && boundSizes(info, largestRecord(file));
     if (!fits) {
         if (opened != DUMP_SUCCESS)
             VELK_LOG(kLog, DPPL_LOG_ERROR,

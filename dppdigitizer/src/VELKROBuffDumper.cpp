@@ -496,8 +496,8 @@ int readValueBlock(DumpFile *df, DumpHeaderInfo *info, uint32_t word, uint64_t r
     // words): a value no parameter can hold marks a corrupted block.
     for (uint32_t v = 0; v < size / 8; ++v)
         if (!(std::fabs((*slot)[v]) <= kMaxRecordedValue)) {
-            DLOG(DPPL_LOG_ERROR, "Value %u of block %u for entity %u is out of range.", v,
-                 meaning, index);
+            DLOG(DPPL_LOG_ERROR, "Value %u of block %u for entity %u is out of range.", v, meaning,
+                 index);
             return DUMP_BAD_HEADER;
         }
     return DUMP_SUCCESS;
@@ -684,8 +684,8 @@ int c_bdopenr(DumpFile *df, DumpHeaderInfo *info, const char *path) {
     closeStream(df);
     FILE *f = c_fopen_regular(path, "rb");
     if (f == nullptr) {
-        DLOG(DPPL_LOG_ERROR, errno == EINVAL ? "Dump file %s is not a regular file."
-                                             : "Can't open dump file %s.",
+        DLOG(DPPL_LOG_ERROR,
+             errno == EINVAL ? "Dump file %s is not a regular file." : "Can't open dump file %s.",
              path);
         return DUMP_FILE_ERROR;
     }

@@ -378,6 +378,26 @@ TEST_P(ScopeReplayRun, ReplaysTheRecordedTracesThenEndMarkersThenNothing) {
     checkReplay(path, live, enabled);
 }
 
+// The waveform flag off: the firmware sends its traces all the same, and
+// the readout takes them.
+TEST_P(ScopeReplayRun, WaveformsOffStillReadsTheTraces) {
+    OpenBoard board(GetParam().link);
+    ASSERT_EQ(board.result(), 0);
+    DigitizerContext *ctx = board.get();
+    c_pfind(ctx, DPPL_PARAM_MANUAL_FLUSH)->AcqOn = 1;
+    setBoardParameter(ctx, DPPL_PARAM_WAVEFORMS, 0);
+    ASSERT_EQ(c_brealloc(ctx), 0);
+    ASSERT_EQ(c_bstarta(ctx), 0);
+    uint32_t events = 0;
+    for (int ms = 0; ms < 20; ++ms) {
+        velksim_advance_clock_ns(1'000'000);
+        ASSERT_EQ(c_getDPPEvents(ctx, nullptr), 0) << ms;
+        events += eventsInLastRead(ctx);
+    }
+    EXPECT_GT(events, 0u);
+    EXPECT_EQ(c_bstopa(ctx), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, ScopeReplayRun,
                          ::testing::Values(RecordCase{"TamselScope", static_cast<Link>(0), true},
                                            RecordCase{"BorvinScope", static_cast<Link>(1), true},

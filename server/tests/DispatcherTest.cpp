@@ -80,15 +80,16 @@ int unsubscribe(uint16_t port, uint8_t id, const char *source = "127.0.0.1") {
     return exchange(port, {unsubscribeRequest(id)}, source, 4);
 }
 
-// A data port that takes the server's connection back.
+// A data port that takes the server's connection back (with a backlog of 0
+// and a few connections queued, one whose connections hang).
 struct DataPort {
-    DataPort() {
+    explicit DataPort(int backlog = 300) {
         fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        listen(fd, 300);
+        listen(fd, backlog);
         socklen_t len = sizeof a;
         getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
         port = ntohs(a.sin_port);
@@ -202,6 +203,42 @@ TEST_F(Dispatcher, IdleControlConnectionsDelayNoOtherRequest) {
     ASSERT_EQ(poll(&p, 1, 15000), 1);
     EXPECT_EQ(recv(idle[0], &byte, 1, 0), 0);
     for (int fd : idle)
+        close(fd);
+}
+
+TEST_F(Dispatcher, ASlowConnectBackDelaysNoOtherRequest) {
+    // A data port whose backlog is full: the server's connection to it hangs.
+    DataPort full(0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(full.port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> queued;
+    for (int i = 0; i < 3; ++i) {
+        queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        connect(queued.back(), reinterpret_cast<sockaddr *>(&a), sizeof a);
+    }
+    std::this_thread::sleep_for(100ms);
+    const int slow = connectFrom("127.0.0.1", port_);
+    ASSERT_GE(slow, 0);
+    const std::vector<uint8_t> request = subscribeRequest(255, full.port);
+    ASSERT_EQ(send(slow, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::this_thread::sleep_for(200ms);
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(subscribe(port_, 255, data_.port), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    // The slow one ends at its own deadline, without a reply or a place.
+    uint8_t reply[16];
+    pollfd p{slow, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    EXPECT_EQ(recv(slow, reply, sizeof reply, 0), 0);
+    for (int i = 1; i < 10; ++i)
+        EXPECT_GE(subscribe(port_, 255, data_.port), 0) << i;
+    EXPECT_EQ(subscribe(port_, 255, data_.port), -1) << "ten clients, the slow one not among them";
+    close(slow);
+    for (int fd : queued)
         close(fd);
 }
 

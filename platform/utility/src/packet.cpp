@@ -154,7 +154,8 @@ bool recvBefore(int sock, uint8_t *out, size_t size, uint64_t deadline) {
             return false;
         }
         pollfd p{sock, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(std::min<uint64_t>(deadline - now, INT32_MAX)));
+        const int ready =
+            poll(&p, 1, static_cast<int>(std::min<uint64_t>(deadline - now, INT32_MAX)));
         if (ready < 0 && errno == EINTR) {
             continue;
         }

@@ -120,6 +120,9 @@ FILE *c_fopen_regular(const char *path, const char *mode) {
     }
     const int fd = open(path, flags, 0666);
     if (fd < 0) {
+        if (errno == ENXIO) {
+            errno = EINVAL; // a FIFO without reader or a device without unit: not regular
+        }
         return nullptr;
     }
     struct stat st {};
@@ -127,8 +130,8 @@ FILE *c_fopen_regular(const char *path, const char *mode) {
     // Only a regular file is truncated, and only once it is known to be one.
     const bool ready = regular && (mode[0] != 'w' || ftruncate(fd, 0) == 0) &&
                        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
-    FILE *file = ready ? fdopen(fd, mode[0] == 'r' ? "rb" : (mode[0] == 'w' ? "wb" : "ab"))
-                       : nullptr;
+    FILE *file =
+        ready ? fdopen(fd, mode[0] == 'r' ? "rb" : (mode[0] == 'w' ? "wb" : "ab")) : nullptr;
     if (file == nullptr) {
         const int err = regular ? errno : EINVAL;
         close(fd);
