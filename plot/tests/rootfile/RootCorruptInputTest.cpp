@@ -182,6 +182,18 @@ void putBigEndian(std::vector<uint8_t> &bytes, size_t at, uint64_t value) {
         bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (56 - 8 * i));
 }
 
+// The tree "Data" of the file; the status of the first step that fails.
+RootStatus openTree(const std::string &path, std::unique_ptr<RootFileReader> &file,
+                    std::unique_ptr<RootTreeReader> &tree) {
+    RootKey key;
+    RootStatus s = RootFileReader::open(path, file);
+    if (s)
+        s = file->findKey("Data", key);
+    if (s)
+        s = RootTreeReader::open(*file, key, tree);
+    return s;
+}
+
 } // namespace
 
 // Basket first entries come from the file: a huge, negative, out-of-order or overlong one
@@ -194,10 +206,7 @@ TEST(RootCorruptInput, BasketFirstEntriesOutsideTheirBranch) {
     {
         std::unique_ptr<RootFileReader> r;
         std::unique_ptr<RootTreeReader> t;
-        RootKey key;
-        ASSERT_TRUE(RootFileReader::open(path, r));
-        ASSERT_TRUE(r->findKey("Data", key));
-        ASSERT_TRUE(RootTreeReader::open(*r, key, t));
+        ASSERT_TRUE(openTree(path, r, t));
         for (const RootBranchInfo &b : t->branches()) {
             ASSERT_GE(b.baskets.size(), 3u) << b.name;
             tables.push_back(b.baskets);
@@ -227,10 +236,7 @@ TEST(RootCorruptInput, BasketFirstEntriesOutsideTheirBranch) {
 
             std::unique_ptr<RootFileReader> r;
             std::unique_ptr<RootTreeReader> t;
-            RootKey key;
-            ASSERT_TRUE(RootFileReader::open(damagedPath, r));
-            ASSERT_TRUE(r->findKey("Data", key));
-            RootStatus s = RootTreeReader::open(*r, key, t);
+            RootStatus s = openTree(damagedPath, r, t);
             if (s) {
                 uint16_t value = 0;
                 std::vector<int16_t> values;
@@ -252,10 +258,7 @@ TEST(RootCorruptInput, AFailedBasketLeavesNoStateBehind) {
     const std::string path = writeSampleTree(dir, 0);
     std::unique_ptr<RootFileReader> r;
     std::unique_ptr<RootTreeReader> t;
-    RootKey key;
-    ASSERT_TRUE(RootFileReader::open(path, r));
-    ASSERT_TRUE(r->findKey("Data", key));
-    ASSERT_TRUE(RootTreeReader::open(*r, key, t));
+    ASSERT_TRUE(openTree(path, r, t));
     const RootBasketRef second = t->branches().at(1).baskets.at(1);
     // The offset table ends with the last entry's start, then a closing zero.
     auto bytes = rootfile::test::readBytes(path);
@@ -264,9 +267,7 @@ TEST(RootCorruptInput, AFailedBasketLeavesNoStateBehind) {
         bytes[lastStart + i] = i == 0 ? 0x7F : 0xFF;
     rootfile::test::writeBytes(path, bytes);
 
-    ASSERT_TRUE(RootFileReader::open(path, r));
-    ASSERT_TRUE(r->findKey("Data", key));
-    ASSERT_TRUE(RootTreeReader::open(*r, key, t));
+    ASSERT_TRUE(openTree(path, r, t));
     std::vector<int16_t> samples;
     ASSERT_TRUE(t->bind("Samples", RootValueType::ShortArray, &samples));
     const std::vector<int16_t> entryOne{1};
@@ -297,8 +298,5 @@ TEST(RootCorruptInput, NegativeArrayCountInTheTreeIsAReadError) {
 
     std::unique_ptr<RootFileReader> r;
     std::unique_ptr<RootTreeReader> t;
-    RootKey key;
-    ASSERT_TRUE(RootFileReader::open(path, r));
-    ASSERT_TRUE(r->findKey("Data", key));
-    EXPECT_EQ(RootTreeReader::open(*r, key, t).code, RootError::BadFormat);
+    EXPECT_EQ(openTree(path, r, t).code, RootError::BadFormat);
 }
