@@ -1,5 +1,6 @@
 // Opening and closing a board over its link: the context is reset, the driver
 // of the link's kind opens the board, and a failed open leaves nothing behind.
+#include "CBoard_Varnok.h"
 #include "Internal.h"
 #include "VELKAcquisition.h"
 #include "CBoard_Scope.h"
@@ -68,8 +69,12 @@ int c_freeDgtz(DigitizerContext *ctx) {
         result = released;
     }
     GENERIC_FreeParameters(ctx);
-    if (ctx->IsFileDigitizer == 0)
+    if (ctx->IsFileDigitizer == 0 && velk::isVarnok(ctx)) {
+        Varnok_FreeCoarseGains(ctx);
+        XVAR_DGTZ_CloseDevice(ctx->Handle);
+    } else if (ctx->IsFileDigitizer == 0) {
         VELK_DGTZ_CloseDigitizer(ctx->Handle);
+    }
     VELK_BLOG(kLog, ctx, DPPL_LOG_DETAIL, "Digitizer Closed.");
     GENERIC_DeleteScopeEvents(ctx);
     if (result != DPPL_SUCCESS)

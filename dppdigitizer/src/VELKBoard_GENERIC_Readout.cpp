@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CBoard_Varnok.h"
 #include "Internal.h"
 #include "VELKBoard_GENERIC.h"
 #include "VELKComm.h"
@@ -131,7 +132,18 @@ int transferFailed(DigitizerContext *ctx, uint32_t total) {
 }
 
 int readLive(DigitizerContext *ctx) {
-    if (velk::isVarnok(ctx) || ctx->DriverKind == 1) {
+    if (velk::isVarnok(ctx)) {
+        const int err = XVAR_DGTZ_ReadData(ctx);
+        if (err != 0) {
+            VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Error (%i) in XVAR_DGTZ_ReadData()", err);
+            return DPPL_READ_DATA;
+        }
+        if (ctx->ROSize == 0)
+            return nothingRead(ctx);
+        dumpStep(ctx);
+        return DPPL_SUCCESS;
+    }
+    if (ctx->DriverKind == 1) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "No readout for this board family.");
         return DPPL_NOT_SUPPORTED;
     }
@@ -257,7 +269,15 @@ void GENERIC_MarkEndOfRun(DigitizerContext *ctx) {
 }
 
 int GENERIC_MallocReadoutBuffer(DigitizerContext *ctx) {
-    if (velk::isVarnok(ctx) || ctx->DriverKind == 1) {
+    if (velk::isVarnok(ctx)) {
+        if (XVAR_DGTZ_MallocReadoutBuffer(ctx, ctx->BrdDescr.BoardInfo.Channels) != 0) {
+            VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Error calling function %s(%s).",
+                      "XVAR_DGTZ_MallocReadoutBuffer", "dig->BrdDescr.BoardInfo.Channels, buf");
+            return DPPL_DIGITIZER_API;
+        }
+        return DPPL_SUCCESS;
+    }
+    if (ctx->DriverKind == 1) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "No readout buffer for this board family.");
         return DPPL_DIGITIZER_API;
     }

@@ -3,8 +3,10 @@
 // dispatcher. Every event the boards produced must arrive exactly once, in
 // packets that decode whole, each channel closed by its end-of-run event;
 // a recorded run replayed from its dump files must give the same events.
+// The same holds with a multichannel analyser beside a digitizer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
@@ -49,7 +51,36 @@ channels = 16
 rate = 700
 )";
 
+// A multichannel analyser (link type 4, on link 0) beside a PHA digitizer.
+constexpr int kAnalyserChannels = 2 + 16;
+constexpr const char *kAnalyserBench = R"([board]
+link = 0
+model = VARNOK
+model_number = 6902
+serial = 2001
+family = 6902
+amc = 142.7
+form_factor = 2
+channels = 2
+sampling_ns = 10
+hv_channels = 1
+[channel *]
+rate = 500
+
+[board]
+link = 1
+model = SIMC16PHA
+model_number = 5716
+serial = 1002
+family = 14
+amc = 139.140
+channels = 16
+[channel *]
+rate = 700
+)";
+
 const char *kAddBoard0 = "4 i16:0 i16:0 i32:0 i16:0 u32:0 text249:";
+const char *kAddAnalyser = "4 i16:4 i16:0 i32:0 i16:0 u32:0 text249:";
 const char *kAddBoard1 = "4 i16:0 i16:1 i32:0 i16:0 u32:0 text249:";
 const char *kStartAll = "9 i32:-1 u32:0 i8:1 i8:0";
 const char *kStopAll = "10 i32:-1 u32:0";
@@ -112,15 +143,32 @@ std::vector<Event> withoutMarkers(const std::vector<Event> &events) {
     return out;
 }
 
-class StreamChain : public ::testing::Test {
+// A bench, its channels and the command that adds its first board.
+struct Chain {
+    const char *name;
+    const char *bench;
+    int channels;
+    const char *addFirstBoard;
+};
+
+void PrintTo(const Chain &chain, std::ostream *os) {
+    *os << chain.name;
+}
+
+class StreamChain : public ::testing::TestWithParam<Chain> {
 protected:
+    const char *bench() const { return GetParam().bench; }
+    int channels() const { return GetParam().channels; }
+    const char *addFirstBoard() const { return GetParam().addFirstBoard; }
+
     void SetUp() override {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
         dir_ = std::filesystem::temp_directory_path() /
-               ("velk-e2e-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               ("velk-e2e-" + std::to_string(::getpid()) + "-" + name);
         std::filesystem::create_directories(dir_ / "logs");
         std::filesystem::create_directories(dir_ / "runs");
-        std::ofstream(dir_ / "bench.txt") << kBench;
+        std::ofstream(dir_ / "bench.txt") << bench();
         commandsPort_ = freePort();
         dispatcherPort_ = freePort();
         ChildProcess::Options o;
@@ -169,7 +217,7 @@ protected:
     void subscribe(ChildProcess &sub, const std::string &name) {
         ChildProcess::Options o;
         o.args = {VELKSUB_PATH, "--port", std::to_string(dispatcherPort_), "--end-of-run",
-                  std::to_string(kChannels)};
+                  std::to_string(channels())};
         o.outputFile = (dir_ / name).string();
         ASSERT_TRUE(sub.start(o));
         ASSERT_TRUE(sub.waitFor("SUBSCRIBED", 10s)) << sub.output();
@@ -186,10 +234,10 @@ protected:
     ChildProcess server_, controller_;
 };
 
-TEST_F(StreamChain, EveryEventArrivesOnceAndEveryChannelEndsItsRun) {
+TEST_P(StreamChain, EveryEventArrivesOnceAndEveryChannelEndsItsRun) {
     ChildProcess sub;
     ASSERT_NO_FATAL_FAILURE(subscribe(sub, "live.txt"));
-    expectOk(kAddBoard0);
+    expectOk(addFirstBoard());
     expectOk(kAddBoard1);
     expectOk(kStartAll);
     std::this_thread::sleep_for(1500ms);
@@ -198,9 +246,9 @@ TEST_F(StreamChain, EveryEventArrivesOnceAndEveryChannelEndsItsRun) {
     quit();
 
     const auto stats = statLines(server_.output());
-    ASSERT_EQ(stats.size(), static_cast<size_t>(kChannels));
+    ASSERT_EQ(stats.size(), static_cast<size_t>(channels()));
     const auto events = eventsOf(sub.output());
-    ASSERT_EQ(events.size(), static_cast<size_t>(kChannels));
+    ASSERT_EQ(events.size(), static_cast<size_t>(channels()));
     uint64_t total = 0;
     for (const auto &[key, list] : events) {
         SCOPED_TRACE("board " + std::to_string(key.first) + " channel " +
@@ -221,10 +269,10 @@ TEST_F(StreamChain, EveryEventArrivesOnceAndEveryChannelEndsItsRun) {
     EXPECT_NE(sub.output().find("events=" + std::to_string(total)), std::string::npos);
 }
 
-TEST_F(StreamChain, ClosingRunningBoardsEndsEveryChannelAfterItsLastEvent) {
+TEST_P(StreamChain, ClosingRunningBoardsEndsEveryChannelAfterItsLastEvent) {
     ChildProcess sub;
     ASSERT_NO_FATAL_FAILURE(subscribe(sub, "closed.txt"));
-    expectOk(kAddBoard0);
+    expectOk(addFirstBoard());
     expectOk(kAddBoard1);
     expectOk(kStartAll);
     std::this_thread::sleep_for(500ms);
@@ -232,7 +280,7 @@ TEST_F(StreamChain, ClosingRunningBoardsEndsEveryChannelAfterItsLastEvent) {
     ASSERT_EQ(sub.waitExit(20s), std::optional<int>(0)) << "velksub did not see every end of run";
     quit();
     const auto events = eventsOf(sub.output());
-    ASSERT_EQ(events.size(), static_cast<size_t>(kChannels));
+    ASSERT_EQ(events.size(), static_cast<size_t>(channels()));
     for (const auto &[key, list] : events) {
         ASSERT_FALSE(list.empty());
         EXPECT_EQ(list.back().flags, 0x2008u) << "the marker comes last";
@@ -240,11 +288,11 @@ TEST_F(StreamChain, ClosingRunningBoardsEndsEveryChannelAfterItsLastEvent) {
     }
 }
 
-TEST_F(StreamChain, ReplayOfARecordedRunGivesTheSameEvents) {
+TEST_P(StreamChain, ReplayOfARecordedRunGivesTheSameEvents) {
     const std::string run = (dir_ / "runs" / "run1").string();
     ChildProcess live;
     ASSERT_NO_FATAL_FAILURE(subscribe(live, "live.txt"));
-    expectOk(kAddBoard0);
+    expectOk(addFirstBoard());
     expectOk(kAddBoard1);
     expectOk("21 i8:1 i8s:" + run);
     expectOk(kStartAll);
@@ -266,7 +314,7 @@ TEST_F(StreamChain, ReplayOfARecordedRunGivesTheSameEvents) {
 
     const auto recorded = eventsOf(live.output());
     const auto replayed = eventsOf(replay.output());
-    ASSERT_EQ(recorded.size(), static_cast<size_t>(kChannels));
+    ASSERT_EQ(recorded.size(), static_cast<size_t>(channels()));
     ASSERT_EQ(replayed.size(), recorded.size());
     for (const auto &[key, list] : recorded) {
         SCOPED_TRACE("board " + std::to_string(key.first) + " channel " +
@@ -290,6 +338,13 @@ TEST_F(StreamChain, ReplayOfARecordedRunGivesTheSameEvents) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Benches, StreamChain,
+    ::testing::Values(Chain{"Digitizers", kBench, kChannels, kAddBoard0},
+                      Chain{"AnalyserAndDigitizer", kAnalyserBench, kAnalyserChannels,
+                            kAddAnalyser}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace e2e

@@ -9,6 +9,7 @@
 namespace velksim {
 
 class Board;
+class Analyser;
 
 class Simulator {
 public:
@@ -23,6 +24,13 @@ public:
     std::shared_ptr<Board> byCommHandle(int commHandle);
     static int commHandleOf(int handle) { return handle + kCommHandleBase; }
 
+    // The analysers, opened through the communication stand-in
+    // (VELKComm_OpenDevice2 semantics and VELKComm codes).
+    int openAnalyser(int linkType, const void *linkArg, int node, uint32_t base, int &handle);
+    int closeAnalyser(int handle);
+    std::shared_ptr<Analyser> byAnalyserHandle(int handle);
+    std::shared_ptr<Analyser> analyserByLink(int link);
+
     // Test control (control.h).
     std::shared_ptr<Board> byLink(int link);
     int loadBench(const char *text, const char *origin);
@@ -34,6 +42,7 @@ public:
 private:
     Simulator();
     static constexpr int kCommHandleBase = 0x100;
+    static constexpr int kAnalyserHandleBase = 0x200;
     struct State;
     std::unique_ptr<State> state_;
 };
