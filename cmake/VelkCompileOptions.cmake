@@ -9,8 +9,17 @@ if(VELK_SANITIZE)
                       -fno-sanitize-recover=undefined,float-cast-overflow)
   # GCC's flow analysis gives false "maybe uninitialized" reports on
   # instrumented code (std::function and std::regex internals among them).
-  add_compile_options(-Wno-maybe-uninitialized)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   add_link_options(-fsanitize=address,undefined,float-cast-overflow)
+endif()
+
+# The libFuzzer targets under fuzz/ (clang only, see scripts/fuzz): every
+# source gets the coverage instrumentation the fuzzer steers by.
+option(VELK_FUZZ "Build the fuzz targets under fuzz/ (clang)" OFF)
+if(VELK_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 # Environment every test runs with: offscreen Qt, sanitizer settings.

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -71,13 +72,47 @@ QString keyedValue(const QDomElement &entries, const QString &name, bool nestedV
     return QString();
 }
 
+// Bounds checked before the document is built: its nodes are built and freed
+// recursively, so nesting costs stack, and every element costs memory. Project
+// settings files nest a handful of levels and hold well under a megabyte.
+constexpr qint64 kMaxSettingsBytes = 16 * 1024 * 1024;
+constexpr int kMaxSettingsDepth = 1024;
+
+// Why the document must not be built, or the empty text. A document the stream
+// reader cannot read through is not built either.
+QString refusal(const QByteArray &bytes, bool &unreadable) {
+    unreadable = false;
+    if (bytes.size() > kMaxSettingsBytes)
+        return QStringLiteral("is larger than %1 MiB").arg(kMaxSettingsBytes >> 20);
+    QXmlStreamReader reader(bytes);
+    int depth = 0;
+    while (!reader.atEnd() && !reader.hasError()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > kMaxSettingsDepth)
+            return QStringLiteral("nests elements deeper than %1 levels").arg(kMaxSettingsDepth);
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    unreadable = reader.hasError();
+    return QString();
+}
+
 } // namespace
 
 XmlParser::XmlParser(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    if (!document.setContent(&file)) {
+    const QByteArray bytes = file.read(kMaxSettingsBytes + 1);
+    bool unreadable = false;
+    const QString reason = refusal(bytes, unreadable);
+    if (!reason.isEmpty()) {
+        Logger::LogString(LoggerSeverity::ERROR, __LINE__, QStringLiteral(__FILE__),
+                          QStringLiteral("Settings file ") + path + QLatin1Char(' ') + reason +
+                              QStringLiteral(": not read"));
+        return;
+    }
+    if (unreadable || !document.setContent(bytes)) {
         document.clear();
         return;
     }

@@ -214,17 +214,49 @@ TEST(PlotXmlParserDocuments, MissingOrUnparsableFilesGiveEmptyLookups) {
     EXPECT_EQ(log.count(QStringLiteral("[WARN]")), 4);
 }
 
-TEST(PlotXmlParserDocuments, DeepNestingDoesNotExhaustTheStack) {
+// Elements `depth` deep around one board.
+QByteArray nested(int depth) {
     QByteArray xml;
-    constexpr int depth = 5000;
-    for (int i = 0; i < depth; ++i)
+    for (int i = 1; i < depth; ++i)
         xml += "<n>";
     xml += "<board><label>deep</label></board>";
-    for (int i = 0; i < depth; ++i)
+    for (int i = 1; i < depth; ++i)
         xml += "</n>";
-    const InlineDocument doc(xml);
+    return xml;
+}
+
+TEST(PlotXmlParserDocuments, NestingUpToTheBoundIsRead) {
+    // The label is the 1024th level.
+    const InlineDocument doc(nested(1023));
     EXPECT_EQ(doc->getBoardCount(), 1);
     EXPECT_EQ(doc->getStringValue(QStringLiteral("label"), 0), QStringLiteral("deep"));
+}
+
+// Deeper or larger files are refused before the document is built: its nodes are
+// built and freed recursively, and a file nested 40,000 deep overflowed the stack.
+TEST(PlotXmlParserDocuments, TooDeepOrTooLargeFilesAreRefusedWithALogLine) {
+    QByteArray large = nested(3);
+    large += QByteArray(16 * 1024 * 1024, ' ');
+    const struct {
+        const char *what;
+        QByteArray xml;
+        const char *reason;
+    } cases[] = {
+        {"one level too deep", nested(1024), "nests elements deeper than 1024 levels"},
+        {"40,000 deep", nested(40000), "nests elements deeper than 1024 levels"},
+        {"past 16 MiB", large, "is larger than 16 MiB"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        const InlineDocument doc(c.xml);
+        EXPECT_EQ(doc->getBoardCount(), 0);
+        EXPECT_TRUE(doc->GetSetupParam(QStringLiteral("label"), QStringLiteral("board")).isEmpty());
+        EXPECT_EQ(log.count(QStringLiteral("[ERROR]")), 1);
+        EXPECT_EQ(log.count(QStringLiteral("settings.xml ") + QLatin1String(c.reason) +
+                            QStringLiteral(": not read")),
+                  1);
+    }
 }
 
 TEST(PlotParameterXml, AttributesInOrderFirstMatchWins) {

@@ -3,76 +3,21 @@
 
 #include "RootFileWriter.h"
 #include "RootObjectStreamers.h"
+#include "RootReadAll.h"
 #include "RootTestSupport.h"
 #include "RootTreeReader.h"
 #include "RootTreeWriter.h"
 
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <algorithm>
 #include <filesystem>
 
 using namespace rootfile;
+using rootfile::test::readEverything;
 using rootfile::test::ScratchDir;
 
 namespace {
-
-// Reads everything the module knows in the file; the outcome is not the point, only
-// that every path ends.
-void readEverything(const std::string &path) {
-    std::unique_ptr<RootFileReader> r;
-    if (!RootFileReader::open(path, r))
-        return;
-    std::vector<std::vector<RootKey>> pending{r->keys()};
-    for (int depth = 0; depth < 4 && !pending.empty(); ++depth) {
-        std::vector<std::vector<RootKey>> next;
-        for (const auto &level : pending)
-            for (const RootKey &k : level) {
-                const std::string &c = k.className;
-                Th1dRecord h1;
-                Th2iRecord h2;
-                GraphRecord g;
-                CalibrationPointRecord p;
-                CalibrationCoefficientRecord cc;
-                RegionOfInterestRecord roi;
-                if (c == "TDirectory") {
-                    std::vector<RootKey> sub;
-                    if (r->directoryKeys(k, sub))
-                        next.push_back(std::move(sub));
-                } else if (c.rfind("TH1", 0) == 0) {
-                    (void)r->readTh1(k, h1);
-                } else if (c.rfind("TH2", 0) == 0) {
-                    (void)r->readTh2(k, h2);
-                } else if (c.rfind("TGraph", 0) == 0) {
-                    (void)r->readGraph(k, g);
-                } else if (c == "CalibrationPoint") {
-                    (void)r->readCalibrationPoint(k, p);
-                } else if (c == "CalibrationCoefficient") {
-                    (void)r->readCalibrationCoefficient(k, cc);
-                } else if (c == "RegionOfInterest") {
-                    (void)r->readRegionOfInterest(k, roi);
-                } else if (c == "TTree") {
-                    std::unique_ptr<RootTreeReader> t;
-                    if (!RootTreeReader::open(*r, k, t))
-                        continue;
-                    std::deque<double> scalars;
-                    std::deque<std::vector<int16_t>> arrays;
-                    for (const auto &b : t->branches()) {
-                        if (!b.readable)
-                            continue;
-                        if (b.type == RootValueType::ShortArray)
-                            (void)t->bind(b.name, b.type, &arrays.emplace_back());
-                        else
-                            (void)t->bind(b.name, RootValueType::Double, &scalars.emplace_back());
-                    }
-                    for (int64_t e = 0; e < std::min<int64_t>(t->entries(), 5000); ++e)
-                        if (!t->loadEntry(e))
-                            break;
-                }
-            }
-        pending = std::move(next);
-    }
-}
 
 // A file with every kind of record this module writes, small enough to damage byte by byte.
 std::string writeSample(const ScratchDir &dir) {
@@ -101,12 +46,14 @@ std::string writeSample(const ScratchDir &dir) {
     return path;
 }
 
-std::string writeSampleTree(const ScratchDir &dir) {
-    std::string path = dir.file("tree.root");
+// A tree of several baskets per branch; stored as written with compression 0.
+std::string writeSampleTree(const ScratchDir &dir, int compression = kDefaultCompression) {
+    std::string path = dir.file("tree" + std::to_string(compression) + ".root");
     uint16_t channel = 0;
     std::vector<int16_t> samples;
     std::unique_ptr<RootTreeWriter> t;
     RootTreeOptions o;
+    o.compression = compression;
     o.basketSize = 300;
     EXPECT_TRUE(RootTreeWriter::create(path, "Data", "t",
                                        {{"Channel", RootLeafType::UInt16, &channel},
@@ -215,4 +162,141 @@ TEST(RootCorruptInput, KeyAndBasketLengthsPastTheEnd) {
               RootError::Truncated);
     EXPECT_EQ(r->readRecordAt(basket.seek, basket.bytes - 1, p).code, RootError::BadFormat);
     EXPECT_TRUE(r->readRecordAt(basket.seek, basket.bytes, p));
+}
+
+namespace {
+
+// Offset of a branch's basket first-entry table in an uncompressed file: the flag byte,
+// then the entries as big-endian 64-bit values.
+size_t firstEntryTable(const std::vector<uint8_t> &bytes, const std::vector<RootBasketRef> &bs) {
+    std::vector<uint8_t> pattern{1};
+    for (const RootBasketRef &r : bs)
+        for (int shift = 56; shift >= 0; shift -= 8)
+            pattern.push_back(static_cast<uint8_t>(static_cast<uint64_t>(r.firstEntry) >> shift));
+    auto at = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
+    return at == bytes.end() ? 0 : static_cast<size_t>(at - bytes.begin()) + 1;
+}
+
+void putBigEndian(std::vector<uint8_t> &bytes, size_t at, uint64_t value) {
+    for (int i = 0; i < 8; ++i)
+        bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (56 - 8 * i));
+}
+
+// The tree "Data" of the file; the status of the first step that fails.
+RootStatus openTree(const std::string &path, std::unique_ptr<RootFileReader> &file,
+                    std::unique_ptr<RootTreeReader> &tree) {
+    RootKey key;
+    RootStatus s = RootFileReader::open(path, file);
+    if (s)
+        s = file->findKey("Data", key);
+    if (s)
+        s = RootTreeReader::open(*file, key, tree);
+    return s;
+}
+
+} // namespace
+
+// Basket first entries come from the file: a huge, negative, out-of-order or overlong one
+// must give an error, never entry arithmetic that overflows into a read outside a basket.
+TEST(RootCorruptInput, BasketFirstEntriesOutsideTheirBranch) {
+    ScratchDir dir;
+    const std::string path = writeSampleTree(dir, 0);
+    const auto bytes = rootfile::test::readBytes(path);
+    std::vector<std::vector<RootBasketRef>> tables;
+    {
+        std::unique_ptr<RootFileReader> r;
+        std::unique_ptr<RootTreeReader> t;
+        ASSERT_TRUE(openTree(path, r, t));
+        for (const RootBranchInfo &b : t->branches()) {
+            ASSERT_GE(b.baskets.size(), 3u) << b.name;
+            tables.push_back(b.baskets);
+        }
+    }
+    struct Case {
+        const char *what;
+        size_t basket;
+        uint64_t first;
+    };
+    const Case cases[] = {
+        {"sign bit set, as in a damaged 6.20 reference file", 0, 0x800000000000001BULL},
+        {"negative", 1, static_cast<uint64_t>(-5)},
+        {"far past the branch's entries", 1, 0x7FFFFFFFFFFFFFF0ULL},
+        {"before the basket ahead of it", 2, 1},
+        {"more entries in the basket before it than its bytes hold", 1, 399},
+    };
+    for (size_t branch = 0; branch < tables.size(); ++branch)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", branch " + std::to_string(branch));
+            size_t table = firstEntryTable(bytes, tables[branch]);
+            ASSERT_NE(table, 0u);
+            auto damaged = bytes;
+            putBigEndian(damaged, table + 8 * c.basket, c.first);
+            std::string damagedPath = dir.file("first.root");
+            rootfile::test::writeBytes(damagedPath, damaged);
+
+            std::unique_ptr<RootFileReader> r;
+            std::unique_ptr<RootTreeReader> t;
+            RootStatus s = openTree(damagedPath, r, t);
+            if (s) {
+                uint16_t value = 0;
+                std::vector<int16_t> values;
+                const std::string &name = t->branches()[branch].name;
+                ASSERT_TRUE(branch == 0 ? t->bind(name, RootValueType::UInt16, &value)
+                                        : t->bind(name, RootValueType::ShortArray, &values));
+                for (int64_t e = 0; e < t->entries() && s; ++e)
+                    s = t->loadEntry(e);
+            }
+            ASSERT_FALSE(s);
+            EXPECT_EQ(s.code, RootError::BadFormat) << s.message;
+        }
+}
+
+// A basket that fails part-way through its entry offsets must leave nothing behind: the
+// basket read before it is read again, not paired with the failed one's offsets.
+TEST(RootCorruptInput, AFailedBasketLeavesNoStateBehind) {
+    ScratchDir dir;
+    const std::string path = writeSampleTree(dir, 0);
+    std::unique_ptr<RootFileReader> r;
+    std::unique_ptr<RootTreeReader> t;
+    ASSERT_TRUE(openTree(path, r, t));
+    const RootBasketRef second = t->branches().at(1).baskets.at(1);
+    // The offset table ends with the last entry's start, then a closing zero.
+    auto bytes = rootfile::test::readBytes(path);
+    const size_t lastStart = second.seek + static_cast<size_t>(second.bytes) - 8;
+    for (size_t i = 0; i < 4; ++i)
+        bytes[lastStart + i] = i == 0 ? 0x7F : 0xFF;
+    rootfile::test::writeBytes(path, bytes);
+
+    ASSERT_TRUE(openTree(path, r, t));
+    std::vector<int16_t> samples;
+    ASSERT_TRUE(t->bind("Samples", RootValueType::ShortArray, &samples));
+    const std::vector<int16_t> entryOne{1};
+    ASSERT_TRUE(t->loadEntry(1));
+    EXPECT_EQ(samples, entryOne);
+    EXPECT_EQ(t->loadEntry(second.firstEntry).code, RootError::BadFormat);
+    ASSERT_TRUE(t->loadEntry(1));
+    EXPECT_EQ(samples, entryOne);
+}
+
+// A counted array member of the tree (the cluster ranges) with a negative count must be a
+// read error, not a vector sized from it.
+TEST(RootCorruptInput, NegativeArrayCountInTheTreeIsAReadError) {
+    ScratchDir dir;
+    const std::string path = writeSampleTree(dir, 0);
+    auto bytes = rootfile::test::readBytes(path);
+    // No cluster ranges, the six 64-bit settings after them, then the two array flags.
+    std::vector<uint8_t> clusters(4, 0);
+    for (int64_t v : {1000000000000LL, 1000000000000LL, 0LL, -300000000LL, -30000000LL, 1000000LL})
+        for (int shift = 56; shift >= 0; shift -= 8)
+            clusters.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> shift));
+    clusters.insert(clusters.end(), {0, 0});
+    auto at = std::search(bytes.begin(), bytes.end(), clusters.begin(), clusters.end());
+    ASSERT_NE(at, bytes.end());
+    std::fill(at, at + 4, 0xFF);                        // count -1
+    *(at + static_cast<long>(clusters.size()) - 2) = 1; // range ends present
+    rootfile::test::writeBytes(path, bytes);
+
+    std::unique_ptr<RootFileReader> r;
+    std::unique_ptr<RootTreeReader> t;
+    EXPECT_EQ(openTree(path, r, t).code, RootError::BadFormat);
 }

@@ -498,7 +498,10 @@ void writeElement(RootWriteBuffer &buf, const StreamerClass &cls, const Streamer
         {Kind::ObjectPointer, {"TStreamerObjectPointer", 2}},
         {Kind::ObjectAny, {"TStreamerObjectAny", 2}},
         {Kind::String, {"TStreamerString", 2}}};
-    auto [className, version] = kinds.at(e.kind);
+    // Plain variables, not a structured binding: clang 14 cannot capture bindings.
+    const auto &kind = kinds.at(e.kind);
+    const auto &className = kind.first;
+    const auto version = kind.second;
     buf.objectAny(className, [&](RootWriteBuffer &b) {
         size_t outer = b.begin(className, version);
         size_t inner = b.begin("TStreamerElement", 4);

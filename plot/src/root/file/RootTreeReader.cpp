@@ -98,7 +98,11 @@ template <typename T> std::vector<T> readCountedPointer(RootReadBuffer &b, int32
     std::vector<T> out;
     if (b.u8() == 0)
         return out;
-    if (!b.fits(static_cast<uint64_t>(std::max(count, 0)), sizeof(T)))
+    if (count < 0) {
+        b.fail("array count " + std::to_string(count) + " is negative");
+        return out;
+    }
+    if (!b.fits(static_cast<uint64_t>(count), sizeof(T)))
         return out;
     out.resize(static_cast<size_t>(count));
     for (auto &v : out)
@@ -182,6 +186,16 @@ void readBranch(RootReadBuffer &b, const std::string &cls, std::vector<RootBranc
     // saved while it was being filled); they are not read.
     if (static_cast<size_t>(written) < firsts.size() && firsts[static_cast<size_t>(written)] >= 0)
         info.entries = std::min(info.entries, firsts[static_cast<size_t>(written)]);
+    // Basket ranges must lie inside the branch, in order, so that no entry arithmetic on
+    // them can overflow.
+    int64_t previous = 0;
+    for (const RootBasketRef &r : info.baskets) {
+        if (r.firstEntry < previous || r.firstEntry > info.entries) {
+            b.fail("basket entry ranges of branch " + info.name + " do not fit");
+            return;
+        }
+        previous = r.firstEntry;
+    }
     if (leaves.size() == 1) {
         const LeafDesc &leaf = leaves.front();
         info.leafClass = leaf.className;
@@ -341,6 +355,9 @@ RootStatus RootTreeReader::bind(std::string_view branch, RootValueType type, voi
 }
 
 RootStatus RootTreeReader::loadBasket(Binding &bind, int64_t entry) {
+    // No basket is held until this one is whole: a failure part-way must not leave the
+    // last basket's data paired with this one's offsets.
+    bind.basket = -1;
     const RootBranchInfo &info = branches_[bind.branch];
     auto next =
         std::upper_bound(info.baskets.begin(), info.baskets.end(), entry,
@@ -381,7 +398,7 @@ RootStatus RootTreeReader::loadBasket(Binding &bind, int64_t entry) {
                                         "entry offset of " + info.name + " outside its basket");
             bind.offsets.push_back(off - keylen);
         }
-    } else if (static_cast<size_t>(end - ref.firstEntry) * valueSize(info.type) > dataLength) {
+    } else if (static_cast<size_t>(end - ref.firstEntry) > dataLength / valueSize(info.type)) {
         return RootStatus::fail(RootError::BadFormat,
                                 "basket of " + info.name + " is shorter than its entries");
     }
