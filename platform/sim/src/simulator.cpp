@@ -2,6 +2,8 @@
 
 #include "board.h"
 #include "bench.h"
+#include "frontend_bench.h"
+#include "frontend_registry.h"
 
 #include "VELKDigitizer.h"
 #include "velksim/control.h"
@@ -23,6 +25,7 @@ struct Simulator::State {
     std::array<std::shared_ptr<Board>, kMaxOpen> open{};
     std::string lastError;
     int failNextOpen = 0;
+    FrontEndRegistry frontEnd;
 };
 
 namespace {
@@ -71,6 +74,10 @@ int Simulator::loadBench(const char *text, const char *origin) {
             state_->lastError = "a board is open";
             return VELKSIM_ERR_BUSY;
         }
+    if (state_->frontEnd.anyOpen()) {
+        state_->lastError = "a board is open";
+        return VELKSIM_ERR_BUSY;
+    }
     if (!ok) {
         state_->lastError = std::string(origin) + ": " + error;
         return VELKSIM_ERR_BENCH;
@@ -78,8 +85,14 @@ int Simulator::loadBench(const char *text, const char *origin) {
     state_->lastError.clear();
     state_->boards.clear();
     for (const BoardConfig &config : bench.boards)
-        state_->boards.push_back(std::make_shared<Board>(config));
+        if (!isFrontEndFamily(config.family))
+            state_->boards.push_back(std::make_shared<Board>(config));
+    state_->frontEnd.replace(bench.boards);
     return VELKSIM_OK;
+}
+
+FrontEndRegistry &Simulator::frontEnd() {
+    return state_->frontEnd;
 }
 
 std::string Simulator::lastError() {

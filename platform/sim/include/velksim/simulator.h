@@ -9,6 +9,7 @@
 namespace velksim {
 
 class Board;
+class FrontEndRegistry;
 
 class Simulator {
 public:
@@ -22,6 +23,9 @@ public:
     std::shared_ptr<Board> byHandle(int handle);
     std::shared_ptr<Board> byCommHandle(int commHandle);
     static int commHandleOf(int handle) { return handle + kCommHandleBase; }
+
+    // Second-generation boards of the front-end library stand-in.
+    FrontEndRegistry &frontEnd();
 
     // Test control (control.h).
     std::shared_ptr<Board> byLink(int link);
