@@ -140,6 +140,11 @@ int c_cautosetstart(DigitizerContext *ctx, int channel, int mode);
 int c_cautosetstop(DigitizerContext *ctx, int channel, int mode);
 int c_csampleadvance(DigitizerContext *ctx, int channel);
 
+/* Value lists of second-generation boards read from the board (the plug-in's
+ * value-list functions forward here): virtual probes, waveform down-sampling. */
+int Ostra_DefineVirtualProbeValues(ParameterRecord *param);
+int Ostra_DefineWaveDownsamplingValues(ParameterRecord *param);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "CBoard_Scope.h"
+#include "CBoard_Ostra.h"
 #include "Internal.h"
 #include "VELKDecoders.h"
 #include "VELKReadout.h"
@@ -106,8 +107,10 @@ extern "C" int GENERIC_GetEvents(DigitizerContext *ctx, const void *buffer, uint
     const uint32_t code = ctx->BrdDescr.DppCode;
     if (code == 0 || code == 1)
         return GENERIC_GetScopeEvents(ctx, buffer, bytes);
-    // Varnok and front-end boards decode through drivers this library does not carry yet.
-    if (code == 142 || code == 144 || ctx->DriverKind == 1) {
+    if (ostra::isFrontEnd(ctx))
+        return Ostra_DecodeBuffer(ctx, buffer, bytes);
+    // Varnok boards decode through a driver this library does not carry yet.
+    if (code == 142 || code == 144) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "No decoder for DPP code %u.", code);
         return DPPL_NOT_SUPPORTED;
     }

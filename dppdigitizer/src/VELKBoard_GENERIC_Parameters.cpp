@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "CBoard_Ostra.h"
 #include "Internal.h"
 #include "VELKBoard_GENERIC.h"
 #include "VELKComm.h"
@@ -151,7 +152,7 @@ int GENERIC_GetParameter(DigitizerContext *ctx, ParameterRecord *p, double *out)
     if (ctx == nullptr || p == nullptr || out == nullptr)
         return DPPL_NULL_ARGUMENT;
     if (isFrontEnd(ctx))
-        return DPPL_NOT_SUPPORTED;
+        return Ostra_GetParameter(ctx, p, out);
     if (p->RegAddr == VELK_NO_REGISTER)
         return DPPL_PARAMETER;
     if (isSoftware(ctx, p)) {
@@ -260,7 +261,7 @@ int GENERIC_SetParameterGuarded(DigitizerContext *ctx, ParameterRecord *p, int f
     // The HV check (bit 2) applies to Varnok firmware only, whose driver is not
     // part of this build: no board reaching here has HV channels that refuse sets.
     if (isFrontEnd(ctx))
-        return DPPL_NOT_SUPPORTED;
+        return Ostra_SetParameter(ctx, p, value);
     return GENERIC_SetParameter(ctx, p, value);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CBoard_Ostra.h"
 #include "Internal.h"
 #include "VELKBoard_GENERIC.h"
 #include "VELKComm.h"
@@ -105,7 +106,9 @@ int transferFailed(DigitizerContext *ctx, uint32_t total) {
 }
 
 int readLive(DigitizerContext *ctx) {
-    if (velk::isVarnok(ctx) || ctx->DriverKind == 1) {
+    if (ostra::isFrontEnd(ctx))
+        return Ostra_ReadData(ctx);
+    if (velk::isVarnok(ctx)) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "No readout for this board family.");
         return DPPL_NOT_SUPPORTED;
     }
@@ -231,7 +234,9 @@ void GENERIC_MarkEndOfRun(DigitizerContext *ctx) {
 }
 
 int GENERIC_MallocReadoutBuffer(DigitizerContext *ctx) {
-    if (velk::isVarnok(ctx) || ctx->DriverKind == 1) {
+    if (ostra::isFrontEnd(ctx))
+        return Ostra_MallocReadoutBuffer(ctx);
+    if (velk::isVarnok(ctx)) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "No readout buffer for this board family.");
         return DPPL_DIGITIZER_API;
     }
@@ -255,7 +260,9 @@ int GENERIC_FreeReadoutBuffer(DigitizerContext *ctx) {
     ctx->ROAllocSize = 0;
     ctx->ROSize = 0;
     int result = DPPL_SUCCESS;
-    if (ctx->ROBufLibraryOwned != 0) {
+    if (ostra::isFrontEnd(ctx) && ctx->IsFileDigitizer == 0) {
+        result = Ostra_FreeReadoutBuffer(ctx);
+    } else if (ctx->ROBufLibraryOwned != 0) {
         std::free(ctx->ROBuf);
     } else {
         char *buffer = reinterpret_cast<char *>(ctx->ROBuf);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "CBoard_Scope.h"
+#include "CBoard_Ostra.h"
 #include "Internal.h"
 #include "VELKBoard_GENERIC.h"
 #include "VELKEventBuffers.h"
@@ -127,12 +128,8 @@ int buildReplayBoard(DigitizerContext *ctx) {
         return err;
     for (HVChannelRecord &hv : ctx->HVChannels)
         hv.HVRangeCount = 1;
-    if (ctx->DriverKind == 1) {
-        // Second-generation boards are not carried by this library yet.
-        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't create parameters from info");
-        return DPPL_NOT_SUPPORTED;
-    }
-    err = GENERIC_FillReplayParameters(ctx, &info);
+    err = ctx->DriverKind == 1 ? Ostra_CreateReplayParameters(ctx, &info)
+                               : GENERIC_FillReplayParameters(ctx, &info);
     if (err != DPPL_SUCCESS) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't create parameters from info");
         return err;
@@ -233,6 +230,7 @@ int c_newFileDigitizer(DigitizerContext *ctx, const char *path) {
     ctx->Handle = -1;
     ctx->OstraDevHandle = UINT64_MAX;
     ctx->OstraDataHandle = UINT64_MAX;
+    ctx->OstraStatsHandle = UINT64_MAX;
     // The open file and its header belong to the board from here on, so that
     // a failure below is undone by the board's own release.
     ctx->ReplayFile = file;

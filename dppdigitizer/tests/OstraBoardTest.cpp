@@ -1,0 +1,157 @@
+// Second-generation boards through the front-end driver: opening and the
+// board descriptor, the parameter tree, values as texts, commands, status.
+#include "OstraTestSupport.h"
+
+#include <cmath>
+
+#include "CBoard_Ostra.h"
+#include "VELKAcquisition.h"
+#include "VELKEvents.h"
+
+namespace {
+
+using namespace ostratest;
+
+TEST_F(FrontEndBoard, OpensWithDescriptorFromTheTree) {
+    ASSERT_EQ(open(kPhaPath), 0);
+    const c_BoardDescriptor_t &d = ctx_.BrdDescr;
+    EXPECT_EQ(ctx_.DriverKind, 1u);
+    EXPECT_EQ(ctx_.Handle, -1);
+    EXPECT_STREQ(d.BoardInfo.ModelName, "SIMK4PHA");
+    EXPECT_EQ(d.BoardInfo.SerialNumber, 301u);
+    EXPECT_EQ(d.BoardInfo.FamilyCode, 4260u);
+    EXPECT_EQ(d.DppCode, 257u);
+    EXPECT_STREQ(d.DppName, "DPP_PHA");
+    EXPECT_STREQ(d.BoardInfo.ROC_FirmwareRel, "0.0 Build 0");
+    EXPECT_EQ(d.ChannelCount, 4);
+    EXPECT_EQ(d.LVDSGroupCount, 4u);
+    EXPECT_EQ(d.VGACount, 0u);
+    EXPECT_EQ(d.AnalogTraceCount, 2u);
+    EXPECT_EQ(d.DigitalTraceCount, 4u);
+    EXPECT_EQ(d.TimeTagBits, 48);
+    EXPECT_EQ(d.EnergyBits, 15);
+    EXPECT_DOUBLE_EQ(d.SamplingPeriod, 8.0);
+    EXPECT_NE(ctx_.OstraDataHandle, UINT64_MAX);
+    EXPECT_NE(ctx_.OstraStatsHandle, UINT64_MAX);
+    EXPECT_STREQ(ctx_.DumpWriter.BaseName, "RawData_SIMK4PHA_301");
+    EXPECT_EQ(lastWrite(kPhaLink, "/endpoint/par/activeendpoint"), "dpppha");
+}
+
+TEST_F(FrontEndBoard, MappedParametersCarryRangesListsAndUnits) {
+    ASSERT_EQ(open(kPsdPath), 0);
+    const ParameterRecord *enable = channel(3, DPPL_PARAM_CH_ENABLED);
+    ASSERT_NE(enable, nullptr);
+    EXPECT_EQ(enable->Type, static_cast<uint32_t>(PARAM_TYPE_LIST));
+    EXPECT_EQ(enable->NValues, 2);
+    EXPECT_STREQ(enable->Values[0].OstraValue, "True");
+    EXPECT_EQ(enable->Value, 1);
+    const ParameterRecord *offset = channel(0, DPPL_PARAM_CH_DCOFFSET);
+    ASSERT_NE(offset, nullptr);
+    EXPECT_EQ(offset->Type, static_cast<uint32_t>(PARAM_TYPE_RANGE));
+    EXPECT_DOUBLE_EQ(offset->Max, 100);
+    EXPECT_EQ(offset->DoubleRes, 1);
+    EXPECT_STREQ(offset->Unit.CodeName, "UOM_PERCENT");
+    EXPECT_NE(channel(7, DPPL_PARAM_CH_GATESHORT), nullptr);         // PSD firmware only
+    EXPECT_EQ(channel(0, DPPL_PARAM_CH_TRAP_TRISE), nullptr);        // PHA firmware only
+    const ParameterRecord *temperature = board(DPPL_PARAM_CORE_TEMPERATURE);
+    ASSERT_NE(temperature, nullptr);
+    EXPECT_EQ(temperature->AccessType, c_getAccessTypeCode("READONLY"));
+}
+
+TEST_F(FrontEndBoard, SetsWriteTextsAndListValuesOutsideTheListWriteNothing) {
+    ASSERT_EQ(open(kPhaPath), 0);
+    velksim_fe_clear_writes(kPhaLink);
+    ParameterRecord *polarity = channel(2, DPPL_PARAM_CH_POLARITY);
+    ASSERT_NE(polarity, nullptr);
+    ASSERT_EQ(c_pset(&ctx_, polarity, polarity->Values[1].Value), 0);
+    EXPECT_EQ(lastWrite(kPhaLink, "/ch/2/par/PulsePolarity"), "Negative");
+    velksim_fe_clear_writes(kPhaLink);
+    EXPECT_EQ(c_pset(&ctx_, polarity, 77), DPPL_PARAMETER);
+    EXPECT_TRUE(writes(kPhaLink).empty());
+    ParameterRecord *threshold = channel(1, DPPL_PARAM_CH_THRESHOLD);
+    ASSERT_EQ(c_pset(&ctx_, threshold, 250), 0);
+    EXPECT_EQ(lastWrite(kPhaLink, "/ch/1/par/TriggerThr"), "250.000000");
+    double read = 0;
+    ASSERT_EQ(c_pget(&ctx_, threshold, &read), 0);
+    EXPECT_EQ(read, 250);
+}
+
+TEST_F(FrontEndBoard, BitfieldReadsMaskedFieldAndRefusesSets) {
+    ASSERT_EQ(open(kPhaPath), 0);
+    ParameterRecord *pll = board(DPPL_PARAM_PLLLOCKED);
+    ASSERT_NE(pll, nullptr);
+    EXPECT_EQ(pll->Mask, 0x4u);
+    EXPECT_EQ(pll->Value, 1); // TRUE: field 0
+    velksim_fe_set_error_flags(kPhaLink, 0x4);
+    double v = -1;
+    ASSERT_EQ(c_pget(&ctx_, pll, &v), 0);
+    EXPECT_EQ(v, 0); // FALSE: field 1
+    EXPECT_EQ(Ostra_SetParameter(&ctx_, pll, 1), DPPL_GENERIC);
+}
+
+struct StatusCase {
+    uint32_t flags;
+    int result;
+    uint32_t statusFlags;
+};
+
+TEST_F(FrontEndBoard, ErrorFlagsMapToStatusFirstMatchWins) {
+    ASSERT_EQ(open(kPhaPath), 0);
+    const StatusCase cases[] = {{0, 0, 0},
+                                {0x10000 | 0x800, DPPL_ADC_SHUTDOWN, 0x40},
+                                {0x1800, DPPL_TEMPERATURE_FAILURE, 0x20},
+                                {0x8000, DPPL_PLL_LOCK_LOSS, 0x10},
+                                {0x1, DPPL_GENERIC, 0x80}};
+    for (const StatusCase &c : cases) {
+        velksim_fe_set_error_flags(kPhaLink, c.flags);
+        EXPECT_EQ(c_checkStatus(&ctx_), c.result) << c.flags;
+        EXPECT_EQ(ctx_.StatusFlags, c.statusFlags) << c.flags;
+    }
+    EXPECT_EQ(ctx_.OverTempMask, 0u);
+    velksim_fe_set_error_flags(kPhaLink, 0x1800);
+    c_checkStatus(&ctx_);
+    EXPECT_EQ(ctx_.OverTempMask, 0x3u);
+}
+
+TEST_F(FrontEndBoard, OpenGoesOnAfterUpgradeWarningAndFailsCleanlyOtherwise) {
+    velksim_fe_fail_next_open(-14);
+    ASSERT_EQ(open(kPhaPath), 0);
+    c_freeDgtz(&ctx_);
+    opened_ = false;
+    // The library's communication error is the library's -56, any other -6.
+    EXPECT_EQ(open("kor2://sim/usb/99"), DPPL_COMMUNICATION);
+    EXPECT_FALSE(c_isDgtzOpened(&ctx_));
+    velksim_fe_fail_next_open(-4);
+    EXPECT_EQ(open(kPhaPath), DPPL_GENERIC);
+    EXPECT_EQ(open(kPhaPath), 0); // nothing was left open
+}
+
+TEST_F(FrontEndBoard, FailuresCarryTheLibraryText) {
+    ASSERT_EQ(open(kPhaPath), 0);
+    ParameterRecord *threshold = channel(0, DPPL_PARAM_CH_THRESHOLD);
+    velksim_fe_fail_call(kPhaLink, 1, -15, "cable pulled");
+    double v = 0;
+    EXPECT_EQ(c_pget(&ctx_, threshold, &v), DPPL_COMMUNICATION);
+    EXPECT_EQ(ctx_.StatusFlags & 1u, 1u);
+    velksim_fe_fail_call(kPhaLink, 1, -7, "bad value");
+    EXPECT_EQ(c_pset(&ctx_, threshold, 10), DPPL_GENERIC);
+}
+
+TEST_F(FrontEndBoard, FreeValuesReachAnyNode) {
+    ASSERT_EQ(open(kPhaPath), 0);
+    ASSERT_EQ(c_fvset(&ctx_, "/ch/3/par/TriggerThr", "321"), 0);
+    char text[256] = "";
+    ASSERT_EQ(c_fvget(&ctx_, "/CH/3/PAR/triggerthr", text), 0);
+    EXPECT_STREQ(text, "321");
+    EXPECT_EQ(c_fvget(&ctx_, "/no/such/node", text), DPPL_GENERIC);
+}
+
+TEST_F(FrontEndBoard, CountsBeyondTheTablesRefuseTheOpen) {
+    velksim_fe_force_value(kPhaLink, "/par/numch", "65");
+    EXPECT_EQ(open(kPhaPath), DPPL_NOT_SUPPORTED);
+    velksim_fe_force_value(kPhaLink, "/par/numch", "4");
+    velksim_fe_add_node(kPhaLink, "/lvds", "4", nullptr);
+    EXPECT_EQ(open(kPhaPath), DPPL_NOT_SUPPORTED);
+}
+
+} // namespace
