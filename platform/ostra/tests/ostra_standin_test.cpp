@@ -68,10 +68,10 @@ TEST_F(OstraStandIn, SetsExpandChannelsCheckValuesAndLogWrites) {
     char error[256];
     VELK_Ostra_GetLastError(error, sizeof error);
     EXPECT_NE(std::string(error).find("read-only"), std::string::npos);
-    ASSERT_EQ(velksim_fe_write_count(7), 4);
+    ASSERT_EQ(velksim_fe_write_count(7), 1); // refused writes are not logged
     char path[128], text[64];
-    ASSERT_EQ(velksim_fe_write_entry(7, 2, path, sizeof path, text, sizeof text), VELKSIM_OK);
-    EXPECT_STREQ(path, "/ch/2/par/ChRecordLengthS");
+    ASSERT_EQ(velksim_fe_write_entry(7, 0, path, sizeof path, text, sizeof text), VELKSIM_OK);
+    EXPECT_STREQ(path, "/ch/0..3/par/ChRecordLengthS");
     EXPECT_STREQ(text, "1000");
 }
 

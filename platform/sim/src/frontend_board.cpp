@@ -251,6 +251,9 @@ int FrontEndBoard::setValue(int from, const char *path, const char *value) {
         if (rc != kFeOk)
             return rc;
     }
+    // Logged as the caller wrote it: one entry for a path that spans channels.
+    const std::string base = from == FeTree::kRoot ? std::string() : tree_.path(from);
+    writes_.push_back({path != nullptr && *path != '\0' ? base + path : tree_.path(from), value});
     return kFeOk;
 }
 
@@ -291,7 +294,6 @@ int FrontEndBoard::setLocked(int node, const char *value) {
         accepted = number(x);
     }
     n.value = accepted;
-    writes_.push_back({path, value});
     return kFeOk;
 }
 
