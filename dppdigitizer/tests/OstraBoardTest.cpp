@@ -3,6 +3,7 @@
 #include "OstraTestSupport.h"
 
 #include <cmath>
+#include <string>
 
 #include "CBoard_Ostra.h"
 #include "VELKAcquisition.h"
@@ -152,6 +153,26 @@ TEST_F(FrontEndBoard, CountsBeyondTheTablesRefuseTheOpen) {
     velksim_fe_force_value(kPhaLink, "/par/numch", "4");
     velksim_fe_add_node(kPhaLink, "/lvds", "4", nullptr);
     EXPECT_EQ(open(kPhaPath), DPPL_NOT_SUPPORTED);
+}
+
+TEST_F(FrontEndBoard, ListsBeyondCapacityOrWithoutTheCurrentValueStillOpen) {
+    for (int i = 2; i < 26; ++i)
+        velksim_fe_add_node(kPhaLink, "/ch/0/par/PulsePolarity/allowedvalues",
+                            std::to_string(i).c_str(), "Positive");
+    velksim_fe_force_value(kPhaLink, "/ch/1/par/PulsePolarity", "Sideways");
+    ASSERT_EQ(open(kPhaPath), 0);
+    EXPECT_EQ(channel(0, DPPL_PARAM_CH_POLARITY), nullptr); // 26 values: the record goes
+    const ParameterRecord *polarity = channel(1, DPPL_PARAM_CH_POLARITY);
+    ASSERT_NE(polarity, nullptr);
+    EXPECT_EQ(polarity->NValues, 2);
+}
+
+TEST_F(FrontEndBoard, ALargeDeviceTreeIsReadInASecondRequest) {
+    // Values above 300 characters are skipped by the walk, but count in the text.
+    const std::string big(0x800000 + 100, 'x');
+    ASSERT_EQ(velksim_fe_add_node(kPhaLink, "/par", "ballast", big.c_str()), VELKSIM_OK);
+    ASSERT_EQ(open(kPhaPath), 0);
+    EXPECT_NE(channel(3, DPPL_PARAM_CH_THRESHOLD), nullptr);
 }
 
 } // namespace

@@ -37,11 +37,11 @@ rate = 20000
 [board]
 link = 21
 path = kor2://sim/usb/21
-model = SIMK8PSD
+model = SIMK16PSD
 serial = 302
 family = 4113
 fw_type = DPP_PSD
-channels = 8
+channels = 16
 sampling_ns = 2
 adc_bits = 16
 [channel *]
