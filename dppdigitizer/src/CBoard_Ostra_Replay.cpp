@@ -48,7 +48,9 @@ int build(DigitizerContext *ctx, ParameterCollection **slot, void *owner, const 
         OBLOG(ctx, DPPL_LOG_ERROR, "%s", failure);
         return DPPL_PARAMETER;
     }
-    fixCollection(ctx, *slot, meaning, static_cast<uint32_t>(index));
+    // The board's single entity is block 0 of its kind in the header.
+    fixCollection(ctx, *slot, meaning,
+                  index == VELK_NO_ENTITY_INDEX ? 0u : static_cast<uint32_t>(index));
     return DPPL_SUCCESS;
 }
 

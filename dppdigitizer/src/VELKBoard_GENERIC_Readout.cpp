@@ -106,8 +106,12 @@ int transferFailed(DigitizerContext *ctx, uint32_t total) {
 }
 
 int readLive(DigitizerContext *ctx) {
-    if (ostra::isFrontEnd(ctx))
-        return Ostra_ReadData(ctx);
+    if (ostra::isFrontEnd(ctx)) {
+        const int err = Ostra_ReadData(ctx);
+        if (err == DPPL_SUCCESS)
+            dumpStep(ctx);
+        return err;
+    }
     if (velk::isVarnok(ctx)) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "No readout for this board family.");
         return DPPL_NOT_SUPPORTED;
