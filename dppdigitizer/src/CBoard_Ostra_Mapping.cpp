@@ -196,19 +196,25 @@ xmlDocPtr mappingDocument() {
 }
 
 int report(DigitizerContext *ctx, int code, const char *format, ...) {
-    if (code == 0)
-        return 0;
-    char message[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
+    const int result = Ostra_ReportErrorV(&VELKLogPairs[VELK_LOG_OSTRA], ctx, code, format, args);
     va_end(args);
-    char last[VELK_OSTRA_VALUE_SIZE];
-    if (VELK_Ostra_GetLastError(last, sizeof last) == VELK_Ostra_Success)
-        OBLOG(ctx, DPPL_LOG_ERROR, "%s: %s (%i)", message, last, code);
-    else
-        OBLOG(ctx, DPPL_LOG_ERROR, "%s: %i", message, code);
-    return code == kLibraryCommError ? DPPL_COMMUNICATION : DPPL_GENERIC;
+    return result;
 }
 
 } // namespace ostra
+
+extern "C" int Ostra_ReportErrorV(const c_logpair_t *pair, DigitizerContext *ctx, int code,
+                                  const char *format, va_list args) {
+    if (code == 0)
+        return 0;
+    char message[1024];
+    std::vsnprintf(message, sizeof message, format, args);
+    char last[VELK_OSTRA_VALUE_SIZE];
+    if (VELK_Ostra_GetLastError(last, sizeof last) == VELK_Ostra_Success)
+        c_extendedLogMsg(pair, ctx, DPPL_LOG_ERROR, __LINE__, "%s: %s (%i)", message, last, code);
+    else
+        c_extendedLogMsg(pair, ctx, DPPL_LOG_ERROR, __LINE__, "%s: %i", message, code);
+    return code == ostra::kLibraryCommError ? DPPL_COMMUNICATION : DPPL_GENERIC;
+}

@@ -3,6 +3,7 @@
 // board did not have is removed).
 #include "CBoard_Ostra.h"
 #include "CBoard_Ostra_Internal.h"
+#include "VELKBoard_GENERIC.h"
 #include "VELKReplay.h"
 
 namespace {
@@ -29,14 +30,8 @@ void fixCollection(DigitizerContext *ctx, ParameterCollection *c, int category, 
             --c->Count;
             continue;
         }
-        p->NValues = 1;
-        std::memset(p->Values, 0, sizeof p->Values);
-        p->Values[0].Value = value;
-        p->Type = PARAM_TYPE_LIST;
-        p->RegAddr = 0;
-        p->Mask = 0xFFFFFFFFu;
+        GENERIC_FixParameter(p, value);
         p->OstraHandle = ostra::kSoftwareHandle;
-        p->Value = value;
         p->PrefValue = value;
     }
 }

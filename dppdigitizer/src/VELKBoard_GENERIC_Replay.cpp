@@ -46,9 +46,11 @@ bool fitsContext(const DumpHeaderInfo &info) {
     return total <= kMaxReplayEventBytes;
 }
 
+} // namespace
+
 // A record that keeps the recorded value: a one-entry software list, without
 // the plug-in functions, each of which would reach for the absent board.
-void fixParameter(ParameterRecord *p, double value) {
+extern "C" void GENERIC_FixParameter(ParameterRecord *p, double value) {
     p->NValues = 1;
     std::memset(p->Values, 0, sizeof p->Values);
     p->Values[0].Value = value;
@@ -63,6 +65,8 @@ void fixParameter(ParameterRecord *p, double value) {
     p->ValToReg = nullptr;
     p->RegToVal = nullptr;
 }
+
+namespace {
 
 // Fixes every record of one collection. A block shorter than the collection's
 // codes was written by another parameter layout: its values are not used and
@@ -81,7 +85,7 @@ void fixCollection(DigitizerContext *ctx, ParameterCollection *c, int category, 
     for (uint32_t k = 0; k < codes; ++k) {
         ParameterRecord *p = c->Items[k];
         if (p != nullptr)
-            fixParameter(p, usable ? recorded.values[k] : p->Value);
+            GENERIC_FixParameter(p, usable ? recorded.values[k] : p->Value);
     }
 }
 

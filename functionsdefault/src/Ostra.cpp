@@ -46,20 +46,13 @@ __attribute__((constructor)) void buildSourceNames() {
 
 int reportOstraError(DigitizerContext *ctx, int code, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+// Every front-end failure of these functions is the generic error.
 int reportOstraError(DigitizerContext *ctx, int code, const char *format, ...) {
-    if (code == 0)
-        return 0;
-    char message[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
+    const int result = Ostra_ReportErrorV(&kLog, ctx, code, format, args);
     va_end(args);
-    char last[kValueSize];
-    if (VELK_Ostra_GetLastError(last, sizeof last) == VELK_Ostra_Success)
-        OSTRA_LOG(ctx, DPPL_LOG_ERROR, "%s: %s (%i)", message, last, code);
-    else
-        OSTRA_LOG(ctx, DPPL_LOG_ERROR, "%s: %i", message, code);
-    return DPPL_GENERIC;
+    return result != 0 ? DPPL_GENERIC : 0;
 }
 
 int setText(DigitizerContext *ctx, const char *path, const char *text) {
@@ -169,6 +162,20 @@ const ParamListValue *entryWithValue(const ParameterRecord *p, double x) {
 double sampleSpan(DigitizerContext *ctx, const ParameterRecord *downsampling) {
     const double span = ctx->BrdDescr.SamplingPeriod * (downsampling != nullptr ? downsampling->Value : 1);
     return std::isfinite(span) && span > 0 ? span : 0;
+}
+
+// The channel's trigger mask; the parameter takes x once the board has it.
+int writeTriggerMask(ConversionContext *cc, uint64_t mask, double x) {
+    const int c = cc->Param->Index;
+    char path[64], text[32];
+    std::snprintf(path, sizeof path, "/ch/%i/par/ChannelsTriggerMask", c);
+    std::snprintf(text, sizeof text, "%" PRIu64, mask);
+    const int rc = setText(cc->Dgtz, path, text);
+    if (rc != 0)
+        return reportOstraError(cc->Dgtz, rc, "Failed to set parameter with path '%s' for channel %i",
+                                path, c);
+    cc->Param->Value = x;
+    return 0;
 }
 
 } // namespace
@@ -362,14 +369,7 @@ VELKFD_EXPORT int Ostra_SetChannelsTriggerMaskHL(ConversionContext *cc, double x
     const double highValue = cc->Param == high ? x : high->Value;
     const uint64_t mask = static_cast<uint64_t>(velkfd::truncateToRegister(lowValue)) |
                           (static_cast<uint64_t>(velkfd::truncateToRegister(highValue)) << 32);
-    char path[64], text[32];
-    std::snprintf(path, sizeof path, "/ch/%i/par/ChannelsTriggerMask", c);
-    std::snprintf(text, sizeof text, "%" PRIu64, mask);
-    const int rc = setText(ctx, path, text);
-    if (rc != 0)
-        return reportOstraError(ctx, rc, "Failed to set parameter with path '%s' for channel %i", path, c);
-    cc->Param->Value = x;
-    return 0;
+    return writeTriggerMask(cc, mask, x);
 }
 
 VELKFD_EXPORT int Ostra_SetChannelsTriggerMask(ConversionContext *cc, double x) {
@@ -377,16 +377,7 @@ VELKFD_EXPORT int Ostra_SetChannelsTriggerMask(ConversionContext *cc, double x) 
         OSTRA_PLAIN_LOG(DPPL_LOG_ERROR, "FE_SetChannelsTriggerMask: NULL param");
         return DPPL_NULL_ARGUMENT;
     }
-    DigitizerContext *ctx = cc->Dgtz;
-    const unsigned c = cc->Param->Index;
-    char path[64], text[32];
-    std::snprintf(path, sizeof path, "/ch/%u/par/ChannelsTriggerMask", c);
-    std::snprintf(text, sizeof text, "%u", velkfd::truncateToRegister(x));
-    const int rc = setText(ctx, path, text);
-    if (rc != 0)
-        return reportOstraError(ctx, rc, "Failed to set parameter with path '%s' for channel %u", path, c);
-    cc->Param->Value = x;
-    return 0;
+    return writeTriggerMask(cc, velkfd::truncateToRegister(x), x);
 }
 
 VELKFD_EXPORT int Ostra_SetCoincMode(ConversionContext *cc, double x) {

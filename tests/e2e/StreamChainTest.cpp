@@ -112,6 +112,60 @@ std::vector<Event> withoutMarkers(const std::vector<Event> &events) {
     return out;
 }
 
+std::string channelName(const ChannelKey &key) {
+    return "board " + std::to_string(key.first) + " channel " + std::to_string(key.second);
+}
+
+// Every channel's run came whole: at least `least` events, as many as the
+// board produced, strictly in time order, closed by the end-of-run event and
+// nothing after it. *total: the events without markers.
+void expectWholeRuns(const std::map<ChannelKey, std::vector<Event>> &events,
+                     const std::map<ChannelKey, uint64_t> &stats, size_t least, uint64_t *total) {
+    *total = 0;
+    for (const auto &[key, list] : events) {
+        SCOPED_TRACE(channelName(key));
+        ASSERT_FALSE(list.empty());
+        EXPECT_NE(list.back().flags & 0x2000, 0u) << "the channel's last event ends the run";
+        const std::vector<Event> real = withoutMarkers(list);
+        EXPECT_EQ(real.size(), stats.at(key)) << "events sent == events the board produced";
+        EXPECT_GT(real.size(), least);
+        for (size_t i = 1; i < real.size(); ++i)
+            ASSERT_LT(real[i - 1].timeTag, real[i].timeTag)
+                << "event " << i << " repeated or out of order";
+        for (size_t i = 0; i + 1 < list.size(); ++i)
+            ASSERT_EQ(list[i].flags & 0x2000, 0u) << "nothing follows the end of run";
+        *total += real.size();
+    }
+}
+
+// The replay gave the recorded events: same energies and flags, time tags
+// within fineTolerance ps for events with a fine time stamp (flag 0x4000),
+// within plainTolerance ps for the others.
+void expectReplayed(const std::map<ChannelKey, std::vector<Event>> &recorded,
+                    const std::map<ChannelKey, std::vector<Event>> &replayed, size_t least,
+                    uint64_t fineTolerance, uint64_t plainTolerance) {
+    ASSERT_EQ(replayed.size(), recorded.size());
+    for (const auto &[key, list] : recorded) {
+        SCOPED_TRACE(channelName(key));
+        const auto again = withoutMarkers(replayed.at(key));
+        const auto first = withoutMarkers(list);
+        EXPECT_GT(first.size(), least);
+        ASSERT_EQ(again.size(), first.size());
+        for (size_t i = 0; i < first.size(); ++i) {
+            SCOPED_TRACE("event " + std::to_string(i));
+            EXPECT_EQ(again[i].energy, first[i].energy);
+            EXPECT_EQ(again[i].shortEnergy, first[i].shortEnergy);
+            EXPECT_EQ(again[i].flags, first[i].flags);
+            const uint64_t tolerance =
+                (first[i].flags & 0x4000) != 0 ? fineTolerance : plainTolerance;
+            const uint64_t diff = again[i].timeTag > first[i].timeTag
+                                      ? again[i].timeTag - first[i].timeTag
+                                      : first[i].timeTag - again[i].timeTag;
+            ASSERT_LE(diff, tolerance) << first[i].timeTag << " replayed as " << again[i].timeTag;
+        }
+    }
+}
+
 class StreamChain : public ::testing::Test {
 protected:
     virtual const char *bench() const { return kBench; }
@@ -205,21 +259,7 @@ TEST_F(StreamChain, EveryEventArrivesOnceAndEveryChannelEndsItsRun) {
     const auto events = eventsOf(sub.output());
     ASSERT_EQ(events.size(), static_cast<size_t>(kChannels));
     uint64_t total = 0;
-    for (const auto &[key, list] : events) {
-        SCOPED_TRACE("board " + std::to_string(key.first) + " channel " +
-                     std::to_string(key.second));
-        ASSERT_FALSE(list.empty());
-        EXPECT_NE(list.back().flags & 0x2000, 0u) << "the channel's last event ends the run";
-        const std::vector<Event> real = withoutMarkers(list);
-        EXPECT_EQ(real.size(), stats.at(key)) << "events sent == events the board produced";
-        EXPECT_GT(real.size(), 100u);
-        for (size_t i = 1; i < real.size(); ++i)
-            ASSERT_LT(real[i - 1].timeTag, real[i].timeTag)
-                << "event " << i << " repeated or out of order";
-        for (size_t i = 0; i + 1 < list.size(); ++i)
-            ASSERT_EQ(list[i].flags & 0x2000, 0u) << "nothing follows the end of run";
-        total += real.size();
-    }
+    ASSERT_NO_FATAL_FAILURE(expectWholeRuns(events, stats, 100, &total));
     EXPECT_NE(sub.output().find("lost=0"), std::string::npos);
     EXPECT_NE(sub.output().find("events=" + std::to_string(total)), std::string::npos);
 }
@@ -268,30 +308,10 @@ TEST_F(StreamChain, ReplayOfARecordedRunGivesTheSameEvents) {
     quit();
 
     const auto recorded = eventsOf(live.output());
-    const auto replayed = eventsOf(replay.output());
     ASSERT_EQ(recorded.size(), static_cast<size_t>(kChannels));
-    ASSERT_EQ(replayed.size(), recorded.size());
-    for (const auto &[key, list] : recorded) {
-        SCOPED_TRACE("board " + std::to_string(key.first) + " channel " +
-                     std::to_string(key.second));
-        const auto again = withoutMarkers(replayed.at(key));
-        const auto first = withoutMarkers(list);
-        EXPECT_GT(first.size(), 50u);
-        ASSERT_EQ(again.size(), first.size());
-        for (size_t i = 0; i < first.size(); ++i) {
-            SCOPED_TRACE("event " + std::to_string(i));
-            EXPECT_EQ(again[i].energy, first[i].energy);
-            EXPECT_EQ(again[i].shortEnergy, first[i].shortEnergy);
-            EXPECT_EQ(again[i].flags, first[i].flags);
-            // A fine time stamp (flag 0x4000) is recomputed from the trace and
-            // the recorded parameters; the library's replay lands within a few ps.
-            const uint64_t tolerance = (first[i].flags & 0x4000) != 0 ? kFineTimePs : 0;
-            const uint64_t diff = again[i].timeTag > first[i].timeTag
-                                      ? again[i].timeTag - first[i].timeTag
-                                      : first[i].timeTag - again[i].timeTag;
-            ASSERT_LE(diff, tolerance) << first[i].timeTag << " replayed as " << again[i].timeTag;
-        }
-    }
+    // A fine time stamp (flag 0x4000) is recomputed from the trace and the
+    // recorded parameters; the library's replay lands within a few ps.
+    expectReplayed(recorded, eventsOf(replay.output()), 50, kFineTimePs, 0);
 }
 
 } // namespace
@@ -374,18 +394,8 @@ TEST_F(FrontEndChain, SettingsReachTheBoardsAndEveryEventArrivesOnceWithAndWitho
 
     const auto plain = run("plain.txt", 1000ms);
     ASSERT_EQ(plain.size(), static_cast<size_t>(kFrontEndChannels));
-    const auto stats = statLines(server_.output());
-    for (const auto &[key, list] : plain) {
-        SCOPED_TRACE("board " + std::to_string(key.first) + " channel " +
-                     std::to_string(key.second));
-        ASSERT_FALSE(list.empty());
-        EXPECT_NE(list.back().flags & 0x2000, 0u) << "the channel's last event ends the run";
-        const std::vector<Event> real = withoutMarkers(list);
-        EXPECT_EQ(real.size(), stats.at(key)) << "events sent == events the board produced";
-        EXPECT_GT(real.size(), 50u);
-        for (size_t i = 1; i < real.size(); ++i)
-            ASSERT_LT(real[i - 1].timeTag, real[i].timeTag) << "event " << i;
-    }
+    uint64_t total = 0;
+    ASSERT_NO_FATAL_FAILURE(expectWholeRuns(plain, statLines(server_.output()), 50, &total));
 
     expectOk("12 i32:0 i32:1001 f64:1"); // traces on the PHA board
     ChildProcess sub;
@@ -415,26 +425,10 @@ TEST_F(FrontEndChain, ReplayOfARecordedRunGivesTheSameEvents) {
     ASSERT_EQ(replay.waitExit(30s), std::optional<int>(0)) << replay.output().substr(0, 2000);
     expectOk(kStopAll);
     quit();
-    const auto replayed = eventsOf(replay.output());
     ASSERT_EQ(recorded.size(), static_cast<size_t>(kFrontEndChannels));
-    ASSERT_EQ(replayed.size(), recorded.size());
-    for (const auto &[key, list] : recorded) {
-        SCOPED_TRACE("board " + std::to_string(key.first) + " channel " +
-                     std::to_string(key.second));
-        const auto first = withoutMarkers(list);
-        const auto again = withoutMarkers(replayed.at(key));
-        EXPECT_GT(first.size(), 50u);
-        ASSERT_EQ(again.size(), first.size());
-        for (size_t i = 0; i < first.size(); ++i) {
-            EXPECT_EQ(again[i].energy, first[i].energy);
-            EXPECT_EQ(again[i].shortEnergy, first[i].shortEnergy);
-            EXPECT_EQ(again[i].flags, first[i].flags);
-            const uint64_t diff = again[i].timeTag > first[i].timeTag
-                                      ? again[i].timeTag - first[i].timeTag
-                                      : first[i].timeTag - again[i].timeTag;
-            ASSERT_LE(diff, kFrontEndFineStepPs) << "event " << i;
-        }
-    }
+    // Time tags differ by the random fraction of a fine-time step the decoder adds.
+    expectReplayed(recorded, eventsOf(replay.output()), 50, kFrontEndFineStepPs,
+                   kFrontEndFineStepPs);
 }
 
 } // namespace
