@@ -18,6 +18,15 @@ inline constexpr int64_t kSoftwareHandle = -2;
 inline constexpr size_t kValueSize = 512;
 inline constexpr int kLibraryCommError = -15;
 
+// An attribute's text, freed with the holder (null when absent).
+struct Attr {
+    Attr(xmlNodePtr node, const char *name) : text(c_xml_getattributevalue(node, name)) {}
+    ~Attr() { c_free(text); }
+    Attr(const Attr &) = delete;
+    Attr &operator=(const Attr &) = delete;
+    char *text;
+};
+
 // Library code of a mapped code name (the code map).
 struct CodeEntry {
     int64_t code;

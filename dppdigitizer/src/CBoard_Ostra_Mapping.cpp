@@ -26,14 +26,7 @@ struct Tables {
     c_map_t *units = nullptr;  // "<unit><exp>" -> UnitEntry
 } g_tables;
 
-// Text of an attribute, freed with the holder.
-struct Attr {
-    explicit Attr(xmlNodePtr node, const char *name) : text(c_xml_getattributevalue(node, name)) {}
-    ~Attr() { c_free(text); }
-    Attr(const Attr &) = delete;
-    Attr &operator=(const Attr &) = delete;
-    char *text;
-};
+using ostra::Attr;
 
 const char *elementName(xmlNodePtr n) {
     return reinterpret_cast<const char *>(n->name);

@@ -38,15 +38,6 @@ std::string lastComponent(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Holds an XML text until it goes out of scope.
-struct Attr {
-    Attr(xmlNodePtr node, const char *name) : text(c_xml_getattributevalue(node, name)) {}
-    ~Attr() { c_free(text); }
-    Attr(const Attr &) = delete;
-    Attr &operator=(const Attr &) = delete;
-    char *text;
-};
-
 struct NodeSet {
     explicit NodeSet(xmlNodeSetPtr s) : set(s) {}
     ~NodeSet() { c_xml_freenodeset(set); }
