@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CBoard_Ostra.h"
+#include "TestSupport.h"
 #include "VELKAcquisition.h"
 #include "VELKEvents.h"
 
@@ -165,6 +166,30 @@ TEST_F(FrontEndBoard, ListsBeyondCapacityOrWithoutTheCurrentValueStillOpen) {
     const ParameterRecord *polarity = channel(1, DPPL_PARAM_CH_POLARITY);
     ASSERT_NE(polarity, nullptr);
     EXPECT_EQ(polarity->NValues, 2);
+}
+
+TEST_F(FrontEndBoard, AMalformedDeviceTreeFailsTheOpenWithAReportLine) {
+    ASSERT_EQ(velksim_fe_force_tree_text(kPhaLink, "{\"par\": {\"numch\": "), VELKSIM_OK);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(open(kPhaPath), DPPL_OUT_OF_MEMORY);
+    // Standard output carries the server's report lines: nothing of the parse goes there.
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_NE(dppltest::logText("CBoard_Ostra.log").find("Failed to parse JSON"), std::string::npos);
+    EXPECT_FALSE(c_isDgtzOpened(&ctx_));
+}
+
+TEST_F(FrontEndBoard, BoardSpecificMappingGroupsApplyToTheirFamilyOnly) {
+    ASSERT_EQ(open(kVgaPath), 0);
+    EXPECT_EQ(ctx_.BrdDescr.VGACount, 4u);
+    EXPECT_NE(c_pfindvga(&ctx_, 3, DPPL_PARAM_VGA_GAIN), nullptr);
+    c_freeDgtz(&ctx_);
+    // The same node on a board of another family is not mapped.
+    velksim_fe_add_node(kPhaLink, "/vga", "0", nullptr);
+    velksim_fe_add_node(kPhaLink, "/vga/0", "par", nullptr);
+    velksim_fe_add_node(kPhaLink, "/vga/0/par", "VGAGain", "0");
+    ASSERT_EQ(open(kPhaPath), 0);
+    EXPECT_EQ(ctx_.BrdDescr.VGACount, 1u);
+    EXPECT_EQ(c_pfindvga(&ctx_, 0, DPPL_PARAM_VGA_GAIN), nullptr);
 }
 
 TEST_F(FrontEndBoard, ALargeDeviceTreeIsReadInASecondRequest) {

@@ -20,6 +20,7 @@ inline constexpr int kPhaLink = 20;
 inline constexpr int kPsdLink = 21;
 inline constexpr const char *kPhaPath = "kor2://sim/usb/20";
 inline constexpr const char *kPsdPath = "kor2://sim/usb/21";
+inline constexpr const char *kVgaPath = "kor2://sim/usb/22"; // family 4391: four VGAs
 
 inline constexpr const char *kBench = R"(
 [board]
@@ -47,6 +48,13 @@ adc_bits = 16
 [channel *]
 rate = 10000
 neutron_fraction = 0.2
+[board]
+link = 22
+path = kor2://sim/usb/22
+model = SIMK2PHA
+serial = 303
+family = 4391
+channels = 2
 )";
 
 struct Write {

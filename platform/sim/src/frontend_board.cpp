@@ -194,7 +194,13 @@ bool FrontEndBoard::validNode(int node) {
 
 std::string FrontEndBoard::deviceTree() {
     std::lock_guard lock(mutex_);
-    return tree_.json();
+    return treeForced_ ? forcedTree_ : tree_.json();
+}
+
+void FrontEndBoard::forceTreeText(const char *text) {
+    std::lock_guard lock(mutex_);
+    treeForced_ = text != nullptr;
+    forcedTree_ = text != nullptr ? text : "";
 }
 
 std::string FrontEndBoard::pathOf(int node) {

@@ -87,6 +87,7 @@ public:
     void clearWrites();
     int addNode(const char *parentPath, const char *name, const char *value);
     int forceValue(const char *path, const char *value);
+    void forceTreeText(const char *text);
 
 private:
     struct Channel {
@@ -136,6 +137,8 @@ private:
     unsigned faultCountdown_ = 0;
     int faultCode_ = 0;
     std::string faultText_;
+    bool treeForced_ = false;
+    std::string forcedTree_;
 };
 
 } // namespace velksim

@@ -85,4 +85,12 @@ int velksim_fe_force_value(int link, const char *path, const char *value) {
     return b->forceValue(path, value) == velksim::kFeOk ? VELKSIM_OK : VELKSIM_ERR_ARGUMENT;
 }
 
+int velksim_fe_force_tree_text(int link, const char *text) {
+    auto b = board(link);
+    if (!b)
+        return VELKSIM_ERR_NO_BOARD;
+    b->forceTreeText(text);
+    return VELKSIM_OK;
+}
+
 } // extern "C"

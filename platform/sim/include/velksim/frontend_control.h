@@ -30,6 +30,9 @@ int velksim_fe_clear_writes(int link);
  * (value NULL: a node without value), or a node's value overwritten. */
 int velksim_fe_add_node(int link, const char *parentPath, const char *name, const char *value);
 int velksim_fe_force_value(int link, const char *path, const char *value);
+/* The device tree text handed out from now on instead of the tree's own
+ * (NULL: the tree's own again). */
+int velksim_fe_force_tree_text(int link, const char *text);
 
 #ifdef __cplusplus
 }
