@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 
 using velksim::FrontEndBoard;
@@ -24,9 +25,10 @@ struct Target {
     int node = 0;
 };
 
-// Formats by endpoint handle.
+// Formats by endpoint handle; a read holds its format without copying it.
+using Format = std::shared_ptr<const std::vector<velkostra::Field>>;
 std::mutex formatsMutex;
-std::map<uint64_t, std::vector<velkostra::Field>> formats;
+std::map<uint64_t, Format> formats;
 
 int fail(int code, const std::string &text) {
     velksim::setFrontEndError(text);
@@ -240,7 +242,7 @@ int VELK_Ostra_SetReadDataFormat(uint64_t endpointHandle, const char *format) {
     if (rc != VELK_Ostra_Success)
         return rc;
     std::lock_guard lock(formatsMutex);
-    formats[endpointHandle] = std::move(fields);
+    formats[endpointHandle] = std::make_shared<const std::vector<velkostra::Field>>(std::move(fields));
     return VELK_Ostra_Success;
 }
 
@@ -250,7 +252,7 @@ int VELK_Ostra_ReadData(uint64_t endpointHandle, int timeoutMs, ...) {
         return fail(VELK_Ostra_InvalidHandle, "invalid handle");
     if (!t.board->isDataEndpoint(t.node))
         return fail(VELK_Ostra_NotSupported, "no data on this endpoint");
-    std::vector<velkostra::Field> fields;
+    Format fields;
     {
         std::lock_guard lock(formatsMutex);
         const auto it = formats.find(endpointHandle);
@@ -264,7 +266,7 @@ int VELK_Ostra_ReadData(uint64_t endpointHandle, int timeoutMs, ...) {
         return rc;
     va_list args;
     va_start(args, timeoutMs);
-    for (const velkostra::Field &f : fields) {
+    for (const velkostra::Field &f : *fields) {
         void *p = va_arg(args, void *);
         if (p != nullptr)
             putRecordField(f, p, record);

@@ -453,13 +453,14 @@ void FrontEndBoard::fillRecord(const GenEvent &ev, FeRecord &r) {
     r.samples = waveforms_ ? ch.waves.samples() : 0;
     if (r.samples == 0)
         return;
-    std::vector<uint16_t> a0(r.samples), a1(r.samples);
-    std::vector<uint8_t> bits(r.samples);
-    ch.waves.render(ev, a0.data(), a1.data(), bits.data());
+    renderAnalog_[0].resize(r.samples);
+    renderAnalog_[1].resize(r.samples);
+    renderDigital_.resize(r.samples);
+    const auto &bits = renderDigital_;
+    ch.waves.render(ev, renderAnalog_[0].data(), renderAnalog_[1].data(), renderDigital_.data());
     for (uint32_t k = 0; k < kFeAnalogSlots; ++k) {
         r.analogType[k] = probeType(ev.channel, "WaveAnalogProbe", k);
-        const auto &src = k == 0 ? a0 : a1;
-        r.analog[k].assign(src.begin(), src.end());
+        r.analog[k].assign(renderAnalog_[k].begin(), renderAnalog_[k].end());
     }
     for (uint32_t k = 0; k < kFeDigitalSlots; ++k) {
         r.digitalType[k] = probeType(ev.channel, "WaveDigitalProbe", k);

@@ -137,6 +137,8 @@ private:
     unsigned faultCountdown_ = 0;
     int faultCode_ = 0;
     std::string faultText_;
+    std::vector<uint16_t> renderAnalog_[kFeAnalogSlots]; // one event's traces as rendered
+    std::vector<uint8_t> renderDigital_;
     bool treeForced_ = false;
     std::string forcedTree_;
 };
