@@ -5,12 +5,12 @@ if(VELK_WERROR)
 endif()
 
 if(VELK_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined,float-cast-overflow)
   # GCC's flow analysis gives false "maybe uninitialized" reports on
   # instrumented code (std::function and std::regex internals among them).
   add_compile_options(-Wno-maybe-uninitialized)
-  add_link_options(-fsanitize=address,undefined)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 # Environment every test runs with: offscreen Qt, sanitizer settings.

@@ -18,6 +18,14 @@
 
 namespace {
 
+// The sampling period in ps, truncated to 16 bits like the other fields; a
+// period no integer can hold (a corrupted descriptor) gives 0 rather than an
+// undefined conversion.
+uint16_t samplingPeriodPs(double ns) {
+    const double ps = ns * 1000.0;
+    return ps >= 0 && ps < 4294967296.0 ? static_cast<uint16_t>(static_cast<uint32_t>(ps)) : 0;
+}
+
 constexpr uint16_t kFreeValueSize = 256;
 constexpr uint16_t kFrontEndTextSize = 256;
 constexpr uint32_t kReplayPathMax = 219;
@@ -194,7 +202,7 @@ int16_t cmdGetBoardInfo(RequestReader &request, ReplyWriter &reply) {
         reply.u16(static_cast<uint16_t>(info.FormFactor));
         reply.u16(0); // PCB revision: not carried by this digitizer library's board information
         reply.u16(static_cast<uint16_t>(info.ADC_NBits));
-        reply.u16(static_cast<uint16_t>(d.SamplingPeriod * 1000.0));
+        reply.u16(samplingPeriodPs(d.SamplingPeriod));
         reply.u16(static_cast<uint16_t>(d.LVDSGroupCount));
         reply.u16(static_cast<uint16_t>(d.AnalogTraceCount));
         reply.u16(static_cast<uint16_t>(d.DigitalTraceCount));

@@ -197,9 +197,15 @@ int stopBoardAcquisition(BoardSlot *slot) {
         }
     }
     ctx->DumpEnabled = 0;
-    if (c_bdopened(&ctx->DumpWriter) != 0 && c_bdclose(&ctx->DumpWriter) != 0) {
-        BLOG(slot, C_LOG_ERROR, "Can't close buffer dumper.");
-        return kDumpCloseFailed;
+    if (c_bdopened(&ctx->DumpWriter) != 0) {
+        // A record that could not be written (a full disk) leaves the
+        // recording incomplete: the stop must not answer success.
+        const bool incomplete = ctx->DumpWriter.WriteFailed != 0;
+        if (c_bdclose(&ctx->DumpWriter) != 0 || incomplete) {
+            BLOG(slot, C_LOG_ERROR, "Can't close buffer dumper %s: the recording is incomplete.",
+                 ctx->DumpWriter.FileName);
+            return kDumpCloseFailed;
+        }
     }
     slot->idle = 1;
     return 0;

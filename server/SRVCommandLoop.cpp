@@ -50,7 +50,8 @@ ConnectionEnd serveConnection(int client) {
     ConnectionEnd end = ConnectionEnd::Disconnected;
     for (;;) {
         const uint16_t command = c_recv_packet(client, C_PACKET_REQUEST_MAX, &packet);
-        if (command == C_PACKET_FAILED) {
+        // 0xFFFF is also a command code a peer may send (answered -9).
+        if (packet.size == 0) {
             LLOG(C_LOG_ERROR, "Error receiving packet. Assuming Client disconnection.");
             break;
         }

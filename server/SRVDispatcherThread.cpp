@@ -1,5 +1,6 @@
 #include "SRVDispatcherThread.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -24,10 +25,10 @@ namespace {
 constexpr int32_t kDataWaitMs = 10000;
 constexpr int kRequestWaitMs = 10000;
 constexpr int kConnectBackMs = 5000;
-// A client that takes no data for this long is dropped instead of stalling
-// every producer. The limit holds for one ring's pieces as a whole and stays
-// well below the writers' wait for ring room, so a stalled client is gone
-// before any packet is lost for the others.
+// Clients that have not taken one ring's pieces within this time are dropped
+// instead of stalling every producer. It runs for all clients at once and
+// stays well below the writers' wait for ring room, so stalled clients are
+// gone before any packet is lost for the others.
 constexpr int kSendTimeoutMs = 3000;
 constexpr uint32_t kHeaderSize = 10;
 constexpr uint32_t kMaxRequest = 256;
@@ -42,6 +43,7 @@ c_mutex_t g_clientsLock;
 DispatcherClient g_clients[kMaxDispatcherClients]; // in subscription order
 int g_clientCount = 0;
 uint8_t g_nextId = 0;
+int g_connectingClients = 0; // new clients whose data connection is being made
 
 uint16_t be16(const uint8_t *p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
@@ -82,28 +84,9 @@ int msLeft(uint64_t deadline) {
     return now >= deadline ? 0 : static_cast<int>(deadline - now);
 }
 
-// Reads exactly size bytes before the deadline, in as many receives as it takes.
-bool readWithin(int sock, uint8_t *out, size_t size, uint64_t deadline) {
-    size_t got = 0;
-    while (got < size) {
-        pollfd p{sock, POLLIN, 0};
-        const int ready = ::poll(&p, 1, msLeft(deadline));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
-        const ssize_t n = ::recv(sock, out + got, size - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Connects to address:port within the time limit; the socket or -1.
-int connectDataSocket(const char *address, uint16_t port) {
+// Starts the connection back to address:port without waiting for it; the
+// socket (connecting) or -1.
+int startDataConnection(const char *address, uint16_t port) {
     const int sock = c_tcp_socket();
     if (sock < 0) {
         DLOG(C_LOG_ERROR, "c_tcp_socket() failed.");
@@ -120,36 +103,37 @@ int connectDataSocket(const char *address, uint16_t port) {
         return -1;
     }
     DLOG(C_LOG_DETAIL, "Will now connect socket to port %d.", port);
-    const int flags = ::fcntl(sock, F_GETFL);
-    ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
-    int rc = ::connect(sock, reinterpret_cast<const sockaddr *>(&to), sizeof to);
-    if (rc < 0 && errno == EINPROGRESS) {
-        pollfd p{sock, POLLOUT, 0};
-        int soError = ETIMEDOUT;
-        if (::poll(&p, 1, kConnectBackMs) > 0) {
-            socklen_t len = sizeof soError;
-            ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &soError, &len);
-        }
-        errno = soError;
-        rc = soError == 0 ? 0 : -1;
-    }
-    if (rc != 0) {
+    ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+    if (::connect(sock, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0 &&
+        errno != EINPROGRESS) {
         DLOG(C_LOG_ERROR, "Dispatcher's connect failed with error %d.", errno);
         DLOG(C_LOG_ERROR, "Error %d connecting new client's data socket.", errno);
         c_socket_delete(sock);
         return -1;
     }
-    ::fcntl(sock, F_SETFL, flags);
+    return sock;
+}
+
+// Completes a connection started by startDataConnection once its socket
+// became writable (or its time ran out: timedOut); false when it failed.
+bool finishDataConnection(int sock, bool timedOut) {
+    int soError = ETIMEDOUT;
+    socklen_t len = sizeof soError;
+    if (!timedOut && ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
+        soError = errno;
+    if (soError != 0) {
+        DLOG(C_LOG_ERROR, "Dispatcher's connect failed with error %d.", soError);
+        DLOG(C_LOG_ERROR, "Error %d connecting new client's data socket.", soError);
+        return false;
+    }
+    ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) & ~O_NONBLOCK);
     DLOG(C_LOG_INFO, "Dispatcher's connect succeeded.");
     const int on = 1;
-    const timeval sendLimit{kSendTimeoutMs / 1000, 0};
-    if (::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0 ||
-        ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit) != 0) {
+    if (::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
         DLOG(C_LOG_ERROR, "setsockopt() failed.");
-        c_socket_delete(sock);
-        return -1;
+        return false;
     }
-    return sock;
+    return true;
 }
 
 enum class RingRole { Channel, Sorted, Statistics };
@@ -170,40 +154,68 @@ void logSendFailure(RingRole role, int index) {
     }
 }
 
-// All of size bytes before the deadline (c_get_time), or false.
-bool sendWithin(int sock, const uint8_t *data, uint32_t size, uint64_t deadline) {
-    while (size > 0) {
-        const uint64_t now = c_get_time();
-        pollfd p{sock, POLLOUT, 0};
-        if (now >= deadline || ::poll(&p, 1, static_cast<int>(deadline - now)) <= 0)
-            return false;
-        const ssize_t n = ::send(sock, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+// Sends what the socket takes now of the pieces from offset sent on; false
+// when the connection failed.
+bool sendAvailable(int sock, const RingPieces &p, uint32_t &sent) {
+    while (sent < p.total()) {
+        const bool inFirst = sent < p.firstLength;
+        const uint8_t *from = inFirst ? p.first + sent : p.second + (sent - p.firstLength);
+        const uint32_t size = inFirst ? p.firstLength - sent : p.total() - sent;
+        const ssize_t n = ::send(sock, from, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
         if (n <= 0)
             return false;
-        data += n;
-        size -= static_cast<uint32_t>(n);
+        sent += static_cast<uint32_t>(n);
     }
     return true;
 }
 
-// Sends one ring's pieces to every client; failed clients are removed.
+// Sends one ring's pieces to every client. All clients are served together
+// under one deadline, each taking bytes as its socket drains, so stalled
+// clients cost the healthy ones at most one deadline in all, never a
+// deadline each. A client that failed or did not take everything in time is
+// removed; the data is never dropped for the others.
 void sendToClients(const RingPieces &p, RingRole role, int index) {
     c_mutex_lock(&g_clientsLock);
-    for (int i = 0; i < g_clientCount;) {
-        const int sock = g_clients[i].dataSocket;
-        const uint64_t deadline = c_get_time() + kSendTimeoutMs;
-        const bool sent = sendWithin(sock, p.first, p.firstLength, deadline) &&
-                          (p.second == nullptr ||
-                           sendWithin(sock, p.second, p.secondLength, deadline));
-        if (sent) {
-            ++i;
-            continue;
+    uint32_t sent[kMaxDispatcherClients] = {};
+    bool failed[kMaxDispatcherClients] = {};
+    const uint64_t deadline = c_get_time() + kSendTimeoutMs;
+    for (;;) {
+        pollfd waiting[kMaxDispatcherClients];
+        int waiters[kMaxDispatcherClients];
+        nfds_t count = 0;
+        for (int i = 0; i < g_clientCount; ++i) {
+            if (failed[i] || sent[i] == p.total())
+                continue;
+            if (!sendAvailable(g_clients[i].dataSocket, p, sent[i])) {
+                failed[i] = true;
+            } else if (sent[i] < p.total()) {
+                waiting[count] = pollfd{g_clients[i].dataSocket, POLLOUT, 0};
+                waiters[count++] = i;
+            }
         }
-        logSendFailure(role, index);
-        removeClient(i);
+        if (count == 0)
+            break;
+        const int left = msLeft(deadline);
+        if (left == 0) {
+            for (nfds_t w = 0; w < count; ++w)
+                failed[waiters[w]] = true;
+            break;
+        }
+        if (::poll(waiting, count, left) < 0 && errno != EINTR) {
+            for (nfds_t w = 0; w < count; ++w)
+                failed[waiters[w]] = true;
+            break;
+        }
     }
+    for (int i = g_clientCount - 1; i >= 0; --i)
+        if (failed[i]) {
+            logSendFailure(role, index);
+            removeClient(i);
+        }
     c_mutex_unlock(&g_clientsLock);
 }
 
@@ -281,53 +293,193 @@ bool parametersMatch(std::span<const uint8_t> payload, uint8_t count) {
     return at == payload.size();
 }
 
-// One request on an accepted connection; a refused request gets no reply.
-void serveRequest(int sock, const char *peer) {
-    const uint64_t deadline = c_get_time() + kRequestWaitMs;
-    uint8_t header[kHeaderSize];
-    if (!readWithin(sock, header, sizeof header, deadline)) {
-        DLOG(C_LOG_ERROR, "getPacketFromPluginList() failed getting header");
-        return;
-    }
-    if (header[0] != kPrologue || (header[1] & 0xF0) != 0xD0) {
-        DLOG(C_LOG_ERROR, "Found header starting with 0x%X 0x%X", header[0], header[1]);
-        DLOG(C_LOG_ERROR, "getPacketFromPluginList() failed getting wrong header format");
-        return;
-    }
-    const uint32_t length = be32(header + 3);
-    if (length < kHeaderSize || length > kMaxRequest) {
-        DLOG(C_LOG_ERROR, "getPacketFromPluginList() refused a request of length %u", length);
-        return;
-    }
-    uint8_t payload[kMaxRequest - kHeaderSize];
-    const uint32_t payloadSize = length - kHeaderSize;
-    if (!readWithin(sock, payload, payloadSize, deadline)) {
-        DLOG(C_LOG_ERROR, "getPacketFromPluginList() failed getting payload");
-        return;
-    }
-    const std::span<const uint8_t> body(payload, payloadSize);
+// A control connection whose request is still arriving, or whose new
+// client's data connection is being made. Every pending request has its own
+// deadline, so neither idle connections nor slow connect-backs delay anybody
+// else.
+struct PendingRequest {
+    int sock = -1;
+    char peer[INET_ADDRSTRLEN] = {};
+    uint64_t deadline = 0;
+    uint32_t got = 0;
+    uint8_t bytes[kMaxRequest] = {};
+    DispatcherClient client{.id = 0, .dataPort = 0, .address = {}, .dataSocket = -1};
+
+    bool connecting() const { return client.dataSocket >= 0; }
+};
+
+constexpr int kMaxPendingRequests = 64;
+
+enum class Progress { Waiting, Done };
+
+// A whole request; a refused one gets no reply.
+Progress serveRequest(PendingRequest &r) {
+    const uint8_t *header = r.bytes;
+    const std::span<const uint8_t> body(r.bytes + kHeaderSize, r.got - kHeaderSize);
     if (!parametersMatch(body, header[9])) {
         DLOG(C_LOG_ERROR, "getPacketFromPluginList() refused parameters that do not match "
                           "their count");
-        return;
+        return Progress::Done;
     }
     const uint16_t command = be16(header + 7);
-    uint8_t id = header[2];
+    const uint8_t id = header[2];
     int rc = 0;
     if (command == kSubscribeAll) {
-        rc = handleSubscribeAllCommand(body, header, peer, &id);
+        rc = handleSubscribeAllCommand(body, header, r.peer, &r.client);
+        if (rc == kSubscriptionConnecting) {
+            r.deadline = c_get_time() + kConnectBackMs;
+            return Progress::Waiting;
+        }
         if (rc != 0)
             DLOG(C_LOG_ERROR, "handleSubscribeAllCommand() returned code = %d", rc);
     } else if (command == kUnsubscribeAll) {
-        rc = handleUnsubscribeAllCommand(id, peer);
+        rc = handleUnsubscribeAllCommand(id, r.peer);
         if (rc != 0)
             DLOG(C_LOG_ERROR, "handleUnsubscribeAllCommand() returned code = %d", rc);
     } else {
         DLOG(C_LOG_WARNING, "Received unknown command request. It will be ignored");
-        return;
+        return Progress::Done;
     }
     if (rc == 0)
-        sendReply(sock, id, command);
+        sendReply(r.sock, id, command);
+    return Progress::Done;
+}
+
+// The new client's data connection is made (or failed, or timed out).
+void completeConnecting(PendingRequest &r, bool timedOut) {
+    uint8_t id = 0;
+    const int rc =
+        completeSubscription(&r.client, finishDataConnection(r.client.dataSocket, timedOut), &id);
+    if (rc != 0)
+        DLOG(C_LOG_ERROR, "handleSubscribeAllCommand() returned code = %d", rc);
+    else
+        sendReply(r.sock, id, kSubscribeAll);
+}
+
+// Bytes the request needs in all: the header until it has come, then its length.
+uint32_t wanted(const PendingRequest &r) {
+    return r.got < kHeaderSize ? kHeaderSize : be32(r.bytes + 3);
+}
+
+// Reads what has arrived; Done when the request was served or refused.
+Progress readPending(PendingRequest &r) {
+    const ssize_t n = ::recv(r.sock, r.bytes + r.got, wanted(r) - r.got, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return Progress::Waiting;
+    if (n <= 0) {
+        DLOG(C_LOG_ERROR, r.got < kHeaderSize ? "getPacketFromPluginList() failed getting header"
+                                              : "getPacketFromPluginList() failed getting payload");
+        return Progress::Done;
+    }
+    const bool hadHeader = r.got >= kHeaderSize;
+    r.got += static_cast<uint32_t>(n);
+    if (!hadHeader && r.got == kHeaderSize) {
+        if (r.bytes[0] != kPrologue || (r.bytes[1] & 0xF0) != 0xD0) {
+            DLOG(C_LOG_ERROR, "Found header starting with 0x%X 0x%X", r.bytes[0], r.bytes[1]);
+            DLOG(C_LOG_ERROR, "getPacketFromPluginList() failed getting wrong header format");
+            return Progress::Done;
+        }
+        const uint32_t length = be32(r.bytes + 3);
+        if (length < kHeaderSize || length > kMaxRequest) {
+            DLOG(C_LOG_ERROR, "getPacketFromPluginList() refused a request of length %u", length);
+            return Progress::Done;
+        }
+    }
+    if (r.got < wanted(r))
+        return Progress::Waiting;
+    return serveRequest(r);
+}
+
+void acceptRequest(int listener, PendingRequest &slot) {
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const int sock = ::accept4(listener, reinterpret_cast<sockaddr *>(&from), &len,
+                               SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (sock < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return;
+        DLOG(C_LOG_ERROR, "Dispatcher accept failed.");
+        if (errno != ECONNABORTED)
+            c_sleep(10); // e.g. out of descriptors: do not spin
+        return;
+    }
+    if (::inet_ntop(AF_INET, &from.sin_addr, slot.peer, sizeof slot.peer) == nullptr) {
+        DLOG(C_LOG_ERROR, "Failed inet_ntop().");
+        c_socket_delete(sock);
+        return;
+    }
+    // The reply and the handlers use the connection as a blocking one.
+    ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) & ~O_NONBLOCK);
+    DLOG(C_LOG_INFO, "Dispatcher accept succeeded from ip=%s port=%u", slot.peer,
+         static_cast<unsigned>(ntohs(from.sin_port)));
+    slot.sock = sock;
+    slot.got = 0;
+    slot.deadline = c_get_time() + kRequestWaitMs;
+}
+
+void closePending(PendingRequest &r) {
+    c_socket_delete(r.sock);
+    r.sock = -1;
+}
+
+// A request's deadline passed: what it was waiting for ends it.
+void expirePending(PendingRequest &r) {
+    if (r.connecting())
+        completeConnecting(r, true);
+    else
+        DLOG(C_LOG_ERROR, r.got < kHeaderSize ? "getPacketFromPluginList() failed getting header"
+                                              : "getPacketFromPluginList() failed getting payload");
+    closePending(r);
+}
+
+// Serves every pending request together: the listener and each connection
+// in one poll; a request that is not whole by its deadline is dropped.
+void serveControlConnections(int listener) {
+    static PendingRequest pending[kMaxPendingRequests];
+    for (;;) {
+        pollfd fds[kMaxPendingRequests + 1];
+        int owner[kMaxPendingRequests + 1];
+        nfds_t count = 0;
+        int freeSlot = -1;
+        uint64_t nextDeadline = UINT64_MAX;
+        for (int i = 0; i < kMaxPendingRequests; ++i) {
+            if (pending[i].sock < 0) {
+                freeSlot = freeSlot < 0 ? i : freeSlot;
+                continue;
+            }
+            fds[count] = pending[i].connecting() ? pollfd{pending[i].client.dataSocket, POLLOUT, 0}
+                                                 : pollfd{pending[i].sock, POLLIN, 0};
+            owner[count++] = i;
+            nextDeadline = std::min(nextDeadline, pending[i].deadline);
+        }
+        // With every place taken, new connections wait in the backlog.
+        if (freeSlot >= 0) {
+            fds[count] = pollfd{listener, POLLIN, 0};
+            owner[count++] = -1;
+        }
+        const int timeout = nextDeadline == UINT64_MAX ? -1 : msLeft(nextDeadline);
+        if (::poll(fds, count, timeout) < 0 && errno != EINTR) {
+            DLOG(C_LOG_ERROR, "Dispatcher poll failed.");
+            c_sleep(10);
+            continue;
+        }
+        for (nfds_t f = 0; f < count; ++f) {
+            if (owner[f] < 0) {
+                if ((fds[f].revents & POLLIN) != 0)
+                    acceptRequest(listener, pending[freeSlot]);
+                continue;
+            }
+            PendingRequest &r = pending[owner[f]];
+            if (fds[f].revents != 0 && r.connecting()) {
+                completeConnecting(r, false);
+                closePending(r);
+            } else if (fds[f].revents != 0 && readPending(r) == Progress::Done) {
+                closePending(r);
+            } else if (msLeft(r.deadline) == 0) {
+                expirePending(r);
+            }
+        }
+    }
 }
 
 void *dispatcherServerFcn(void *) {
@@ -353,35 +505,14 @@ void *dispatcherServerFcn(void *) {
         return nullptr;
     }
     DLOG(C_LOG_INFO, "Socket listen success.");
-    for (;;) {
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const int sock =
-            ::accept4(listener, reinterpret_cast<sockaddr *>(&from), &len, SOCK_CLOEXEC);
-        if (sock < 0) {
-            DLOG(C_LOG_ERROR, "Dispatcher accept failed.");
-            if (errno != EINTR && errno != ECONNABORTED)
-                c_sleep(10); // e.g. out of descriptors: do not spin
-            continue;
-        }
-        char peer[INET_ADDRSTRLEN] = {};
-        if (::inet_ntop(AF_INET, &from.sin_addr, peer, sizeof peer) == nullptr) {
-            DLOG(C_LOG_ERROR, "Failed inet_ntop().");
-            c_socket_delete(sock);
-            continue;
-        }
-        DLOG(C_LOG_INFO, "Dispatcher accept succeeded from ip=%s port=%u", peer,
-             static_cast<unsigned>(ntohs(from.sin_port)));
-        serveRequest(sock, peer);
-        c_socket_delete(sock);
-    }
+    serveControlConnections(listener);
     return nullptr;
 }
 
 } // namespace
 
 int handleSubscribeAllCommand(std::span<const uint8_t> payload, const uint8_t *header,
-                              const char *peerAddress, uint8_t *clientId) {
+                              const char *peerAddress, DispatcherClient *connecting) {
     if (payload.empty()) {
         DLOG(C_LOG_ERROR, "handleSubscribeAllCommand() fail: recvBuff is NULL.");
         return -10;
@@ -394,6 +525,14 @@ int handleSubscribeAllCommand(std::span<const uint8_t> payload, const uint8_t *h
         be16(payload.data() + 2) != 1)
         return -10;
     const uint16_t port = be16(payload.data() + 4);
+    // Connecting back to the server's own ports would feed the stream into
+    // its commands port and lock the controller out.
+    const ServerGlobals *g = serverGlobals();
+    if (port == 0 || port == g->commandsPort || port == g->dispatcherPort) {
+        DLOG(C_LOG_ERROR, "handleSubscribeAllCommand() fail: data port %u refused.",
+             static_cast<unsigned>(port));
+        return -10;
+    }
     const uint8_t id = header[2];
     c_mutex_lock(&g_clientsLock);
     if (id != kNewClientId) {
@@ -413,31 +552,46 @@ int handleSubscribeAllCommand(std::span<const uint8_t> payload, const uint8_t *h
         c_mutex_unlock(&g_clientsLock);
         return rc;
     }
-    if (g_clientCount >= kMaxDispatcherClients) {
+    // New clients whose data connection is still being made hold a place.
+    if (g_clientCount + g_connectingClients >= kMaxDispatcherClients) {
         c_mutex_unlock(&g_clientsLock);
         DLOG(C_LOG_ERROR, "Maximum client limit has been reached.");
         return -17;
     }
     DLOG(C_LOG_INFO, "Subscribing a new client.");
     DispatcherClient client{};
-    client.id = newClientId();
     client.dataPort = port;
     std::strncpy(client.address, peerAddress, sizeof client.address - 1);
-    c_mutex_unlock(&g_clientsLock);
-    // Only this thread adds clients, so the ID and the free place stay ours
-    // while the connection is made without the lock.
-    client.dataSocket = connectDataSocket(client.address, port);
+    client.dataSocket = startDataConnection(client.address, port);
     if (client.dataSocket < 0) {
+        c_mutex_unlock(&g_clientsLock);
         DLOG(C_LOG_ERROR, "handleSubscribeAllCommand() fail: getNewClientId().");
         return -1;
     }
+    ++g_connectingClients;
+    c_mutex_unlock(&g_clientsLock);
+    *connecting = client;
+    return kSubscriptionConnecting;
+}
+
+int completeSubscription(DispatcherClient *connecting, bool connected, uint8_t *clientId) {
     c_mutex_lock(&g_clientsLock);
-    g_clients[g_clientCount++] = client;
+    --g_connectingClients;
+    if (!connected) {
+        c_mutex_unlock(&g_clientsLock);
+        c_socket_delete(connecting->dataSocket);
+        connecting->dataSocket = -1;
+        DLOG(C_LOG_ERROR, "handleSubscribeAllCommand() fail: getNewClientId().");
+        return -1;
+    }
+    connecting->id = newClientId();
+    const DispatcherClient &client = g_clients[g_clientCount++] = *connecting;
+    connecting->dataSocket = -1;
     DLOG(C_LOG_INFO, "New client has ID=%u. Total number of clients=%u over a maximum allowed=%u.",
          client.id, static_cast<unsigned>(g_clientCount),
          static_cast<unsigned>(kMaxDispatcherClients));
-    c_mutex_unlock(&g_clientsLock);
     *clientId = client.id;
+    c_mutex_unlock(&g_clientsLock);
     return 0;
 }
 

@@ -38,10 +38,17 @@ struct DispatcherClient {
 int startDispatcherThread(c_thread_t *thread);
 int startDispatcherServerThread(c_thread_t *thread);
 
-// Request handlers (the dispatcher server thread; exposed for tests).
-// header holds the 10 header bytes, payload what follows them.
+// Request handlers (the dispatcher server thread). header holds the 10
+// header bytes, payload what follows them.
+// 0 for a known client (the reply keeps its ID), a negative code, or
+// kSubscriptionConnecting for a new client: its data connection is being
+// made (*connecting holds it) and completeSubscription ends the request
+// once the connection is made (connected) or has failed.
+inline constexpr int kSubscriptionConnecting = 1;
 int handleSubscribeAllCommand(std::span<const uint8_t> payload, const uint8_t *header,
-                              const char *peerAddress, uint8_t *clientId);
+                              const char *peerAddress, DispatcherClient *connecting);
+// 0 with the new client's ID, or -1 when its connection failed.
+int completeSubscription(DispatcherClient *connecting, bool connected, uint8_t *clientId);
 int handleUnsubscribeAllCommand(uint8_t clientId, const char *peerAddress);
 // Clients subscribed now.
 int dispatcherClientCount();

@@ -98,14 +98,15 @@ int16_t reallocateBuffers(const std::vector<BoardSlot *> &boards) {
 int16_t recordRun() {
     ServerGlobals *g = serverGlobals();
     const char *path = g->runFilePath;
+    // Only regular files: a FIFO would block the commands port in the open.
     if (c_checkFileExists(path) != 0) {
-        FilePtr probe(std::fopen(path, "r"), std::fclose);
+        FilePtr probe(c_fopen_regular(path, "r"), std::fclose);
         if (probe == nullptr) {
             RLOG(C_LOG_ERROR, "Can't delete run file %s.", path);
             return SRV_ALLOCATION;
         }
     }
-    FilePtr file(std::fopen(path, "w"), std::fclose);
+    FilePtr file(c_fopen_regular(path, "w"), std::fclose);
     if (file == nullptr) {
         RLOG(C_LOG_ERROR, "Can't open run file %s for writing.", path);
         return SRV_ALLOCATION;
@@ -128,8 +129,12 @@ int16_t recordRun() {
         if (err != 0)
             return err;
         const VELK_DGTZ_BoardInfo_t &info = slot->context.BrdDescr.BoardInfo;
-        std::fprintf(file.get(), "%s_%u %s\n", info.ModelName,
-                     static_cast<unsigned>(info.SerialNumber), slot->context.DumpWriter.FileName);
+        // A blank in the model name would split the label when the run is loaded.
+        char model[sizeof info.ModelName + 1] = {};
+        std::memcpy(model, info.ModelName, sizeof info.ModelName);
+        c_filename_safe(model);
+        std::fprintf(file.get(), "%s_%u %s\n", model, static_cast<unsigned>(info.SerialNumber),
+                     slot->context.DumpWriter.FileName);
     }
     if (std::fclose(file.release()) != 0) {
         RLOG(C_LOG_ERROR, "Can't open run file %s for writing.", path);
@@ -243,6 +248,23 @@ std::string absolutePath(const std::string &path) {
     return std::string(cwd) + "/" + path;
 }
 
+// Dump names of a run file are taken relative to its folder: an absolute
+// name, or one that climbs out through "..", is refused.
+bool insideRunFolder(const char *dump) {
+    if (dump[0] == '/')
+        return false;
+    for (const char *part = dump; *part != '\0';) {
+        const char *end = std::strchr(part, '/');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - part) : std::strlen(part);
+        if (length == 2 && part[0] == '.' && part[1] == '.')
+            return false;
+        part += length;
+        while (*part == '/')
+            ++part;
+    }
+    return true;
+}
+
 } // namespace
 
 int16_t runStart(int32_t handle, bool allBoards, bool realTimeReplay) {
@@ -354,13 +376,18 @@ int16_t loadRun(const char *path, std::vector<uint16_t> &handles) {
         RLOG(C_LOG_ERROR, "File %s doesn't exist.", file.c_str());
         return kRunFileMissing;
     }
-    FilePtr run(std::fopen(file.c_str(), "r"), std::fclose);
+    FilePtr run(c_fopen_regular(file.c_str(), "r"), std::fclose);
     if (run == nullptr) {
         RLOG(C_LOG_ERROR, "Can't open run file %s for reading.", file.c_str());
         return SRV_ALLOCATION;
     }
     char label[50], dump[220];
     while (std::fscanf(run.get(), "%49s %219s", label, dump) == 2) {
+        if (!insideRunFolder(dump)) {
+            RLOG(C_LOG_ERROR, "Dump file %s of run file %s is outside the run's folder.", dump,
+                 file.c_str());
+            return SRV_INVALID_PARAMETER;
+        }
         uint16_t handle = 0;
         if (const int16_t err = addBoardFromFile(dump, &handle); err != 0)
             return err;

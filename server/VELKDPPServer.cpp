@@ -98,6 +98,7 @@ int main(int argc, char **argv) {
         MLOG(C_LOG_ERROR, "Can't get execution path.");
         g->workingFolder[0] = '\0';
     }
+    g->commandsPort = commandsPort;
     g->dispatcherPort = dispatcherPort;
     g->sortingOn = 0;
     g->realTimeReplay = 0;

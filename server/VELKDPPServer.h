@@ -23,6 +23,7 @@ struct ServerGlobals {
     BoardSlot slots[kMaxBoards];
     char runFilePath[kRunFilePathSize];
     char workingFolder[kWorkingFolderSize];
+    uint16_t commandsPort;
     uint16_t dispatcherPort;
     uint16_t endOfRunChannels;
     uint8_t sortingOn;

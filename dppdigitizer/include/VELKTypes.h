@@ -266,6 +266,7 @@ typedef struct DumpFile {
     uint32_t NHeaderWords;
     int64_t DataStart;
     uint8_t Opened;
+    uint8_t WriteFailed; /* a record could not be written: the file is incomplete */
 } DumpFile;
 
 typedef struct DumpHeaderInfo {

@@ -6,6 +6,11 @@
 
 #include "VELKTypes.h"
 
+// Waveform firmware: DPP codes 0 and 1. Its events always carry traces.
+inline bool isScopeFirmware(const c_BoardDescriptor_t &d) {
+    return d.DppCode == 0 || d.DppCode == 1;
+}
+
 // One decoded event header.
 struct ScopeEvent {
     uint64_t TimeTag; // extended trigger time tag, in time-tag ticks

@@ -13,6 +13,7 @@
 #include "VELKBoard_Families.h"
 #include "VELKEventBuffers.h"
 #include "VELKEvents.h"
+#include "velk_sys.h"
 
 namespace {
 
@@ -397,6 +398,9 @@ int GENERIC_SetupBoard(DigitizerContext *ctx) {
     descr.DppRevision = static_cast<uint32_t>(minor);
     std::snprintf(ctx->DumpWriter.BaseName, sizeof(ctx->DumpWriter.BaseName), "RawData_%.*s_%u",
                   static_cast<int>(sizeof(info.ModelName)), info.ModelName, info.SerialNumber);
+    // The model name is the board's text: it must not make a path or a
+    // name that a run file cannot carry.
+    c_filename_safe(ctx->DumpWriter.BaseName);
     descr.MonOutCount = 0;
     descr.VGACount = 0;
     descr.WatchDogCount = 0;

@@ -20,27 +20,48 @@ constexpr uint32_t kIrqWaitMs = 100;
 constexpr uint32_t kEndMarkerFlags = 0x2008;
 constexpr uint32_t kLastEventFlag = 0x2000;
 
-// Appends the buffer just read to the dump being written; never fails the read.
+// Appends the buffer just read to the dump being written; never fails the
+// read. After a failed write (a full disk) nothing more is appended: the
+// file ends at or inside that record, and the stop reports it.
 void dumpStep(DigitizerContext *ctx) {
-    const DumpFile &dump = ctx->DumpWriter;
-    if (ctx->DumpEnabled == 0 || dump.Opened == 0 || dump.File == nullptr || ctx->ROSize == 0)
+    DumpFile &dump = ctx->DumpWriter;
+    if (ctx->DumpEnabled == 0 || dump.Opened == 0 || dump.File == nullptr || ctx->ROSize == 0 ||
+        dump.WriteFailed != 0)
         return;
     auto *file = static_cast<std::FILE *>(dump.File);
     const uint32_t size = ctx->ROSize;
     const uint8_t length[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
                                static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
     if (std::fwrite(length, sizeof length, 1, file) != 1) {
-        VELK_BLOG(VELK_LOG_ROBUFFDUMPER, ctx, DPPL_LOG_ERROR, "Can't write buffer size to file.");
+        dump.WriteFailed = 1;
+        VELK_BLOG(VELK_LOG_ROBUFFDUMPER, ctx, DPPL_LOG_ERROR, "Can't write buffer size to file %s.",
+                  dump.FileName);
         return;
     }
-    if (std::fwrite(ctx->ROBuf, 1, size, file) != size)
-        VELK_BLOG(VELK_LOG_ROBUFFDUMPER, ctx, DPPL_LOG_ERROR, "Can't write buffer to file.");
+    if (std::fwrite(ctx->ROBuf, 1, size, file) != size) {
+        dump.WriteFailed = 1;
+        VELK_BLOG(VELK_LOG_ROBUFFDUMPER, ctx, DPPL_LOG_ERROR, "Can't write buffer to file %s.",
+                  dump.FileName);
+    }
 }
 
 bool headerPasses(const DigitizerContext *ctx, uint32_t word) {
     if (GENERIC_IsSecondGeneration(ctx))
         return word >> 20 == 0xB5D;
     return (word & 0xA0000000u) == 0xA0000000u;
+}
+
+int endOfReplay(DigitizerContext *ctx) {
+    ctx->ROSize = 0;
+    return GENERIC_EndReplayChannels(ctx);
+}
+
+// A recording that stopped inside a record (a crash, a full disk) replays
+// up to its last whole record.
+void warnCutShort(DigitizerContext *ctx) {
+    VELK_BLOG(kLog, ctx, DPPL_LOG_WARNING,
+              "Dump file %s ends inside a record: the replay ends at the last whole record.",
+              ctx->ReplayFile.FileName);
 }
 
 int readReplayRecord(DigitizerContext *ctx) {
@@ -51,8 +72,9 @@ int readReplayRecord(DigitizerContext *ctx) {
     const size_t got = std::fread(length, 1, sizeof length, file);
     if (got != sizeof length) {
         if (std::ferror(file) == 0) { // the file ended: the run has ended
-            ctx->ROSize = 0;
-            return GENERIC_EndReplayChannels(ctx);
+            if (got != 0)
+                warnCutShort(ctx);
+            return endOfReplay(ctx);
         }
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't read buffer size from file.");
         return DPPL_READ_DATA;
@@ -66,6 +88,10 @@ int readReplayRecord(DigitizerContext *ctx) {
         return DPPL_READ_DATA;
     }
     const size_t read = std::fread(ctx->ROBuf, 1, size, file);
+    if (read != size && std::ferror(file) == 0) {
+        warnCutShort(ctx);
+        return endOfReplay(ctx);
+    }
     if (read != size) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Buffersize read (%u) differs than expected (%u).",
                   static_cast<uint32_t>(read), size);

@@ -1,6 +1,8 @@
 // Replay boards: a dump file opened as a board. The board is rebuilt from the
 // dump's header (descriptor, buffer sizes, parameter values fixed to what was
 // recorded) and its records are read back through the live decoders.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "VELKReadout.h"
 #include "VELKReplay.h"
 #include "velk_sync.h"
+#include "velk_sys.h"
 
 namespace {
 
@@ -22,11 +25,44 @@ constexpr VELKLogSource kLog = VELK_LOG_GENERIC;
 // Sizes no board configuration reaches: a dump that asks for more is
 // corrupted, and its allocations would only fail or exhaust the machine.
 constexpr uint32_t kMaxReplayBufferBytes = 1u << 30;
+constexpr uint32_t kMaxReplayEvents = 1u << 20;
+constexpr uint32_t kMaxReplayWaveSamples = 1u << 20;
 constexpr uint64_t kMaxReplayEventBytes = uint64_t{4} << 30;
 constexpr uint64_t kTraceBytesPerSample = 3 * sizeof(uint16_t) + 6 * sizeof(uint8_t);
+// A recorded event takes at least one word of its record, a sample at least
+// a byte (the densest formats pack three samples into a word).
+constexpr uint32_t kMinEventBytes = 4;
+// Sampling periods of real boards are a few ns; the limit keeps every time
+// computed from it (ps in 64 bits, the 16-bit ps of the board information)
+// within its integer.
+constexpr double kMaxSamplingPeriodNs = 65.535;
+// Waveform-firmware events carry their channels as a 32-bit mask.
+constexpr uint32_t kMaxScopeChannels = 32;
+constexpr uint32_t kScopeHeaderBytes = 16;
+
+// The largest data record of the file: what one read can bring. A record
+// cut short by the end of the file counts as far as it goes.
+uint32_t largestRecord(const DumpFile &df) {
+    auto *file = static_cast<std::FILE *>(df.File);
+    uint32_t largest = 0;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const int64_t end = std::ftell(file);
+        int64_t at = df.DataStart;
+        uint32_t length = 0;
+        while (at + 4 <= end && std::fseek(file, static_cast<long>(at), SEEK_SET) == 0 &&
+               std::fread(&length, sizeof length, 1, file) == 1) {
+            at += 4;
+            largest = std::max(largest, static_cast<uint32_t>(std::min<int64_t>(length, end - at)));
+            at += length;
+        }
+    }
+    std::clearerr(file);
+    std::fseek(file, static_cast<long>(df.DataStart), SEEK_SET);
+    return largest;
+}
 
 // The recorded geometry against the context's fixed capacities and the
-// recorded sizes against what a board can use.
+// event mask, the sampling period against what the time stamps can carry.
 bool fitsContext(const DumpHeaderInfo &info) {
     const c_BoardDescriptor_t &d = info.BrdDescr;
     if (d.ChannelCount > VELK_MAX_CHANNELS || d.GroupCount > VELK_MAX_GROUPS ||
@@ -34,14 +70,28 @@ bool fitsContext(const DumpHeaderInfo &info) {
         d.DigitalTraceCount > 6 || d.HVChannelCount > VELK_MAX_HV_CHANNELS || d.MonOutCount > 1 ||
         d.VGACount > VELK_MAX_VGAS || d.WatchDogCount > 1)
         return false;
-    if (info.ROBufferSize == 0 || info.ROBufferSize > kMaxReplayBufferBytes)
+    if (isScopeFirmware(d) && d.ChannelCount > kMaxScopeChannels)
         return false;
+    return std::isfinite(d.SamplingPeriod) && d.SamplingPeriod > 0 &&
+           d.SamplingPeriod <= kMaxSamplingPeriodNs && info.ROBufferSize != 0;
+}
+
+// The recorded sizes bounded by what the file's records can hold and by
+// fixed maxima, so that a header cannot make the board allocate more than
+// its data justifies; false when even that is beyond the memory limit.
+bool boundSizes(DumpHeaderInfo &info, uint32_t largest) {
+    const uint32_t bytes = std::max(largest, kMinEventBytes);
+    info.ROBufferSize = std::min({info.ROBufferSize, bytes, kMaxReplayBufferBytes});
+    const uint32_t events = std::min(bytes / kMinEventBytes, kMaxReplayEvents);
+    for (uint32_t &n : info.EventsPerChannel)
+        n = std::min(n, events);
+    info.WaveSamples = std::min({info.WaveSamples, bytes, kMaxReplayWaveSamples});
     const uint64_t perEvent =
         sizeof(DppEvent) + (info.WaveSamples != 0
                                 ? sizeof(EventWaveforms) + kTraceBytesPerSample * info.WaveSamples
                                 : 0);
     uint64_t total = 0;
-    for (uint32_t c = 0; c < d.ChannelCount; ++c)
+    for (uint32_t c = 0; c < info.BrdDescr.ChannelCount; ++c)
         total += perEvent * info.EventsPerChannel[c];
     return total <= kMaxReplayEventBytes;
 }
@@ -121,6 +171,20 @@ int allocateBuffers(DigitizerContext *ctx, const DumpHeaderInfo &info) {
     return DPPL_SUCCESS;
 }
 
+// A waveform-firmware event takes at least its header words of a record:
+// the event list needs no more entries than the largest record holds.
+void boundScopeEvents(DigitizerContext *ctx) {
+    ScopeEventList *list = ctx->ScopeEvents;
+    const uint32_t most = std::max<uint32_t>(ctx->ROAllocSize / kScopeHeaderBytes, 1);
+    if (list == nullptr || list->Capacity <= most)
+        return;
+    auto *fewer = static_cast<ScopeEvent *>(c_realloc(list->Items, most * sizeof(ScopeEvent)));
+    if (fewer == nullptr)
+        return; // the larger list stays usable
+    list->Items = fewer;
+    list->Capacity = most;
+}
+
 // Everything after the context reset; any failure leaves the caller to undo.
 int buildReplayBoard(DigitizerContext *ctx) {
     const DumpHeaderInfo &info = ctx->ReplayInfo;
@@ -139,11 +203,12 @@ int buildReplayBoard(DigitizerContext *ctx) {
         return err;
     }
     // The waveform firmware's event list, made by the scope setup on live boards.
-    const uint32_t code = ctx->BrdDescr.DppCode;
-    if (code == 0 || code == 1) {
+    if (isScopeFirmware(ctx->BrdDescr)) {
         err = GENERIC_CreateScopeEvents(ctx);
         if (err == DPPL_SUCCESS)
             err = GENERIC_AllocScopeEvents(ctx);
+        if (err == DPPL_SUCCESS)
+            boundScopeEvents(ctx);
     }
     return err;
 }
@@ -215,7 +280,8 @@ int c_newFileDigitizer(DigitizerContext *ctx, const char *path) {
     DumpFile file{};
     DumpHeaderInfo info{};
     const int opened = c_bdopenr(&file, &info, path);
-    const bool fits = opened == DUMP_SUCCESS && fitsContext(info);
+    const bool fits =
+        opened == DUMP_SUCCESS && fitsContext(info) && boundSizes(info, largestRecord(file));
     if (!fits) {
         if (opened != DUMP_SUCCESS)
             VELK_LOG(kLog, DPPL_LOG_ERROR,

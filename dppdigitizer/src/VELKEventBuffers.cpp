@@ -127,7 +127,8 @@ int allocateChannel(DigitizerContext *ctx, uint32_t c) {
     auto whole = [](double v) { return v > 0 && v < 4294967296.0 ? static_cast<uint64_t>(v) : 0; };
     ChannelRecord &ch = ctx->Channels[c];
     err = allocateEvents(ch, whole(blocks) * whole(perBlock));
-    if (err != DPPL_SUCCESS || whole(waveforms) == 0)
+    // Waveform firmware sends its traces whatever the waveform flag says.
+    if (err != DPPL_SUCCESS || (whole(waveforms) == 0 && !isScopeFirmware(ctx->BrdDescr)))
         return err;
     uint32_t samples = 0;
     err = traceSamples(ctx, &samples);

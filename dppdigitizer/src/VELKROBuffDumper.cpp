@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -143,6 +145,19 @@ double **valueSlot(DumpHeaderInfo *info, uint32_t meaning, uint32_t index) {
     default:
         return &info->WatchDogValues[index];
     }
+}
+
+// Magnitude a recorded parameter value may have: beyond every register
+// word and physical value, and small enough that times in ps derived from it
+// fit 64 bits.
+constexpr double kMaxRecordedValue = 1e15;
+
+// Names tried for a new file before giving up.
+constexpr uint32_t kMaxNameAttempts = 1000;
+
+void formName(DumpFile *df, uint64_t sequence) {
+    std::snprintf(df->FileName, sizeof df->FileName, "%s_%lu.dat", df->BaseName,
+                  static_cast<unsigned long>(sequence));
 }
 
 FILE *streamOf(const DumpFile *df) {
@@ -477,6 +492,14 @@ int readValueBlock(DumpFile *df, DumpHeaderInfo *info, uint32_t word, uint64_t r
         DLOG(DPPL_LOG_ERROR, kind->readText, index);
         return DUMP_BAD_HEADER;
     }
+    // Recorded values reach integer conversions (times in ps, register
+    // words): a value no parameter can hold marks a corrupted block.
+    for (uint32_t v = 0; v < size / 8; ++v)
+        if (!(std::fabs((*slot)[v]) <= kMaxRecordedValue)) {
+            DLOG(DPPL_LOG_ERROR, "Value %u of block %u for entity %u is out of range.", v, meaning,
+                 index);
+            return DUMP_BAD_HEADER;
+        }
     return DUMP_SUCCESS;
 }
 
@@ -583,20 +606,43 @@ int c_bdopenw(DigitizerContext *ctx, DumpFile *df, const char *baseName, int mod
     if (err != DUMP_SUCCESS)
         return err;
     closeStream(df);
-    std::snprintf(df->FileName, sizeof df->FileName, "%s_%lu.dat", df->BaseName,
-                  static_cast<unsigned long>(sequence));
-    const bool writeHeaderNow = mode == DUMP_MODE_NEW || c_checkFileExists(df->FileName) == 0;
-    FILE *f = std::fopen(df->FileName, mode == DUMP_MODE_NEW ? "wb" : "ab");
+    FILE *f = nullptr;
+    bool writeHeaderNow = true;
+    if (mode == DUMP_MODE_NEW) {
+        // A new file never replaces one: a name in use takes the next free
+        // number (two runs within one second, or a clock set back).
+        for (uint32_t attempt = 0; f == nullptr && attempt < kMaxNameAttempts; ++attempt) {
+            if (sequence > DUMP_MAX_SEQUENCE)
+                break;
+            formName(df, sequence);
+            f = c_fopen_regular(df->FileName, "wbx");
+            if (f == nullptr && errno != EEXIST)
+                break;
+            if (f == nullptr)
+                ++sequence;
+        }
+    } else {
+        formName(df, sequence);
+        writeHeaderNow = c_checkFileExists(df->FileName) == 0;
+        f = c_fopen_regular(df->FileName, "ab");
+    }
     if (f == nullptr) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't open dump file %s.", df->FileName);
         return DUMP_FILE_ERROR;
     }
     df->File = f;
     df->Opened = 1;
+    df->WriteFailed = 0;
     if (writeHeaderNow) {
         const int written = writeHeader(ctx, df);
         if (written != DUMP_SUCCESS)
             return written; // the stream stays open: the caller closes it
+        // A full disk shows here rather than in the middle of the run.
+        if (std::fflush(f) != 0) {
+            VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't write the header of dump file %s.",
+                      df->FileName);
+            return DUMP_BAD_HEADER;
+        }
         const long start = std::ftell(f);
         if (start < 0)
             return DUMP_FILE_ERROR;
@@ -636,12 +682,15 @@ int c_bdopenr(DumpFile *df, DumpHeaderInfo *info, const char *path) {
         return DUMP_NULL_ARGUMENT;
     df->SeqNumber = 0;
     closeStream(df);
-    FILE *f = std::fopen(path, "rb");
+    FILE *f = c_fopen_regular(path, "rb");
     if (f == nullptr) {
-        DLOG(DPPL_LOG_ERROR, "Can't open dump file %s.", path);
+        DLOG(DPPL_LOG_ERROR,
+             errno == EINVAL ? "Dump file %s is not a regular file." : "Can't open dump file %s.",
+             path);
         return DUMP_FILE_ERROR;
     }
     df->File = f;
+    std::snprintf(df->FileName, sizeof df->FileName, "%s", path);
     std::memset(info, 0, sizeof *info);
     uint32_t first = 0;
     if (!readAll(f, &first, 4))

@@ -178,7 +178,7 @@ TEST(DumpFile, FileNameRules) {
         << "numbered by the local time, 14 digits";
 }
 
-TEST(DumpFile, AppendWritesTheHeaderOnlyIntoANewFile) {
+TEST(DumpFile, AppendWritesTheHeaderOnlyIntoANewFileAndNewNeverReplaces) {
     TempDir dir;
     dppltest::TestContext ctx;
     setGeometry(ctx.get());
@@ -193,9 +193,21 @@ TEST(DumpFile, AppendWritesTheHeaderOnlyIntoANewFile) {
     ASSERT_EQ(c_bdclose(&w.df), 0);
     EXPECT_EQ(readFile(base + "_3.dat").size(), headerBytes);
 
+    // Mode 1 never replaces a file: the name in use takes the next free number
+    // (two runs within one second, a clock set back in autumn).
+    std::ofstream(base + "_4.dat") << "kept";
     ASSERT_EQ(c_bdopenw(ctx.get(), &w.df, base.c_str(), DUMP_MODE_NEW, 3), 0);
+    EXPECT_EQ(std::string(w.df.FileName), base + "_5.dat");
+    EXPECT_EQ(w.df.SeqNumber, 5u);
     ASSERT_EQ(c_bdclose(&w.df), 0);
-    EXPECT_EQ(readFile(base + "_3.dat").size(), headerBytes) << "mode 1 starts the file again";
+    EXPECT_EQ(readFile(base + "_3.dat").size(), headerBytes);
+    EXPECT_EQ(readFile(base + "_4.dat").size(), 4u);
+    EXPECT_EQ(readFile(base + "_5.dat").size(), headerBytes);
+    // The largest number has no next one.
+    ASSERT_EQ(c_bdopenw(ctx.get(), &w.df, base.c_str(), DUMP_MODE_NEW, DUMP_MAX_SEQUENCE), 0);
+    ASSERT_EQ(c_bdclose(&w.df), 0);
+    EXPECT_EQ(c_bdopenw(ctx.get(), &w.df, base.c_str(), DUMP_MODE_NEW, DUMP_MAX_SEQUENCE),
+              DUMP_FILE_ERROR);
 }
 
 // A valid header of word 0 plus the given words and blocks.

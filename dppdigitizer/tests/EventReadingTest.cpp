@@ -219,7 +219,7 @@ TEST_F(DecodeReplay, RecordsAreCheckedAndTheEndOfFileEndsTheRun) {
     EXPECT_EQ(board.channel(5).EndOfRunState, 2u);
 }
 
-TEST_F(DecodeReplay, OversizedAndTruncatedRecordsFail) {
+TEST_F(DecodeReplay, OversizedRecordsFailAndACutRecordEndsTheReplay) {
     const uint32_t huge = board.ctx()->ROAllocSize + 4;
     std::fwrite(&huge, 4, 1, file);
     std::rewind(file);
@@ -229,9 +229,11 @@ TEST_F(DecodeReplay, OversizedAndTruncatedRecordsFail) {
     std::fwrite(&length, 4, 1, file);
     std::fwrite(&length, 4, 1, file);
     std::rewind(file);
-    EXPECT_EQ(GENERIC_ReadData(board.ctx()), DPPL_READ_DATA);
-    EXPECT_TRUE(
-        logged("VELKBoard_GENERICLog.txt", "Buffersize read (4) differs than expected (64)."));
+    // A recording that stopped inside its last record (a crash, a full disk).
+    EXPECT_EQ(GENERIC_ReadData(board.ctx()), 0);
+    EXPECT_EQ(board.ctx()->ROSize, 0u);
+    EXPECT_TRUE(logged("VELKBoard_GENERICLog.txt",
+                       "ends inside a record: the replay ends at the last whole record."));
 }
 
 TEST_F(DecodeReplay, SecondGenerationHeadersCarryTheirOwnMark) {

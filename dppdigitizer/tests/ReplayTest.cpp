@@ -2,13 +2,22 @@
 // through c_newFileDigitizer with the same events, then one end-of-run marker
 // per enabled channel, then nothing; damaged recordings fail cleanly.
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "DumpTestSupport.h"
 #include "SimBoardSupport.h"
+#include "TestSupport.h"
 #include "VELKEvents.h"
 #include "VELKROBuffDumper.h"
 
@@ -90,10 +99,17 @@ struct ReplayBoard {
     ReplayBoard &operator=(const ReplayBoard &) = delete;
 };
 
+// Steps a test puts into a recording: once the dump is open, and before the
+// board is closed (the result the close must give).
+struct RecordHooks {
+    std::function<void(DigitizerContext *)> opened = [](DigitizerContext *) {};
+    std::function<int(DigitizerContext *)> closing = [](DigitizerContext *) { return 0; };
+};
+
 // Records a seeded run of the board on a link into dir, with channel 1
 // disabled; returns its events, the dump's path and the enabled channels.
 std::vector<Event> recordRun(const TempDir &dir, const RecordCase &rc, std::string *path,
-                             uint32_t *enabled) {
+                             uint32_t *enabled, const RecordHooks &hooks = {}) {
     std::vector<Event> events;
     OpenBoard board(rc.link);
     EXPECT_EQ(board.result(), 0);
@@ -113,6 +129,7 @@ std::vector<Event> recordRun(const TempDir &dir, const RecordCase &rc, std::stri
     EXPECT_EQ(c_bdopenw(ctx, &ctx->DumpWriter, dir.file(rc.name).c_str(), DUMP_MODE_NEW, 1), 0);
     *path = ctx->DumpWriter.FileName;
     ctx->DumpEnabled = 1;
+    hooks.opened(ctx);
     c_rand32_seed(kDitherSeed);
     EXPECT_EQ(c_bstarta(ctx), 0);
     for (int ms = 0; ms < 40; ++ms) {
@@ -125,7 +142,8 @@ std::vector<Event> recordRun(const TempDir &dir, const RecordCase &rc, std::stri
     collect(ctx, events);
     EXPECT_EQ(c_bstopa(ctx), 0);
     collect(ctx, events);
-    EXPECT_EQ(c_freeDgtz(ctx), 0) << "closes the dump";
+    const int closed = hooks.closing(ctx);
+    EXPECT_EQ(c_freeDgtz(ctx), closed) << "closes the dump";
     return events;
 }
 
@@ -226,6 +244,53 @@ TEST_P(ReplayRun, ReplayParametersKeepTheirRecordedValues) {
     EXPECT_EQ(c_rread(ctx, 0x8000, &word), DPPL_FILE_DIGITIZER);
 }
 
+// A disk that fills during the recording: the failure is kept for the stop
+// and logged with the file's name, and the dump, cut inside a record,
+// replays its whole records and then ends the run as usual.
+TEST_F(SeededRun, AFullDiskCutsTheDumpWhichReplaysItsWholeRecords) {
+    const RecordCase rc{"FullDisk", kTamselPSD, true};
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto restore = [&] { setrlimit(RLIMIT_FSIZE, &saved); };
+    std::signal(SIGXFSZ, SIG_IGN);
+    RecordHooks hooks;
+    // The limit holds for every file the process writes: the dumper's log
+    // starts empty so that its line fits below it.
+    const char *logDir = std::getenv("VELK_LOG_DIR");
+    const std::string log = std::string(logDir != nullptr ? logDir : ".") + "/VELKROBuffDumper.log";
+    ASSERT_TRUE(truncate(log.c_str(), 0) == 0 || errno == ENOENT);
+    hooks.opened = [&](DigitizerContext *ctx) {
+        rlimit small = saved;
+        small.rlim_cur = static_cast<rlim_t>(ctx->DumpWriter.DataStart) + 20000;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    };
+    hooks.closing = [&](DigitizerContext *ctx) {
+        EXPECT_EQ(ctx->DumpWriter.WriteFailed, 1);
+        const int expected = c_bdclose(&ctx->DumpWriter) == 0 ? 0 : DPPL_CLOSE_DUMPER;
+        restore();
+        return expected;
+    };
+    std::string path;
+    uint32_t enabled = 0;
+    const std::vector<Event> live = recordRun(m_dir, rc, &path, &enabled, hooks);
+    restore();
+    std::signal(SIGXFSZ, SIG_DFL);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_NE(dppltest::logText("VELKROBuffDumper.log").find("to file " + path + "."),
+              std::string::npos);
+
+    ReplayBoard board(path);
+    ASSERT_EQ(board.result, 0);
+    ASSERT_EQ(c_bstarta(&board.ctx), 0);
+    int reads = 0;
+    const std::vector<Event> replayed = replay(&board.ctx, &reads);
+    ASSERT_GT(replayed.size(), 0u);
+    ASSERT_LT(replayed.size(), live.size());
+    for (size_t i = 0; i < replayed.size(); ++i)
+        ASSERT_EQ(replayed[i], live[i]) << "event " << i;
+    EXPECT_EQ(eventsInLastRead(&board.ctx), enabled) << "every channel ends its run";
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, ReplayRun,
                          ::testing::Values(RecordCase{"TamselPSD", kTamselPSD, true},
                                            RecordCase{"TamselCI", kTamselCI, false},
@@ -313,6 +378,26 @@ TEST_P(ScopeReplayRun, ReplaysTheRecordedTracesThenEndMarkersThenNothing) {
     checkReplay(path, live, enabled);
 }
 
+// The waveform flag off: the firmware sends its traces all the same, and
+// the readout takes them.
+TEST_P(ScopeReplayRun, WaveformsOffStillReadsTheTraces) {
+    OpenBoard board(GetParam().link);
+    ASSERT_EQ(board.result(), 0);
+    DigitizerContext *ctx = board.get();
+    c_pfind(ctx, DPPL_PARAM_MANUAL_FLUSH)->AcqOn = 1;
+    setBoardParameter(ctx, DPPL_PARAM_WAVEFORMS, 0);
+    ASSERT_EQ(c_brealloc(ctx), 0);
+    ASSERT_EQ(c_bstarta(ctx), 0);
+    uint32_t events = 0;
+    for (int ms = 0; ms < 20; ++ms) {
+        velksim_advance_clock_ns(1'000'000);
+        ASSERT_EQ(c_getDPPEvents(ctx, nullptr), 0) << ms;
+        events += eventsInLastRead(ctx);
+    }
+    EXPECT_GT(events, 0u);
+    EXPECT_EQ(c_bstopa(ctx), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, ScopeReplayRun,
                          ::testing::Values(RecordCase{"TamselScope", static_cast<Link>(0), true},
                                            RecordCase{"BorvinScope", static_cast<Link>(1), true},
@@ -389,6 +474,51 @@ TEST(ReplayDamage, TruncationsAndBitFlipsFailCleanly) {
     writeFile(bad, wide);
     ReplayBoard refused(bad);
     EXPECT_EQ(refused.result, DPPL_OPEN_DUMPER);
+}
+
+// Headers found by mutation: each is refused at open, or gives a board whose
+// memory stays within what the file's records justify.
+TEST(ReplayDamage, HostileHeadersAreRefusedOrBoundedAtOpen) {
+    const std::string faults = DUMP_FAULTS_DIR;
+    // 33 channels of waveform firmware, whose events carry a 32-bit mask.
+    EXPECT_EQ(ReplayBoard(faults + "/scope_ch33.dat").result, DPPL_OPEN_DUMPER);
+    // A sampling period of 1e300 ns.
+    EXPECT_EQ(ReplayBoard(faults + "/sampling_1e300.dat").result, DPPL_OPEN_DUMPER);
+
+    // 1 GiB of readout buffer and 43000 events of 1000 samples per channel
+    // declared, no record to fill them.
+    ReplayBoard amplified(faults + "/amplify.dat");
+    ASSERT_EQ(amplified.result, 0);
+    DigitizerContext *ctx = &amplified.ctx;
+    EXPECT_LE(ctx->ROAllocSize, 4u);
+    for (uint32_t c = 0; c < ctx->BrdDescr.ChannelCount; ++c)
+        EXPECT_LE(ctx->Channels[c].EventsCapacity, 1u) << c;
+    ASSERT_EQ(c_bstarta(ctx), 0);
+    uint32_t bytes = 1;
+    EXPECT_EQ(c_getDPPEvents(ctx, &bytes), 0);
+    EXPECT_EQ(bytes, 0u);
+
+    // A channel time offset recorded as NaN or a huge value (a good file's
+    // value blocks changed).
+    const std::vector<uint8_t> good = readFile(faults + "/sampling_1e300.dat");
+    const size_t descriptor = 4 * (wordAt(good, 0) & 0x0FFFFFFFu);
+    std::vector<uint8_t> sane = good;
+    const double period = 4.0;
+    std::memcpy(sane.data() + descriptor + 184, &period, sizeof period);
+    TempDir dir;
+    writeFile(dir.file("sane.dat"), sane);
+    size_t lastValue = 0; // the last double of the last value block
+    {
+        ReplayBoard repaired(dir.file("sane.dat"));
+        ASSERT_EQ(repaired.result, 0) << "the repaired file opens";
+        lastValue = static_cast<size_t>(repaired.ctx.ReplayFile.DataStart) - 8;
+    }
+    for (const double value : {std::nan(""), 1e300, -HUGE_VAL}) {
+        std::vector<uint8_t> bad = sane;
+        std::memcpy(bad.data() + lastValue, &value, sizeof value);
+        writeFile(dir.file("bad.dat"), bad);
+        EXPECT_EQ(ReplayBoard(dir.file("bad.dat")).result, DPPL_OPEN_DUMPER) << value;
+    }
 }
 
 // Drops the last value of channel 0's value block (meaning 6, index 0).

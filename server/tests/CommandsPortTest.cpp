@@ -25,7 +25,9 @@ std::string filePieces(const Reply &reply, std::vector<size_t> &sizes) {
 }
 
 TEST_F(ServerCommands, UnsupportedCodesAnswerInvalidCommandAlone) {
-    for (uint16_t code : {0, 3, 5, 11, 17, 23, 26, 35, 1000}) {
+    // 0xFFFF is a code like any other, not a failed receive: the boards stay.
+    ASSERT_EQ(call(client_, 4, connection(0, 0)).result, 0);
+    for (uint16_t code : {0, 3, 5, 11, 17, 23, 26, 35, 1000, 0xFFFF}) {
         const Reply reply = call(client_, code, {int32_t{1}});
         EXPECT_EQ(reply.result, -9) << code;
         EXPECT_TRUE(reply.values.empty()) << code;
@@ -33,6 +35,7 @@ TEST_F(ServerCommands, UnsupportedCodesAnswerInvalidCommandAlone) {
                   std::string::npos);
     }
     EXPECT_NE(server_.serverLog().find("From cmdLoop: Invalid Command."), std::string::npos);
+    EXPECT_EQ(call(client_, 6, {int32_t{0}}).result, 0) << "the connection and its board stay";
 }
 
 TEST_F(ServerCommands, ValuesThatCannotBeReadAnswerDeserializeError) {

@@ -80,15 +80,16 @@ int unsubscribe(uint16_t port, uint8_t id, const char *source = "127.0.0.1") {
     return exchange(port, {unsubscribeRequest(id)}, source, 4);
 }
 
-// A data port that takes the server's connection back.
+// A data port that takes the server's connection back (with a backlog of 0
+// and a few connections queued, one whose connections hang).
 struct DataPort {
-    DataPort() {
+    explicit DataPort(int backlog = 300) {
         fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        listen(fd, 300);
+        listen(fd, backlog);
         socklen_t len = sizeof a;
         getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
         port = ntohs(a.sin_port);
@@ -102,11 +103,13 @@ class Dispatcher : public ::testing::Test {
 protected:
     void SetUp() override {
         port_ = freePort();
-        ASSERT_TRUE(server_.start({std::to_string(freePort()), std::to_string(port_)}));
+        commandsPort_ = freePort();
+        ASSERT_TRUE(server_.start({std::to_string(commandsPort_), std::to_string(port_)}));
         ASSERT_TRUE(server_.waitReady());
     }
     ServerProcess server_;
     uint16_t port_ = 0;
+    uint16_t commandsPort_ = 0;
     DataPort data_;
 };
 
@@ -172,6 +175,71 @@ TEST_F(Dispatcher, RefusedConnectBackLeavesNoClient) {
     for (int i = 0; i < 10; ++i)
         EXPECT_GE(subscribe(port_, 255, data_.port), 0) << "the refused client took no place";
     EXPECT_EQ(subscribe(port_, 255, data_.port), -1);
+}
+
+TEST_F(Dispatcher, TheServersOwnPortsAreNoDataPorts) {
+    for (uint16_t own : {uint16_t{0}, port_, commandsPort_})
+        EXPECT_EQ(subscribe(port_, 255, own), -1) << own;
+    // The controller still gets in, and a real data port is taken.
+    velk::controller::Client client;
+    EXPECT_TRUE(client.connect("127.0.0.1", commandsPort_, 10s));
+    EXPECT_EQ(subscribe(port_, 255, data_.port), 0);
+}
+
+TEST_F(Dispatcher, IdleControlConnectionsDelayNoOtherRequest) {
+    std::vector<int> idle;
+    for (int i = 0; i < 20; ++i) {
+        idle.push_back(connectFrom("127.0.0.1", port_));
+        ASSERT_GE(idle.back(), 0);
+    }
+    const uint8_t partial[3] = {0xB5, 0xD0, 0xFF}; // a begun request that never ends
+    ASSERT_EQ(send(idle[0], partial, sizeof partial, MSG_NOSIGNAL), 3);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(subscribe(port_, 255, data_.port), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    // The idle ones are closed at their own deadlines.
+    char byte = 0;
+    pollfd p{idle[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 15000), 1);
+    EXPECT_EQ(recv(idle[0], &byte, 1, 0), 0);
+    for (int fd : idle)
+        close(fd);
+}
+
+TEST_F(Dispatcher, ASlowConnectBackDelaysNoOtherRequest) {
+    // A data port whose backlog is full: the server's connection to it hangs.
+    DataPort full(0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(full.port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> queued;
+    for (int i = 0; i < 3; ++i) {
+        queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        connect(queued.back(), reinterpret_cast<sockaddr *>(&a), sizeof a);
+    }
+    std::this_thread::sleep_for(100ms);
+    const int slow = connectFrom("127.0.0.1", port_);
+    ASSERT_GE(slow, 0);
+    const std::vector<uint8_t> request = subscribeRequest(255, full.port);
+    ASSERT_EQ(send(slow, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::this_thread::sleep_for(200ms);
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(subscribe(port_, 255, data_.port), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    // The slow one ends at its own deadline, without a reply or a place.
+    uint8_t reply[16];
+    pollfd p{slow, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    EXPECT_EQ(recv(slow, reply, sizeof reply, 0), 0);
+    for (int i = 1; i < 10; ++i)
+        EXPECT_GE(subscribe(port_, 255, data_.port), 0) << i;
+    EXPECT_EQ(subscribe(port_, 255, data_.port), -1) << "ten clients, the slow one not among them";
+    close(slow);
+    for (int fd : queued)
+        close(fd);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // second, and subscribers that stall or vanish do not hold the others.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <functional>
@@ -249,4 +250,29 @@ TEST_F(SortedRun, AReplayedRunEndsOnceWhenEveryChannelDeliveredItsLastEvent) {
         lastEvents += (e.flags & 0x2000) != 0 ? 1 : 0;
     EXPECT_EQ(lastEvents, kChannelTotal);
     EXPECT_EQ(count(server_.output(), "END_OF_RUN"), 1u);
+}
+
+TEST_F(SortedRun, EightStalledSubscribersOfTenCostTheHealthyOnesNoEvent) {
+    std::array<e2e::TestSubscriber, 8> stalled;
+    e2e::TestSubscriber first, second;
+    for (e2e::TestSubscriber &s : stalled)
+        ASSERT_TRUE(s.subscribe(dispatcherPort_, true));
+    ASSERT_TRUE(first.subscribe(dispatcherPort_));
+    ASSERT_TRUE(second.subscribe(dispatcherPort_));
+    first.startReading();
+    second.startReading();
+    run(std::chrono::milliseconds(4000));
+    for (e2e::TestSubscriber *healthy : {&first, &second}) {
+        ASSERT_TRUE(healthy->waitUntil(
+            [](const std::vector<uint8_t> &b) { return markerTotal(b) >= kChannelTotal; },
+            std::chrono::seconds(40)));
+        const Stream s = split(healthy->bytes());
+        expectSortedRun(s);
+        expectEveryEvent(s, server_.output());
+    }
+    for (e2e::TestSubscriber &s : stalled) {
+        s.startReading();
+        EXPECT_TRUE(s.waitUntil([&](const std::vector<uint8_t> &) { return s.closedByServer(); },
+                                std::chrono::seconds(20)));
+    }
 }

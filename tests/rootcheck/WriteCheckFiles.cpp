@@ -6,6 +6,10 @@
 #include "RootFileWriter.h"
 #include "RootObjectStreamers.h"
 #include "RootTreeWriter.h"
+#include "TestBoards.h"
+#include "guiIO/Configuration.h"
+#include "root/CTGraph.h"
+#include "root/CTHisto.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -185,6 +189,18 @@ void describe(Manifest &m, const std::string &path, const Th2iRecord &h) {
     m.endObject();
 }
 
+void describe(Manifest &m, const std::string &path, const GraphRecord &g) {
+    m.object(path, "TGraphErrors")
+        .field("npoints", g.x.size())
+        .field("x", g.x)
+        .field("y", g.y)
+        .field("ey", g.ey)
+        .field("markerStyle", g.marker.style)
+        .field("markerColor", g.marker.color)
+        .field("lineColor", g.line.color);
+    m.endObject();
+}
+
 // Spectra of one level; with bigSeeks every record past the header uses 64-bit seeks.
 bool writeSpectra(const std::string &folder, const std::string &kind, bool bigSeeks) {
     Manifest m(folder);
@@ -251,15 +267,7 @@ bool writeRateGraphs(const std::string &folder) {
         ok = check(w->writeObject(mcs, graphClassName(g), g.name, g.title,
                                   [&](RootWriteBuffer &b) { writeGraph(b, g); }),
                    "graph");
-        m.object("MCS/" + g.name + ";1", "TGraphErrors")
-            .field("npoints", g.x.size())
-            .field("x", g.x)
-            .field("y", g.y)
-            .field("ey", g.ey)
-            .field("markerStyle", g.marker.style)
-            .field("markerColor", g.marker.color)
-            .field("lineColor", g.line.color);
-        m.endObject();
+        describe(m, "MCS/" + g.name + ";1", g);
     }
     // Two cycles of one name.
     GraphRecord plain;
@@ -458,6 +466,59 @@ bool writeList(const std::string &folder, const std::string &kind, bool bigSeeks
 
 } // namespace
 
+// The plot program's own histogram and graph wrappers, written through
+// their Write: a calibrated spectrum with a shown range, a two-dimensional
+// plot and the traces of a count-rate graph.
+bool writeLayer(const std::string &folder) {
+    Configuration config;
+    Configuration::initialize_i(&config);
+    config.AddBoardAndChannels(makeTestBoard({.id = "P", .label = "P", .firmware = DPP_PSD}));
+    CTHisto energy(0, ENERGY, "E 0-P#", 64, 0.0, 64.0);
+    CTHisto psd(0, ENERGY_PSD, "PSDvsE 0", 16, 0.0, 64.0, 8, 0.0, 1.0);
+    CalibrationCoefficient c;
+    c.setCoefficient({1.5, 0.75, 1e-4}, "keV");
+    energy.setCalibrationCoefficients(c, AXIS_X);
+    energy.enableCalibration(true, AXIS_X);
+    for (int i = 0; i < 500; ++i) {
+        energy.FillData(UNFILTERED, (i * 7) % 70, 0.0);
+        psd.FillData(RAW, (i * 3) % 64, (i % 11) / 10.0);
+    }
+    energy.axis->setRanges(10, 40, 0, 30);
+    energy.SetXRangeUser();
+    energy.SetYRangeUser();
+    CTGraph graph(0, "MCS 0@P");
+    for (int t = 1; t <= 20; ++t) {
+        double values[MCS_TRACE_COUNT], errors[MCS_TRACE_COUNT];
+        for (int k = 0; k < MCS_TRACE_COUNT; ++k) {
+            values[k] = 10.0 * k + t;
+            errors[k] = 0.1 * t;
+        }
+        graph.AddDataPoints(t, values, errors);
+    }
+    velk::root::Pad pad;
+    graph.Draw(pad);
+
+    Manifest m(folder);
+    std::unique_ptr<RootFileWriter> w;
+    if (!m.createFile("layer.root", {"E0P", "_R_PSDvsE0", "InputMCS0@P", "OutputMCS0@P"}, w))
+        return false;
+    const RootDirectory top{w.get(), RootFileWriter::kTop};
+    bool ok = check(energy.Write(UNFILTERED, top), "CTHisto") &&
+              check(psd.Write(RAW, top), "CTHisto 2D") &&
+              check(graph.Write(MCS_INPUT, top), "CTGraph") &&
+              check(graph.Write(MCS_OUTPUT, top), "CTGraph");
+    Th1dRecord e = toRootRecord(*energy.getHisto1D(UNFILTERED));
+    e.name = "E0P";
+    describe(m, "E0P;1", e);
+    describe(m, "_R_PSDvsE0;1", toRootRecord(*psd.getHisto2D(RAW)));
+    for (int trace : {MCS_INPUT, MCS_OUTPUT}) {
+        const GraphRecord g = toRootRecord(*graph.graphs[trace]);
+        describe(m, cleanedObjectName(QString::fromStdString(g.name)).toStdString() + ";1", g);
+    }
+    Configuration::initialize_i(nullptr);
+    return ok && check(w->close(), "close") && m.save("layer");
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
@@ -468,6 +529,7 @@ int main(int argc, char **argv) {
     std::filesystem::create_directories(folder, ec);
     bool ok = writeSpectra(folder, "spectra", false) && writeSpectra(folder, "spectra-big", true) &&
               writeRateGraphs(folder) && writeRois(folder) && writeCalibration(folder) &&
-              writeList(folder, "list", false) && writeList(folder, "bigseeks", true);
+              writeList(folder, "list", false) && writeList(folder, "bigseeks", true) &&
+              writeLayer(folder);
     return ok ? 0 : 1;
 }

@@ -40,8 +40,11 @@ extern "C" {
 /* Largest payloads a receiver accepts. */
 #define C_PACKET_REQUEST_MAX (64u * 1024u)
 #define C_PACKET_REPLY_MAX (64u * 1024u * 1024u)
-/* Command code reported by a failed receive. */
+/* Command code reported by a failed receive. A message may carry 0xFFFF as
+ * well: packet->size is 0 after a failure and at least 10 after a message. */
 #define C_PACKET_FAILED 0xFFFFu
+/* Time a message has to arrive whole once its first byte came. */
+#define C_PACKET_COMPLETE_MS 10000u
 
 enum {
     C_TAG_INT8 = 0x01,
@@ -69,11 +72,16 @@ typedef struct c_packet_t {
 } c_packet_t;
 
 /* Receive one message of at most maxPayload payload bytes (use
- * C_PACKET_REQUEST_MAX or C_PACKET_REPLY_MAX). Its command code, or
- * C_PACKET_FAILED (0xFFFF) when the peer closed, the message is truncated,
- * its magic or kind is wrong, its length is over the limit, or memory ran
- * out; packet->values == packet->end then. */
+ * C_PACKET_REQUEST_MAX or C_PACKET_REPLY_MAX). The first byte may take any
+ * time; the rest of the message must follow within C_PACKET_COMPLETE_MS.
+ * Its command code, or C_PACKET_FAILED (0xFFFF) when the peer closed, the
+ * message is truncated or incomplete in time, its magic or kind is wrong,
+ * its length is over the limit, or memory ran out; packet->size == 0 and
+ * packet->values == packet->end then. */
 uint16_t c_recv_packet(int sock, uint32_t maxPayload, c_packet_t *packet);
+/* The same with the time the rest of a begun message may take. */
+uint16_t c_recv_packet_within(int sock, uint32_t maxPayload, uint32_t completeMs,
+                              c_packet_t *packet);
 void c_freepacket(c_packet_t *packet);
 
 /* Start a message for command in buffer: the cursor after the header, or

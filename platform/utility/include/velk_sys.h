@@ -4,6 +4,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -61,6 +62,13 @@ double c_DiffSystemTime_sec(const c_systemtime_t *start, const c_systemtime_t *e
 /* Files and folders. Paths are used as given (no "$(NAME)" expansion). */
 int c_checkFileExists(const char *path);   /* 1 when it exists, else 0 */
 int c_access(const char *path);            /* 0 when writable, else -1 */
+/* fopen for regular files only: a FIFO, device or folder is refused (null,
+ * errno EINVAL) without blocking. mode: "r", "w" or "a", an optional "b",
+ * and "x" with "w" to refuse a file that exists (errno EEXIST). */
+FILE *c_fopen_regular(const char *path, const char *mode);
+/* Makes text usable as part of a file name, in place: path separators,
+ * blanks and control characters become '_'. */
+void c_filename_safe(char *text);
 int c_mkdirp(const char *path);            /* 0 when the folder exists after the call */
 int c_chdir(const char *path);             /* 0 or -1 */
 char *c_getcwd(char *buffer, size_t size); /* buffer, or null when it does not fit */

@@ -3,8 +3,12 @@
 #include "velk_socket.h"
 #include "velk_sys.h"
 
+#include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
 #include <type_traits>
 
 namespace {
@@ -135,6 +139,41 @@ void emptyPacket(c_packet_t *packet) {
     packet->end = packet->data;
 }
 
+bool headerValid(const uint8_t *header) {
+    return loadBE<uint16_t>(header) == C_PACKET_MAGIC &&
+           loadBE<uint16_t>(header + 2) == C_PACKET_KIND;
+}
+
+// Exactly size bytes before the deadline (c_get_time), in as many receives
+// as it takes.
+bool recvBefore(int sock, uint8_t *out, size_t size, uint64_t deadline) {
+    size_t got = 0;
+    while (got < size) {
+        const uint64_t now = c_get_time();
+        if (now >= deadline) {
+            return false;
+        }
+        pollfd p{sock, POLLIN, 0};
+        const int ready =
+            poll(&p, 1, static_cast<int>(std::min<uint64_t>(deadline - now, INT32_MAX)));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return false;
+        }
+        const ssize_t n = recv(sock, out + got, size - got, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -170,18 +209,30 @@ int64_t c_closepacket(uint8_t *buffer, const uint8_t *cursor) {
 }
 
 uint16_t c_recv_packet(int sock, uint32_t maxPayload, c_packet_t *packet) {
+    return c_recv_packet_within(sock, maxPayload, C_PACKET_COMPLETE_MS, packet);
+}
+
+uint16_t c_recv_packet_within(int sock, uint32_t maxPayload, uint32_t completeMs,
+                              c_packet_t *packet) {
     if (packet == nullptr) {
         return C_PACKET_FAILED;
     }
     emptyPacket(packet);
     uint8_t header[C_PACKET_HEADER_SIZE];
-    if (c_recv(sock, header, sizeof header) != static_cast<int64_t>(sizeof header)) {
+    // The peer may stay idle between messages, but once a message has begun
+    // the rest must come in time: a stalled half message cannot hold the
+    // receiver for ever.
+    if (c_recv(sock, header, 1) != 1) {
         return C_PACKET_FAILED;
     }
-    const uint16_t command = c_getcmd(header, sizeof header);
+    const uint64_t deadline = c_get_time() + completeMs;
+    if (!recvBefore(sock, header + 1, sizeof header - 1, deadline)) {
+        return C_PACKET_FAILED;
+    }
+    const uint16_t command = loadBE<uint16_t>(header + 4);
     const auto payload = loadBE<uint32_t>(header + 6);
     // The length is checked before anything is allocated for it.
-    if (command == C_PACKET_FAILED || payload > maxPayload ||
+    if (!headerValid(header) || payload > maxPayload ||
         payload > UINT32_MAX - C_PACKET_HEADER_SIZE) {
         return C_PACKET_FAILED;
     }
@@ -196,7 +247,7 @@ uint16_t c_recv_packet(int sock, uint32_t maxPayload, c_packet_t *packet) {
         packet->capacity = total;
     }
     std::memcpy(packet->data, header, sizeof header);
-    if (c_recv(sock, packet->data + sizeof header, payload) != static_cast<int64_t>(payload)) {
+    if (!recvBefore(sock, packet->data + sizeof header, payload, deadline)) {
         emptyPacket(packet);
         return C_PACKET_FAILED;
     }

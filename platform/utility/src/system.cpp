@@ -2,12 +2,14 @@
 #include "cpuset.h"
 #include "velk_sys.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -91,6 +93,60 @@ double c_DiffSystemTime_sec(const c_systemtime_t *start, const c_systemtime_t *e
 int c_checkFileExists(const char *path) {
     struct stat st {};
     return path != nullptr && stat(path, &st) == 0 ? 1 : 0;
+}
+
+FILE *c_fopen_regular(const char *path, const char *mode) {
+    if (path == nullptr || mode == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int flags = O_CLOEXEC | O_NONBLOCK; // a FIFO must not block the open
+    switch (mode[0]) {
+    case 'r':
+        flags |= O_RDONLY;
+        break;
+    case 'w':
+        flags |= O_WRONLY | O_CREAT;
+        break;
+    case 'a':
+        flags |= O_WRONLY | O_CREAT | O_APPEND;
+        break;
+    default:
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (std::strchr(mode, 'x') != nullptr) {
+        flags |= O_EXCL;
+    }
+    const int fd = open(path, flags, 0666);
+    if (fd < 0) {
+        if (errno == ENXIO) {
+            errno = EINVAL; // a FIFO without reader or a device without unit: not regular
+        }
+        return nullptr;
+    }
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // Only a regular file is truncated, and only once it is known to be one.
+    const bool ready = regular && (mode[0] != 'w' || ftruncate(fd, 0) == 0) &&
+                       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+    FILE *file =
+        ready ? fdopen(fd, mode[0] == 'r' ? "rb" : (mode[0] == 'w' ? "wb" : "ab")) : nullptr;
+    if (file == nullptr) {
+        const int err = regular ? errno : EINVAL;
+        close(fd);
+        errno = err;
+    }
+    return file;
+}
+
+void c_filename_safe(char *text) {
+    for (char *c = text; c != nullptr && *c != '\0'; ++c) {
+        const auto u = static_cast<unsigned char>(*c);
+        if (u <= ' ' || u == 0x7F || *c == '/' || *c == '\\') {
+            *c = '_';
+        }
+    }
 }
 
 int c_access(const char *path) {

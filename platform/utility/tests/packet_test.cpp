@@ -251,6 +251,28 @@ TEST_F(VelkPacketReceive, BadMessagesFail) {
     }
 }
 
+TEST_F(VelkPacketReceive, CommandFFFFIsAMessageNotAFailure) {
+    feed({0xB5, 0xC0, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00});
+    EXPECT_EQ(c_recv_packet(fds_[0], C_PACKET_REQUEST_MAX, &packet_), 0xFFFF);
+    EXPECT_EQ(packet_.size, C_PACKET_HEADER_SIZE);
+    EXPECT_EQ(c_recv_packet(fds_[0], C_PACKET_REQUEST_MAX, &packet_), C_PACKET_FAILED);
+    EXPECT_EQ(packet_.size, 0u);
+}
+
+TEST_F(VelkPacketReceive, ABegunMessageMustCompleteInTime) {
+    // The peer stays connected but sends only part of the header or payload.
+    for (const Bytes &part : {Bytes{0xB5}, Bytes{0xB5, 0xC0, 0, 0, 0, 6, 0, 0, 0, 5, 0x05}}) {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        ASSERT_EQ(write(fds[1], part.data(), part.size()), static_cast<ssize_t>(part.size()));
+        EXPECT_EQ(c_recv_packet_within(fds[0], C_PACKET_REQUEST_MAX, 100, &packet_),
+                  C_PACKET_FAILED);
+        EXPECT_EQ(packet_.size, 0u);
+        close(fds[0]);
+        close(fds[1]);
+    }
+}
+
 TEST_F(VelkPacketReceive, ReplyLimitAcceptsWhatRequestLimitRefuses) {
     Bytes msg = {0xB5, 0xC0, 0, 0, 0, 25, 0x00, 0x01, 0x00, 0x01}; // 64 KiB + 1
     msg.resize(msg.size() + 0x10001, 0);

@@ -2,11 +2,17 @@
 #include "velktest/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -135,6 +141,47 @@ TEST(VelkSys, MemoryAndText) {
     EXPECT_EQ(c_strcasecmp("ReadWrite", "READWRITE"), 0);
     EXPECT_NE(c_strcasecmp("a", "b"), 0);
     EXPECT_EQ(c_strncasecmp("UOM_ADIMx", "uom_adimy", 8), 0);
+}
+
+TEST(VelkSys, OnlyRegularFilesAreOpened) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const char *mode : {"r", "rb", "w", "ab"}) {
+        errno = 0;
+        EXPECT_EQ(c_fopen_regular(fifo.c_str(), mode), nullptr) << mode << ": never blocks";
+        EXPECT_EQ(errno, EINVAL) << mode;
+    }
+    EXPECT_EQ(c_fopen_regular(dir.path().c_str(), "r"), nullptr) << "a folder";
+
+    const std::string file = dir.file("plain");
+    std::ofstream(file) << "old contents";
+    FILE *f = c_fopen_regular(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("new", f);
+    std::fclose(f);
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "new") << "w truncates";
+    errno = 0;
+    EXPECT_EQ(c_fopen_regular(file.c_str(), "wbx"), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+    f = c_fopen_regular(dir.file("fresh").c_str(), "wbx");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+}
+
+TEST(VelkSys, FileNameSafeText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"SIMT8PSD", "SIMT8PSD"}, {"A B", "A_B"},          {"../x/y", ".._x_y"},
+        {"a\\b", "a_b"},          {"t\tn\nr\r", "t_n_r_"}, {"\x7F\x01z", "__z"},
+    };
+    for (const auto &[in, out] : cases) {
+        std::string text = in;
+        c_filename_safe(text.data());
+        EXPECT_EQ(text, out) << in;
+    }
+    c_filename_safe(nullptr);
 }
 
 } // namespace

@@ -116,7 +116,7 @@ std::optional<Reply> Client::receiveReply(uint16_t command) {
     c_packet_t packet{};
     const uint16_t got = c_recv_packet(sock_, C_PACKET_REPLY_MAX, &packet);
     std::optional<Reply> reply;
-    if (got == C_PACKET_FAILED) {
+    if (packet.size == 0) {
         close();
         fail("no reply (connection closed, timed out or the message is malformed)");
     } else if (got != command) {

@@ -1,0 +1,352 @@
+#include "output/COutput.h"
+
+#include "common/Logger.h"
+#include "common/SafeFileName.h"
+#include "dpp/DPPBoard.h"
+#include "dpp/DPPData.h"
+#include "guiIO/Configuration.h"
+
+#include <QFile>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+
+namespace {
+
+void logLine(LoggerSeverity severity, int line, const QString &message) {
+    Logger::LogString(severity, line, QStringLiteral(__FILE__), message);
+}
+
+// printf-style appends into a bounded buffer; one that does not fit fails
+// the whole line.
+class LineWriter {
+public:
+    LineWriter(char *out, int capacity) : out_(out), capacity_(capacity) {}
+    __attribute__((format(printf, 2, 3))) void add(const char *format, ...) {
+        if (failed_)
+            return;
+        va_list args;
+        va_start(args, format);
+        const int n = std::vsnprintf(out_ + length_, static_cast<std::size_t>(capacity_ - length_),
+                                     format, args);
+        va_end(args);
+        if (n < 0 || n >= capacity_ - length_)
+            failed_ = true;
+        else
+            length_ += n;
+    }
+    // The length, or -1 when the line did not fit.
+    int length() const { return failed_ ? -1 : length_; }
+
+private:
+    char *out_;
+    int capacity_;
+    int length_ = 0;
+    bool failed_ = false;
+};
+
+} // namespace
+
+COutput::COutput(const QString &folder, const QString &runName, listOutputType_t type,
+                 int nChannels)
+    : nChannels(nChannels), outputType(type), encodeBuffer(new unsigned char[bufferSize]()) {
+    const Configuration &config = *Configuration::i();
+    psdPresent = config.isPSDpresent();
+    saveLevel = {config.saveRaw, config.saveUnfiltered, config.saveFiltered};
+    layout = {config.saveAdcEnergy, config.saveCalibratedEnergy, psdPresent,
+              config.acquisitionMode};
+    savingOption = config.savingOptionList;
+    limitedFileSize = config.limitedFileSize;
+    partLimit = std::llround(config.fileSize * 1048576.0);
+    dppChannels = config.GetNumberOfDPPChannels();
+    const QString run = safeFileNamePart(runName);
+    if (savingOption == SINGLEFILE)
+        initSingleFile(folder, run);
+    else if (savingOption == NCHFILES)
+        initNChFiles(folder, run);
+}
+
+// Every file still open is flushed and closed, also at a level switched off
+// because another channel's file failed: what it buffered was accepted.
+COutput::~COutput() {
+    for (int level = 0; level < FILTER_LEVEL_COUNT; ++level) {
+        const auto l = static_cast<filterLevel_t>(level);
+        closeFile(levelFiles[level], l);
+        for (ListFile &f : channelFiles[level])
+            closeFile(f, l);
+    }
+}
+
+QString COutput::levelName(filterLevel_t level) const {
+    return Configuration::nameOf(Configuration::i()->filterLevelNames, level);
+}
+
+QString COutput::extension() const {
+    return Configuration::nameOf(Configuration::i()->listOutputTypeNames, outputType);
+}
+
+void COutput::initSingleFile(const QString &folder, const QString &runName) {
+    const Configuration &config = *Configuration::i();
+    for (int level = 0; level < FILTER_LEVEL_COUNT; ++level) {
+        const auto l = static_cast<filterLevel_t>(level);
+        levelFiles[level] = ListFile();
+        if (!saveLevel[level])
+            continue;
+        QString stem = QStringLiteral("Data") + Configuration::nameOf(config.filterLevelLetters, l);
+        if (config.listTimeSorting)
+            stem.prepend(QLatin1Char('S'));
+        const QString base = QStringLiteral("%1/%2/%3_%4").arg(folder, levelName(l), stem, runName);
+        levelFiles[level].baseName = base;
+        if (!writesFiles())
+            continue;
+        openFile(levelFiles[level], l, base, QString());
+    }
+}
+
+void COutput::initNChFiles(const QString &folder, const QString &runName) {
+    const Configuration &config = *Configuration::i();
+    for (auto &table : channelFiles)
+        table = std::vector<ListFile>(static_cast<std::size_t>(std::max(nChannels, 0)));
+    for (int c = 0; c < nChannels; ++c) {
+        const Channel *ch = config.GetChannel(static_cast<unsigned>(c));
+        if (ch == nullptr || !ch->isActive() || !ch->enabled)
+            continue;
+        const QString channelName = ch->GetName();
+        for (int level = 0; level < FILTER_LEVEL_COUNT; ++level) {
+            const auto l = static_cast<filterLevel_t>(level);
+            // A level that failed for an earlier channel stays off.
+            if (!saveLevel[level])
+                continue;
+            const QString stem =
+                QStringLiteral("Data") + Configuration::nameOf(config.filterLevelLetters, l);
+            const QString base =
+                QStringLiteral("%1/%2/%3_%4_%5")
+                    .arg(folder, levelName(l), stem, safeFileNamePart(channelName), runName);
+            ListFile &f = channelFiles[level][c];
+            f.baseName = base;
+            f.channelName = channelName;
+            if (!writesFiles())
+                continue;
+            openFile(f, l, base, channelName);
+        }
+    }
+}
+
+bool COutput::openStream(ListFile &f, filterLevel_t level, const QString &name) {
+    f.file.reset(std::fopen(QFile::encodeName(name).constData(), "wb"));
+    if (!f.file) {
+        logLine(LoggerSeverity::ERROR, __LINE__,
+                QStringLiteral("Error opening file ") + name +
+                    QStringLiteral(". Forcing file saving flags to false"));
+        saveLevel[level] = false;
+        return false;
+    }
+    // The writer buffers itself: unbuffered, a failing write shows at once
+    // instead of being lost when the stream closes.
+    std::setvbuf(f.file.get(), nullptr, _IONBF, 0);
+    logLine(LoggerSeverity::DEBUG, __LINE__, QStringLiteral("Opened file ") + name);
+    return true;
+}
+
+void COutput::logClosed(const ListFile &f) {
+    logLine(LoggerSeverity::DEBUG, __LINE__,
+            QStringLiteral("Closed file ") + f.baseName + QLatin1Char(' ') +
+                QString::number(f.part) + QStringLiteral(" of size ") +
+                QString::number(f.writtenBytes) + QStringLiteral(" B"));
+}
+
+bool COutput::openFile(ListFile &f, filterLevel_t level, const QString &baseName,
+                       const QString &channelName) {
+    if (!openStream(f, level, baseName + QLatin1Char('.') + extension()))
+        return false;
+    f.buffer.reset(new unsigned char[bufferSize]());
+    if (outputType == LIST_BIN) {
+        const std::uint16_t word = layout.headerWord();
+        f.buffer[0] = static_cast<unsigned char>(word & 0xFF);
+        f.buffer[1] = static_cast<unsigned char>(word >> 8);
+        f.bufferedBytes = 2;
+        return true;
+    }
+    const int length = formatCsvHeader(reinterpret_cast<char *>(f.buffer.get()));
+    if (length > 0) {
+        f.bufferedBytes = length;
+        return true;
+    }
+    logLine(LoggerSeverity::ERROR, __LINE__,
+            channelName.isEmpty()
+                ? QStringLiteral("Error writing csv header to ") + levelName(level) +
+                      QStringLiteral(" buffer")
+                : QStringLiteral("Error writing csv header to channel '") + channelName +
+                      QStringLiteral("' ") + levelName(level) + QStringLiteral(" buffer"));
+    return true;
+}
+
+void COutput::writeBufferToFile(ListFile &f, filterLevel_t level) {
+    const std::int64_t n = f.bufferedBytes;
+    const bool written = f.file && std::fwrite(f.buffer.get(), 1, static_cast<std::size_t>(n),
+                                               f.file.get()) == static_cast<std::size_t>(n);
+    const QString what = f.channelName.isEmpty()
+                             ? extension() + QLatin1Char(' ') + levelName(level)
+                             : QStringLiteral("channel '") + f.channelName + QStringLiteral("' ") +
+                                   extension() + QLatin1Char(' ') + levelName(level);
+    if (written) {
+        logLine(LoggerSeverity::DEBUG, __LINE__,
+                QStringLiteral("Written ") + what + QStringLiteral(" buffer of size ") +
+                    QString::number(n) + QStringLiteral(" B to file ") + f.baseName);
+        f.writtenBytes += n;
+    } else {
+        logLine(LoggerSeverity::ERROR, __LINE__,
+                QStringLiteral("Failed writing ") + what + QStringLiteral(" buffer to file ") +
+                    f.baseName);
+    }
+    // Bytes that could not be written are dropped with the rest.
+    std::memset(f.buffer.get(), 0, static_cast<std::size_t>(n));
+    f.bufferedBytes = 0;
+}
+
+bool COutput::closeAndOpenFile(ListFile &f, filterLevel_t level) {
+    f.file.reset();
+    logClosed(f);
+    ++f.part;
+    f.writtenBytes = 0;
+    return openStream(f, level,
+                      QStringLiteral("%1_%2.%3").arg(f.baseName).arg(f.part).arg(extension()));
+}
+
+void COutput::closeFile(ListFile &f, filterLevel_t level) {
+    if (!f.file)
+        return;
+    writeBufferToFile(f, level);
+    f.file.reset();
+    logClosed(f);
+    f.buffer.reset();
+}
+
+COutput::ListFile *COutput::fileFor(filterLevel_t level, int absoluteChannel) {
+    if (savingOption == SINGLEFILE)
+        return &levelFiles[level];
+    if (savingOption != NCHFILES || absoluteChannel < 0 || absoluteChannel >= nChannels)
+        return nullptr;
+    return &channelFiles[level][static_cast<std::size_t>(absoluteChannel)];
+}
+
+void COutput::append(filterLevel_t level, int absoluteChannel, std::int64_t length) {
+    ListFile *f = fileFor(level, absoluteChannel);
+    // A channel that had no file when the run opened has nowhere to go.
+    if (f == nullptr || !f->file)
+        return;
+    if (length < 1 || length >= bufferSize) {
+        logLine(LoggerSeverity::ERROR, __LINE__,
+                f->channelName.isEmpty()
+                    ? QStringLiteral("Error writing event to temporary ") + extension() +
+                          QLatin1Char(' ') + levelName(level) + QStringLiteral(" buffer")
+                    : QStringLiteral("Error writing event to temporary channel '") +
+                          f->channelName + QStringLiteral("' ") + extension() + QLatin1Char(' ') +
+                          levelName(level) + QStringLiteral(" buffer"));
+        return;
+    }
+    if (limitedFileSize && partLimit - f->writtenBytes - f->bufferedBytes < length) {
+        writeBufferToFile(*f, level);
+        if (!closeAndOpenFile(*f, level))
+            return;
+    }
+    if (bufferSize - f->bufferedBytes < length)
+        writeBufferToFile(*f, level);
+    std::memcpy(f->buffer.get() + f->bufferedBytes, encodeBuffer.get(),
+                static_cast<std::size_t>(length));
+    f->bufferedBytes += length;
+}
+
+void COutput::Fill(filterLevel_t level, const DPPData &event) {
+    const Configuration &config = *Configuration::i();
+    const DPPBoard *board = config.GetBoard(event.board);
+    const DPPChannel *ch = board != nullptr ? board->getChildChannel(event.channel) : nullptr;
+    if (ch == nullptr || !saveLevel[level] || !writesFiles())
+        return;
+    std::int64_t length;
+    if (outputType == LIST_BIN) {
+        // Sized before it is written: a record too long for the buffer is
+        // refused, not encoded past its end.
+        length = BinEncoder::EncodedSize(event, layout, layout.trace);
+        if (length >= 1 && length < bufferSize)
+            BinEncoder::EncodeEvent(encodeBuffer.get(), event, layout);
+    } else {
+        length = formatCsvEvent(reinterpret_cast<char *>(encodeBuffer.get()), event,
+                                board->firmwareType == DPP_PSD);
+    }
+    append(level, ch->absoluteIndex, length);
+}
+
+void COutput::Fill(filterLevel_t level, unsigned int absoluteChannel, unsigned long timeStamp,
+                   unsigned short energy, double calibratedEnergy) {
+    if (!saveLevel[level] || !writesFiles() || absoluteChannel < dppChannels)
+        return;
+    const auto virtualIndex = static_cast<unsigned short>(absoluteChannel - dppChannels);
+    int length;
+    if (outputType == LIST_BIN)
+        length = BinEncoder::EncodeEvent(encodeBuffer.get(), virtualIndex, timeStamp, energy,
+                                         calibratedEnergy, layout);
+    else
+        length = formatCsvVirtual(reinterpret_cast<char *>(encodeBuffer.get()), virtualIndex,
+                                  timeStamp, energy, calibratedEnergy);
+    append(level, static_cast<int>(absoluteChannel), length);
+}
+
+int COutput::formatCsvHeader(char *out) const {
+    LineWriter line(out, bufferSize);
+    line.add("BOARD;CHANNEL;TIMETAG;");
+    if (layout.energy)
+        line.add("ENERGY;");
+    if (layout.calibrated)
+        line.add("CALIB_ENERGY;");
+    if (layout.shortEnergy && layout.trace)
+        line.add("ENERGYSHORT;FLAGS;PROBE_CODE;SAMPLES\n");
+    else if (layout.shortEnergy)
+        line.add("ENERGYSHORT;FLAGS\n");
+    else if (layout.trace)
+        line.add("FLAGS;PROBE_CODE;SAMPLES\n");
+    else
+        line.add("FLAGS\n");
+    return line.length();
+}
+
+int COutput::formatCsvEvent(char *out, const DPPData &event, bool boardHasPSD) const {
+    LineWriter line(out, bufferSize);
+    line.add("%hu;%hu;%llu;", event.board, event.channel,
+             static_cast<unsigned long long>(event.timeStamp));
+    if (layout.energy)
+        line.add("%u;", static_cast<unsigned>(event.energyRebinned));
+    if (layout.calibrated)
+        line.add("%g;", event.calibratedEnergy);
+    if (layout.shortEnergy) {
+        if (boardHasPSD)
+            line.add("%u;", static_cast<unsigned>(event.shortEnergyRebinned));
+        else
+            line.add(";");
+    }
+    line.add("0x%x", static_cast<unsigned>(event.flags));
+    if (!event.analogTraces.isEmpty() && !event.analogTraces.front().samples.isEmpty()) {
+        const Waveforms &trace = event.analogTraces.front();
+        line.add(";%d", static_cast<int>(trace.probe));
+        for (int16_t s : trace.samples)
+            line.add(";%hd", s);
+    }
+    line.add("\n");
+    return line.length();
+}
+
+int COutput::formatCsvVirtual(char *out, unsigned channel, unsigned long timeStamp,
+                              unsigned short energy, double calibratedEnergy) const {
+    LineWriter line(out, bufferSize);
+    line.add("%hu;%hu;%llu;", static_cast<unsigned short>(65535),
+             static_cast<unsigned short>(channel), static_cast<unsigned long long>(timeStamp));
+    if (layout.energy)
+        line.add("%u;", static_cast<unsigned>(energy));
+    if (layout.calibrated)
+        line.add("%g;", calibratedEnergy);
+    if (layout.shortEnergy)
+        line.add("0;");
+    line.add("0x0\n");
+    return line.length();
+}

@@ -1,0 +1,50 @@
+#include "output/SpectrumFileSupport.h"
+
+#include "acquisition/Statistics.h"
+#include "analysis/DataProcess.h"
+#include "root/CTGraph.h"
+#include "root/CTHisto.h"
+#include "output/CSpectrumOutput.h"
+
+#include <locale>
+
+namespace spectrum {
+
+std::ofstream openForWriting(const QString &fileName) {
+    std::ofstream out(fileName.toUtf8().constData(), std::ios::out | std::ios::trunc);
+    if (!out.is_open())
+        throw SpectrumWriteError(QStringLiteral("Error opening file %1").arg(fileName).toStdString());
+    out.imbue(std::locale::classic());
+    return out;
+}
+
+void requireChannel(unsigned int channel) {
+    if (channel >= DataProcess::i()->channelRecords.size())
+        throw SpectrumWriteError(
+            QStringLiteral("Cannot save spectrum: channel %1 is not in the histogram store").arg(channel)
+                .toStdString());
+}
+
+CTHisto &histogramOf(unsigned int channel, plotType_t plot) {
+    requireChannel(channel);
+    if (plot < ENERGY || plot > TOF_ENERGY)
+        throw SpectrumWriteError(
+            QStringLiteral("Cannot save plot type %1 in this spectrum format").arg(int(plot)).toStdString());
+    CTHisto *histogram = DataProcess::i()->channelRecords[channel].histograms[plot].get();
+    if (!histogram)
+        throw SpectrumWriteError(
+            QStringLiteral("Cannot save spectrum: channel %1 has no plots").arg(channel).toStdString());
+    return *histogram;
+}
+
+double realTimeSeconds(unsigned int channel) {
+    return double(Statistics::i()->channels[channel].timetagOut.now) * 1e-12;
+}
+
+double liveTimeSeconds(unsigned int channel) {
+    Statistics *statistics = Statistics::i();
+    return double(statistics->channels[channel].timetagOut.now) *
+           (1.0 - statistics->getDeadFraction(channel)) * 1e-12;
+}
+
+} // namespace spectrum

@@ -1,0 +1,185 @@
+#pragma once
+
+#include "calibration/CalibrationCoefficient.h"
+#include "common/Enumerations.h"
+#include "core/Histogram1D.h"
+#include "core/Histogram2D.h"
+#include "core/PaveStats.h"
+#include "root/CAxis.h"
+#include "root/RootObjectWriting.h"
+
+#include <QString>
+#include <QVector>
+
+#include <array>
+#include <memory>
+
+// The histogram of one channel and one plot type: one histogram per filter
+// level (one-dimensional for ENERGY, PSD, TIME_DISTRIBUTION and DELTA_T,
+// two-dimensional for ENERGY_PSD, ENERGY_ENERGY and TOF_ENERGY), the shown
+// ranges and titles, the energy calibration of its axes and its statistics
+// boxes.
+//
+// Bin edges kept here (xEdges, yEdges) are always raw: ADC channels, PSD or
+// ns. The level histograms are binned on the calibrated edges while an axis
+// is shown calibrated, and on edges scaled to the shown unit while a time
+// axis is not shown in ns.
+//
+// Takes no lock: the store holds its lock for the channel and plot type
+// around every fill, draw, rebuild and write.
+class CTHisto {
+public:
+    using Histo1D = velk::root::Histogram1D;
+    using Histo2D = velk::root::Histogram2I;
+
+    CTHisto(int channel, plotType_t plotType, const QString &name, int nbins, double xmin,
+            double xmax);
+    CTHisto(int channel, plotType_t plotType, const QString &name, int nbinsX, double xmin,
+            double xmax, int nbinsY, double ymin, double ymax);
+    // Deep copy with exactly the levels of `other`; the configuration is not
+    // consulted.
+    explicit CTHisto(const CTHisto *other);
+    ~CTHisto();
+    CTHisto(const CTHisto &) = delete;
+    CTHisto &operator=(const CTHisto &) = delete;
+
+    // Whether the plot type exists for the channel under the current
+    // configuration.
+    bool isValid() const;
+
+    void setupPaveStats();
+    void RestoreAxisProperties(Histo1D *histo) const;
+    void RestoreAxisProperties(Histo2D *histo) const;
+
+    // Null when the level has no histogram of that dimension.
+    Histo1D *getHisto1D(filterLevel_t level) const { return histo1D[level].get(); }
+    Histo2D *getHisto2D(filterLevel_t level) const { return histo2D[level].get(); }
+    bool hasHisto(filterLevel_t level) const;
+    Histo1D *GetCurrentHisto1D() const { return getHisto1D(currentLevel); }
+    Histo2D *GetCurrentHisto2D() const { return getHisto2D(currentLevel); }
+    // Copies owned by the caller, keeping the level histogram's name.
+    std::unique_ptr<Histo1D> CloneHisto1DObj(filterLevel_t level) const;
+    std::unique_ptr<Histo2D> CloneHisto2DObj(filterLevel_t level) const;
+    // Of the UNFILTERED histogram, whatever level is shown; 0 without one.
+    int GetNbinsX() const;
+    int GetNbinsY() const;
+
+    // Times in ns; y is ignored by one-dimensional wrappers.
+    void FillData(filterLevel_t level, double x, double y) {
+        if (is2D) {
+            Histo2D *h = histo2D[level].get();
+            if (h == nullptr)
+                return;
+            double cy = getCalibratedValue(y, AXIS_Y);
+            if (plotType == TOF_ENERGY)
+                cy *= timeScale;
+            h->Fill(getCalibratedValue(x, AXIS_X), cy);
+            return;
+        }
+        Histo1D *h = histo1D[level].get();
+        if (h == nullptr)
+            return;
+        double cx = getCalibratedValue(x, AXIS_X);
+        if (plotType == TIME_DISTRIBUTION || plotType == DELTA_T)
+            cx *= timeScale;
+        h->Fill(cx);
+    }
+    // The bin is set and the entry count raised by the content, so a spectrum
+    // read from a file counts the sum of its contents.
+    void SetBinContent(filterLevel_t level, int bin, double content);
+    void SetBinContent(filterLevel_t level, int binx, int biny, double content);
+    double GetBinContent(filterLevel_t level, int binx, int biny) const;
+    void ResetAll();
+
+    void SetName(const QString &newName);
+    // A copy of the level histogram under its cleaned name; nothing (success)
+    // when the level has none.
+    rootfile::RootStatus Write(filterLevel_t level, const RootDirectory &where) const;
+
+    // Calibration. Coefficients take effect at the next switch on.
+    void setCalibrationCoefficients(const CalibrationCoefficient &c, axisType_t a);
+    bool isCalibrated(axisType_t a) const { return a >= AXIS_X && a <= AXIS_Y && calibrated[a]; }
+    // Switches an axis between raw and calibrated bin edges, keeping the
+    // contents. The title, its colour and the shown range change on every
+    // call: callers switch only when the state is to change.
+    bool enableCalibration(bool on, axisType_t a);
+    double getConvertedValue(double v, axisType_t a) const {
+        const auto &c = calibration[a].coefficients;
+        return c[1] * v + c[2] * v * v + c[0];
+    }
+    double getInvertedValue(double e, axisType_t a) const;
+    double getCalibratedValue(double v, axisType_t a) const {
+        return calibrated[a] ? getConvertedValue(v, a) : v;
+    }
+    double getUnCalibratedValue(double e, axisType_t a) const {
+        return calibrated[a] ? getInvertedValue(e, a) : e;
+    }
+    double getXmax(bool inCalibratedUnits) const;
+    // Edges of the level's one-dimensional histogram; 0 for two-dimensional
+    // wrappers and levels without a histogram.
+    double GetBinLowEdge(filterLevel_t level, int bin) const;
+    double GetCalibratedBinLowEdge(filterLevel_t level, int bin) const;
+
+    // Ranges and bin counts: each rebuilds the level histograms, which loses
+    // their contents.
+    void SetXmin(double v);
+    void SetXmax(double v);
+    void SetYmin(double v);
+    void SetYmax(double v);
+    // n is the new bin count, not a merge factor.
+    void RebinX(int n);
+    void RebinY(int n);
+    void UnZoom();
+    void SetXRangeUser();
+    void SetYRangeUser();
+    void timeAxisRescale(timeUnit_t unit, axisType_t a);
+
+    int channel;
+    plotType_t plotType;
+    std::array<std::unique_ptr<Histo1D>, FILTER_LEVEL_COUNT> histo1D;
+    std::array<std::unique_ptr<Histo2D>, FILTER_LEVEL_COUNT> histo2D;
+    // Made by Draw: the shown histogram in counts per second per bin.
+    std::unique_ptr<Histo1D> rateHisto;
+    std::unique_ptr<CAxis> axis;
+    filterLevel_t currentLevel = UNFILTERED;
+    timeUnit_t timeUnit = TIME_NS;
+    int nbinsX;
+    int nbinsY;
+    double xmin;
+    double xmax;
+    double ymin;
+    double ymax;
+    double timeScale = 1.0; // ns to the shown unit
+    QVector<double> xEdges;
+    QVector<double> yEdges;
+    QVector<double> xCalEdges;
+    QVector<double> yCalEdges;
+    bool is2D = false;
+    std::array<bool, 3> calibrated{};
+    std::array<bool, 3> coefficientsSet{};
+    std::array<CalibrationCoefficient, 3> calibration;
+    QString name;
+    std::array<velk::root::Latex, FILTER_LEVEL_COUNT> statsTitle;
+    std::array<std::array<velk::root::Latex, FILTER_LEVEL_COUNT>, 6> statsLines;
+    std::array<velk::root::PaveStats, FILTER_LEVEL_COUNT> paveStats;
+    velk::root::PaveStats labelPave;
+    std::array<std::array<QString, FILTER_LEVEL_COUNT>, 6> statsTexts;
+
+private:
+    static std::array<velk::root::PaveStats, FILTER_LEVEL_COUNT> valueBoxes(bool twoD);
+    static velk::root::PaveStats labelBox(bool twoD);
+    QString levelName(int level) const;
+    // X range, and titles of both axes, from the axis record.
+    void restoreTitles(velk::root::Axis &x, velk::root::Axis &y) const;
+    void rebuild1D(int n, double lo, double hi);
+    void rebuild2D();
+    // Uniform bins from the raw extent, in ns whatever unit is shown.
+    void rebuildUniform1D();
+    void rebuildUniformY();
+    // Bins every level histogram on the edges its calibration state names.
+    void applyEdges();
+    void edgesFromUnfiltered();
+    void uniformEdges(QVector<double> &edges, QVector<double> *calEdges, double lo, double hi,
+                      int n, axisType_t a) const;
+    template <typename Work> void inNanoseconds(axisType_t a, Work &&work);
+};
