@@ -334,7 +334,9 @@ int Ostra_DecodeBuffer(DigitizerContext *ctx, const void *buffer, uint32_t bytes
         else
             OBLOG(ctx, DPPL_LOG_WARNING, "Unable to retrieve %s parameter value.",
                   "DPPL_PARAM_CH_TIME_OFFSET");
-        ev.TimeTag = timeTag > 0 ? static_cast<uint64_t>(timeTag) : 0;
+        // Saturated where a picosecond count no longer fits 64 bits.
+        constexpr double kMaxTimeTag = 18446744073709549568.0; // the largest double below 2^64
+        ev.TimeTag = timeTag > 0 ? static_cast<uint64_t>(std::min(timeTag, kMaxTimeTag)) : 0;
         ev.Energy = get<uint16_t>(r + 14);
         uint32_t at = 16;
         ev.ShortEnergy = 0;
