@@ -212,7 +212,7 @@ void registerAll() {
         {"BorvinPHA", 2, false, false},         {"EskvalPSD", 4, false, false},
         {"DunmorQDC", 5, false, false},         {"CadrelPSD", 6, false, false},
         {"CadrelPHA", 1, false, false},         {"CadrelPHA_ExtrasFineTime", 7, false, true},
-        {"TamselPSD_Traces64", 8, true, false},  {"Kor2PHA", 9, false, false},
+        {"TamselPSD_Traces64", 8, true, false}, {"Kor2PHA", 9, false, false},
         {"Kor2PSD_Traces64", 10, true, false},
     };
     for (const Entry &e : kEntries)

@@ -197,7 +197,9 @@ int openDevice(const ConnectionParameters *conn, uint64_t *handle) {
         OLOG(DPPL_LOG_WARNING, "VELK Kor2 should be upgraded. Continuing anyway...");
         return 0;
     }
-    return rc == VELK_Ostra_Success ? 0 : report(nullptr, rc, "Open digitizer failed for path %s", conn->Path);
+    return rc == VELK_Ostra_Success
+               ? 0
+               : report(nullptr, rc, "Open digitizer failed for path %s", conn->Path);
 }
 
 int openBoard(DigitizerContext *ctx) {
@@ -406,8 +408,7 @@ int Ostra_GetParameter(DigitizerContext *ctx, ParameterRecord *p, double *value)
             return DPPL_GENERIC;
         }
         const unsigned long word = std::strtoul(text, nullptr, 0);
-        std::snprintf(text, sizeof text, "%u",
-                      (static_cast<uint32_t>(word) & p->Mask) >> shift);
+        std::snprintf(text, sizeof text, "%u", (static_cast<uint32_t>(word) & p->Mask) >> shift);
     }
     if (p->Type == PARAM_TYPE_RANGE) {
         char *end = nullptr;
@@ -415,8 +416,8 @@ int Ostra_GetParameter(DigitizerContext *ctx, ParameterRecord *p, double *value)
         const double v = std::strtod(text, &end);
         if (end == text || *end != '\0' || errno == ERANGE) {
             OBLOG(ctx, DPPL_LOG_ERROR,
-                  "Get value of parameter '%s' failed: cannot convert '%s' to double.",
-                  p->CodeName, text);
+                  "Get value of parameter '%s' failed: cannot convert '%s' to double.", p->CodeName,
+                  text);
             return DPPL_GENERIC;
         }
         p->Value = v;

@@ -49,8 +49,8 @@ void loadValueMap() {
         }
         if (const char *known = static_cast<const char *>(_map_get(g_tables.values, key.text))) {
             OLOG(DPPL_LOG_WARNING,
-                 "Key '%s' is already mapped to value '%s'. Ignoring mapping '%s'->'%s'",
-                 key.text, known, key.text, value.text);
+                 "Key '%s' is already mapped to value '%s'. Ignoring mapping '%s'->'%s'", key.text,
+                 known, key.text, value.text);
             continue;
         }
         _map_set(g_tables.values, key.text, value.text, std::strlen(value.text) + 1);
@@ -89,7 +89,8 @@ void loadUnitMap() {
         xmlNodePtr n = set->nodeTab[i];
         Attr frontEnd(n, "ostra");
         if (frontEnd.text == nullptr) {
-            OLOG(DPPL_LOG_WARNING, "A unit of measurement misses 'ostra' attribute in 'uomMap' node");
+            OLOG(DPPL_LOG_WARNING,
+                 "A unit of measurement misses 'ostra' attribute in 'uomMap' node");
             continue;
         }
         for (xmlNodePtr c = n->children; c != nullptr; c = c->next) {
@@ -175,9 +176,9 @@ const CodeEntry *codeEntry(const char *codeName) {
 const ParamUnit *unitOf(const char *frontEndUnit, int exponent, uint8_t *code) {
     char key[VELK_OSTRA_VALUE_SIZE + 16];
     std::snprintf(key, sizeof key, "%s%d", frontEndUnit, exponent);
-    const auto *entry =
-        g_tables.units != nullptr ? static_cast<const UnitEntry *>(_map_get(g_tables.units, key))
-                                  : nullptr;
+    const auto *entry = g_tables.units != nullptr
+                            ? static_cast<const UnitEntry *>(_map_get(g_tables.units, key))
+                            : nullptr;
     if (entry == nullptr)
         return nullptr;
     *code = entry->code;

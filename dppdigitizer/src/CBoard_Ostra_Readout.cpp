@@ -81,8 +81,7 @@ uint32_t maxSamples(DigitizerContext *ctx, uint32_t fallback) {
                             sizeof text) != VELK_Ostra_Success)
         return fallback;
     const double v = std::strtod(text, nullptr);
-    return std::isfinite(v) && v > fallback && v < 16777216.0 ? static_cast<uint32_t>(v)
-                                                               : fallback;
+    return std::isfinite(v) && v > fallback && v < 16777216.0 ? static_cast<uint32_t>(v) : fallback;
 }
 
 template <typename T> void put(uint8_t *at, T value) {
@@ -211,16 +210,16 @@ int Ostra_ReadData(DigitizerContext *ctx) {
         int32_t *an[2] = {scratch.analog[0].data(), scratch.analog[1].data()};
         uint8_t *dg[4] = {scratch.digital[0].data(), scratch.digital[1].data(),
                           scratch.digital[2].data(), scratch.digital[3].data()};
-        rc = psd ? VELK_Ostra_ReadData(ctx->OstraDataHandle, kReadTimeoutMs, &channel, &timestamp,
-                                       &fine, &energy, &shortEnergy, &flags, &analogType[0], an[0],
-                                       &analogType[1], an[1], &digitalType[0], dg[0],
-                                       &digitalType[1], dg[1], &digitalType[2], dg[2],
-                                       &digitalType[3], dg[3], &waveSize)
-                 : VELK_Ostra_ReadData(ctx->OstraDataHandle, kReadTimeoutMs, &channel, &timestamp,
-                                       &fine, &energy, &flags, &analogType[0], an[0],
-                                       &analogType[1], an[1], &digitalType[0], dg[0],
-                                       &digitalType[1], dg[1], &digitalType[2], dg[2],
-                                       &digitalType[3], dg[3], &waveSize);
+        rc =
+            psd ? VELK_Ostra_ReadData(ctx->OstraDataHandle, kReadTimeoutMs, &channel, &timestamp,
+                                      &fine, &energy, &shortEnergy, &flags, &analogType[0], an[0],
+                                      &analogType[1], an[1], &digitalType[0], dg[0],
+                                      &digitalType[1], dg[1], &digitalType[2], dg[2],
+                                      &digitalType[3], dg[3], &waveSize)
+                : VELK_Ostra_ReadData(ctx->OstraDataHandle, kReadTimeoutMs, &channel, &timestamp,
+                                      &fine, &energy, &flags, &analogType[0], an[0], &analogType[1],
+                                      an[1], &digitalType[0], dg[0], &digitalType[1], dg[1],
+                                      &digitalType[2], dg[2], &digitalType[3], dg[3], &waveSize);
         if (rc == VELK_Ostra_Timeout || rc == VELK_Ostra_Stop)
             break;
         if (rc != VELK_Ostra_Success) {
@@ -328,7 +327,8 @@ int Ostra_DecodeBuffer(DigitizerContext *ctx, const void *buffer, uint32_t bytes
         const uint16_t fine = get<uint16_t>(r + 12);
         double timeTag = ((c_rand() + fine) / 1024.0 + static_cast<double>(t)) * tps;
         double offset = 0;
-        ParameterRecord *offsetParam = c_pfindc(ctx, static_cast<int>(c), DPPL_PARAM_CH_TIME_OFFSET);
+        ParameterRecord *offsetParam =
+            c_pfindc(ctx, static_cast<int>(c), DPPL_PARAM_CH_TIME_OFFSET);
         if (offsetParam != nullptr && c_pget(ctx, offsetParam, &offset) == 0)
             timeTag += 1000.0 * offset;
         else

@@ -64,7 +64,8 @@ extern "C" int Ostra_CreateReplayParameters(DigitizerContext *ctx, const DumpHea
                    PARAM_CATEGORY_BOARD, "Can't create board parameters from file.");
     for (uint32_t g = 0; rc == 0 && g < d.GroupCount; ++g)
         rc = build(ctx, &ctx->GroupParams[g], &ctx->GroupParams[g], "GroupParameters",
-                   static_cast<int>(g), PARAM_CATEGORY_GROUP, "Can't create groups parameters from file.");
+                   static_cast<int>(g), PARAM_CATEGORY_GROUP,
+                   "Can't create groups parameters from file.");
     for (uint32_t c = 0; rc == 0 && c < d.ChannelCount; ++c)
         rc = build(ctx, &ctx->Channels[c].Params, &ctx->Channels[c], "ChannelParameters",
                    static_cast<int>(c), PARAM_CATEGORY_CHANNEL,
@@ -92,7 +93,8 @@ extern "C" int Ostra_CreateReplayParameters(DigitizerContext *ctx, const DumpHea
         rc = build(ctx, &ctx->MonOutParams[0], &ctx->MonOutParams[0], "MonOutParameters", 0,
                    PARAM_CATEGORY_MONOUT, "Can't create Output Monitors parameters from file.");
     for (uint32_t v = 0; rc == 0 && v < d.VGACount; ++v)
-        rc = build(ctx, &ctx->VGAParams[v], &ctx->VGAParams[v], "VGAParameters",
-                   static_cast<int>(v), PARAM_CATEGORY_VGA, "Can't create VGA parameters from file.");
+        rc =
+            build(ctx, &ctx->VGAParams[v], &ctx->VGAParams[v], "VGAParameters", static_cast<int>(v),
+                  PARAM_CATEGORY_VGA, "Can't create VGA parameters from file.");
     return rc;
 }

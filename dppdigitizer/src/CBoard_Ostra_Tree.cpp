@@ -175,8 +175,8 @@ int readTree(DigitizerContext *ctx, TreeMaps &maps) {
     }
     jsmn_parser parser;
     jsmn_init(&parser);
-    const int count = jsmn_parse(&parser, text.data(), static_cast<size_t>(length),
-                                 tokens.data(), kMaxTokens);
+    const int count =
+        jsmn_parse(&parser, text.data(), static_cast<size_t>(length), tokens.data(), kMaxTokens);
     if (count < 1 || tokens[0].type != JSMN_OBJECT) {
         // A report line, not standard output: that belongs to the server's controller.
         OBLOG(ctx, DPPL_LOG_ERROR, "Failed to parse JSON: %i", count);
@@ -224,9 +224,8 @@ Entry addEntry(ParameterRecord *p, const std::string &prefix, const std::string 
     const std::string key = prefix + "/" + v;
     const char *codeName = mappedName(key.c_str());
     if (codeName == nullptr) {
-        OLOG(DPPL_LOG_WARNING,
-             "Can't find a mapping for value %s of list parameter %s. Ignoring.", v.c_str(),
-             path.c_str());
+        OLOG(DPPL_LOG_WARNING, "Can't find a mapping for value %s of list parameter %s. Ignoring.",
+             v.c_str(), path.c_str());
         return Entry::Skipped;
     }
     const CodeEntry *code = codeEntry(codeName);
@@ -235,7 +234,8 @@ Entry addEntry(ParameterRecord *p, const std::string &prefix, const std::string 
         return Entry::Failed;
     }
     if (p->NValues >= VELK_MAX_LIST_VALUES) {
-        OLOG(DPPL_LOG_ERROR, "Allowed values count (%d) for parameter %s exceed maximum allowed (%d)",
+        OLOG(DPPL_LOG_ERROR,
+             "Allowed values count (%d) for parameter %s exceed maximum allowed (%d)",
              p->NValues + 1, path.c_str(), VELK_MAX_LIST_VALUES);
         return Entry::Failed;
     }
@@ -337,8 +337,9 @@ int buildList(DigitizerContext *ctx, const TreeMaps *maps, ParameterRecord *p,
     if (!allowedCount(ctx, maps, path, &count))
         return DPPL_GENERIC;
     if (count > VELK_MAX_LIST_VALUES) {
-        OLOG(DPPL_LOG_ERROR, "Allowed values count (%d) for parameter %s exceed maximum allowed (%d)",
-             count, path.c_str(), VELK_MAX_LIST_VALUES);
+        OLOG(DPPL_LOG_ERROR,
+             "Allowed values count (%d) for parameter %s exceed maximum allowed (%d)", count,
+             path.c_str(), VELK_MAX_LIST_VALUES);
         return DPPL_GENERIC;
     }
     p->NValues = 0;
@@ -547,7 +548,8 @@ struct Entity {
 Record mappedParameter(const Entity &en, xmlNodePtr node) {
     Attr ostraPath(node, "ostra"), dppdig(node, "dppdig");
     if (ostraPath.text == nullptr) {
-        OLOG(DPPL_LOG_WARNING, "A mapped parameter doesn't specify attribute 'ostra'. Ignoring it.");
+        OLOG(DPPL_LOG_WARNING,
+             "A mapped parameter doesn't specify attribute 'ostra'. Ignoring it.");
         return nullptr;
     }
     if (dppdig.text == nullptr) {
@@ -603,7 +605,8 @@ Record mappedParameter(const Entity &en, xmlNodePtr node) {
         ok = applyNodeTraits(en.ctx, en.maps, p.get(), path);
     Attr postset(node, "postset");
     if (ok && postset.text != nullptr) {
-        p->PostSet = reinterpret_cast<PostSetFcn>(c_xml_getfunctionpointerfromcodename(postset.text));
+        p->PostSet =
+            reinterpret_cast<PostSetFcn>(c_xml_getfunctionpointerfromcodename(postset.text));
         if (p->PostSet == nullptr) {
             OLOG(DPPL_LOG_ERROR,
                  "Parameter '%s' of entity %s specifies unloadable postset function %s. Ignoring "
@@ -613,8 +616,8 @@ Record mappedParameter(const Entity &en, xmlNodePtr node) {
         }
     }
     if (!ok) {
-        OLOG(DPPL_LOG_WARNING, "Cannot create parameter '%s' for entity %s. Ignoring it.",
-             codeName, en.name);
+        OLOG(DPPL_LOG_WARNING, "Cannot create parameter '%s' for entity %s. Ignoring it.", codeName,
+             en.name);
         return nullptr;
     }
     return p;
@@ -631,7 +634,8 @@ Record softwareParameter(const Entity &en, xmlNodePtr node) {
     Record p(c_pfromnode(en.owner, node, def, en.index));
     if (!p) {
         Attr codename(node, "codename");
-        OLOG(DPPL_LOG_WARNING, "Ignoring SW parameter '%s' for entity %s because it failed to create.",
+        OLOG(DPPL_LOG_WARNING,
+             "Ignoring SW parameter '%s' for entity %s because it failed to create.",
              codename.text != nullptr ? codename.text : "", en.name);
         return nullptr;
     }
@@ -642,7 +646,8 @@ Record softwareParameter(const Entity &en, xmlNodePtr node) {
 void bitfieldParameters(const Entity &en, xmlNodePtr node, std::vector<Record> &out) {
     Attr ostraPath(node, "ostra");
     if (ostraPath.text == nullptr) {
-        OLOG(DPPL_LOG_WARNING, "A bitfield parameter doesn't specify attribute 'ostra'. Ignoring it.");
+        OLOG(DPPL_LOG_WARNING,
+             "A bitfield parameter doesn't specify attribute 'ostra'. Ignoring it.");
         return;
     }
     const std::string path = en.path + ostraPath.text;
@@ -666,7 +671,8 @@ void bitfieldParameters(const Entity &en, xmlNodePtr node, std::vector<Record> &
         const CodeEntry *code = codeEntry(dppdig.text);
         if (code == nullptr || !velk::parseAutoBase(maskText.text, true, &mask) || mask <= 0 ||
             mask > UINT32_MAX) {
-            OLOG(DPPL_LOG_WARNING, "Cannot create a bitmask parameter for path '%s' for entity %s. Ignoring it.",
+            OLOG(DPPL_LOG_WARNING,
+                 "Cannot create a bitmask parameter for path '%s' for entity %s. Ignoring it.",
                  path.c_str(), en.name);
             continue;
         }
@@ -678,15 +684,14 @@ void bitfieldParameters(const Entity &en, xmlNodePtr node, std::vector<Record> &
         velk::copyCropped(p->CodeName, sizeof p->CodeName, code->codeName);
         p->Mask = static_cast<uint32_t>(mask);
         p->Type = PARAM_TYPE_LIST;
-        const uint32_t fieldValue =
-            (static_cast<uint32_t>(word) & p->Mask) >> c_ctz(p->Mask);
+        const uint32_t fieldValue = (static_cast<uint32_t>(word) & p->Mask) >> c_ctz(p->Mask);
         for (xmlNodePtr v = field->children; v != nullptr; v = v->next) {
             if (v->type != XML_ELEMENT_NODE)
                 continue;
             Attr dppval(v, "dppval"), feval(v, "feval");
             if (dppval.text == nullptr) {
-                OLOG(DPPL_LOG_WARNING,
-                     "bitmask paramter bitvalue misses attribute 'dppval'. Skipping this allowed value.");
+                OLOG(DPPL_LOG_WARNING, "bitmask paramter bitvalue misses attribute 'dppval'. "
+                                       "Skipping this allowed value.");
                 continue;
             }
             const CodeEntry *valueCode = codeEntry(dppval.text);
@@ -698,8 +703,8 @@ void bitfieldParameters(const Entity &en, xmlNodePtr node, std::vector<Record> &
             }
             int64_t regValue = 0;
             if (feval.text == nullptr || !velk::parseAutoBase(feval.text, true, &regValue)) {
-                OLOG(DPPL_LOG_WARNING,
-                     "bitmask paramter bitvalue misses attribute 'feval'. Skipping this allowed value.");
+                OLOG(DPPL_LOG_WARNING, "bitmask paramter bitvalue misses attribute 'feval'. "
+                                       "Skipping this allowed value.");
                 continue;
             }
             if (p->NValues >= VELK_MAX_LIST_VALUES)
@@ -712,7 +717,8 @@ void bitfieldParameters(const Entity &en, xmlNodePtr node, std::vector<Record> &
             e.Value = static_cast<double>(valueCode->code);
         }
         if (p->NValues == 0) {
-            OLOG(DPPL_LOG_WARNING, "bitmask paramter '%s' doesn't specify any value. Skipping this parameter.",
+            OLOG(DPPL_LOG_WARNING,
+                 "bitmask paramter '%s' doesn't specify any value. Skipping this parameter.",
                  dppdig.text);
             continue;
         }
@@ -748,7 +754,8 @@ ParameterCollection *createCollection(DigitizerContext *ctx, int64_t entityHandl
                                       const TreeMaps &maps) {
     Entity en{ctx, maps, entity, entityPath(entityHandle), entityHandle, owner, index};
     char filter[160];
-    std::snprintf(filter, sizeof filter, "(@fw='any' or @fw='%.8s') and (@board='any' or @board='%u')",
+    std::snprintf(filter, sizeof filter,
+                  "(@fw='any' or @fw='%.8s') and (@board='any' or @board='%u')",
                   ctx->BrdDescr.DppName, ctx->BrdDescr.BoardInfo.FamilyCode);
     std::vector<Record> records;
     char query[320];
@@ -773,7 +780,8 @@ ParameterCollection *createCollection(DigitizerContext *ctx, int64_t entityHandl
     // files record one value per code of it, and replays rebuild it so.
     ParameterCollection *c = NewCategoryCollection(entity);
     if (c == nullptr) {
-        OLOG(DPPL_LOG_ERROR, "Cannot create collection parameters for n=%zu and startcode=%d for entity %s",
+        OLOG(DPPL_LOG_ERROR,
+             "Cannot create collection parameters for n=%zu and startcode=%d for entity %s",
              records.size(), records.empty() ? 0 : records.front()->Code, entity);
         return nullptr;
     }
@@ -884,9 +892,9 @@ int buildCollections(DigitizerContext *ctx, const TreeMaps &maps) {
     }
     for (uint32_t t = 0; t < traces; ++t) {
         ctx->TraceOwners[t] = ctx;
-        ctx->TraceParams[t] = ostra::createCollection(ctx, channel0, "VirtualTraceParameters",
-                                                      &ctx->TraceOwners[t], static_cast<int>(t),
-                                                      maps);
+        ctx->TraceParams[t] =
+            ostra::createCollection(ctx, channel0, "VirtualTraceParameters", &ctx->TraceOwners[t],
+                                    static_cast<int>(t), maps);
         if (ctx->TraceParams[t] == nullptr) {
             OBLOG(ctx, DPPL_LOG_ERROR, "Cannot create parameters for virtual trace %u", t);
             return DPPL_GENERIC;
@@ -908,7 +916,8 @@ int selectEndpoint(DigitizerContext *ctx, const TreeMaps &maps) {
             break;
     }
     if (count != 2) {
-        OBLOG(ctx, DPPL_LOG_ERROR, "Number of allowed values for /endpoint/par/activeendpoint not supported");
+        OBLOG(ctx, DPPL_LOG_ERROR,
+              "Number of allowed values for /endpoint/par/activeendpoint not supported");
         return DPPL_NOT_SUPPORTED;
     }
     std::string events;

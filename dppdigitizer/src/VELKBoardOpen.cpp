@@ -28,8 +28,8 @@ int c_fetchBoardInfo(const ConnectionParameters *conn, VELK_DGTZ_BoardInfo_t *in
         velk::reportError("c_fetchBoardInfo", DPPL_NULL_ARGUMENT);
         return DPPL_NULL_ARGUMENT;
     }
-    const int err =
-        isFrontEndPath(conn) ? Ostra_FetchBoardInfo(conn, info) : GENERIC_FetchBoardInfo(conn, info);
+    const int err = isFrontEndPath(conn) ? Ostra_FetchBoardInfo(conn, info)
+                                         : GENERIC_FetchBoardInfo(conn, info);
     if (err != DPPL_SUCCESS)
         velk::reportError("c_fetchBoardInfo", err);
     return err;

@@ -102,8 +102,7 @@ void fillUnit(ParamUnit &u, const char *uom) {
         velk::copyCropped(u.BaseCodeName, sizeof u.BaseCodeName, base.get());
         Text power(c_xml_getattributevalue(unit, "power"));
         int64_t value = 0;
-        u.Power =
-            velk::parseAutoBase(power.get(), false, &value) ? static_cast<int32_t>(value) : 0;
+        u.Power = velk::parseAutoBase(power.get(), false, &value) ? static_cast<int32_t>(value) : 0;
     } else {
         velk::copyCropped(u.BaseCodeName, sizeof u.BaseCodeName, uom);
         u.Power = 0;

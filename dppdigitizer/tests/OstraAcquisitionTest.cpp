@@ -113,7 +113,7 @@ TEST_F(FrontEndBoard, WaveformsComeWithTheRecordLength) {
     EXPECT_EQ(samples, 256u);
     const EventWaveforms *w = ctx_.Channels[0].Events[0].WaveRecord;
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->Analog[0].ProbeId, 1u);  // ADC input
+    EXPECT_EQ(w->Analog[0].ProbeId, 1u);   // ADC input
     EXPECT_EQ(w->Digital[0].ProbeId, 26u); // trigger
     ASSERT_EQ(c_bstopa(&ctx_), 0);
 }
@@ -145,14 +145,15 @@ TEST_F(FrontEndBoard, DecoderCountsRolloversAndRefusesWhatDoesNotFit) {
     ASSERT_EQ(Ostra_DecodeBuffer(&ctx_, good.data(), static_cast<uint32_t>(good.size())), 0);
     const ChannelRecord &ch = ctx_.Channels[1];
     ASSERT_EQ(ch.NEvents, 2u);
-    EXPECT_EQ(ch.Events[1].Flags & 0x2u, 0x2u); // roll-over
+    EXPECT_EQ(ch.Events[1].Flags & 0x2u, 0x2u);       // roll-over
     EXPECT_EQ(ch.Events[0].Flags & 0x8080u, 0x8080u); // pile-up and saturation
     EXPECT_EQ(ch.Events[0].Energy, 1234);
     EXPECT_GT(ch.Events[1].TimeTag, ch.Events[0].TimeTag);
     EXPECT_LT(ch.Events[1].TimeTag - ch.Events[0].TimeTag, 16 * 8000u);
     auto badChannel = phaBuffer({{9, 1}}, 1);
-    EXPECT_EQ(Ostra_DecodeBuffer(&ctx_, badChannel.data(), static_cast<uint32_t>(badChannel.size())),
-              DPPL_INVALID_EVENT);
+    EXPECT_EQ(
+        Ostra_DecodeBuffer(&ctx_, badChannel.data(), static_cast<uint32_t>(badChannel.size())),
+        DPPL_INVALID_EVENT);
     auto overCount = phaBuffer({{0, 1}}, 5);
     EXPECT_EQ(Ostra_DecodeBuffer(&ctx_, overCount.data(), static_cast<uint32_t>(overCount.size())),
               DPPL_INVALID_EVENT);

@@ -53,8 +53,8 @@ TEST_F(FrontEndBoard, MappedParametersCarryRangesListsAndUnits) {
     EXPECT_DOUBLE_EQ(offset->Max, 100);
     EXPECT_EQ(offset->DoubleRes, 1);
     EXPECT_STREQ(offset->Unit.CodeName, "UOM_PERCENT");
-    EXPECT_NE(channel(7, DPPL_PARAM_CH_GATESHORT), nullptr);         // PSD firmware only
-    EXPECT_EQ(channel(0, DPPL_PARAM_CH_TRAP_TRISE), nullptr);        // PHA firmware only
+    EXPECT_NE(channel(7, DPPL_PARAM_CH_GATESHORT), nullptr);  // PSD firmware only
+    EXPECT_EQ(channel(0, DPPL_PARAM_CH_TRAP_TRISE), nullptr); // PHA firmware only
     const ParameterRecord *temperature = board(DPPL_PARAM_CORE_TEMPERATURE);
     ASSERT_NE(temperature, nullptr);
     EXPECT_EQ(temperature->AccessType, c_getAccessTypeCode("READONLY"));
@@ -174,7 +174,8 @@ TEST_F(FrontEndBoard, AMalformedDeviceTreeFailsTheOpenWithAReportLine) {
     EXPECT_EQ(open(kPhaPath), DPPL_OUT_OF_MEMORY);
     // Standard output carries the server's report lines: nothing of the parse goes there.
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_NE(dppltest::logText("CBoard_Ostra.log").find("Failed to parse JSON"), std::string::npos);
+    EXPECT_NE(dppltest::logText("CBoard_Ostra.log").find("Failed to parse JSON"),
+              std::string::npos);
     EXPECT_FALSE(c_isDgtzOpened(&ctx_));
 }
 

@@ -18,7 +18,8 @@ constexpr c_logpair_t kLog = C_LOGPAIR("OstraLog.txt", "Ostra");
 constexpr size_t kSourceText = 300;
 constexpr size_t kValueSize = 512;
 
-#define OSTRA_LOG(ctx, severity, ...) c_extendedLogMsg(&kLog, (ctx), (severity), __LINE__, __VA_ARGS__)
+#define OSTRA_LOG(ctx, severity, ...)                                                              \
+    c_extendedLogMsg(&kLog, (ctx), (severity), __LINE__, __VA_ARGS__)
 #define OSTRA_PLAIN_LOG(severity, ...) c_lprintf(&kLog, (severity), __LINE__, __VA_ARGS__)
 
 // Code name -> front-end trigger source name (a pointer to a static text).
@@ -77,8 +78,8 @@ void appendSourceName(DigitizerContext *ctx, const ParameterRecord *p, char (&te
                            ? static_cast<const char *const *>(_map_get(g_sourceNames, p->CodeName))
                            : nullptr;
     if (name == nullptr) {
-        OSTRA_LOG(ctx, DPPL_LOG_WARNING, "can't find a value mapping for parameter '%s'. Ignoring it.",
-                  p->CodeName);
+        OSTRA_LOG(ctx, DPPL_LOG_WARNING,
+                  "can't find a value mapping for parameter '%s'. Ignoring it.", p->CodeName);
         return;
     }
     const size_t used = std::strlen(text);
@@ -132,12 +133,14 @@ int setChannelTriggerSources(DigitizerContext *ctx, uint64_t mask) {
 }
 
 // Read-data formats: the event fields, the probes with waveforms, the statistics.
-constexpr const char *kPhaFields = R"({"name":"CHANNEL","type":"U8"},{"name":"TIMESTAMP","type":"U64"},)"
-                                   R"({"name":"FINE_TIMESTAMP","type":"U16"},{"name":"ENERGY","type":"U16"},)"
-                                   R"({"name":"FLAGS_HIGH_PRIORITY","type":"U16"})";
-constexpr const char *kPsdFields = R"({"name":"CHANNEL","type":"U8"},{"name":"TIMESTAMP","type":"U64"},)"
-                                   R"({"name":"FINE_TIMESTAMP","type":"U16"},{"name":"ENERGY","type":"U16"},)"
-                                   R"({"name":"ENERGY_SHORT","type":"U16"},{"name":"FLAGS_HIGH_PRIORITY","type":"U16"})";
+constexpr const char *kPhaFields =
+    R"({"name":"CHANNEL","type":"U8"},{"name":"TIMESTAMP","type":"U64"},)"
+    R"({"name":"FINE_TIMESTAMP","type":"U16"},{"name":"ENERGY","type":"U16"},)"
+    R"({"name":"FLAGS_HIGH_PRIORITY","type":"U16"})";
+constexpr const char *kPsdFields =
+    R"({"name":"CHANNEL","type":"U8"},{"name":"TIMESTAMP","type":"U64"},)"
+    R"({"name":"FINE_TIMESTAMP","type":"U16"},{"name":"ENERGY","type":"U16"},)"
+    R"({"name":"ENERGY_SHORT","type":"U16"},{"name":"FLAGS_HIGH_PRIORITY","type":"U16"})";
 constexpr const char *kProbeFields =
     R"(,{"name":"ANALOG_PROBE_1_TYPE","type":"U8"},{"name":"ANALOG_PROBE_1","type":"I32","dim":1},)"
     R"({"name":"ANALOG_PROBE_2_TYPE","type":"U8"},{"name":"ANALOG_PROBE_2","type":"I32","dim":1},)"
@@ -160,7 +163,8 @@ const ParamListValue *entryWithValue(const ParameterRecord *p, double x) {
 
 // Samples per record length: the period times the down-sampling, 0 when unusable.
 double sampleSpan(DigitizerContext *ctx, const ParameterRecord *downsampling) {
-    const double span = ctx->BrdDescr.SamplingPeriod * (downsampling != nullptr ? downsampling->Value : 1);
+    const double span =
+        ctx->BrdDescr.SamplingPeriod * (downsampling != nullptr ? downsampling->Value : 1);
     return std::isfinite(span) && span > 0 ? span : 0;
 }
 
@@ -172,8 +176,8 @@ int writeTriggerMask(ConversionContext *cc, uint64_t mask, double x) {
     std::snprintf(text, sizeof text, "%" PRIu64, mask);
     const int rc = setText(cc->Dgtz, path, text);
     if (rc != 0)
-        return reportOstraError(cc->Dgtz, rc, "Failed to set parameter with path '%s' for channel %i",
-                                path, c);
+        return reportOstraError(cc->Dgtz, rc,
+                                "Failed to set parameter with path '%s' for channel %i", path, c);
     cc->Param->Value = x;
     return 0;
 }
@@ -221,7 +225,8 @@ VELKFD_EXPORT int Ostra_SetRecordLengthParameter(ConversionContext *cc, double x
     const double samples = span > 0 ? std::round(x / span) : NAN;
     // A sample count from a non-finite value or a zero span has no integer form.
     if (!std::isfinite(samples) || samples < 0 || samples > 2147483647.0) {
-        OSTRA_LOG(ctx, DPPL_LOG_ERROR, "Invalid record length %f for a sample span of %f ns", x, span);
+        OSTRA_LOG(ctx, DPPL_LOG_ERROR, "Invalid record length %f for a sample span of %f ns", x,
+                  span);
         return DPPL_PARAMETER;
     }
     char path[64], text[kValueSize];
@@ -268,7 +273,8 @@ VELKFD_EXPORT int Ostra_SetWaveDownsamplingParameter(ConversionContext *cc, doub
             return 0;
         }
     OSTRA_LOG(ctx, DPPL_LOG_ERROR,
-              "Failed to find an allowed value corresponding to '%s' for WaveDownsamplingFactor", text);
+              "Failed to find an allowed value corresponding to '%s' for WaveDownsamplingFactor",
+              text);
     return DPPL_PARAMETER;
 }
 
@@ -326,11 +332,11 @@ VELKFD_EXPORT int Ostra_RecordLengthLimitsDefinition(ParameterRecord *p) {
     static const struct {
         const char *path;
         const char *failure;
-    } kLimits[] = {{"/ch/0/par/ChRecordLengthS/minValue", "Failed to get ChRecordLengthS minValue"},
-                   {"/ch/0/par/ChRecordLengthS/maxValue", "Failed to get ChRecordLengthS maxValue"},
-                   {"/ch/0/par/ChRecordLengthS/increment", "Failed to get ChRecordLengthS increment"},
-                   {"/ch/0/par/ChRecordLengthS/defaultValue",
-                    "Failed to get ChRecordLengthS defaultValue"}};
+    } kLimits[] = {
+        {"/ch/0/par/ChRecordLengthS/minValue", "Failed to get ChRecordLengthS minValue"},
+        {"/ch/0/par/ChRecordLengthS/maxValue", "Failed to get ChRecordLengthS maxValue"},
+        {"/ch/0/par/ChRecordLengthS/increment", "Failed to get ChRecordLengthS increment"},
+        {"/ch/0/par/ChRecordLengthS/defaultValue", "Failed to get ChRecordLengthS defaultValue"}};
     double *targets[] = {&p->Min, &p->Max, &p->Incr, &p->Value};
     for (size_t i = 0; i < std::size(kLimits); ++i) {
         char text[kValueSize];
@@ -364,7 +370,8 @@ VELKFD_EXPORT int Ostra_SetChannelsTriggerMaskHL(ConversionContext *cc, double x
     const ParameterRecord *low = c_pfindc(ctx, c, DPPL_PARAM_CH_CH64_TRG_MASK_LOW);
     const ParameterRecord *high = c_pfindc(ctx, c, DPPL_PARAM_CH_CH64_TRG_MASK_HIGH);
     if (low == nullptr || high == nullptr)
-        return reportOstraError(ctx, DPPL_NOT_SUPPORTED, "ChannelsTriggerMask high or low not supported.");
+        return reportOstraError(ctx, DPPL_NOT_SUPPORTED,
+                                "ChannelsTriggerMask high or low not supported.");
     const double lowValue = cc->Param == low ? x : low->Value;
     const double highValue = cc->Param == high ? x : high->Value;
     const uint64_t mask = static_cast<uint64_t>(velkfd::truncateToRegister(lowValue)) |
@@ -425,8 +432,9 @@ VELKFD_EXPORT int Ostra_SetCoincMode(ConversionContext *cc, double x) {
             rc = setText(ctx, path, text);
         }
         if (rc != 0)
-            return reportOstraError(ctx, rc, "Failed to set parameter with path '%s' for channel %i",
-                                    path, static_cast<int>(c));
+            return reportOstraError(ctx, rc,
+                                    "Failed to set parameter with path '%s' for channel %i", path,
+                                    static_cast<int>(c));
     }
     cc->Param->Value = x;
     return 0;

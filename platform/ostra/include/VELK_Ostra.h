@@ -25,9 +25,9 @@ extern "C" {
 #define VELK_Ostra_BadFormat (-9)
 #define VELK_Ostra_NotYetImplemented (-10)
 #define VELK_Ostra_Timeout (-11)
-#define VELK_Ostra_Stop (-12)     /* no more data: the run ended and all was read */
+#define VELK_Ostra_Stop (-12) /* no more data: the run ended and all was read */
 #define VELK_Ostra_Disabled (-13)
-#define VELK_Ostra_Upgrade (-14)  /* opened, but the board's library should be upgraded */
+#define VELK_Ostra_Upgrade (-14) /* opened, but the board's library should be upgraded */
 #define VELK_Ostra_CommError (-15)
 
 /* Largest value text, terminator included. */

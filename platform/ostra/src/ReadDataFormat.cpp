@@ -30,8 +30,9 @@ bool typeOf(std::string_view name, FieldType &type) {
     static const struct {
         const char *name;
         FieldType type;
-    } kTypes[] = {{"U8", FieldType::U8},   {"U16", FieldType::U16},      {"U32", FieldType::U32},
-                  {"U64", FieldType::U64}, {"I32", FieldType::I32},      {"SIZE_T", FieldType::SizeT},
+    } kTypes[] = {{"U8", FieldType::U8},        {"U16", FieldType::U16},
+                  {"U32", FieldType::U32},      {"U64", FieldType::U64},
+                  {"I32", FieldType::I32},      {"SIZE_T", FieldType::SizeT},
                   {"DOUBLE", FieldType::Double}};
     for (const auto &t : kTypes)
         if (name == t.name) {

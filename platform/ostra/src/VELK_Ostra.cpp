@@ -242,7 +242,8 @@ int VELK_Ostra_SetReadDataFormat(uint64_t endpointHandle, const char *format) {
     if (rc != VELK_Ostra_Success)
         return rc;
     std::lock_guard lock(formatsMutex);
-    formats[endpointHandle] = std::make_shared<const std::vector<velkostra::Field>>(std::move(fields));
+    formats[endpointHandle] =
+        std::make_shared<const std::vector<velkostra::Field>>(std::move(fields));
     return VELK_Ostra_Success;
 }
 
@@ -261,7 +262,8 @@ int VELK_Ostra_ReadData(uint64_t endpointHandle, int timeoutMs, ...) {
         fields = it->second;
     }
     thread_local velksim::FeRecord record;
-    const int rc = t.board->readRecord(timeoutMs < 0 ? 0u : static_cast<uint32_t>(timeoutMs), record);
+    const int rc =
+        t.board->readRecord(timeoutMs < 0 ? 0u : static_cast<uint32_t>(timeoutMs), record);
     if (rc != VELK_Ostra_Success)
         return rc;
     va_list args;

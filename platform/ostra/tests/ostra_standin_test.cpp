@@ -61,7 +61,8 @@ TEST_F(OstraStandIn, TreeValuesAndHandles) {
 }
 
 TEST_F(OstraStandIn, SetsExpandChannelsCheckValuesAndLogWrites) {
-    ASSERT_EQ(VELK_Ostra_SetValue(dev_, "/ch/0..3/par/ChRecordLengthS", "1000"), VELK_Ostra_Success);
+    ASSERT_EQ(VELK_Ostra_SetValue(dev_, "/ch/0..3/par/ChRecordLengthS", "1000"),
+              VELK_Ostra_Success);
     EXPECT_EQ(value("/ch/3/par/ChRecordLengthS"), "1008"); // the board's own rounding
     EXPECT_EQ(VELK_Ostra_SetValue(dev_, "/ch/0/par/ChEnable", "maybe"), VELK_Ostra_BadValue);
     EXPECT_EQ(VELK_Ostra_SetValue(dev_, "/par/numch", "8"), VELK_Ostra_BadValue);

@@ -28,10 +28,16 @@ const std::vector<std::string> kBooleans{"True", "False"};
 const std::vector<std::string> kAnalogPha{"ADCInput", "TimeFilter", "EnergyFilter",
                                           "EnergyFilterBaseline", "EnergyFilterMinusBaseline"};
 const std::vector<std::string> kAnalogPsd{"ADCInput", "CFDFilter", "Baseline"};
-const std::vector<std::string> kDigital{"Trigger", "Gate", "EnergyFilterPeaking", "OverThreshold",
-                                        "Pileup", "Coincidence", "ShortGate"};
-const char *const kCommands[] = {"reset", "cleardata", "armacquisition", "disarmacquisition",
-                                 "swstartacquisition", "swstopacquisition", "sendswtrigger"};
+const std::vector<std::string> kDigital{"Trigger",       "Gate",   "EnergyFilterPeaking",
+                                        "OverThreshold", "Pileup", "Coincidence",
+                                        "ShortGate"};
+const char *const kCommands[] = {"reset",
+                                 "cleardata",
+                                 "armacquisition",
+                                 "disarmacquisition",
+                                 "swstartacquisition",
+                                 "swstopacquisition",
+                                 "sendswtrigger"};
 
 std::string number(double v) {
     char text[40];
@@ -68,8 +74,8 @@ FrontEndBoard::FrontEndBoard(const BoardConfig &config) : config_(config) {
                                          (1u << config_.energyBits) - 2, config_.samplingNs, psd);
 }
 
-int FrontEndBoard::param(int parent, const char *name, const std::string &value,
-                         const char *access, const char *uom, int expUom) {
+int FrontEndBoard::param(int parent, const char *name, const std::string &value, const char *access,
+                         const char *uom, int expUom) {
     const int n = tree_.add(parent, name, value);
     tree_.add(n, "accessmode", access);
     tree_.add(n, "setinrun", "false");
@@ -173,8 +179,8 @@ void FrontEndBoard::buildChannel(int ch, uint32_t c) {
         range(param(par, "GateLongLengthS", "100", "READ_WRITE", "samples", 0), 2, 4000, 1, 100);
         range(param(par, "GateShortLengthS", "24", "READ_WRITE", "samples", 0), 2, 4000, 1, 24);
     } else {
-        range(param(par, "EnergyFilterRiseTimeS", "250", "READ_WRITE", "samples", 0), 4, 4000,
-              1, 250);
+        range(param(par, "EnergyFilterRiseTimeS", "250", "READ_WRITE", "samples", 0), 4, 4000, 1,
+              250);
     }
 }
 
@@ -349,8 +355,7 @@ std::string FrontEndBoard::channelValue(uint32_t c, const char *name) const {
 }
 
 uint8_t FrontEndBoard::probeType(uint32_t c, const char *prefix, uint32_t index) const {
-    const std::string path =
-        "/ch/" + std::to_string(c) + "/par/" + prefix + std::to_string(index);
+    const std::string path = "/ch/" + std::to_string(c) + "/par/" + prefix + std::to_string(index);
     const int node = tree_.find(FeTree::kRoot, path);
     if (node == FeTree::kNone)
         return 0;
@@ -379,10 +384,10 @@ void FrontEndBoard::startLocked() {
                              containsIgnoreCase(global, "SwTrg");
         ch.generator.restart(boardSeed, startFine_);
         ch.lastFine = startFine_;
-        const uint32_t samples =
-            static_cast<uint32_t>(std::strtoul(channelValue(c, "ChRecordLengthS").c_str(), nullptr, 10));
-        const uint32_t pre =
-            static_cast<uint32_t>(std::strtoul(channelValue(c, "ChPreTriggerS").c_str(), nullptr, 10));
+        const uint32_t samples = static_cast<uint32_t>(
+            std::strtoul(channelValue(c, "ChRecordLengthS").c_str(), nullptr, 10));
+        const uint32_t pre = static_cast<uint32_t>(
+            std::strtoul(channelValue(c, "ChPreTriggerS").c_str(), nullptr, 10));
         ch.waves.configure(config_.channel[c], config_.adcBits, config_.energyBits,
                            config_.samplingNs, waveforms_ ? samples : 0, pre);
         ch.waves.restart(boardSeed + c);

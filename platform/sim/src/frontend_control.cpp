@@ -73,7 +73,7 @@ int velksim_fe_add_node(int link, const char *parentPath, const char *name, cons
     if (parentPath == nullptr || name == nullptr)
         return VELKSIM_ERR_ARGUMENT;
     return b->addNode(parentPath, name, value) == velksim::kFeOk ? VELKSIM_OK
-                                                                  : VELKSIM_ERR_ARGUMENT;
+                                                                 : VELKSIM_ERR_ARGUMENT;
 }
 
 int velksim_fe_force_value(int link, const char *path, const char *value) {
