@@ -2,6 +2,7 @@
 // failure report and the node lookups over the device tree maps.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 
@@ -56,6 +57,15 @@ enum NodeFlag : uint32_t {
     kFlagRunFlag = 8,
     kFlagName = 16
 };
+
+inline std::string lowered(std::string text) {
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A node's value asked of the library (no log line).
+bool libraryValue(DigitizerContext *ctx, const std::string &path, std::string &value);
 
 // Lookups over the tree maps; the library is asked when a value is missing.
 bool nodeValue(DigitizerContext *ctx, const TreeMaps &maps, const std::string &path,
