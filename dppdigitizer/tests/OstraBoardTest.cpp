@@ -2,6 +2,7 @@
 // board descriptor, the parameter tree, values as texts, commands, status.
 #include "OstraTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -137,6 +138,33 @@ TEST_F(FrontEndBoard, FailuresCarryTheLibraryText) {
     EXPECT_EQ(ctx_.StatusFlags & 1u, 1u);
     velksim_fe_fail_call(kPhaLink, 1, -7, "bad value");
     EXPECT_EQ(c_pset(&ctx_, threshold, 10), DPPL_GENERIC);
+}
+
+// Every call of an open can fail: the open returns a library code, or goes on
+// where the call is optional, and a failed open leaves nothing open.
+TEST_F(FrontEndBoard, AFailureAtAnyCallOfTheOpenIsReportedAndCleanedUp) {
+    ASSERT_EQ(open(kVgaPath), 0);
+    c_freeDgtz(&ctx_);
+    opened_ = false;
+    const long calls = velksim_fe_call_count(kVgaLink);
+    ASSERT_GT(calls, 40);
+    const int allowed[] = {0, DPPL_COMMUNICATION, DPPL_GENERIC, DPPL_NOT_SUPPORTED, DPPL_PARAMETER,
+                           DPPL_NULL_ARGUMENT};
+    // Every call of the identity and the tree, then every fifth of the many
+    // parameter writes alike.
+    for (long n = 1; n <= calls; n += n < 40 ? 1 : 5) {
+        SCOPED_TRACE("failing call " + std::to_string(n));
+        ASSERT_EQ(velksim_fe_fail_call(kVgaLink, static_cast<unsigned>(n), -15, "lost"), VELKSIM_OK);
+        const int rc = open(kVgaPath);
+        EXPECT_NE(std::find(std::begin(allowed), std::end(allowed), rc), std::end(allowed)) << rc;
+        EXPECT_EQ(c_isDgtzOpened(&ctx_) != 0, rc == 0);
+        if (rc == 0) {
+            c_freeDgtz(&ctx_);
+            opened_ = false;
+        }
+    }
+    velksim_fe_fail_call(kVgaLink, 0, 0, nullptr);
+    EXPECT_EQ(open(kVgaPath), 0);
 }
 
 TEST_F(FrontEndBoard, FreeValuesReachAnyNode) {

@@ -18,6 +18,7 @@ namespace ostratest {
 
 inline constexpr int kPhaLink = 20;
 inline constexpr int kPsdLink = 21;
+inline constexpr int kVgaLink = 22;
 inline constexpr const char *kPhaPath = "kor2://sim/usb/20";
 inline constexpr const char *kPsdPath = "kor2://sim/usb/21";
 inline constexpr const char *kVgaPath = "kor2://sim/usb/22"; // family 4391: four VGAs

@@ -185,6 +185,7 @@ void FrontEndBoard::buildChannel(int ch, uint32_t c) {
 }
 
 int FrontEndBoard::fault() {
+    ++calls_;
     if (faultCountdown_ == 0)
         return kFeOk;
     if (--faultCountdown_ != 0)
@@ -522,6 +523,7 @@ bool FrontEndBoard::isStatsEndpoint(int node) {
 void FrontEndBoard::opened() {
     std::lock_guard lock(mutex_);
     writes_.clear();
+    calls_ = 0;
 }
 
 void FrontEndBoard::closed() {
@@ -536,6 +538,11 @@ void FrontEndBoard::failCall(unsigned nth, int code, std::string text) {
     faultCountdown_ = nth;
     faultCode_ = code;
     faultText_ = std::move(text);
+}
+
+long FrontEndBoard::calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
 }
 
 void FrontEndBoard::setErrorFlags(uint32_t flags) {

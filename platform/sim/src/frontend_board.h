@@ -82,6 +82,7 @@ public:
 
     // Test control.
     void failCall(unsigned nth, int code, std::string text);
+    long calls(); // calls that can fail, since the board was opened
     void setErrorFlags(uint32_t flags);
     std::vector<FeWrite> writes();
     void clearWrites();
@@ -134,6 +135,7 @@ private:
     uint64_t startFine_ = 0;
     uint64_t stopFine_ = 0;
     double ticksPerNs_ = 0;
+    long calls_ = 0;
     unsigned faultCountdown_ = 0;
     int faultCode_ = 0;
     std::string faultText_;

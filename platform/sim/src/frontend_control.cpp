@@ -31,6 +31,11 @@ int velksim_fe_fail_call(int link, unsigned n, int code, const char *text) {
     return VELKSIM_OK;
 }
 
+long velksim_fe_call_count(int link) {
+    auto b = board(link);
+    return b ? b->calls() : VELKSIM_ERR_NO_BOARD;
+}
+
 int velksim_fe_set_error_flags(int link, uint32_t flags) {
     auto b = board(link);
     if (!b)

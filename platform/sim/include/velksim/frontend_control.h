@@ -16,6 +16,8 @@ void velksim_fe_fail_next_open(int code);
 /* The n-th library call on that board from now on (1 = the next) fails
  * with code, and the library's last error reads text; 0 disarms. */
 int velksim_fe_fail_call(int link, unsigned n, int code, const char *text);
+/* Calls of that board that a failure can hit, since it was opened. */
+long velksim_fe_call_count(int link);
 /* The value of "/par/errorflags". */
 int velksim_fe_set_error_flags(int link, uint32_t flags);
 
