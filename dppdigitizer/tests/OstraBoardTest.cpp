@@ -148,13 +148,18 @@ TEST_F(FrontEndBoard, AFailureAtAnyCallOfTheOpenIsReportedAndCleanedUp) {
     opened_ = false;
     const long calls = velksim_fe_call_count(kVgaLink);
     ASSERT_GT(calls, 40);
-    const int allowed[] = {0, DPPL_COMMUNICATION, DPPL_GENERIC, DPPL_NOT_SUPPORTED, DPPL_PARAMETER,
+    const int allowed[] = {0,
+                           DPPL_COMMUNICATION,
+                           DPPL_GENERIC,
+                           DPPL_NOT_SUPPORTED,
+                           DPPL_PARAMETER,
                            DPPL_NULL_ARGUMENT};
     // Every call of the identity and the tree, then every fifth of the many
     // parameter writes alike.
     for (long n = 1; n <= calls; n += n < 40 ? 1 : 5) {
         SCOPED_TRACE("failing call " + std::to_string(n));
-        ASSERT_EQ(velksim_fe_fail_call(kVgaLink, static_cast<unsigned>(n), -15, "lost"), VELKSIM_OK);
+        ASSERT_EQ(velksim_fe_fail_call(kVgaLink, static_cast<unsigned>(n), -15, "lost"),
+                  VELKSIM_OK);
         const int rc = open(kVgaPath);
         EXPECT_NE(std::find(std::begin(allowed), std::end(allowed), rc), std::end(allowed)) << rc;
         EXPECT_EQ(c_isDgtzOpened(&ctx_) != 0, rc == 0);
