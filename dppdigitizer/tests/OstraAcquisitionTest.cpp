@@ -101,6 +101,19 @@ TEST_F(FrontEndBoard, RunsDeliverEventsInTimeOrderPerChannel) {
     EXPECT_EQ(lastWrite(kPsdLink, "/cmd/disarmacquisition"), "");
 }
 
+TEST_F(FrontEndBoard, AFailedReadIsTheLibraryErrorAndTheNextReadGoesOn) {
+    ASSERT_EQ(open(kPhaPath), 0);
+    ASSERT_EQ(c_bstarta(&ctx_), 0);
+    ASSERT_EQ(c_sendswstart(&ctx_), 0);
+    ASSERT_EQ(velksim_fe_fail_call(kPhaLink, 1, -15, "link down"), VELKSIM_OK);
+    uint32_t bytes = 0;
+    EXPECT_EQ(c_getDPPEvents(&ctx_, &bytes), DPPL_COMMUNICATION);
+    ASSERT_EQ(velksim_fe_fail_call(kPhaLink, 1, -7, "odd"), VELKSIM_OK);
+    EXPECT_EQ(c_getDPPEvents(&ctx_, &bytes), DPPL_GENERIC);
+    EXPECT_GT(readEvents(ctx_, 10), 0);
+    ASSERT_EQ(c_bstopa(&ctx_), 0);
+}
+
 TEST_F(FrontEndBoard, WaveformsComeWithTheRecordLength) {
     ASSERT_EQ(open(kPhaPath), 0);
     ASSERT_EQ(c_pset(&ctx_, board(DPPL_PARAM_RECLEN), 256 * 8.0), 0);
