@@ -38,3 +38,25 @@ function(velk_add_gtest name)
        "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${env}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${envFile})
 endfunction()
+
+# velk_add_rootcheck(<name> WRITER <program> KINDS <kind> ...): the program
+# writes ROOT files with their manifests into a folder (test RootCheck.<name>),
+# then jsroot under Node.js opens each kind (tests RootCheck.<kind>,
+# tests/rootcheck/check.mjs). Without node the checks are not registered.
+function(velk_add_rootcheck name)
+  cmake_parse_arguments(ARG "" "WRITER" "KINDS" ${ARGN})
+  target_include_directories(${ARG_WRITER} PRIVATE ${PROJECT_SOURCE_DIR}/tests/rootcheck)
+  find_program(VELK_NODE node)
+  if(NOT VELK_NODE)
+    return()
+  endif()
+  set(files ${CMAKE_CURRENT_BINARY_DIR}/rootcheck-${name})
+  add_test(NAME RootCheck.${name} COMMAND ${ARG_WRITER} ${files})
+  set_tests_properties(RootCheck.${name} PROPERTIES
+    FIXTURES_SETUP rootcheck_${name} ENVIRONMENT "${VELK_TEST_ENV}")
+  foreach(kind ${ARG_KINDS})
+    add_test(NAME RootCheck.${kind}
+             COMMAND ${VELK_NODE} ${PROJECT_SOURCE_DIR}/tests/rootcheck/check.mjs ${files} ${kind})
+    set_tests_properties(RootCheck.${kind} PROPERTIES FIXTURES_REQUIRED rootcheck_${name})
+  endforeach()
+endfunction()

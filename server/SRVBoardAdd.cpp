@@ -195,7 +195,7 @@ int16_t addBoardFromConnection(const ConnectionRecord &record, uint16_t *handle)
     const ConnectionParameters params = toConnectionParameters(record);
     return addWith(
         [&](DigitizerContext *ctx) -> int16_t {
-            const int err = c_newDigitizer(ctx, &params);
+            const int err = c_newDigitizer(ctx, isAnalyserLink(record) ? nullptr : &params);
             if (err == 0)
                 return 0;
             ALOG(C_LOG_ERROR, "Error %d opening digitizer with parameters T=%i, L=%i, C=%i, A=0x%X.",

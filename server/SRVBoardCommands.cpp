@@ -112,7 +112,8 @@ int16_t firmwareVerdict(int code) {
 // Command 34 without its reply: the board's serial number, model name and
 // firmware code as far as they were read.
 int16_t checkBoard(const ConnectionRecord &record, uint32_t *serial, char *model, int32_t *firmware) {
-    if (!describeConnection(record, "Checking"))
+    // Analysers are checked by adding them: no record leads to them.
+    if (isAnalyserLink(record) || !describeConnection(record, "Checking"))
         return SRV_INVALID_CONNECTION;
     const ConnectionParameters params = toConnectionParameters(record);
     VELK_DGTZ_BoardInfo_t info{};

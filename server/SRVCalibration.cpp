@@ -74,6 +74,18 @@ constexpr double kInvalid = HUGE_VAL;
 
 DcOffsetWaits gWaits;
 
+// A multichannel analyser's Handle is its analyser slot, not a handle of the
+// digitizer library: the digitizer-library calls would reach another board.
+bool isAnalyser(const BoardSlot *slot) {
+    const uint32_t family = slot->context.BrdDescr.BoardInfo.FamilyCode;
+    return family == 6871 || family == 6902;
+}
+
+int refuseAnalyser(BoardSlot *slot) {
+    CLOG(slot, C_LOG_ERROR, "Not available on a multichannel analyser.");
+    return DPPL_NOT_SUPPORTED;
+}
+
 // Waits for channel c's configuration interface; 0, a read failure or -8.
 int waitConfigFree(BoardSlot *slot, uint32_t c) {
     for (uint32_t poll = 0; poll < kBusyPolls; ++poll) {
@@ -92,6 +104,8 @@ int waitConfigFree(BoardSlot *slot, uint32_t c) {
 } // namespace
 
 int readBoardRegister(BoardSlot *slot, uint32_t address, uint32_t *value) {
+    if (isAnalyser(slot))
+        return refuseAnalyser(slot);
     const int err = VELK_DGTZ_ReadRegister(slot->context.Handle, address, value);
     if (err != 0) {
         CLOG(slot, C_LOG_ERROR, "Error %i in VELK_DGTZ_ReadRegister addr=0x%04X.", err, address);
@@ -102,6 +116,8 @@ int readBoardRegister(BoardSlot *slot, uint32_t address, uint32_t *value) {
 }
 
 int writeBoardRegister(BoardSlot *slot, uint32_t address, uint32_t value) {
+    if (isAnalyser(slot))
+        return refuseAnalyser(slot);
     CLOG(slot, C_LOG_DETAIL, "WRITE(0x%08X->0x%04X).", value, address);
     const int err = VELK_DGTZ_WriteRegister(slot->context.Handle, address, value);
     if (err != 0) {
@@ -133,8 +149,11 @@ int readBoardConfigByte(BoardSlot *slot, uint32_t channel, uint32_t address, uin
 }
 
 int loadAdcCalibrationFromFlash(BoardSlot *slot) {
+    if (isAnalyser(slot))
+        return refuseAnalyser(slot);
     uint8_t record[kFlashRecordBytes] = {};
-    if (ReadCalibration(slot->context.Handle, record) < 0)
+    uint32_t fromFlash = 0;
+    if (ReadCalibrationExtent(slot->context.Handle, record, &fromFlash) < 0)
         return kFlashRecordUnreadable;
     const size_t blockSize = record[3];
     const uint32_t channels = std::min<uint32_t>(record[2], slot->context.BrdDescr.ChannelCount);
@@ -146,6 +165,15 @@ int loadAdcCalibrationFromFlash(BoardSlot *slot) {
                  i);
             failed = true;
             break;
+        }
+        // A block the flash page did not hold whole is no calibration: its
+        // channel keeps what it has.
+        if (block + 1 + kCalibrationAddresses.size() > fromFlash) {
+            CLOG(slot, C_LOG_WARNING,
+                 "ADC calibration of channel %u lies beyond the %u bytes read from flash; "
+                 "channel not calibrated.",
+                 i, fromFlash);
+            continue;
         }
         if (record[block] == kNotCalibrated)
             continue;
@@ -283,7 +311,7 @@ public:
         int16_t result = setUpBoard();
         for (int point = 0; result == 0 && point < 2; ++point)
             result = measure(point);
-        if (result == 0 && VELK_DGTZ_ClearData(ctx_->Handle) != 0) {
+        if (result == 0 && c_bdclear(ctx_) != 0) {
             CLOG(slot_, C_LOG_ERROR, "Clear data error.");
             result = SRV_COMMUNICATION;
         }
@@ -401,7 +429,7 @@ private:
             CLOG(slot_, C_LOG_ERROR, "Clear allocate freq.");
             return SRV_ALLOCATION;
         }
-        if (VELK_DGTZ_ClearData(ctx_->Handle) != 0) {
+        if (c_bdclear(ctx_) != 0) {
             CLOG(slot_, C_LOG_ERROR, "Clear data error.");
             return SRV_COMMUNICATION;
         }
@@ -533,5 +561,7 @@ private:
 } // namespace
 
 int16_t calibrateDcOffset(BoardSlot *slot, bool byGroups, DcOffsetCalibration &result) {
+    if (isAnalyser(slot))
+        return static_cast<int16_t>(refuseAnalyser(slot));
     return DcOffsetRun(slot, byGroups, result).run();
 }

@@ -48,6 +48,9 @@ bool describeConnection(const ConnectionRecord &r, const char *verb) {
     case 3:
         SRV_LOG(srv::kLogServer, C_LOG_INFO, "%s board via ETHERNET at IP %s", verb, r.address);
         return true;
+    case 4:
+        SRV_LOG(srv::kLogServer, C_LOG_INFO, "%s multichannel analyser", verb);
+        return true;
     default:
         break;
     }

@@ -11,7 +11,8 @@
 inline constexpr uint16_t kConnectionAddressSize = 249;
 
 struct ConnectionRecord {
-    int16_t linkType; // 0 USB, 1 optical, 2 USB-to-optical adapter, 3 network
+    int16_t linkType; // 0 USB, 1 optical, 2 USB-to-optical adapter, 3 network,
+                      // 4 multichannel analyser (opened without a record)
     int16_t linkNumber;
     int32_t pid;
     int16_t chainNode;
@@ -24,5 +25,8 @@ bool readConnectionRecord(RequestReader &request, ConnectionRecord &record);
 // Logs the record ("Adding" or "Checking"); false for an invalid record
 // (logged as such).
 bool describeConnection(const ConnectionRecord &record, const char *verb);
+// Link type 4: the multichannel analyser, which the library opens through the
+// communication library from no connection parameters at all.
+inline bool isAnalyserLink(const ConnectionRecord &record) { return record.linkType == 4; }
 // The library's parameters for a valid record, starting from all zero.
 ConnectionParameters toConnectionParameters(const ConnectionRecord &record);

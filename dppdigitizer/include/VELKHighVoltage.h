@@ -76,6 +76,9 @@ int c_hvreade(HVChannelRecord *hv, double *vext, double *rtmp);
  * failure, -5 the page does not start with 0xB5 0x00. */
 #define VELK_ADC_CALIBRATION_SIZE 528
 int ReadCalibration(int handle, uint8_t *record);
+/* As ReadCalibration; *fromFlash receives how many leading bytes of the
+ * record were read from the flash (the rest reads 0xFF). */
+int ReadCalibrationExtent(int handle, uint8_t *record, uint32_t *fromFlash);
 
 #ifdef __cplusplus
 }

@@ -226,7 +226,8 @@ typedef struct HVQuantityBlock {
     uint32_t CalKind;
     double CalMax, CalMin;
     double CalRegMax, CalRegMin;
-    double CalPoints[8];
+    double CalPoints[10]; /* Varnok: up to 5 (x, y) calibration points */
+    uint32_t CalPointCount;
     uint32_t FitType;
     double FitC0, FitC1, FitC2;
     double Min, Max, Incr;

@@ -42,6 +42,12 @@ inline bool isVarnok(const DigitizerContext *ctx) {
     return family == 6871 || family == 6902;
 }
 
+// Varnok firmware (DPP codes 142 and 144), whose HV channels refuse changes
+// while on.
+inline bool isVarnokFirmware(const DigitizerContext *ctx) {
+    return ctx->BrdDescr.DppCode == 142 || ctx->BrdDescr.DppCode == 144;
+}
+
 // Channels of the board that the per-channel tables can hold.
 inline uint32_t channelCount(const DigitizerContext *ctx) {
     return std::min<uint32_t>(ctx->BrdDescr.ChannelCount, VELK_MAX_CHANNELS);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "CBoard_Ostra.h"
+#include "CBoard_Varnok.h"
 #include "Internal.h"
 #include "VELKBoard_GENERIC.h"
 #include "VELKEvents.h"
@@ -133,7 +134,8 @@ int startBoard(DigitizerContext *ctx) {
     }
     if (ostra::isFrontEnd(ctx))
         return Ostra_SendCommand(ctx, ctx->OstraDevHandle, ostra::kCmdArm);
-    err = VELK_DGTZ_SWStartAcquisition(ctx->Handle);
+    err = velk::isVarnok(ctx) ? XVAR_DGTZ_StartAcquisition(ctx->Handle)
+                              : VELK_DGTZ_SWStartAcquisition(ctx->Handle);
     if (err != 0) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Error in VELK_DGTZ_SWStartAcquisition: %i", err);
         return fail("_startBoardAcquisition", DPPL_DIGITIZER_API);
@@ -156,6 +158,14 @@ int stopBoard(DigitizerContext *ctx) {
             return fail("_stopBoardAcquisition", DPPL_DIGITIZER_API);
         }
         return setAllAcqRun(ctx, false);
+    }
+    if (velk::isVarnok(ctx)) {
+        const int err = XVAR_DGTZ_StopAcquisition(ctx->Handle);
+        if (err != 0) {
+            VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Error in XVAR_DGTZ_StopAcquisition: %i", err);
+            return fail("_stopBoardAcquisition", DPPL_DIGITIZER_API);
+        }
+        return DPPL_SUCCESS;
     }
     const int err = VELK_DGTZ_SWStopAcquisition(ctx->Handle);
     if (err != 0) {
@@ -216,7 +226,8 @@ int pauseChannel(DigitizerContext *ctx, int channel, bool drain) {
         return DPPL_SUCCESS;
     }
     setChannelAndMerge(ctx, c, ACQ_PAUSING);
-    const int err = velk::isVarnok(ctx) ? DPPL_NOT_SUPPORTED : stopSingleChannel(ctx, c);
+    const int err =
+        velk::isVarnok(ctx) ? XVAR_DGTZ_StopChannel(ctx->Handle, c) : stopSingleChannel(ctx, c);
     if (err != DPPL_SUCCESS) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Error in VELK_DGTZ_SWStopAcquisition: %i", err);
         return DPPL_DIGITIZER_API;
@@ -235,6 +246,24 @@ int stopChannel(DigitizerContext *ctx, int channel, bool drain) {
     if (err == DPPL_SUCCESS && ctx->Channels[channel].AcqStatus == ACQ_PAUSED)
         setChannelAndMerge(ctx, static_cast<uint32_t>(channel), ACQ_STOPPED);
     return err;
+}
+
+// Analyser channels start on their own: data cleared, then started.
+int startAnalyserChannel(DigitizerContext *ctx, uint32_t c, int32_t state) {
+    int err = XVAR_DGTZ_ClearChannelData(ctx->Handle, c);
+    if (err != 0) {
+        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Error in VELK_DGTZ_ClearData: %i", err);
+        return DPPL_DIGITIZER_API;
+    }
+    err = XVAR_DGTZ_StartChannel(ctx->Handle, c);
+    if (err != 0) {
+        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Error in VELK_DGTZ_SWStartAcquisition: %i", err);
+        return DPPL_DIGITIZER_API;
+    }
+    if (ctx->AcqStatus == ACQ_STOPPED)
+        ctx->RunTimeBase = 0;
+    setChannelAndMerge(ctx, c, state);
+    return DPPL_SUCCESS;
 }
 
 // Codename of the start mode's current list value ("" when none matches).
@@ -292,7 +321,7 @@ int c_cstarta(DigitizerContext *ctx, int channel) {
         return DPPL_SUCCESS;
     }
     if (velk::isVarnok(ctx))
-        return fail("c_cstarta", DPPL_NOT_SUPPORTED);
+        return startAnalyserChannel(ctx, c, ACQ_RUNNING);
     ParameterRecord *running = c_pfind(ctx, DPPL_PARAM_ACQRUNNING);
     if (running == nullptr) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR,
@@ -338,7 +367,9 @@ int c_carma(DigitizerContext *ctx, int channel) {
         return DPPL_SUCCESS;
     }
     // Arming is a multichannel-analyser feature.
-    return fail("c_carma", DPPL_NOT_SUPPORTED);
+    if (!velk::isVarnok(ctx))
+        return fail("c_carma", DPPL_NOT_SUPPORTED);
+    return startAnalyserChannel(ctx, c, ACQ_ARMED);
 }
 
 int c_bpauseas(DigitizerContext *ctx) {
@@ -470,6 +501,9 @@ int c_sendswstart(DigitizerContext *ctx) {
                   "Can't get DPPL_PARAM_SW_TRG_AT_START parameter value");
         return err;
     }
+    // An analyser's Handle is its slot, no digitizer-library handle.
+    if (value != 0 && velk::isVarnok(ctx))
+        return DPPL_NOT_SUPPORTED;
     if (value != 0 && VELK_DGTZ_SendSWtrigger(ctx->Handle) != 0) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't send start SW TRG.");
         return DPPL_DIGITIZER_API;
@@ -501,6 +535,18 @@ int c_bdclear(DigitizerContext *ctx) {
         const int err = Ostra_SendCommand(ctx, ctx->OstraDevHandle, ostra::kCmdClear);
         return err != DPPL_SUCCESS ? fail("c_bdclear", err) : DPPL_SUCCESS;
     }
+    if (velk::isVarnok(ctx)) {
+        // Family 6902 clears channel by channel; the last clear counts.
+        int err = 0;
+        if (ctx->BrdDescr.BoardInfo.FamilyCode == 6902)
+            for (uint32_t c = 0; c < ctx->BrdDescr.BoardInfo.Channels; ++c)
+                err = XVAR_DGTZ_ClearChannelData(ctx->Handle, c);
+        else
+            err = XVAR_DGTZ_ClearData(ctx->Handle);
+        if (err != 0)
+            return fail("c_bdclear", err);
+        return DPPL_SUCCESS;
+    }
     if (VELK_DGTZ_ClearData(ctx->Handle) != 0)
         return fail("c_bdclear", DPPL_DIGITIZER_API);
     return DPPL_SUCCESS;
@@ -509,6 +555,9 @@ int c_bdclear(DigitizerContext *ctx) {
 int c_bcalib(DigitizerContext *ctx) {
     if (!c_isDgtzOpened(ctx))
         return fail("c_bcalib", DPPL_NOT_OPENED);
+    // The digitizer library's calibration would reach another board.
+    if (velk::isVarnok(ctx))
+        return fail("c_bcalib", DPPL_NOT_SUPPORTED);
     if (VELK_DGTZ_Calibrate(ctx->Handle) != 0)
         return fail("c_bcalib", DPPL_DIGITIZER_API);
     return DPPL_SUCCESS;
@@ -520,6 +569,14 @@ int c_breset(DigitizerContext *ctx) {
     if (ostra::isFrontEnd(ctx)) {
         const int err = Ostra_SendCommand(ctx, ctx->OstraDevHandle, ostra::kCmdReset);
         return err != DPPL_SUCCESS ? fail("c_breset", err) : DPPL_SUCCESS;
+    }
+    if (velk::isVarnok(ctx)) {
+        const int err = XVAR_DGTZ_Reset(ctx->Handle);
+        if (err != 0) {
+            VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "error %i in XVAR_DGTZ_Reset()", err);
+            return fail("c_breset", DPPL_DIGITIZER_API);
+        }
+        return DPPL_SUCCESS;
     }
     const int err = VELK_DGTZ_Reset(ctx->Handle);
     if (err != 0) {

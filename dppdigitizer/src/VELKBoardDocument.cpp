@@ -71,24 +71,26 @@ int VisitBoardDocumentCandidates(const char *baseFolder, const char *family, uin
                                  const char *firmwareRel, int (*visit)(const char *, void *),
                                  void *user) {
     Release rel;
-    if (baseFolder == nullptr || family == nullptr || visit == nullptr || formFactor >= 4 ||
+    if (baseFolder == nullptr || family == nullptr || visit == nullptr ||
         !parseRelease(firmwareRel, &rel))
         return 0;
-    const uint32_t mask = 1u << formFactor;
+    // Form factors 4 and up (analysers) match no b: only the family's own
+    // documents apply to them.
+    const uint32_t mask = formFactor < 4 ? 1u << formFactor : 0;
     const std::size_t size = std::strlen(baseFolder) + std::strlen(family) + 100;
     char *path = static_cast<char *>(c_malloc(size));
     if (path == nullptr)
         return 0;
     int rc = 0;
     for (uint32_t b = 1; b <= 15 && rc == 0; ++b) {
-        if ((b & mask) == 0)
-            continue;
-        for (long r = rel.minor; r >= 0 && rc == 0; --r)
-            rc = tryPath(path, size, visit, user, "%s/%s_%X_DPPCode%u-%li.xml", baseFolder, family,
-                         b, rel.major, r);
-        if (rc == 0)
-            rc = tryPath(path, size, visit, user, "%s/%s_%X_DPPCode%u.xml", baseFolder, family, b,
-                         rel.major);
+        if ((b & mask) != 0) {
+            for (long r = rel.minor; r >= 0 && rc == 0; --r)
+                rc = tryPath(path, size, visit, user, "%s/%s_%X_DPPCode%u-%li.xml", baseFolder,
+                             family, b, rel.major, r);
+            if (rc == 0)
+                rc = tryPath(path, size, visit, user, "%s/%s_%X_DPPCode%u.xml", baseFolder, family,
+                             b, rel.major);
+        }
         if (b == 15 && rc == 0) {
             for (long r = rel.minor; r >= 0 && rc == 0; --r)
                 rc = tryPath(path, size, visit, user, "%s/%s_DPPCode%u-%li.xml", baseFolder, family,

@@ -94,12 +94,19 @@ int flash_readDACCalibration(int handle, std::span<uint8_t, kDacCalibrationSize>
 }
 
 extern "C" int ReadCalibration(int handle, uint8_t *record) {
-    if (record == nullptr)
+    uint32_t fromFlash = 0;
+    return ReadCalibrationExtent(handle, record, &fromFlash);
+}
+
+extern "C" int ReadCalibrationExtent(int handle, uint8_t *record, uint32_t *fromFlash) {
+    if (record == nullptr || fromFlash == nullptr)
         return FLASH_NO_MEMORY;
+    *fromFlash = 0;
     FlashLayout layout{};
     if (flash_readLayout(handle, &layout) != FLASH_SUCCESS)
         return FLASH_REGISTER;
-    // Organisation 2 holds one 264-byte page: the rest of the record stays zero.
+    // Organisation 2 holds one 264-byte page: the rest of the record was not
+    // read and reads as "not calibrated" (0xFF), never as calibration zeros.
     std::vector<uint8_t> data;
     if (!allocate(data,
                   std::max<size_t>(VELK_ADC_CALIBRATION_SIZE,
@@ -110,6 +117,10 @@ extern "C" int ReadCalibration(int handle, uint8_t *record) {
         return err;
     if (data[0] != 0xB5 || data[1] != 0x00)
         return FLASH_BAD_TAG;
-    std::memcpy(record, data.data(), VELK_ADC_CALIBRATION_SIZE);
+    const size_t read = std::min<size_t>(VELK_ADC_CALIBRATION_SIZE,
+                                         static_cast<size_t>(layout.pageSize) * layout.adcPageCount);
+    std::memcpy(record, data.data(), read);
+    std::memset(record + read, 0xFF, VELK_ADC_CALIBRATION_SIZE - read);
+    *fromFlash = static_cast<uint32_t>(read);
     return FLASH_SUCCESS;
 }

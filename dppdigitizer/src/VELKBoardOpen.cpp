@@ -1,5 +1,6 @@
 // Opening and closing a board over its link: the context is reset, the driver
 // of the link's kind opens the board, and a failed open leaves nothing behind.
+#include "CBoard_Varnok.h"
 #include "Internal.h"
 #include "VELKAcquisition.h"
 #include "CBoard_Ostra.h"
@@ -73,6 +74,9 @@ int c_freeDgtz(DigitizerContext *ctx) {
         const int closed = Ostra_Close(ctx);
         if (closed != DPPL_SUCCESS)
             result = closed;
+    } else if (ctx->IsFileDigitizer == 0 && velk::isVarnok(ctx)) {
+        Varnok_FreeCoarseGains(ctx);
+        XVAR_DGTZ_CloseDevice(ctx->Handle);
     } else if (ctx->IsFileDigitizer == 0) {
         VELK_DGTZ_CloseDigitizer(ctx->Handle);
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "CBoard_Ostra.h"
+#include "CBoard_Varnok.h"
 #include "Internal.h"
 #include "VELKDigitizer.h"
 #include "VELKUtility.h"
@@ -51,14 +52,27 @@ int c_sendswtrigger(DigitizerContext *ctx) {
         return Ostra_SendCommand(ctx, ctx->OstraDevHandle, ostra::kCmdSwTrigger);
     if (ctx->DriverKind != 0)
         return DPPL_NOT_SUPPORTED;
+    if (velk::isVarnok(ctx)) {
+        // The board trigger of an analyser is a trigger of each of its two channels.
+        for (uint32_t c = 0; c < 2; ++c)
+            if (XVAR_DGTZ_SendChannelSWTrigger(ctx->Handle, c) != 0)
+                return DPPL_DIGITIZER_API;
+        return 0;
+    }
     if (VELK_DGTZ_SendSWtrigger(ctx->Handle) != 0)
         return DPPL_DIGITIZER_API;
     return 0;
 }
 
 // Channel triggers exist on multichannel-analyser boards only.
-int c_sendcswtrigger(DigitizerContext *ctx, int) {
-    return ctx == nullptr ? DPPL_NULL_ARGUMENT : DPPL_NOT_SUPPORTED;
+int c_sendcswtrigger(DigitizerContext *ctx, int channel) {
+    if (ctx == nullptr)
+        return DPPL_NULL_ARGUMENT;
+    if (!velk::isVarnok(ctx))
+        return DPPL_NOT_SUPPORTED;
+    if (channel < 0 || XVAR_DGTZ_SendChannelSWTrigger(ctx->Handle, static_cast<uint32_t>(channel)) != 0)
+        return DPPL_DIGITIZER_API;
+    return 0;
 }
 
 // The autoset and sample-advance commands exist on multichannel-analyser boards
@@ -70,7 +84,7 @@ int c_cautosetstart(DigitizerContext *ctx, int channel, int mode) {
         return 0;
     if (channel >= 0 && channel < VELK_MAX_CHANNELS &&
         ctx->Channels[channel].AcqStatus != ACQ_RUNNING) {
-        const int rc = VELK_DGTZ_ClearData(ctx->Handle);
+        const int rc = XVAR_DGTZ_ClearData(ctx->Handle);
         if (rc != 0) {
             VELK_BLOG(VELK_LOG_DPPLAYER, ctx, DPPL_LOG_ERROR, "Error in VELK_DGTZ_ClearData: %i",
                       rc);

@@ -3,11 +3,13 @@
 #include "VELKBoard_GENERIC.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
 #include "CBoard_Scope.h"
+#include "CBoard_Varnok.h"
 #include "Internal.h"
 #include "VELKAcquisition.h"
 #include "VELKBoard_Families.h"
@@ -40,7 +42,7 @@ struct StepsEntry {
 };
 
 // Pulse-processing firmware, by DPP code.
-constexpr std::array<StepsEntry, 7> kByDppCode{{
+constexpr std::array<StepsEntry, 9> kByDppCode{{
     {128, {BORVIN_SetupPHA, nullptr, nullptr, BORVIN_CheckPLL, slots({0, 1, 3, 4})}},
     {130, {TAMSEL_SetupCI, nullptr, nullptr, nullptr, slots({0, 1, 3, 4, 5, 6})}},
     {131, {TAMSEL_SetupPSD, nullptr, nullptr, TAMSEL_CheckPLL, slots({0, 1, 3, 4, 5, 6})}},
@@ -52,6 +54,8 @@ constexpr std::array<StepsEntry, 7> kByDppCode{{
     {139,
      {CADREL_SetupPHA, CADREL_CheckShutdown, CADREL_RestoreShutdown, CADREL_CheckPLL,
       slots({0, 1, 3, 4})}},
+    {142, {Varnok_Setup, nullptr, nullptr, BORVIN_CheckPLL, slots({0, 1, 3, 4})}},
+    {144, {Varnok_Setup, nullptr, nullptr, nullptr, slots({0, 1, 3, 4})}},
 }};
 
 // Waveform firmware (DPP codes 0 and 1), by family code.
@@ -119,11 +123,61 @@ int openLink(const ConnectionParameters &conn, int *handle) {
                                     static_cast<int>(conn.ChainNode), conn.VMEBaseAddress, handle);
 }
 
+int readAnalyserInfo(DigitizerContext *ctx) {
+    varnok::BoardInformation info{};
+    const int err = XVAR_DGTZ_GetInfo(ctx->Handle, &info);
+    if (err == varnok::kOk)
+        Varnok_CopyBoardInfo(&ctx->BrdDescr.BoardInfo, &info);
+    return err;
+}
+
+// Analysers read into buffers of fixed size, from the parameters' maxima.
+int allocateFixedBuffers(DigitizerContext *ctx) {
+    const ParameterRecord *recordLength = ctx->BrdDescr.BoardInfo.FamilyCode == 6902
+                                              ? c_pfindc(ctx, 0, DPPL_PARAM_CH_RECLEN)
+                                              : c_pfind(ctx, DPPL_PARAM_RECLEN);
+    const ParameterRecord *perTransfer = c_pfind(ctx, DPPL_PARAM_NABLT);
+    const ParameterRecord *perAggregate = c_pfind(ctx, DPPL_PARAM_EVENTAGGR);
+    const char *missing = recordLength == nullptr   ? "DPPL_PARAM_RECLEN"
+                          : perTransfer == nullptr  ? "DPPL_PARAM_NABLT"
+                          : perAggregate == nullptr ? "DPPL_PARAM_EVENTAGGR"
+                                                    : nullptr;
+    if (missing != nullptr) {
+        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't find %s.", missing);
+        return DPPL_NULL_ARGUMENT;
+    }
+    const double events = std::ceil(perTransfer->Max) * std::ceil(perAggregate->Max);
+    const double samples = std::ceil(recordLength->Max / ctx->BrdDescr.SamplingPeriod);
+    if (!(events >= 0 && events <= UINT32_MAX && samples >= 0 && samples <= UINT32_MAX)) {
+        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Buffer sizes out of range: %.0f events, %.0f samples.",
+                  events, samples);
+        return DPPL_OUT_OF_MEMORY;
+    }
+    const int err = c_bfixedealloc(ctx, 0x100000, static_cast<uint32_t>(events), 1,
+                                   static_cast<uint32_t>(samples));
+    if (err != DPPL_SUCCESS)
+        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Error in c_bfixedealloc: %i", err);
+    return err;
+}
+
 // The steps after a successful open; any failure leaves the board to be closed.
-int prepareOpenBoard(DigitizerContext *ctx) {
+int prepareOpenBoard(DigitizerContext *ctx, bool analyser) {
+    if (analyser) {
+        int err = Varnok_FillHVRanges(ctx);
+        if (err != DPPL_SUCCESS) {
+            VELK_LOG(kLog, DPPL_LOG_ERROR, "Fill DPPL HV data error: %i", err);
+            return DPPL_DIGITIZER_API;
+        }
+        err = Varnok_FillCoarseGains(ctx);
+        if (err != DPPL_SUCCESS) {
+            VELK_LOG(kLog, DPPL_LOG_ERROR, "Fill DPPL Coarse Gains data error: %i", err);
+            return DPPL_DIGITIZER_API;
+        }
+    }
     if (ctx->ConnParams.LinkType == kLinkOptical && ctx->ConnParams.VMEBaseAddress == 0)
         ctx->IrqWait = 1;
-    const int infoErr = VELK_DGTZ_GetInfo(ctx->Handle, &ctx->BrdDescr.BoardInfo);
+    const int infoErr = analyser ? readAnalyserInfo(ctx)
+                                 : VELK_DGTZ_GetInfo(ctx->Handle, &ctx->BrdDescr.BoardInfo);
     char *descr = reinterpret_cast<char *>(&ctx->BrdDescr);
     descr[VELK_DESCR_FW_VERSION_A] = '\0';
     descr[VELK_DESCR_FW_VERSION_B] = '\0';
@@ -150,7 +204,7 @@ int prepareOpenBoard(DigitizerContext *ctx) {
             return err;
         }
     }
-    return DPPL_SUCCESS;
+    return analyser ? allocateFixedBuffers(ctx) : DPPL_SUCCESS;
 }
 
 // Every record of one collection gets its default; records the board lacks
@@ -169,13 +223,35 @@ int applyDefaults(DigitizerContext *ctx, ParameterCollection *collection, Report
     return DPPL_SUCCESS;
 }
 
+// Varnok firmware keeps the HV settings of a board configured before (those
+// not marked hvconfig) and, while a channel is on, those not marked hvon.
+bool keepHVSetting(DigitizerContext *ctx, const ParameterRecord *p, bool configured, bool on) {
+    if (p == nullptr)
+        return false;
+    if (configured && !p->HVConfig) {
+        VELK_BLOG(kLog, ctx, DPPL_LOG_DETAIL, "HV configured. Skipping param '%s'.", p->Name);
+        return true;
+    }
+    if (on && !p->HVOn) {
+        VELK_BLOG(kLog, ctx, DPPL_LOG_DETAIL, "HV ON. Skipping param '%s'.", p->Name);
+        return true;
+    }
+    return false;
+}
+
 int applyHVDefaults(DigitizerContext *ctx, uint32_t h) {
     HVChannelRecord &hv = ctx->HVChannels[h];
+    const bool varnok = velk::isVarnokFirmware(ctx);
+    const bool configured = varnok && Varnok_IsHVConfigured(ctx);
+    const bool on = varnok && Varnok_IsHVChannelOn(ctx, h);
     if (hv.Params != nullptr) {
         for (int code = hv.Params->FirstCode; code <= hv.Params->LastCode; ++code) {
             if (code == DPPL_PARAM_HVCH_ON)
                 continue;
-            const int err = GENERIC_ApplyDefault(ctx, _pretrieve(hv.Params, code));
+            ParameterRecord *p = _pretrieve(hv.Params, code);
+            if (varnok && keepHVSetting(ctx, p, configured, on))
+                continue;
+            const int err = GENERIC_ApplyDefault(ctx, p);
             if (err != DPPL_SUCCESS && err != DPPL_NULL_ARGUMENT) {
                 VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR,
                           "Error %i setting default value for hv channel %u parameter %i", err, h,
@@ -190,13 +266,20 @@ int applyHVDefaults(DigitizerContext *ctx, uint32_t h) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't find active HV range for HV channel %u", h);
         return DPPL_PARAMETER;
     }
-    const int err = applyDefaults(ctx, hv.HVRanges[range].Params, [&](int e, int code) {
-        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR,
-                  "Error %i setting default value for hv range %u, hv channel %u, parameter %i", e,
-                  range, h, code);
-    });
-    if (err != DPPL_SUCCESS)
-        return err;
+    ParameterCollection *rangeParams = hv.HVRanges[range].Params;
+    for (int code = rangeParams != nullptr ? rangeParams->FirstCode : 1;
+         rangeParams != nullptr && code <= rangeParams->LastCode; ++code) {
+        ParameterRecord *p = _pretrieve(rangeParams, code);
+        if (varnok && keepHVSetting(ctx, p, configured, false))
+            continue;
+        const int err = GENERIC_ApplyDefault(ctx, p);
+        if (err != DPPL_SUCCESS && err != DPPL_NULL_ARGUMENT) {
+            VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR,
+                      "Error %i setting default value for hv range %u, hv channel %u, parameter %i",
+                      err, range, h, code);
+            return err;
+        }
+    }
     // Register-programmed boards keep the range kind in HVActiveRange; the
     // index is only confirmed here.
     if (GENERIC_GetHVActiveRangeIndex(ctx, h, &range) != DPPL_SUCCESS) {
@@ -328,14 +411,17 @@ int GENERIC_SetAllParameters(DigitizerContext *ctx) {
 int GENERIC_OpenDigitizer(DigitizerContext *ctx, const ConnectionParameters *conn) {
     if (ctx == nullptr)
         return DPPL_NULL_ARGUMENT;
-    if (conn == nullptr) {
-        // Boards without a connection record are opened by the multichannel
-        // analyser driver, which this library does not carry yet.
-        VELK_LOG(kLog, DPPL_LOG_ERROR, "No connection parameters given.");
-        return DPPL_NOT_SUPPORTED;
+    // Without a connection record the board is a multichannel analyser,
+    // opened over the communication library; its Handle is its slot.
+    const bool analyser = conn == nullptr;
+    int result = 0;
+    if (analyser) {
+        ctx->ConnParams = ConnectionParameters{};
+        result = XVAR_DGTZ_OpenDevice(&ctx->Handle);
+    } else {
+        ctx->ConnParams = *conn;
+        result = openLink(ctx->ConnParams, &ctx->Handle);
     }
-    ctx->ConnParams = *conn;
-    const int result = openLink(ctx->ConnParams, &ctx->Handle);
     ctx->DriverKind = 0;
     ctx->OstraDevHandle = UINT64_MAX;
     ctx->OstraDataHandle = UINT64_MAX;
@@ -343,13 +429,18 @@ int GENERIC_OpenDigitizer(DigitizerContext *ctx, const ConnectionParameters *con
     const int err = openResult(result, ctx->ConnParams);
     if (err != DPPL_SUCCESS)
         return err;
-    const int prepared = prepareOpenBoard(ctx);
+    const int prepared = prepareOpenBoard(ctx, analyser);
     if (prepared != DPPL_SUCCESS) {
         // No half-open board: buffers and parameters built so far go with it.
         VELK_ReleaseBuffers(ctx);
         GENERIC_DeleteScopeEvents(ctx);
         GENERIC_FreeParameters(ctx);
-        VELK_DGTZ_CloseDigitizer(ctx->Handle);
+        if (analyser) {
+            Varnok_FreeCoarseGains(ctx);
+            XVAR_DGTZ_CloseDevice(ctx->Handle);
+        } else {
+            VELK_DGTZ_CloseDigitizer(ctx->Handle);
+        }
     }
     return prepared;
 }
@@ -435,6 +526,9 @@ int GENERIC_SetupBoard(DigitizerContext *ctx) {
                   err);
         return DPPL_INIT_FAILED;
     }
+    // An analyser whose HV was configured at an earlier open keeps it.
+    if (velk::isVarnok(ctx) && !(velk::isVarnokFirmware(ctx) && Varnok_IsHVConfigured(ctx)))
+        return Varnok_PostSetup(ctx);
     return DPPL_SUCCESS;
 }
 

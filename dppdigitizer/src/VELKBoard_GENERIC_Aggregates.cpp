@@ -8,6 +8,7 @@
 
 #include "CBoard_Scope.h"
 #include "CBoard_Ostra.h"
+#include "CBoard_Varnok.h"
 #include "Internal.h"
 #include "VELKDecoders.h"
 #include "VELKReadout.h"
@@ -99,6 +100,45 @@ int walk(DigitizerContext *ctx, const Firmware &fw, const uint32_t *words, uint3
     return DPPL_SUCCESS;
 }
 
+// Analysers: channel aggregates by the bits below BoardInfo.Channels; the
+// decoder keeps the fill counts, as each event names its channel.
+int walkAnalyser(DigitizerContext *ctx, const uint32_t *words, uint32_t n) {
+    const uint32_t channels = std::min<uint32_t>(ctx->BrdDescr.BoardInfo.Channels, 8);
+    std::array<uint32_t, VELK_MAX_CHANNELS> fill{};
+    uint32_t p = 0;
+    while (p + kBoardHeaderWords < n) {
+        const uint32_t mask = words[p + 1] & 0xFF;
+        if (mask == 0) {
+            p += kBoardHeaderWords;
+            continue;
+        }
+        const uint32_t size = words[p] & kBoardSizeMask;
+        if (size < kBoardHeaderWords || size > n - p)
+            return endNotMet(ctx);
+        const uint32_t end = p + size;
+        uint32_t q = p + kBoardHeaderWords;
+        for (uint32_t c = 0; c < channels && q < end; ++c) {
+            if ((mask >> c & 1u) == 0)
+                continue;
+            const uint32_t span = words[q] & 0x1FFFFF;
+            if (span < kMinUnitWords || span > end - q)
+                return endNotMet(ctx);
+            const int err = Varnok_DecodeAggregate(ctx, words + q, span, fill.data());
+            if (err != DPPL_SUCCESS) {
+                VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "can't decode aggregate [ERR %i]", err);
+                return err;
+            }
+            q += span;
+        }
+        if (q != end)
+            return endNotMet(ctx);
+        p = q;
+    }
+    for (uint32_t c = 0; c < channels && c < VELK_MAX_CHANNELS; ++c)
+        ctx->Channels[c].NEvents = fill[c];
+    return DPPL_SUCCESS;
+}
+
 } // namespace
 
 extern "C" int GENERIC_GetEvents(DigitizerContext *ctx, const void *buffer, uint32_t bytes) {
@@ -109,17 +149,14 @@ extern "C" int GENERIC_GetEvents(DigitizerContext *ctx, const void *buffer, uint
         return GENERIC_GetScopeEvents(ctx, buffer, bytes);
     if (ostra::isFrontEnd(ctx))
         return Ostra_DecodeBuffer(ctx, buffer, bytes);
-    // Varnok boards decode through a driver this library does not carry yet.
-    if (code == 142 || code == 144) {
-        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "No decoder for DPP code %u.", code);
-        return DPPL_NOT_SUPPORTED;
-    }
+    if (reinterpret_cast<uintptr_t>(buffer) % alignof(uint32_t) != 0)
+        return DPPL_READOUT_BUFFER;
+    if (code == 142 || code == 144)
+        return walkAnalyser(ctx, static_cast<const uint32_t *>(buffer), bytes / 4);
     const Firmware *fw = firmwareOf(code);
     if (fw == nullptr) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Invalid DPP code %u.", code);
         return DPPL_INVALID_DPP_CODE;
     }
-    if (reinterpret_cast<uintptr_t>(buffer) % alignof(uint32_t) != 0)
-        return DPPL_READOUT_BUFFER;
     return walk(ctx, *fw, static_cast<const uint32_t *>(buffer), bytes / 4);
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "CBoard_Ostra.h"
+#include "CBoard_Varnok.h"
 #include "Internal.h"
 #include "VELKBoard_GENERIC.h"
 #include "VELKComm.h"
@@ -258,8 +259,11 @@ int GENERIC_SetParameterGuarded(DigitizerContext *ctx, ParameterRecord *p, int f
         if (status != ACQ_STOPPED && status != ACQ_PAUSED && status != ACQ_ARMED)
             return DPPL_INVALID_ACQ_STATUS;
     }
-    // The HV check (bit 2) applies to Varnok firmware only, whose driver is not
-    // part of this build: no board reaching here has HV channels that refuse sets.
+    // Varnok HV channels refuse changes while on.
+    if (!(flags & GENERIC_SKIP_HV) && !p->HVOn && velk::isVarnokFirmware(ctx) &&
+        c_getParamCategory(ctx, p->Code) == PARAM_CATEGORY_HV_CHANNEL &&
+        Varnok_IsHVChannelOn(ctx, (p->RegAddr >> 8) & 0xF))
+        return DPPL_HV;
     if (isFrontEnd(ctx))
         return Ostra_SetParameter(ctx, p, value);
     return GENERIC_SetParameter(ctx, p, value);

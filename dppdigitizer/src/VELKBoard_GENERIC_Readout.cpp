@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "CBoard_Ostra.h"
+#include "CBoard_Varnok.h"
 #include "Internal.h"
 #include "VELKBoard_GENERIC.h"
 #include "VELKComm.h"
@@ -139,8 +140,15 @@ int readLive(DigitizerContext *ctx) {
         return err;
     }
     if (velk::isVarnok(ctx)) {
-        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "No readout for this board family.");
-        return DPPL_NOT_SUPPORTED;
+        const int err = XVAR_DGTZ_ReadData(ctx);
+        if (err != 0) {
+            VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Error (%i) in XVAR_DGTZ_ReadData()", err);
+            return DPPL_READ_DATA;
+        }
+        if (ctx->ROSize == 0)
+            return nothingRead(ctx);
+        dumpStep(ctx);
+        return DPPL_SUCCESS;
     }
     if (ctx->ROBuf == nullptr)
         return DPPL_NULL_ARGUMENT;
@@ -267,8 +275,12 @@ int GENERIC_MallocReadoutBuffer(DigitizerContext *ctx) {
     if (ostra::isFrontEnd(ctx))
         return Ostra_MallocReadoutBuffer(ctx);
     if (velk::isVarnok(ctx)) {
-        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "No readout buffer for this board family.");
-        return DPPL_DIGITIZER_API;
+        if (XVAR_DGTZ_MallocReadoutBuffer(ctx, ctx->BrdDescr.BoardInfo.Channels) != 0) {
+            VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Error calling function %s(%s).",
+                      "XVAR_DGTZ_MallocReadoutBuffer", "dig->BrdDescr.BoardInfo.Channels, buf");
+            return DPPL_DIGITIZER_API;
+        }
+        return DPPL_SUCCESS;
     }
     char *buffer = nullptr;
     uint32_t size = 0;

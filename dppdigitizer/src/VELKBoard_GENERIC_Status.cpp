@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CBoard_Ostra.h"
+#include "CBoard_Varnok.h"
 #include "Internal.h"
 #include "VELKBoardFlash.h"
 #include "VELKBoard_Families.h"
@@ -136,6 +137,15 @@ int GENERIC_GetRealtimeAndDeadtime(DigitizerContext *ctx, int channel, uint64_t 
         return DPPL_NULL_ARGUMENT;
     if (ctx->BrdDescr.DppCode == 128)
         return BORVIN_GetRealtimeAndDeadtime(ctx, channel, realTime, deadTime);
+    if (velk::isVarnokFirmware(ctx)) {
+        if (channel < 0)
+            return DPPL_INVALID_CHANNEL;
+        const int err = XVAR_DGTZ_GetRealtimeAndDeadtime(
+            ctx->Handle, static_cast<uint32_t>(channel), realTime, deadTime);
+        return err == varnok::kOk           ? DPPL_SUCCESS
+               : err == varnok::kBadChannel ? DPPL_INVALID_CHANNEL
+                                            : DPPL_DIGITIZER_API;
+    }
     return DPPL_NOT_SUPPORTED;
 }
 
@@ -164,7 +174,25 @@ int GENERIC_GetHVActiveRangeIndex(DigitizerContext *ctx, uint32_t hvChannel, uin
         return DPPL_GENERIC;
     // The register-programmed families have a single range per HV channel.
     *index = 0;
-    return DPPL_SUCCESS;
+    if (!velk::isVarnok(ctx))
+        return DPPL_SUCCESS;
+    uint32_t code = 0;
+    const int err = XVAR_DGTZ_GetHVActiveRangeIndex(ctx->Handle, hvChannel, &code);
+    if (err != varnok::kOk) {
+        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR,
+                  "GENERIC_GetHVActiveRangeIndex: XVAR_DGTZ_GetHVActiveRangeIndex failed with "
+                  "error %i",
+                  err);
+        return DPPL_GENERIC;
+    }
+    const HVChannelRecord &hv = ctx->HVChannels[hvChannel];
+    for (int32_t r = 0; r < hv.HVRangeCount && r < VELK_MAX_HV_RANGES; ++r)
+        if (hv.HVRanges[r].RangeCode == static_cast<int32_t>(code)) {
+            *index = static_cast<uint32_t>(r);
+            return DPPL_SUCCESS;
+        }
+    VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't find a HVrange corrseponding to read code %u", code);
+    return DPPL_GENERIC;
 }
 
 } // extern "C"

@@ -142,6 +142,8 @@ void convertTrace(uint16_t *trace, uint32_t samples, SampleConversion conversion
             trace[i] = static_cast<uint16_t>(signed14(v));
         else if (conversion == SampleConversion::SignedTimes2)
             trace[i] = static_cast<uint16_t>(signed14(v) * 2);
+        else if (conversion == SampleConversion::SignedTimes4)
+            trace[i] = static_cast<uint16_t>(signed14(v) * 4);
         else
             trace[i] = static_cast<uint16_t>(
                 scaleDivisor == 1 ? v * 4u : ditherScale(v * 4.0, scaleDivisor));

@@ -111,7 +111,7 @@ void unpack14(const uint32_t *words, const Traces &t, bool dualTrace, unsigned d
               unsigned d1Bit);
 
 // In-place conversions of a 14-bit analog trace.
-enum class SampleConversion { Unsigned, Signed, SignedTimes2, UnsignedTimes4 };
+enum class SampleConversion { Unsigned, Signed, SignedTimes2, SignedTimes4, UnsignedTimes4 };
 // scaleDivisor: with UnsignedTimes4, a software gain other than 1 dithers the
 // scaled value (Borvin).
 void convertTrace(uint16_t *trace, uint32_t samples, SampleConversion conversion,

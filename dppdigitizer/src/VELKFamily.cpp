@@ -67,26 +67,10 @@ void fillQuantity(HVQuantityBlock &block, const HVChannelRecord &hv, int quantit
 
 int fillRange(DigitizerContext *ctx, VELKLogSource log, HVChannelRecord &hv, uint32_t index,
               xmlNodePtr element) {
-    const char *codeName = reinterpret_cast<const char *>(element->name);
-    char *name = c_xml_getattributevalue(element, "name");
-    if (codeName == nullptr || name == nullptr) {
-        VELK_BLOG(log, ctx, DPPL_LOG_ERROR, "HV Range '%s' doesn't define codename or name.",
-                  codeName != nullptr ? codeName : "");
-        c_free(name);
-        return DPPL_GENERIC;
-    }
     HVRangeRecord &range = hv.HVRanges[0];
-    velk::copyCropped(range.RangeCodeName, sizeof(range.RangeCodeName), codeName);
-    velk::copyCropped(range.RangeName, sizeof(range.RangeName), name);
-    c_free(name);
-    int64_t code = 0;
-    const int err = c_xml_getcodefromnode(element, &code);
-    if (err != 0) {
-        VELK_BLOG(log, ctx, DPPL_LOG_ERROR, "Cannot get code for HVRange '%s'.", codeName);
+    const int err = FAMILY_NameRange(ctx, log, range, index, element);
+    if (err != DPPL_SUCCESS)
         return err;
-    }
-    range.RangeCode = static_cast<int32_t>(code);
-    range.HVIndex = static_cast<int32_t>(index);
     fillQuantity(range.VSet, hv, HV_Q_VSET);
     fillQuantity(range.ISet, hv, HV_Q_ISET);
     fillQuantity(range.RampUp, hv, HV_Q_RAMPUP);
@@ -153,14 +137,14 @@ int FAMILY_DescribeBoard(DigitizerContext *ctx, VELKLogSource log,
     return DPPL_SUCCESS;
 }
 
-int FAMILY_SetupHVChannels(DigitizerContext *ctx, VELKLogSource log, int rangeKind) {
+int FAMILY_RangeKindElements(DigitizerContext *ctx, VELKLogSource log,
+                             std::array<xmlNodePtr, kHVRangeKinds> &elements) {
     xmlNodePtr ranges = c_xml_getfirstnodefromxpathquery(c_getLibraryDefinitions(),
                                                          "/Definitions/ParameterValues/HV_RANGES");
     if (ranges == nullptr) {
         VELK_BLOG(log, ctx, DPPL_LOG_ERROR, "Cannot find HV_RANGES in definitions document.");
         return DPPL_GENERIC;
     }
-    std::array<xmlNodePtr, kRangeKinds.size()> elements{};
     for (size_t k = 0; k < kRangeKinds.size(); ++k) {
         elements[k] = c_xml_getfirstchildrenelementfromname(ranges, kRangeKinds[k].element);
         if (elements[k] == nullptr) {
@@ -169,6 +153,37 @@ int FAMILY_SetupHVChannels(DigitizerContext *ctx, VELKLogSource log, int rangeKi
             return DPPL_GENERIC;
         }
     }
+    return DPPL_SUCCESS;
+}
+
+int FAMILY_NameRange(DigitizerContext *ctx, VELKLogSource log, HVRangeRecord &range,
+                     uint32_t hvChannel, xmlNodePtr element) {
+    const char *codeName = reinterpret_cast<const char *>(element->name);
+    char *name = c_xml_getattributevalue(element, "name");
+    if (codeName == nullptr || name == nullptr) {
+        VELK_BLOG(log, ctx, DPPL_LOG_ERROR, "HV Range '%s' doesn't define codename or name.",
+                  codeName != nullptr ? codeName : "");
+        c_free(name);
+        return DPPL_GENERIC;
+    }
+    velk::copyCropped(range.RangeCodeName, sizeof(range.RangeCodeName), codeName);
+    velk::copyCropped(range.RangeName, sizeof(range.RangeName), name);
+    c_free(name);
+    int64_t code = 0;
+    const int err = c_xml_getcodefromnode(element, &code);
+    if (err != 0) {
+        VELK_BLOG(log, ctx, DPPL_LOG_ERROR, "Cannot get code for HVRange '%s'.", codeName);
+        return err;
+    }
+    range.RangeCode = static_cast<int32_t>(code);
+    range.HVIndex = static_cast<int32_t>(hvChannel);
+    return DPPL_SUCCESS;
+}
+
+int FAMILY_SetupHVChannels(DigitizerContext *ctx, VELKLogSource log, int rangeKind) {
+    std::array<xmlNodePtr, kHVRangeKinds> elements{};
+    if (const int err = FAMILY_RangeKindElements(ctx, log, elements); err != DPPL_SUCCESS)
+        return err;
     const uint32_t count = ctx->BrdDescr.HVChannelCount;
     for (uint32_t i = 0; i < count && i < VELK_MAX_HV_CHANNELS; ++i) {
         HVChannelRecord &hv = ctx->HVChannels[i];

@@ -3,11 +3,14 @@
 // status checks. Each family file adds its board step and its setups.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "VELKLog.h"
 #include "VELKTypes.h"
+#include "velk_xml.h"
 
 // Per-firmware constants and the steps a setup runs, in this order:
 // constants, boardStep, beforeCollections, GENERIC_CreateParameters,
@@ -47,6 +50,14 @@ int FAMILY_DescribeBoard(DigitizerContext *ctx, VELKLogSource log,
 
 // HV range kinds, as stored in HVActiveRange.
 enum { HV_RANGE_KIND_HPGE = 0, HV_RANGE_KIND_PMT = 1, HV_RANGE_KIND_SD = 2 };
+// The definitions' element of each range kind (HPGe, PMT, SD, in kind
+// order); -6 (logged) when HV_RANGES or one of them is missing.
+inline constexpr size_t kHVRangeKinds = 3;
+int FAMILY_RangeKindElements(DigitizerContext *ctx, VELKLogSource log,
+                             std::array<xmlNodePtr, kHVRangeKinds> &elements);
+// A range's code name, name, code and HV channel from its kind's element.
+int FAMILY_NameRange(DigitizerContext *ctx, VELKLogSource log, HVRangeRecord &range,
+                     uint32_t hvChannel, xmlNodePtr element);
 // Loads every HV channel of the board (HVChannelCount already set) and fills
 // its single range of the given kind.
 int FAMILY_SetupHVChannels(DigitizerContext *ctx, VELKLogSource log, int rangeKind);

@@ -281,8 +281,13 @@ TEST_F(DpplBoardAccess, AnalyserCommandsActOnAnalyserBoardsOnly) {
     board->BrdDescr.BoardInfo.FamilyCode = 6871;
     EXPECT_EQ(c_cautosetstop(board.get(), 2, 1), 0);
     EXPECT_EQ(readRegister(0x8160), 3u); // (channel | mode) & 0xF
+    // A stopped channel is cleared first, by the analyser driver: this board
+    // has no analyser slot, so the clear fails rather than reach another board.
+    EXPECT_EQ(c_cautosetstart(board.get(), 4, 8), DPPL_DIGITIZER_API);
+    board->Channels[4].AcqStatus = ACQ_RUNNING;
     EXPECT_EQ(c_cautosetstart(board.get(), 4, 8), 0);
     EXPECT_EQ(readRegister(0x814C), 12u);
+    board->Channels[4].AcqStatus = ACQ_STOPPED;
     EXPECT_EQ(c_csampleadvance(board.get(), 2), 0);
     EXPECT_EQ(readRegister(0x123C), 1u);
 }

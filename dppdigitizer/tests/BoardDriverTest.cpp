@@ -346,17 +346,19 @@ TEST(DriverFlash, AdcCalibrationFollowsTheFlashOrganisation) {
     constexpr std::array<Case, 3> kCases{{
         {kTamselPSD, 11, 528},          // one 528-byte page
         {kFlashOrganisation0, 23, 528}, // two 264-byte pages
-        {kFlashOrganisation2, 22, 264}, // one 264-byte page; the rest stays zero
+        {kFlashOrganisation2, 22, 264}, // one 264-byte page; the rest "not calibrated"
     }};
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.link);
         OpenBoard board(c.link);
         ASSERT_EQ(board.result(), 0);
         std::array<uint8_t, VELK_ADC_CALIBRATION_SIZE> adc{};
-        ASSERT_EQ(ReadCalibration(board->Handle, adc.data()), 0);
+        uint32_t fromFlash = 0;
+        ASSERT_EQ(ReadCalibrationExtent(board->Handle, adc.data(), &fromFlash), 0);
+        EXPECT_EQ(fromFlash, c.bytesRead);
         for (size_t i = 2; i < adc.size(); ++i) {
             const uint8_t expected =
-                i < c.bytesRead ? static_cast<uint8_t>((c.serial * 31 + i * 7) & 0xFF) : 0;
+                i < c.bytesRead ? static_cast<uint8_t>((c.serial * 31 + i * 7) & 0xFF) : 0xFF;
             ASSERT_EQ(adc[i], expected) << i;
         }
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "DecodeTestSupport.h"
+#include "VELKDecodeCommon.h"
 #include "VELKAcquisition.h"
 #include "VELKDPPLayer.h"
 #include "VELKEvents.h"
@@ -175,6 +176,54 @@ TEST(DocumentUnitsBorvin, GainRegisterFollowsFineGainAndShaping) {
 
     EXPECT_EQ(shiftRegister(open, 3), 9u) << "other channels keep theirs";
     EXPECT_EQ(gainRegister(open, 3), 33553u);
+}
+
+} // namespace
+
+namespace {
+
+// The probe a trace slot's list value names is the probe the decoder labels
+// the trace with, for every register code the list offers.
+TEST(DocumentProbes, PhaTraceListsNameTheDecodersProbes) {
+    struct Case {
+        Link link;
+        uint32_t slot;
+        const uint32_t *table;
+        size_t size;
+    };
+    using namespace velk::decode;
+    const Case cases[] = {
+        {kBorvinPHA, 0, kProbesA0.data(), kProbesA0.size()},
+        {kBorvinPHA, 1, kProbesA1.data(), kProbesA1.size()},
+        {kBorvinPHA, 2, kProbesDB.data(), kProbesDB.size()},
+        {kCadrelPHA, 1, kProbesA1.data(), kProbesA1.size()},
+        {kCadrelPHA, 2, kProbesDC.data(), kProbesDC.size()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("link " + std::to_string(c.link) + " slot " + std::to_string(c.slot));
+        OpenBoard board(c.link);
+        ASSERT_EQ(board.result(), 0);
+        const ParameterRecord *probe = _pretrieve(board->TraceParams[c.slot], DPPL_PARAM_VTRACE_PROBE);
+        ASSERT_NE(probe, nullptr);
+        ASSERT_GT(probe->NValues, 0);
+        for (uint16_t i = 0; i < probe->NValues; ++i) {
+            const ParamListValue &v = probe->Values[i];
+            ASSERT_LT(v.RegValue, c.size) << v.CodeName;
+            EXPECT_EQ(c.table[v.RegValue], v.Value) << v.CodeName;
+        }
+    }
+}
+
+// A fine gain of 0 leaves the hardware gain nothing to normalise: it is
+// refused (raised to the minimum) before the register is written.
+TEST(DocumentProbes, BorvinFineGainOfZeroIsRaisedBeforeTheWrite) {
+    OpenBoard board(kBorvinPHA);
+    ASSERT_EQ(board.result(), 0);
+    ParameterRecord *gain = channel(board.get(), 0, DPPL_PARAM_CH_FGAIN);
+    ASSERT_NE(gain, nullptr);
+    EXPECT_EQ(c_pset(board.get(), gain, 0), 0);
+    EXPECT_EQ(gain->Value, 1);
+    EXPECT_EQ(board.readRegister(0x10C4) & 0xFFFF, 1u);
 }
 
 } // namespace

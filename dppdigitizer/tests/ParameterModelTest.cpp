@@ -392,7 +392,9 @@ TEST(DpplBoardDocument, CandidatesInSearchOrder) {
 
     tried.clear();
     VisitBoardDocumentCandidates("/d", "F", 4, "139.22", record, &tried);
-    EXPECT_TRUE(tried.empty()); // form factor 4 matches no b
+    // Form factor 4 matches no b: the family's own documents only.
+    expected.erase(expected.begin(), expected.end() - 24);
+    EXPECT_EQ(tried, expected);
     // A huge revision from a board is bounded.
     VisitBoardDocumentCandidates("/d", "F", 0, "139.99999999", record, &tried);
     EXPECT_LT(tried.size(), 8u * 300u);
@@ -408,7 +410,7 @@ TEST(DpplBoardDocument, ChoiceByFamilyFormFactorAndRevision) {
         {7, 0, "139.7", 5}, // F_3_DPPCode139-5 at b = 3 before the generic one
         {7, 1, "139.4", 9}, // revision below 5: the generic document
         {7, 2, "139.7", 9}, // b = 3 does not match form factor 2
-        {7, 4, "139.7", 0}, // form factor 4
+        {7, 4, "139.7", 9}, // form factor 4: the family's own document
         {8, 0, "139.7", 0}, // family not defined
         {7, 0, "138.7", 0}, // no document for DPP code 138
         {7, 0, "140.0", 0}, // a document that does not parse

@@ -85,7 +85,9 @@ def P(codename, **attrs):
     return (codename, attrs)
 
 
-def board(period):
+def board(period, extras_option=2):
+    """extras_option: 2 (extended time tag) where the firmware's headers carry
+    the extension; the waveform firmware's do not (0)."""
     return [
         P("ACQRUNNING", **merge({"regaddr": "0x8104", "mask": "0x4", "accesstype": "READONLY"},
                                 {"category": "BOOLEANS", "_values": BOOL})),
@@ -107,7 +109,7 @@ def board(period):
                                 rng(0, 65535, 1, None, "UOM_ADIM"))),
         P("WAVEFORMS", **merge({"regaddr": "0x8000", "mask": "0x10000"}, boolean("FALSE"))),
         P("EXTRAS", **merge({"regaddr": "0x8000", "mask": "0x20000"}, boolean("TRUE"))),
-        P("EXTRAS_OPT", **merge({"regaddr": "0x8000", "mask": "0x70000000"}, rng(0, 7, 1, 2, "UOM_ADIM"))),
+        P("EXTRAS_OPT", **merge({"regaddr": "0x8000", "mask": "0x70000000"}, rng(0, 7, 1, extras_option, "UOM_ADIM"))),
         # record length: 1000 samples; the register counts 8 samples and is written
         # to every channel at once
         P("RECLEN", **merge({"regaddr": "0x8020", "mask": "0x3FFF"},
@@ -135,14 +137,19 @@ ANALOG_PROBE_MASKS = ["0x3000", "0xC000"]
 DIGITAL_PROBE_MASKS = ["0xF000000", "0x700000"]
 
 
-# Cadrel PHA firmware: the digital probe field has no code 0; each probe's code.
-CADREL_PHA_DIGITAL_CODES = [1, 2, 4, 5, 6, 7, 8]
+# PHA firmware (Borvin, Cadrel): the digital probe field has no code 0 for
+# these probes; each probe's code, as the decoders name them.
+PHA_DIGITAL_CODES = [1, 2, 4, 5, 6, 7, 8]
+# PHA firmware: the second analog trace's probes and their codes (code 2 has
+# no probe the definitions name).
+PHA_ANALOG1 = (["VPROBE_INPUT", "VPROBE_DELTA2", "VPROBE_DELTA"], [0, 1, 3])
 
 
-def traces(analog, digital, digital_codes=None):
+def traces(analog, digital, digital_codes=None, analog1=None):
     """One element per trace slot (analog slots first), told apart by idxmask; each
     selects its probe in a field of the board configuration. digital_codes, when
-    given, are the register codes of the first digital slot's probes."""
+    given, are the register codes of the first digital slot's probes; analog1
+    (probes, codes) the second analog slot's."""
     out = []
     for slot in range(analog + digital):
         is_analog = slot < analog
@@ -154,6 +161,8 @@ def traces(analog, digital, digital_codes=None):
         codes = list(range(4 if is_analog else 8))
         if not is_analog and k == 0 and digital_codes:
             codes = digital_codes
+        if is_analog and k == 1 and analog1:
+            probes, codes = analog1
         out.append(P("VTRACE_PROBE", **merge(
             {"regaddr": "0x8000", "mask": masks[k], "idxmask": "0x%X" % (1 << slot), "acqon": "TRUE"},
             lst("VIRTUAL_PROBES", probes[:len(codes)], probes[0], codes))))
@@ -291,8 +300,10 @@ def pha(period, hardware_gain=False):
         P("CH_TRAP_FTD", **merge(chreg(0x7C), {"mask": "0xFFF", "valtoreg": "FTDValToReg",
                                                "regtoval": "FTDRegToVal"},
                                  rng(0, 100, 1, 80, "UOM_PERCENT"))),
+        # a fine gain of 0 leaves nothing to normalise: the range starts at 1,
+        # so 0 is refused before the register is written
         P("CH_FGAIN", **merge(chreg(0xC4), {"mask": "0xFFFF"}, hooks["fine gain"],
-                              rng(0, 65535, 1, FINE_GAIN))),
+                              rng(1, 65535, 1, FINE_GAIN))),
         # shaping-filter constants, derived from the decay and rise times
         P("CH_FAST_TRIANG_NORM", **merge(chreg(0xC8), {"mask": "0xFFFF"},
                                          rng(0, 65535, 1, fast_norm, "UOM_ADIM"))),
@@ -363,23 +374,156 @@ HV_RANGE = [
 ]
 HV_FAMILIES = {"BORVIN_HV", "TAMSEL_HV"}
 
+# Multichannel analysers (DPP codes 142, 144): registers per channel block
+# h|0x10nn, HV channel h in the block of channel h, 10 ns samples.
+VARNOK_PERIOD = 10
+
+
+def hvreg(low):
+    return {"regaddrexpr": "(idx << 8) | 0x%04X" % low}
+
+
+def varnok_reclen(register):
+    """Record length in ns; the register counts words of two samples."""
+    return merge(register, {"mask": "0xFFFF", "valtoreg": "NanoToSample2", "regtoval": "SampleToNano2"},
+                 rng(2 * VARNOK_PERIOD, 16383 * 2 * VARNOK_PERIOD, 2 * VARNOK_PERIOD,
+                     200 * VARNOK_PERIOD, "UOM_NANOSECONDS"))
+
+
+def varnok_board(family):
+    params = [
+        P("STARTMODE", **merge({"regaddr": "0"}, lst("START_MODES", ["START_MODE_SW"], "START_MODE_SW"))),
+        P("PLLLOCKED", **merge({"regaddr": "0x8104", "mask": "0x80", "accesstype": "READONLY"},
+                               {"category": "BOOLEANS", "_values": BOOL})),
+        # set by the board once configured (post-setup word written): HV kept
+        P("BOARD_CONFIG_STATUS", **merge({"regaddr": "0xEF24", "mask": "0x1", "accesstype": "READONLY"},
+                                         rng(0, 1, 1, None, "UOM_ADIM"))),
+        # waveforms: one event per aggregate, one aggregate per transfer
+        P("WAVEFORMS", **merge({"regaddr": "0x8000", "mask": "0x10000", "postset": "XVAR_UpdateNumAggrBLT"},
+                               boolean("FALSE"))),
+        P("EVENTAGGR", **merge({"regaddr": "0x8134", "mask": "0x3FF"}, rng(1, 64, 1, 16, "UOM_COUNTS"))),
+        P("NABLT", **merge({"regaddr": "0xEF1C", "mask": "0x3FF"}, rng(1, 1023, 1, 16, "UOM_COUNTS"))),
+        P("AUTOALLOC_BUFFERS", **merge({"regaddr": "0"}, boolean("TRUE"))),
+        P("SW_TRG_AT_START", **merge({"regaddr": "0"}, boolean("FALSE"))),
+    ]
+    if family == "VARNOK_A":
+        # written to every channel's record-length register at once
+        params.append(P("RECLEN", **varnok_reclen({"regaddr": "0x8020"})))
+    return params
+
+
+def varnok_channel(family):
+    params = [
+        P("CH_ENABLED", **merge(chreg(0x30), {"mask": "0x8"}, boolean("TRUE"))),
+        P("CH_THRESHOLD", **merge(chreg(0x64), {"mask": "0x3FFF", "acqon": "TRUE"}, rng(0, 16383, 1, 100))),
+        P("CH_POLARITY", **merge(chreg(0x80), {"mask": "0x10000"},
+                                 lst("POLARITIES", ["POLARITY_POSITIVE", "POLARITY_NEGATIVE"],
+                                     "POLARITY_POSITIVE"))),
+        P("CH_TIME_OFFSET", **merge({"regaddr": "0"}, rng(-1000000, 1000000, 1, 0, "UOM_NANOSECONDS"))),
+        # coarse gain steps 0..10, each with the coarse offset of zero from the flash
+        P("CH_CGAIN", **merge(chreg(0x28), {"mask": "0xF", "postset": "SetZeroCoarseDCO"},
+                              rng(0, 10, 1, 0, "UOM_ADIM"))),
+        P("CH_COARSE_DCOFFSET", **merge(chreg(0x94), {"mask": "0xFFFF", "postset": "XVAR_UpdateDCO"},
+                                        rng(0, 65535, 1, 32768, "UOM_LSB"))),
+        P("CH_FINE_DCOFFSET", **merge(chreg(0x98), {"mask": "0xFFFF", "valtoreg": "XVAR_DC_OFFValToReg",
+                                                    "regtoval": "XVAR_DC_OFFRegToVal"},
+                                      rng(0, 100, 0.01, 50, "UOM_PERCENT"))),
+        P("CH_DC_OFFSET_CALIBRATION_P0", **DC_CAL_GAIN),
+        P("CH_DC_OFFSET_CALIBRATION_P1", **DC_CAL_OFFSET),
+    ]
+    if family == "VARNOK_B":
+        params.append(P("CH_RECLEN", **varnok_reclen(chreg(0x20))))
+    return params + pha(VARNOK_PERIOD)
+
+
+# Trace slots: analog 0 and 1, digital 0; the codes are the firmware's probe
+# selections, the values the probes the decoder names for them.
+VARNOK_TRACES = [
+    P("VTRACE_PROBE", **merge({"regaddr": "0x8000", "mask": "0x3000", "idxmask": "0x1", "acqon": "TRUE"},
+                              lst("VIRTUAL_PROBES", ["VPROBE_INPUT", "VPROBE_TRAPEZOID"], "VPROBE_INPUT",
+                                  [0, 3]))),
+    P("VTRACE_PROBE", **merge({"regaddr": "0x8000", "mask": "0xC000", "idxmask": "0x2", "acqon": "TRUE"},
+                              lst("VIRTUAL_PROBES", ["VPROBE_INPUT", "VPROBE_DELTA2", "VPROBE_DELTA"],
+                                  "VPROBE_INPUT", [0, 1, 3]))),
+    P("VTRACE_PROBE", **merge({"regaddr": "0x8000", "mask": "0xF00000", "idxmask": "0x8", "acqon": "TRUE"},
+                              lst("VIRTUAL_PROBES", ["VPROBE_PEAKING", "VPROBE_TRIGGER", "VPROBE_GATE",
+                                                     "VPROBE_GATE_SHORT", "VPROBE_OVER_THRESHOLD",
+                                                     "VPROBE_PILEUP"],
+                                  "VPROBE_TRIGGER", [0, 1, 2, 4, 6, 7]))),
+]
+
+# HV channel h in the register block of channel h: control word h|0x10EC
+# (bit 0 on, bits 3-4 the active range). Settings kept while the channel is
+# on say hvon="FALSE"; hvconfig="TRUE" marks the one applied on a configured board.
+VARNOK_HV_CHANNEL = [
+    P("HVCH_STATUS", **merge({"regaddr": "0", "accesstype": "READONLY"}, rng(0, 65535, 1, None, "UOM_ADIM"))),
+    P("HVCH_ON", **merge(hvreg(0x10EC), {"mask": "0x1"}, boolean("FALSE"))),
+    P("HVCH_POLARITY", regaddr="0", category="POLARITIES", hvon="FALSE",
+      _valuesfcn="HVPolarityValuesDefinition"),
+    P("HVCH_ACTIVE_RANGE", **merge(hvreg(0x10EC), {"mask": "0x18", "category": "HV_RANGES",
+                                                   "postset": "HVRangeChanged", "hvon": "FALSE",
+                                                   "_valuesfcn": "ActiveHVRangeValuesDefinition"})),
+]
+
+
+def varnok_hv(codename, low, uom, readonly=False):
+    """A quantity of the active range, through the range's calibration fit;
+    the ranges that are not active keep their values in software."""
+    attrs = merge(hvreg(low), {"mask": "0xFFFF", "rangedef": "HVRangeLimitsDefinition",
+                               "swcheck": "HVRangeParameterCheckSoftware", "uom": uom})
+    if readonly:
+        attrs.update({"accesstype": "READONLY", "regtoval": "PolyFitInterpInv"})
+    else:
+        attrs.update({"valtoreg": "PolyFitInterp", "regtoval": "PolyFitInterpInv"})
+    return P(codename, **attrs)
+
+
+VARNOK_HV_RANGE = [
+    varnok_hv("HVCH_VSET", 0x10D8, "UOM_VOLT"),
+    varnok_hv("HVCH_ISET", 0x10DC, "UOM_MICROAMPERE"),
+    varnok_hv("HVCH_RAMPUP", 0x10E0, "UOM_VOLT_PER_SECOND"),
+    varnok_hv("HVCH_RAMPDOWN", 0x10E4, "UOM_VOLT_PER_SECOND"),
+    varnok_hv("HVCH_VMAX", 0x10E8, "UOM_VOLT"),
+    varnok_hv("HVCH_VMON", 0x10F4, "UOM_VOLT", readonly=True),
+    varnok_hv("HVCH_IMON", 0x10F8, "UOM_MICROAMPERE", readonly=True),
+]
+
+VARNOK_MONOUT = [P("MONOUT_ENABLE", **merge({"regaddr": "0x8180", "mask": "0x1"}, boolean("FALSE")))]
+VARNOK_WATCHDOG = [P("WATCHDOG_ENABLED", **merge({"regaddr": "0x8184", "mask": "0x1"}, boolean("FALSE")))]
+
+
+def varnok_documents():
+    for family in ("VARNOK_A", "VARNOK_B"):
+        for dpp in (142, 144):
+            sections = [("BoardParameters", varnok_board(family)),
+                        ("ChannelParameters", varnok_channel(family)),
+                        ("VirtualTraceParameters", VARNOK_TRACES),
+                        ("HVChannelParameters", VARNOK_HV_CHANNEL),
+                        ("HVRangeParameters", VARNOK_HV_RANGE),
+                        ("MonOutParameters" if family == "VARNOK_A" else "WatchDogParameters",
+                         VARNOK_MONOUT if family == "VARNOK_A" else VARNOK_WATCHDOG)]
+            yield family, dpp, sections
+
+
 def documents():
     """Per document: family element name, DPP code, sampling period (ns), channel
     and group parameters, analog/digital traces, codes of the first digital probe."""
     borvin, tamsel, eskval, dunmor, cadrel, cadrel_lf = 10, 4, 1, 16, 2, 4
     return [
-        ("BORVIN", 128, borvin, ch_common(borvin) + pha(borvin, hardware_gain=True), [], (2, 2), None),
+        ("BORVIN", 128, borvin, ch_common(borvin) + pha(borvin, hardware_gain=True), [], (2, 2),
+         PHA_DIGITAL_CODES),
         ("TAMSEL", 130, tamsel, ch_common(tamsel) + ch_ci(tamsel), [], (2, 4), None),
         ("TAMSEL", 131, tamsel, ch_common(tamsel) + ch_psd(tamsel), [], (2, 4), None),
         ("TAMSEL_HV", 131, tamsel, ch_common(tamsel) + ch_psd(tamsel), [], (2, 4), None),
-        ("BORVIN_HV", 128, borvin, ch_common(borvin) + pha(borvin, hardware_gain=True), [], (2, 2), None),
+        ("BORVIN_HV", 128, borvin, ch_common(borvin) + pha(borvin, hardware_gain=True), [], (2, 2),
+         PHA_DIGITAL_CODES),
         ("ESKVAL", 132, eskval, ch_common(eskval) + ch_psd(eskval), [], (2, 3), None),
         ("DUNMOR", 135, dunmor, ch_qdc(dunmor), GR_QDC, (1, 4), None),
         ("CADREL", 136, cadrel, ch_common(cadrel) + ch_psd(cadrel), [], (2, 2), None),
-        ("CADREL", 139, cadrel, ch_common(cadrel) + pha(cadrel), [], (2, 2), CADREL_PHA_DIGITAL_CODES),
+        ("CADREL", 139, cadrel, ch_common(cadrel) + pha(cadrel), [], (2, 2), PHA_DIGITAL_CODES),
         ("CADREL_LF", 136, cadrel_lf, ch_common(cadrel_lf) + ch_psd(cadrel_lf), [], (2, 2), None),
         ("CADREL_LF", 139, cadrel_lf, ch_common(cadrel_lf) + pha(cadrel_lf), [], (2, 2),
-         CADREL_PHA_DIGITAL_CODES),
+         PHA_DIGITAL_CODES),
         # waveform firmware: whole events of every enabled channel
         ("TAMSEL", 0, tamsel, ch_common(tamsel), [], (2, 4), None),
         ("BORVIN", 0, borvin, ch_common(borvin), [], (1, 0), None),
@@ -426,18 +570,33 @@ def main():
                  "<!-- %s boards, DPP firmware %d. Written by dppdigitizer/tools/gen_board_documents.py. -->"
                  % (family, dpp),
                  "<BoardDef>"]
-        lines += section("BoardParameters", board(period))
+        lines += section("BoardParameters", board(period, 0 if dpp == 0 else 2))
         if group:
             lines += section("GroupParameters", group)
         lines += section("ChannelParameters", channel)
         lines += section("LVDSGroupParameters", LVDS)
-        lines += section("VirtualTraceParameters", traces(analog, digital, digital_codes))
+        # the PHA firmware's second analog trace has probes of its own
+        analog1 = PHA_ANALOG1 if dpp in (128, 139) else None
+        lines += section("VirtualTraceParameters", traces(analog, digital, digital_codes, analog1))
         if family in HV_FAMILIES:
             lines += section("HVChannelParameters", HV_CHANNEL)
             lines += section("HVRangeParameters", HV_RANGE)
         lines.append("</BoardDef>")
-        path = os.path.join(OUT, "%s_DPPCode%d.xml" % (family, dpp))
-        open(path, "w").write("\n".join(lines) + "\n")
+        write(family, dpp, lines)
+    for family, dpp, sections in varnok_documents():
+        lines = ['<?xml version="1.0" encoding="UTF-8"?>',
+                 "<!-- %s boards, DPP firmware %d. Written by dppdigitizer/tools/gen_board_documents.py. -->"
+                 % (family, dpp),
+                 "<BoardDef>"]
+        for name, params in sections:
+            lines += section(name, params)
+        lines.append("</BoardDef>")
+        write(family, dpp, lines)
+
+
+def write(family, dpp, lines):
+    path = os.path.join(OUT, "%s_DPPCode%d.xml" % (family, dpp))
+    open(path, "w").write("\n".join(lines) + "\n")
 
 
 if __name__ == "__main__":

@@ -490,9 +490,18 @@ int SetZeroCoarseDCO(ConversionContext *ctx) {
     ParameterRecord *coarse = c_pfindc(dgtz, ch, DPPL_PARAM_CH_COARSE_DCOFFSET);
     if (gain == nullptr || coarse == nullptr)
         return DPPL_PARAMETER;
+    const double *offsets = dgtz->Channels[ch].CoarseGainZeroOffsets;
+    if (gain->Type == PARAM_TYPE_RANGE) {
+        // A range of steps: the step number is the position.
+        const double step = gain->Incr > 0 ? gain->Incr : 1;
+        const double position = std::round((gain->Value - gain->Min) / step);
+        if (!(position >= 0 && position < kCoarseGainEntries))
+            return DPPL_PARAMETER;
+        return c_pset_nopref(dgtz, coarse, offsets[static_cast<uint32_t>(position)]);
+    }
     for (uint32_t i = 0; i < kCoarseGainEntries && i < gain->NValues; ++i)
         if (gain->Values[i].Value == gain->Value)
-            return c_pset_nopref(dgtz, coarse, dgtz->Channels[ch].CoarseGainZeroOffsets[i]);
+            return c_pset_nopref(dgtz, coarse, offsets[i]);
     return DPPL_PARAMETER;
 }
 

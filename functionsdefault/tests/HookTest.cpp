@@ -364,6 +364,7 @@ TEST(FdCoarseOffset, ZeroOffsetOfTheCoarseGainsListEntry) {
     ConversionContext cc = lone.on(board.get());
     EXPECT_EQ(SetZeroCoarseDCO(&cc), DPPL_PARAMETER);
     ParameterRecord *gain = board.channel(3, DPPL_PARAM_CH_CGAIN, 4);
+    gain->Type = PARAM_TYPE_LIST;
     board.channel(3, DPPL_PARAM_CH_COARSE_DCOFFSET, 0);
     EXPECT_EQ(SetZeroCoarseDCO(&cc), DPPL_PARAMETER) << "value not in the list";
     ParameterRecord *coarse = c_pfindc(board.get(), 3, DPPL_PARAM_CH_COARSE_DCOFFSET);
@@ -374,6 +375,17 @@ TEST(FdCoarseOffset, ZeroOffsetOfTheCoarseGainsListEntry) {
     board->Channels[3].CoarseGainZeroOffsets[2] = 117;
     EXPECT_EQ(SetZeroCoarseDCO(&cc), 0);
     EXPECT_DOUBLE_EQ(coarse->Value, 117.0) << "entry 2 of the table";
+
+    // A range of gain steps: the step number picks the entry.
+    gain->Type = PARAM_TYPE_RANGE;
+    gain->Min = 0;
+    gain->Incr = 1;
+    gain->Value = 10;
+    board->Channels[3].CoarseGainZeroOffsets[10] = 321;
+    EXPECT_EQ(SetZeroCoarseDCO(&cc), 0);
+    EXPECT_DOUBLE_EQ(coarse->Value, 321.0) << "step 10, the last entry";
+    gain->Value = 11;
+    EXPECT_EQ(SetZeroCoarseDCO(&cc), DPPL_PARAMETER) << "beyond the table";
 }
 
 TEST(FdWaitSpi, UnsupportedFirmwareAndChannels) {

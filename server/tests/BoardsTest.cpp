@@ -62,6 +62,7 @@ TEST_F(ServerBoards, InvalidConnectionRecordsAreRefused) {
     EXPECT_EQ(check.values.size(), 3u) << "command 34 always carries its values";
     EXPECT_NE(server_.serverLog().find("No Checking, invalid connection parameters"),
               std::string::npos);
+    EXPECT_EQ(call(client_, 34, connection(4, 0)).result, -51) << "no record leads to an analyser";
 }
 
 TEST_F(ServerBoards, BoardThatCannotOpenAnswersMappedCode) {

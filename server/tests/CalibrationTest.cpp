@@ -210,6 +210,85 @@ TEST_F(ServerCalibration, FlashCalibrationSkipsUncalibratedChannels) {
     ASSERT_EQ(UnlockDigitizer(slot), 0);
 }
 
+// Organisation 2 keeps one 264-byte page: a channel whose block runs past it
+// keeps its settings, those before are written.
+TEST_F(ServerCalibration, OrganisationTwoWritesOnlyTheBlocksItsPageHolds) {
+    ASSERT_EQ(closeAllBoards(), 0);
+    ASSERT_EQ(velksim_load_bench_text(R"([board]
+link = 0
+model = SIMC4ORG2
+serial = 503
+family = 3
+amc = 131.12
+channels = 4
+flash_organisation = 2
+[channel *]
+rate = 0
+)"),
+              VELKSIM_OK);
+    ConnectionRecord record{};
+    uint16_t handle = 99;
+    ASSERT_EQ(addBoardFromConnection(record, &handle), 0);
+    // Blocks of 86 bytes: channel 3's starts at 262 and ends beyond 264.
+    std::vector<uint8_t> page(264, 0);
+    page[0] = 0xB5;
+    page[2] = 4;
+    page[3] = 86;
+    for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < 11 && 5 + 86 * c + k < 264; ++k)
+            page[5 + 86 * c + k] = static_cast<uint8_t>(0x10 * (c + 1) + k);
+    ASSERT_EQ(velksim_write_flash(0, 4, page.data(), page.size()), VELKSIM_OK);
+    ASSERT_EQ(velksim_set_adc_config_byte(0, 3, 32, 0x77), VELKSIM_OK);
+    BoardSlot *slot = slotOf(0);
+    ASSERT_EQ(LockDigitizer(slot), 0);
+    EXPECT_EQ(loadAdcCalibrationFromFlash(slot), 0);
+    ASSERT_EQ(UnlockDigitizer(slot), 0);
+    for (int c : {0, 1, 2})
+        EXPECT_EQ(velksim_adc_config_byte(0, c, 32), 0x10 * (c + 1)) << "channel " << c;
+    EXPECT_EQ(velksim_adc_config_byte(0, 3, 32), 0x77) << "channel 3 kept its byte";
+}
+
+// An analyser's Handle is no digitizer-library handle: the calibrations
+// refuse it instead of reaching another board.
+TEST_F(ServerCalibration, AnalysersRefuseTheDigitizerCalibrations) {
+    ASSERT_EQ(closeAllBoards(), 0);
+    ASSERT_EQ(velksim_load_bench_text(R"([board]
+link = 0
+model = VARNOK
+model_number = 6902
+family = 6902
+amc = 142.7
+form_factor = 2
+channels = 2
+sampling_ns = 10
+hv_channels = 1
+[board]
+link = 1
+model = SIMC4
+serial = 502
+family = 3
+amc = 131.12
+channels = 4
+)"),
+              VELKSIM_OK);
+    ConnectionRecord analyser{};
+    analyser.linkType = 4;
+    uint16_t handle = 99;
+    ASSERT_EQ(addBoardFromConnection(analyser, &handle), 0);
+    ConnectionRecord digitizer{};
+    digitizer.linkNumber = 1;
+    ASSERT_EQ(addBoardFromConnection(digitizer, &handle), 0);
+    BoardSlot *slot = slotOf(0);
+    ASSERT_EQ(LockDigitizer(slot), 0);
+    EXPECT_EQ(loadAdcCalibrationFromFlash(slot), DPPL_NOT_SUPPORTED);
+    EXPECT_EQ(calibrateAdc(slot), DPPL_NOT_SUPPORTED);
+    DcOffsetCalibration cal;
+    EXPECT_EQ(calibrateDcOffset(slot, false, cal), DPPL_NOT_SUPPORTED);
+    uint32_t value = 0;
+    EXPECT_EQ(readBoardRegister(slot, 0x8000, &value), DPPL_NOT_SUPPORTED);
+    ASSERT_EQ(UnlockDigitizer(slot), 0);
+}
+
 // Command 30 loads the flash calibration when the board's switch asks for it,
 // else leaves the ADCs to the library's calibration.
 TEST_F(ServerCalibration, AdcCalibrationComesFromTheFlashWhenTheSwitchIsOn) {

@@ -54,7 +54,8 @@ TEST(ServerConnection, RecordsConvertToLibraryParameters) {
 
 TEST(ServerConnection, InvalidRecordsAreRecognised) {
     EXPECT_FALSE(describeConnection(record(0, -1, -1, 0), "Adding"));
-    EXPECT_FALSE(describeConnection(record(4, 0, 0, 0), "Adding"));
+    EXPECT_FALSE(describeConnection(record(5, 0, 0, 0), "Adding"));
+    EXPECT_TRUE(describeConnection(record(4, 0, 0, 0), "Adding")) << "multichannel analyser";
     EXPECT_TRUE(describeConnection(record(0, -1, 0, 0), "Checking"));
 }
 

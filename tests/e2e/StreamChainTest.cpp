@@ -3,8 +3,11 @@
 // dispatcher. Every event the boards produced must arrive exactly once, in
 // packets that decode whole, each channel closed by its end-of-run event;
 // a recorded run replayed from its dump files must give the same events.
+// The same holds with a multichannel analyser beside a digitizer, and for
+// two second-generation boards, set and read over the commands port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
@@ -49,7 +52,36 @@ channels = 16
 rate = 700
 )";
 
+// A multichannel analyser (link type 4, on link 0) beside a PHA digitizer.
+constexpr int kAnalyserChannels = 2 + 16;
+constexpr const char *kAnalyserBench = R"([board]
+link = 0
+model = VARNOK
+model_number = 6902
+serial = 2001
+family = 6902
+amc = 142.7
+form_factor = 2
+channels = 2
+sampling_ns = 10
+hv_channels = 1
+[channel *]
+rate = 500
+
+[board]
+link = 1
+model = SIMC16PHA
+model_number = 5716
+serial = 1002
+family = 14
+amc = 139.140
+channels = 16
+[channel *]
+rate = 700
+)";
+
 const char *kAddBoard0 = "4 i16:0 i16:0 i32:0 i16:0 u32:0 text249:";
+const char *kAddAnalyser = "4 i16:4 i16:0 i32:0 i16:0 u32:0 text249:";
 const char *kAddBoard1 = "4 i16:0 i16:1 i32:0 i16:0 u32:0 text249:";
 const char *kStartAll = "9 i32:-1 u32:0 i8:1 i8:0";
 const char *kStopAll = "10 i32:-1 u32:0";
@@ -166,15 +198,29 @@ void expectReplayed(const std::map<ChannelKey, std::vector<Event>> &recorded,
     }
 }
 
-class StreamChain : public ::testing::Test {
+// A bench, its channels and the command that adds its first board.
+struct Chain {
+    const char *name;
+    const char *bench;
+    int channels;
+    const char *addFirstBoard;
+};
+
+void PrintTo(const Chain &chain, std::ostream *os) {
+    *os << chain.name;
+}
+
+// The server and the controller on one bench, for one test.
+class ChainTest : public ::testing::Test {
 protected:
-    virtual const char *bench() const { return kBench; }
-    virtual int channels() const { return kChannels; }
+    virtual const char *bench() const = 0;
+    virtual int channels() const = 0;
 
     void SetUp() override {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
         dir_ = std::filesystem::temp_directory_path() /
-               ("velk-e2e-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               ("velk-e2e-" + std::to_string(::getpid()) + "-" + name);
         std::filesystem::create_directories(dir_ / "logs");
         std::filesystem::create_directories(dir_ / "runs");
         std::ofstream(dir_ / "bench.txt") << bench();
@@ -243,10 +289,17 @@ protected:
     ChildProcess server_, controller_;
 };
 
-TEST_F(StreamChain, EveryEventArrivesOnceAndEveryChannelEndsItsRun) {
+class StreamChain : public ChainTest, public ::testing::WithParamInterface<Chain> {
+protected:
+    const char *bench() const override { return GetParam().bench; }
+    int channels() const override { return GetParam().channels; }
+    const char *addFirstBoard() const { return GetParam().addFirstBoard; }
+};
+
+TEST_P(StreamChain, EveryEventArrivesOnceAndEveryChannelEndsItsRun) {
     ChildProcess sub;
     ASSERT_NO_FATAL_FAILURE(subscribe(sub, "live.txt"));
-    expectOk(kAddBoard0);
+    expectOk(addFirstBoard());
     expectOk(kAddBoard1);
     expectOk(kStartAll);
     std::this_thread::sleep_for(1500ms);
@@ -255,19 +308,19 @@ TEST_F(StreamChain, EveryEventArrivesOnceAndEveryChannelEndsItsRun) {
     quit();
 
     const auto stats = statLines(server_.output());
-    ASSERT_EQ(stats.size(), static_cast<size_t>(kChannels));
+    ASSERT_EQ(stats.size(), static_cast<size_t>(channels()));
     const auto events = eventsOf(sub.output());
-    ASSERT_EQ(events.size(), static_cast<size_t>(kChannels));
+    ASSERT_EQ(events.size(), static_cast<size_t>(channels()));
     uint64_t total = 0;
     ASSERT_NO_FATAL_FAILURE(expectWholeRuns(events, stats, 100, &total));
     EXPECT_NE(sub.output().find("lost=0"), std::string::npos);
     EXPECT_NE(sub.output().find("events=" + std::to_string(total)), std::string::npos);
 }
 
-TEST_F(StreamChain, ClosingRunningBoardsEndsEveryChannelAfterItsLastEvent) {
+TEST_P(StreamChain, ClosingRunningBoardsEndsEveryChannelAfterItsLastEvent) {
     ChildProcess sub;
     ASSERT_NO_FATAL_FAILURE(subscribe(sub, "closed.txt"));
-    expectOk(kAddBoard0);
+    expectOk(addFirstBoard());
     expectOk(kAddBoard1);
     expectOk(kStartAll);
     std::this_thread::sleep_for(500ms);
@@ -275,7 +328,7 @@ TEST_F(StreamChain, ClosingRunningBoardsEndsEveryChannelAfterItsLastEvent) {
     ASSERT_EQ(sub.waitExit(20s), std::optional<int>(0)) << "velksub did not see every end of run";
     quit();
     const auto events = eventsOf(sub.output());
-    ASSERT_EQ(events.size(), static_cast<size_t>(kChannels));
+    ASSERT_EQ(events.size(), static_cast<size_t>(channels()));
     for (const auto &[key, list] : events) {
         ASSERT_FALSE(list.empty());
         EXPECT_EQ(list.back().flags, 0x2008u) << "the marker comes last";
@@ -283,11 +336,11 @@ TEST_F(StreamChain, ClosingRunningBoardsEndsEveryChannelAfterItsLastEvent) {
     }
 }
 
-TEST_F(StreamChain, ReplayOfARecordedRunGivesTheSameEvents) {
+TEST_P(StreamChain, ReplayOfARecordedRunGivesTheSameEvents) {
     const std::string run = (dir_ / "runs" / "run1").string();
     ChildProcess live;
     ASSERT_NO_FATAL_FAILURE(subscribe(live, "live.txt"));
-    expectOk(kAddBoard0);
+    expectOk(addFirstBoard());
     expectOk(kAddBoard1);
     expectOk("21 i8:1 i8s:" + run);
     expectOk(kStartAll);
@@ -308,17 +361,18 @@ TEST_F(StreamChain, ReplayOfARecordedRunGivesTheSameEvents) {
     quit();
 
     const auto recorded = eventsOf(live.output());
-    ASSERT_EQ(recorded.size(), static_cast<size_t>(kChannels));
+    ASSERT_EQ(recorded.size(), static_cast<size_t>(channels()));
     // A fine time stamp (flag 0x4000) is recomputed from the trace and the
     // recorded parameters; the library's replay lands within a few ps.
     expectReplayed(recorded, eventsOf(replay.output()), 50, kFineTimePs, 0);
 }
 
-} // namespace
-} // namespace e2e
-
-namespace e2e {
-namespace {
+INSTANTIATE_TEST_SUITE_P(
+    Benches, StreamChain,
+    ::testing::Values(Chain{"Digitizers", kBench, kChannels, kAddBoard0},
+                      Chain{"AnalyserAndDigitizer", kAnalyserBench, kAnalyserChannels,
+                            kAddAnalyser}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // Second-generation boards, added at "kor2://" addresses (link type 3, base 0).
 constexpr int kFrontEndChannels = 4 + 8;
@@ -353,7 +407,7 @@ const char *kPsdRecord = "i16:3 i16:0 i32:0 i16:0 u32:0 text249:sim-psd";
 // One fine-time step of the slower board, in ps: the decoder adds a random fraction of it.
 constexpr uint64_t kFrontEndFineStepPs = 8;
 
-class FrontEndChain : public StreamChain {
+class FrontEndChain : public ChainTest {
 protected:
     const char *bench() const override { return kFrontEndBench; }
     int channels() const override { return kFrontEndChannels; }

@@ -214,3 +214,61 @@ TEST_F(VelkStandins, InterruptWaitFollowsTheSteadyClock) {
     EXPECT_EQ(status & (r::kAcqStatusRunning | r::kAcqStatusEventReady),
               r::kAcqStatusRunning | r::kAcqStatusEventReady);
 }
+
+namespace {
+
+constexpr const char *kAnalyserBench = R"([board]
+link = 0
+model = VARNOK
+model_number = 6871
+family = 6871
+amc = 142.5
+form_factor = 4
+channels = 2
+sampling_ns = 10
+[channel *]
+rate = 50000
+)";
+
+} // namespace
+
+// Analysers answer the communication library only: register and multi-reads
+// with an error per word, block transfers that end with -13.
+TEST_F(VelkStandins, AnalysersOpenThroughTheCommunicationLibraryOnly) {
+    ASSERT_EQ(velksim_load_bench_text(kAnalyserBench), VELKSIM_OK) << velksim_last_error();
+    uint32_t link = 0;
+    int handle = -1;
+    EXPECT_EQ(VELK_DGTZ_OpenDigitizer2(VELK_DGTZ_LINK_USB, &link, 0, 0, &handle), -7);
+    int comm = -1;
+    ASSERT_EQ(VELKComm_OpenDevice2(0, &link, 0, 0, &comm), 0);
+    int again = -1;
+    EXPECT_NE(VELKComm_OpenDevice2(0, &link, 0, 0, &again), 0) << "already open";
+    uint32_t item = 0;
+    EXPECT_EQ(VELKComm_GetInfo(comm, VELKComm_InfoDeviceId, &item), 0);
+    EXPECT_NE(item, 0u);
+
+    const uint32_t addresses[3] = {0x8124, 0x10003, 0x1030};
+    uint32_t data[3] = {};
+    int errors[3] = {};
+    ASSERT_EQ(VELKComm_MultiRead32(comm, addresses, data, 3, errors), 0);
+    EXPECT_EQ(errors[0], 0);
+    EXPECT_EQ((data[0] >> 8) & 0xFF, 142u) << "firmware word: the DPP code";
+    EXPECT_NE(errors[1], 0) << "a misaligned address fails alone";
+    EXPECT_EQ(errors[2], 0);
+    EXPECT_EQ(data[2] & 0x8, 0x8u) << "channel enabled";
+
+    std::vector<uint32_t> buffer(1 << 16);
+    int words = -1;
+    EXPECT_EQ(VELKComm_BLTRead(comm, 0, buffer.data(), 1 << 16, &words), VELKComm_Terminated);
+    EXPECT_EQ(words, 0) << "nothing before a start";
+    ASSERT_EQ(VELKComm_Write32(comm, 0x802C, 1), 0);
+    velksim_advance_clock_ns(2000000);
+    ASSERT_EQ(VELKComm_BLTRead(comm, 0, buffer.data(), 1 << 16, &words), VELKComm_Terminated);
+    ASSERT_GT(words, 4);
+    EXPECT_EQ(buffer[0] >> 28, 0xAu) << "board aggregate header";
+    EXPECT_EQ(buffer[0] & 0x0FFFFFFF, buffer[0] & 0xFFFF) << "sizes in words";
+    EXPECT_EQ(buffer[4] >> 30, 1u) << "channel aggregate header: bit 30";
+    EXPECT_EQ(VELKComm_CloseDevice(comm), 0);
+    EXPECT_EQ(VELKComm_CloseDevice(comm), VELKComm_InvalidHandle);
+    ASSERT_EQ(velksim_load_bench_text(nullptr), VELKSIM_OK);
+}

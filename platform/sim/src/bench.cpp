@@ -3,6 +3,7 @@
 #include "formats.h"
 #include "frontend_bench.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -202,11 +203,40 @@ bool setChannelKey(ChannelConfig &c, std::string_view key, std::string_view v) {
         c.polarity = v == "positive" ? Polarity::Positive : Polarity::Negative;
         return true;
     }
+    if (key == "special_every")
+        return toUint(v, c.specialEvery) && c.specialEvery <= 1000000;
     if (key == "rise_ns")
         return positive(v, c.riseNs);
     if (key == "decay_ns")
         return positive(v, c.decayNs);
     return false;
+}
+
+// "hpge pmt sd" in any order, 1 to 5 of them.
+bool parseRangeKinds(std::string_view v, std::vector<uint32_t> &kinds) {
+    static const std::map<std::string_view, uint32_t> names{{"hpge", 0}, {"pmt", 1}, {"sd", 2}};
+    kinds.clear();
+    while (!(v = trim(v)).empty()) {
+        const size_t end = std::min(v.find_first_of(" \t"), v.size());
+        auto it = names.find(v.substr(0, end));
+        if (it == names.end())
+            return false;
+        kinds.push_back(it->second);
+        v.remove_prefix(end);
+    }
+    return !kinds.empty() && kinds.size() <= 5;
+}
+
+// The analysers: one or two channels, form factor 2 or 4, their own
+// families; they take no unit or HV-block checks of the digitizers.
+bool finishAnalyser(const BoardConfig &b, int line, std::string &error) {
+    if (b.family != 6871 && b.family != 6902)
+        return refuse(error, "line %d: analyser firmware needs family 6871 or 6902", line);
+    if (b.channels > 2)
+        return refuse(error, "line %d: an analyser has at most 2 channels", line);
+    if (b.formFactor != 2 && b.formFactor != 4)
+        return refuse(error, "line %d: an analyser has form factor 2 or 4", line);
+    return true;
 }
 
 bool setBoardKey(BoardConfig &b, std::string_view key, std::string_view v) {
@@ -241,8 +271,16 @@ bool setBoardKey(BoardConfig &b, std::string_view key, std::string_view v) {
     if (key == "amc") {
         b.amcRelease = std::string(v);
         return v.size() < 40 && parseRelease(v, b.dppCode, b.dppRevision) &&
-               formatOf(b.dppCode) != nullptr;
+               (formatOf(b.dppCode) != nullptr || b.isAnalyser());
     }
+    if (key == "hv_polarity") {
+        if (v != "M" && v != "N" && v != "P")
+            return false;
+        b.hvPolarity = v.front();
+        return true;
+    }
+    if (key == "hv_ranges")
+        return parseRangeKinds(v, b.hvRanges);
     if (key == "channels")
         return inRange(b.channels, 1, 64);
     if (key == "adc_bits")
@@ -285,18 +323,20 @@ bool finishBoard(PendingBoard &p, Bench &bench, std::string &error) {
     }
     if (!frontEnd) {
         const Format *format = formatOf(b.dppCode);
-        if (isScopeCode(b.dppCode) && scopeFormatOf(b.family) == nullptr) {
+        if (b.isAnalyser()) {
+            if (!finishAnalyser(b, p.line, error))
+                return false;
+        } else if (isScopeCode(b.dppCode) && scopeFormatOf(b.family) == nullptr) {
             return refuse(error, "line %d: no waveform firmware simulated for family %u", p.line,
                           b.family);
-        }
-        if (format->unitChannels == 8 && b.channels % 8 != 0) {
+        } else if (format->unitChannels == 8 && b.channels % 8 != 0) {
             return refuse(error, "line %d: group firmware needs a multiple of 8 channels", p.line);
-        }
-        if (b.channels / format->unitChannels > 8) {
+        } else if (b.channels / format->unitChannels > 8) {
             return refuse(error, "line %d: at most 8 aggregate units per board", p.line);
         }
-        const uint32_t blocks = format->unitChannels == 8 ? b.channels / 8 : b.channels;
-        if (b.hvChannels > 0 && blocks + b.hvChannels > 16) {
+        const uint32_t blocks =
+            format != nullptr && format->unitChannels == 8 ? b.channels / 8 : b.channels;
+        if (!b.isAnalyser() && b.hvChannels > 0 && blocks + b.hvChannels > 16) {
             // HV blocks follow the channel blocks inside the 0x1n00 register space.
             return refuse(error, "line %d: no room for HV blocks after %u channel blocks", p.line,
                           blocks);

@@ -36,6 +36,8 @@ struct ChannelConfig {
     double noiseRms = 2.0;        // ADC counts
     Polarity polarity = Polarity::Positive;
     double riseNs = 20.0;
+    // Analysers: a special event after every n-th event (0: none).
+    uint32_t specialEvery = 0;
     double decayNs = 200.0;
 };
 
@@ -67,7 +69,13 @@ struct BoardConfig {
     uint32_t energyBits = 15;
     uint32_t analogProbes = 2;
     uint32_t digitalProbes = 4;
+    // Multichannel analysers (DPP codes 142, 144): HV polarity letter and the
+    // range kinds (0 HPGe, 1 PMT, 2 SD) of every HV channel, from the flash.
+    char hvPolarity = 'N';
+    std::vector<uint32_t> hvRanges{0, 1};
     std::vector<ChannelConfig> channel;
+
+    bool isAnalyser() const { return dppCode == 142 || dppCode == 144; }
 };
 
 struct Bench {

@@ -17,7 +17,6 @@ namespace {
 
 constexpr size_t kRegisterWords = 0x10000 / 4;
 constexpr size_t kMaxBlockWords = (64u << 20) / 4; // 64 MiB per block transfer
-constexpr size_t kMaxRecordedEvents = size_t{1} << 20;
 constexpr uint32_t kDeadSamplesPerLostEvent = 64;
 constexpr uint32_t kDefaultRecordLength = 8; // 64 samples
 constexpr uint32_t kDefaultEventsPerAggregate = 16;
@@ -101,30 +100,14 @@ void Board::resetRegisters() {
     set(reg::kFlashOrganisation, flash_.organisation());
 }
 
-int Board::fault() {
-    if (faultCountdown_ > 0 && --faultCountdown_ == 0)
-        return faultCode_;
-    return kOk;
-}
-
 int Board::readRegister(uint32_t address, uint32_t &value) {
     std::lock_guard lock(mutex_);
-    if (int f = fault())
-        return f;
-    if (address > 0xFFFC || (address & 3) != 0)
-        return kBusError;
-    value = readLocked(address);
-    return kOk;
+    return registerCall(fault_, address, [&] { value = readLocked(address); });
 }
 
 int Board::writeRegister(uint32_t address, uint32_t value) {
     std::lock_guard lock(mutex_);
-    if (int f = fault())
-        return f;
-    if (address > 0xFFFC || (address & 3) != 0)
-        return kBusError;
-    writeLocked(address, value);
-    return kOk;
+    return registerCall(fault_, address, [&] { writeLocked(address, value); });
 }
 
 uint32_t Board::readLocked(uint32_t address) {
@@ -519,8 +502,7 @@ void Board::formBlock(std::vector<uint32_t> &out, size_t maxWords) {
             if (counts[u] == 0)
                 continue;
             Unit &unit = units_[u];
-            std::vector<VelkSimEvent> *record =
-                recording_ && record_.size() < kMaxRecordedEvents ? &record_ : nullptr;
+            std::vector<VelkSimEvent> *record = record_.sink();
             p += encoder_.encode(
                 static_cast<uint32_t>(u),
                 std::span<const GenEvent>(unit.events.data() + unit.head, counts[u]), p, record);
@@ -555,8 +537,7 @@ void Board::formScopeBlock(std::vector<uint32_t> &out, size_t maxWords) {
             break;
         const size_t base = out.size();
         out.resize(base + words);
-        std::vector<VelkSimEvent> *record =
-            recording_ && record_.size() < kMaxRecordedEvents ? &record_ : nullptr;
+        std::vector<VelkSimEvent> *record = record_.sink();
         encoder_.encodeScope(config_.family, first->events[first->head], mask, aggregateCounter_++,
                              config_.samplingNs, out.data() + base, record);
         pop(*first, 1);
@@ -566,7 +547,7 @@ void Board::formScopeBlock(std::vector<uint32_t> &out, size_t maxWords) {
 int Board::blockRead(void *buffer, int words, int &wordsRead) {
     std::lock_guard lock(mutex_);
     wordsRead = 0;
-    if (int f = fault())
+    if (int f = fault_.next())
         return f;
     if (buffer == nullptr || words < 0)
         return kInvalidParam;
@@ -598,7 +579,7 @@ int Board::blockReadLocked(void *buffer, size_t words, int &wordsRead) {
 int Board::readData(char *buffer, uint32_t capacity, uint32_t &bytes) {
     std::lock_guard lock(mutex_);
     bytes = 0;
-    if (int f = fault())
+    if (int f = fault_.next())
         return f;
     if (!flushWritten_ && injected_.empty() && transferPos_ == transfer_.size())
         return kOk;
@@ -635,8 +616,7 @@ bool Board::waitForData(uint32_t timeoutMs) {
 
 void Board::armFault(unsigned nthCall, int code) {
     std::lock_guard lock(mutex_);
-    faultCountdown_ = nthCall;
-    faultCode_ = code;
+    fault_.arm(nthCall, code);
 }
 
 void Board::setStatus(uint32_t status) {
@@ -680,19 +660,17 @@ void Board::writeFlash(uint32_t page, const uint8_t *bytes, size_t count) {
 
 void Board::record(bool on) {
     std::lock_guard lock(mutex_);
-    recording_ = on;
-    if (on)
-        record_.clear();
+    record_.setRecording(on);
 }
 
 long Board::recordedCount() {
     std::lock_guard lock(mutex_);
-    return static_cast<long>(record_.size());
+    return record_.count();
 }
 
 const VelkSimEvent *Board::recordedEvents() {
     std::lock_guard lock(mutex_);
-    return record_.empty() ? nullptr : record_.data();
+    return record_.events();
 }
 
 } // namespace velksim

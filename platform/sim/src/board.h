@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bench.h"
+#include "device_call.h"
 #include "encoder.h"
 #include "flash.h"
 #include "formats.h"
@@ -22,12 +23,6 @@
 
 namespace velksim {
 
-// Results of board calls, as VELKComm codes.
-inline constexpr int kOk = 0;
-inline constexpr int kBusError = -1;
-inline constexpr int kInvalidParam = -4;
-inline constexpr int kTimeout = -7;
-inline constexpr int kTransferEnded = -13;
 
 class Board {
 public:
@@ -86,7 +81,6 @@ private:
         size_t size() const { return events.size() - head; }
     };
 
-    int fault();
     int blockReadLocked(void *buffer, size_t words, int &wordsRead);
     uint32_t readLocked(uint32_t address);
     void writeLocked(uint32_t address, uint32_t value);
@@ -142,11 +136,9 @@ private:
     // ADCs, so a software reset keeps them.
     std::array<std::array<uint8_t, 256>, kAdcConfigChannels> adcConfig_{};
     uint8_t adcConfigAddress_ = 0;
-    unsigned faultCountdown_ = 0;
-    int faultCode_ = 0;
+    CommFault fault_;
 
-    bool recording_ = false;
-    std::vector<VelkSimEvent> record_;
+    EventRecord record_;
 };
 
 } // namespace velksim

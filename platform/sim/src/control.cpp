@@ -1,6 +1,7 @@
 // Test-only control interface (velksim/control.h).
 #include "velksim/control.h"
 
+#include "analyser.h"
 #include "board.h"
 #include "environment.h"
 #include "velksim/simulator.h"
@@ -13,6 +14,23 @@ using velksim::Simulator;
 
 namespace {
 thread_local std::string lastErrorText;
+
+template <class Action> int withAnalyser(int link, Action action) {
+    auto analyser = Simulator::instance().analyserByLink(link);
+    if (!analyser)
+        return VELKSIM_ERR_NO_BOARD;
+    action(*analyser);
+    return VELKSIM_OK;
+}
+
+// Calls that reach digitizers and analysers alike.
+template <class Action> int withAny(int link, Action action) {
+    if (auto board = Simulator::instance().byLink(link)) {
+        action(*board);
+        return VELKSIM_OK;
+    }
+    return withAnalyser(link, action);
+}
 
 template <class Action> int withBoard(int link, Action action) {
     auto board = Simulator::instance().byLink(link);
@@ -59,7 +77,7 @@ void velksim_fail_next_open(int code) {
 }
 
 int velksim_fail_comm_call(int link, unsigned n, int code) {
-    return withBoard(link, [&](velksim::Board &b) { b.armFault(n, code); });
+    return withAny(link, [&](auto &b) { b.armFault(n, code); });
 }
 
 int velksim_set_status(int link, uint32_t status) {
@@ -94,8 +112,7 @@ int velksim_set_dc_offset_busy(int link, uint32_t channel, uint32_t reads) {
 int velksim_inject_buffer(int link, const uint32_t *words, size_t count) {
     if (words == nullptr && count > 0)
         return VELKSIM_ERR_ARGUMENT;
-    return withBoard(link,
-                     [&](velksim::Board &b) { b.inject(std::span<const uint32_t>(words, count)); });
+    return withAny(link, [&](auto &b) { b.inject(std::span<const uint32_t>(words, count)); });
 }
 
 int velksim_write_flash(int link, uint32_t page, const uint8_t *bytes, size_t count) {
@@ -105,17 +122,29 @@ int velksim_write_flash(int link, uint32_t page, const uint8_t *bytes, size_t co
 }
 
 int velksim_record_events(int link, int on) {
-    return withBoard(link, [&](velksim::Board &b) { b.record(on != 0); });
+    return withAny(link, [&](auto &b) { b.record(on != 0); });
 }
 
 long velksim_recorded_count(int link) {
-    auto board = Simulator::instance().byLink(link);
-    return board ? board->recordedCount() : VELKSIM_ERR_NO_BOARD;
+    long count = 0;
+    const int err = withAny(link, [&](auto &b) { count = b.recordedCount(); });
+    return err != VELKSIM_OK ? err : count;
 }
 
 const VelkSimEvent *velksim_recorded_events(int link) {
-    auto board = Simulator::instance().byLink(link);
-    return board ? board->recordedEvents() : nullptr;
+    const VelkSimEvent *events = nullptr;
+    withAny(link, [&](auto &b) { events = b.recordedEvents(); });
+    return events;
+}
+
+int velksim_analyser_write_flash(int link, uint32_t address, const uint8_t *bytes, size_t count) {
+    if (bytes == nullptr && count > 0)
+        return VELKSIM_ERR_ARGUMENT;
+    return withAnalyser(link, [&](velksim::Analyser &a) { a.writeFlash(address, bytes, count); });
+}
+
+int velksim_analyser_flash_busy(int link, int on) {
+    return withAnalyser(link, [&](velksim::Analyser &a) { a.setFlashBusy(on != 0); });
 }
 
 } // extern "C"

@@ -1,5 +1,6 @@
 #include "velksim/simulator.h"
 
+#include "analyser.h"
 #include "board.h"
 #include "bench.h"
 #include "frontend_bench.h"
@@ -8,6 +9,7 @@
 #include "VELKDigitizer.h"
 #include "velksim/control.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,8 @@ struct Simulator::State {
     std::mutex mutex;
     std::vector<std::shared_ptr<Board>> boards;
     std::array<std::shared_ptr<Board>, kMaxOpen> open{};
+    std::vector<std::shared_ptr<Analyser>> analysers;
+    std::array<std::shared_ptr<Analyser>, kMaxOpen> openAnalysers{};
     std::string lastError;
     int failNextOpen = 0;
     FrontEndRegistry frontEnd;
@@ -69,12 +73,10 @@ int Simulator::loadBench(const char *text, const char *origin) {
     const bool ok =
         parseBench(text != nullptr ? std::string_view(text) : defaultBenchText(), bench, error);
     std::lock_guard lock(state_->mutex);
-    for (const auto &open : state_->open)
-        if (open) {
-            state_->lastError = "a board is open";
-            return VELKSIM_ERR_BUSY;
-        }
-    if (state_->frontEnd.anyOpen()) {
+    const auto isOpen = [](const auto &handle) { return handle != nullptr; };
+    if (std::any_of(state_->open.begin(), state_->open.end(), isOpen) ||
+        std::any_of(state_->openAnalysers.begin(), state_->openAnalysers.end(), isOpen) ||
+        state_->frontEnd.anyOpen()) {
         state_->lastError = "a board is open";
         return VELKSIM_ERR_BUSY;
     }
@@ -84,9 +86,13 @@ int Simulator::loadBench(const char *text, const char *origin) {
     }
     state_->lastError.clear();
     state_->boards.clear();
-    for (const BoardConfig &config : bench.boards)
-        if (!isFrontEndFamily(config.family))
+    state_->analysers.clear();
+    for (const BoardConfig &config : bench.boards) {
+        if (config.isAnalyser())
+            state_->analysers.push_back(std::make_shared<Analyser>(config));
+        else if (!isFrontEndFamily(config.family))
             state_->boards.push_back(std::make_shared<Board>(config));
+    }
     state_->frontEnd.replace(bench.boards);
     return VELKSIM_OK;
 }
@@ -129,8 +135,16 @@ int Simulator::open(int linkType, const void *address, int chainNode, uint32_t v
         if (at)
             found = board;
     }
-    if (!found)
+    if (!found) {
+        // Analysers answer the communication library only.
+        for (const auto &analyser : state_->analysers) {
+            const BoardConfig &c = analyser->config();
+            if (linkType != VELK_DGTZ_LINK_PATH && *static_cast<const uint32_t *>(address) == c.link &&
+                static_cast<uint32_t>(chainNode) == c.node && vmeBase == c.vmeBase)
+                return VELK_DGTZ_BadBoardType;
+        }
         return VELK_DGTZ_CommError;
+    }
     int freeSlot = -1;
     for (int i = 0; i < kMaxOpen; ++i) {
         if (state_->open[i] == found)
@@ -174,6 +188,64 @@ std::shared_ptr<Board> Simulator::byLink(int link) {
     for (const auto &board : state_->boards)
         if (static_cast<int>(board->config().link) == link)
             return board;
+    return nullptr;
+}
+
+int Simulator::openAnalyser(int linkType, const void *linkArg, int node, uint32_t base,
+                            int &handle) {
+    std::lock_guard lock(state_->mutex);
+    if (linkType != 0)
+        return kInvalidParam;
+    const uint32_t link = linkArg != nullptr ? *static_cast<const uint32_t *>(linkArg) : 0;
+    std::shared_ptr<Analyser> found;
+    for (const auto &analyser : state_->analysers) {
+        const BoardConfig &c = analyser->config();
+        if (c.link == link && c.node == static_cast<uint32_t>(node) && c.vmeBase == base)
+            found = analyser;
+    }
+    if (!found)
+        return -2; // VELKComm_CommError
+    int freeSlot = -1;
+    for (int i = 0; i < kMaxOpen; ++i) {
+        if (state_->openAnalysers[i] == found)
+            return -3; // VELKComm_GenericError: already open
+        if (!state_->openAnalysers[i] && freeSlot < 0)
+            freeSlot = i;
+    }
+    if (freeSlot < 0)
+        return -3;
+    found->reset();
+    state_->openAnalysers[freeSlot] = found;
+    handle = freeSlot + kAnalyserHandleBase;
+    return kOk;
+}
+
+int Simulator::closeAnalyser(int handle) {
+    std::shared_ptr<Analyser> analyser;
+    {
+        std::lock_guard lock(state_->mutex);
+        const int slot = handle - kAnalyserHandleBase;
+        if (slot < 0 || slot >= kMaxOpen || !state_->openAnalysers[slot])
+            return -6; // VELKComm_InvalidHandle
+        analyser = std::move(state_->openAnalysers[slot]);
+    }
+    analyser->reset();
+    return kOk;
+}
+
+std::shared_ptr<Analyser> Simulator::byAnalyserHandle(int handle) {
+    std::lock_guard lock(state_->mutex);
+    const int slot = handle - kAnalyserHandleBase;
+    if (slot < 0 || slot >= kMaxOpen)
+        return nullptr;
+    return state_->openAnalysers[slot];
+}
+
+std::shared_ptr<Analyser> Simulator::analyserByLink(int link) {
+    std::lock_guard lock(state_->mutex);
+    for (const auto &analyser : state_->analysers)
+        if (static_cast<int>(analyser->config().link) == link)
+            return analyser;
     return nullptr;
 }
 

@@ -72,3 +72,32 @@ TEST(VelkSimBench, RefusalsNameTheLine) {
         EXPECT_TRUE(bench.boards.empty());
     }
 }
+
+TEST(VelkSimBench, AnalysersTakeTheirOwnKeysAndLimits) {
+    const std::string analyser =
+        "[board]\namc = 142.5\nfamily = 6871\nform_factor = 2\nsampling_ns = 10\n";
+    Bench bench;
+    std::string error;
+    ASSERT_TRUE(parseBench(analyser + "channels = 2\nhv_channels = 2\nhv_polarity = M\n"
+                                      "hv_ranges = pmt sd hpge\n[channel 1]\nspecial_every = 9\n",
+                           bench, error))
+        << error;
+    const BoardConfig &b = bench.boards[0];
+    EXPECT_TRUE(b.isAnalyser());
+    EXPECT_EQ(b.hvPolarity, 'M');
+    EXPECT_EQ(b.hvRanges, (std::vector<uint32_t>{1, 2, 0}));
+    EXPECT_EQ(b.channel[1].specialEvery, 9u);
+    EXPECT_EQ(b.channel[0].specialEvery, 0u);
+    const char *refused[] = {
+        "channels = 3\n",          // at most 2 channels
+        "family = 3\n",            // not an analyser family
+        "form_factor = 3\n",       // 2 or 4
+        "hv_polarity = X\n",       // M, N or P
+        "hv_ranges = pmt nai\n",   // unknown kind
+        "hv_ranges = pmt pmt pmt pmt pmt pmt\n", // at most 5
+    };
+    for (const char *line : refused) {
+        Bench refusedBench;
+        EXPECT_FALSE(parseBench(analyser + line, refusedBench, error)) << line;
+    }
+}

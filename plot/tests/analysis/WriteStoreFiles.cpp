@@ -4,6 +4,7 @@
 //
 // usage: store_rootcheck_write <output folder>
 
+#include "Manifest.h"
 #include "TestBoards.h"
 
 #include "analysis/DataProcess.h"
@@ -38,20 +39,6 @@ RegionOfInterest peakRoi(double low, double energy) {
     roi.energy = energy;
     roi.noFit();
     return roi;
-}
-
-QJsonArray numbers(std::span<const double> values) {
-    QJsonArray a;
-    for (double v : values)
-        a.append(v);
-    return a;
-}
-
-bool save(const QString &folder, const QString &kind, const QJsonObject &entry) {
-    QFile out(folder + QStringLiteral("/") + kind + QStringLiteral(".json"));
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    return out.write(QJsonDocument(QJsonArray{entry}).toJson()) > 0;
 }
 
 } // namespace
@@ -90,7 +77,7 @@ int main(int argc, char **argv) {
                                            {"fwhm", roi.fwhm},
                                            {"grossCounts", roi.grossCounts},
                                            {"grossCountsError", roi.grossCountsError}}},
-                    {"histoContents", numbers(roi.histo.Cells())}});
+                    {"histoContents", rootcheck::numbers(roi.histo.Cells())}});
             }
         }
     }
@@ -116,11 +103,11 @@ int main(int argc, char **argv) {
     store.SaveCalibrationPoints(folder + QStringLiteral("/store"), -1);
 
     const bool ok =
-        save(folder, QStringLiteral("store-roi"),
+        rootcheck::saveManifest(folder, QStringLiteral("store-roi"),
              QJsonObject{{"file", "store.groi"},
                          {"keys", QJsonArray{"Energy", "PSD", "Time", "DeltaT"}},
                          {"objects", rois}}) &&
-        save(folder, QStringLiteral("store-calibration"),
+        rootcheck::saveManifest(folder, QStringLiteral("store-calibration"),
              QJsonObject{{"file", "store.gcalpts"}, {"keys", pointKeys}, {"objects", points}});
     store.EmptyVectors();
     Configuration::initialize_i(nullptr);

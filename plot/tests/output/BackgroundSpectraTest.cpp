@@ -13,13 +13,6 @@ namespace {
 
 using BackgroundSpectraTest = OutputFixture;
 
-QString writeText(const QString &path, const QByteArray &text) {
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(text);
-    return path;
-}
-
 // A background spectrum written by our own writers reads back into a
 // histogram of the caller, with its live time; the store is not touched.
 TEST_F(BackgroundSpectraTest, WrittenSpectraReadBackWithTheirLiveTime) {

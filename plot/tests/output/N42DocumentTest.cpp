@@ -12,13 +12,6 @@ namespace {
 
 using N42DocumentTest = OutputFixture;
 
-QString writeText(const QString &path, const QByteArray &text) {
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(text);
-    return path;
-}
-
 // Element names from the root down to the first element of that name.
 QStringList pathOf(const QDomDocument &document, const QString &name) {
     QStringList path;

@@ -38,6 +38,13 @@ protected:
         return lines;
     }
 
+    static QString writeText(const QString &path, const QByteArray &text) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return path;
+    }
+
     void setRealTime(unsigned ch, double seconds) {
         statistics.channels[ch].timetagOut.now = static_cast<uint64_t>(seconds * 1e12);
     }

@@ -4,6 +4,7 @@
 //
 // usage: spectrum_rootcheck_write <output folder>
 
+#include "Manifest.h"
 #include "TestBoards.h"
 
 #include "acquisition/Statistics.h"
@@ -24,13 +25,6 @@
 
 namespace {
 
-template <typename Values> QJsonArray numbers(const Values &values) {
-    QJsonArray a;
-    for (double v : values)
-        a.append(v);
-    return a;
-}
-
 QJsonObject describe(const QString &path, const rootfile::Th1dRecord &h) {
     return QJsonObject{{"path", path},
                        {"class", "TH1D"},
@@ -42,18 +36,18 @@ QJsonObject describe(const QString &path, const rootfile::Th1dRecord &h) {
                        {"xmin", h.x.low},
                        {"xmax", h.x.high},
                        {"entries", h.stats.entries},
-                       {"edges", numbers(h.x.edges)},
+                       {"edges", rootcheck::numbers(h.x.edges)},
                        {"fillColor", h.fill.color},
                        {"lineColor", h.line.color},
-                       {"contents", numbers(h.contents)}};
+                       {"contents", rootcheck::numbers(h.contents)}};
 }
 
 QJsonObject describe(const QString &path, const rootfile::GraphRecord &g) {
     return QJsonObject{{"path", path},
                        {"class", g.hasErrors ? "TGraphErrors" : "TGraph"},
                        {"npoints", int(g.x.size())},
-                       {"x", numbers(g.x)},
-                       {"y", numbers(g.y)}};
+                       {"x", rootcheck::numbers(g.x)},
+                       {"y", rootcheck::numbers(g.y)}};
 }
 
 // The one file of the folder whose name begins with `prefix`.
@@ -120,8 +114,7 @@ int main(int argc, char **argv) {
     const bool onlyThese = QDir(folder + QStringLiteral("/UNFILTERED")).isEmpty() &&
                            QDir(folder + QStringLiteral("/FILTERED")).isEmpty();
     auto save = [&](const char *kind, const QJsonObject &entry) {
-        QFile out(folder + QLatin1Char('/') + QLatin1String(kind) + QStringLiteral(".json"));
-        return out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(QJsonArray{entry}).toJson()) > 0;
+        return rootcheck::saveManifest(folder, QLatin1String(kind), entry);
     };
     const bool ok = !raw.isEmpty() && !mcs.isEmpty() && onlyThese &&
                     save("spectrum-root", QJsonObject{{"file", "RAW/" + raw},

@@ -69,6 +69,13 @@ int velksim_inject_buffer(int link, const uint32_t *words, size_t count);
  * board's flash organisation). */
 int velksim_write_flash(int link, uint32_t page, const uint8_t *bytes, size_t count);
 
+/* Analysers (DPP codes 142, 144): overwrite flash bytes from a flash
+ * address on, in pages of 256 bytes; hold the flash interface busy (register
+ * 0x8500) or free it. Injected buffers, comm faults and the record below
+ * reach an analyser on the link as well. */
+int velksim_analyser_write_flash(int link, uint32_t address, const uint8_t *bytes, size_t count);
+int velksim_analyser_flash_busy(int link, int on);
+
 /* Record of the events the encoders wrote, in buffer order. */
 typedef struct VelkSimEvent {
     uint32_t channel;
@@ -84,6 +91,10 @@ typedef struct VelkSimEvent {
 #define VELKSIM_EVENT_ROLLOVER 0x4u  /* first event of its channel after a wrap */
 #define VELKSIM_EVENT_NEUTRON 0x8u   /* drawn from the second PSD population */
 #define VELKSIM_EVENT_SOFTWARE 0x10u /* from a software trigger */
+/* Analysers: a time record; timeSamples holds its real time in samples. */
+#define VELKSIM_EVENT_TIME_RECORD 0x20u
+/* Analysers: a special event; timeSamples holds the time it carries. */
+#define VELKSIM_EVENT_SPECIAL 0x40u
 
 /* Starts (on != 0) or stops recording; starting empties the record. */
 int velksim_record_events(int link, int on);

@@ -10,6 +10,7 @@ namespace velksim {
 
 class Board;
 class FrontEndRegistry;
+class Analyser;
 
 class Simulator {
 public:
@@ -26,6 +27,12 @@ public:
 
     // Second-generation boards of the front-end library stand-in.
     FrontEndRegistry &frontEnd();
+    // The analysers, opened through the communication stand-in
+    // (VELKComm_OpenDevice2 semantics and VELKComm codes).
+    int openAnalyser(int linkType, const void *linkArg, int node, uint32_t base, int &handle);
+    int closeAnalyser(int handle);
+    std::shared_ptr<Analyser> byAnalyserHandle(int handle);
+    std::shared_ptr<Analyser> analyserByLink(int link);
 
     // Test control (control.h).
     std::shared_ptr<Board> byLink(int link);
@@ -38,6 +45,7 @@ public:
 private:
     Simulator();
     static constexpr int kCommHandleBase = 0x100;
+    static constexpr int kAnalyserHandleBase = 0x200;
     struct State;
     std::unique_ptr<State> state_;
 };
