@@ -40,11 +40,15 @@ protected:
     bool checkBinning = false;
     TH1D *targetHisto = nullptr;
 
-private:
+protected:
+    // One reader per format, each in the source file of its format.
     void Read_txt();
     void Read_tka();
     void Read_txt3();
     void Read_iec();
+    void Read_spe();
+    void Read_csv();
+    void Read_json();
     void Read_n42();
 
     // The receiving histogram of the channel; refuses a channel outside the

@@ -174,7 +174,9 @@ void Statistics::setFixedRealtime(const CQTime &realTime, unsigned ch) {
 void Statistics::setFixedLiveFraction(double fraction, unsigned ch) {
     constexpr uint64_t kTriggers = 1000000000;
     channels[ch].trgCntEvt.now = kTriggers;
-    channels[ch].outEvt.now = static_cast<uint32_t>(fraction * 1e9);
+    // A file without a real time gives 0/0: taken as no dead time.
+    const double live = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 1.0;
+    channels[ch].outEvt.now = static_cast<uint32_t>(live * 1e9);
 }
 
 void Statistics::updateChannelRates(unsigned ch, bool dppChannel) {
