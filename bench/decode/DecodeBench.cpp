@@ -73,7 +73,28 @@ channels = 8
 rate = 200000
 pileup = 0.01
 saturation = 0.001
+[board]
+link = 9
+path = kor2://bench/9
+family = 4260
+fw_type = DPP_PHA
+channels = 16
+[channel *]
+rate = 200000
+pileup = 0.01
+[board]
+link = 10
+path = kor2://bench/10
+family = 4113
+fw_type = DPP_PSD
+channels = 16
+[channel *]
+rate = 200000
+pileup = 0.01
 )";
+
+// Second-generation boards answer at a front-end path, not a link number.
+constexpr uint32_t kFirstFrontEndLink = 9;
 
 using Buffer = std::vector<uint32_t>;
 
@@ -88,6 +109,8 @@ std::unique_ptr<Source> capture(uint32_t link, bool waveforms, bool extras) {
     auto s = std::make_unique<Source>();
     ConnectionParameters conn{};
     conn.LinkNum = link;
+    if (link >= kFirstFrontEndLink)
+        std::snprintf(conn.Path, sizeof conn.Path, "kor2://bench/%u", link);
     DigitizerContext *ctx = &s->ctx;
     if (c_newDigitizer(ctx, &conn) != 0) {
         s->error = "board did not open";
@@ -96,8 +119,10 @@ std::unique_ptr<Source> capture(uint32_t link, bool waveforms, bool extras) {
     c_pset(ctx, c_pfind(ctx, DPPL_PARAM_WAVEFORMS), waveforms ? 1 : 0);
     c_pset(ctx, c_pfind(ctx, DPPL_PARAM_EXTRAS), extras ? 1 : 0);
     c_pset(ctx, c_pfind(ctx, DPPL_PARAM_RECLEN), 64 * ctx->BrdDescr.SamplingPeriod); // 64 samples
-    if (c_bfixedealloc(ctx, 64u << 20, 1u << 16, waveforms ? 1u << 16 : 0, 128) != 0 ||
-        c_bstarta(ctx) != 0) {
+    // Second-generation traces are taken only into traces of the event's own length.
+    const uint32_t traceSamples = link >= kFirstFrontEndLink ? 64 : 128;
+    if (c_bfixedealloc(ctx, 64u << 20, 1u << 16, waveforms ? 1u << 16 : 0, traceSamples) != 0 ||
+        c_bstarta(ctx) != 0 || c_sendswstart(ctx) != 0) {
         s->error = "no buffers or no start";
         return s;
     }
@@ -109,9 +134,12 @@ std::unique_ptr<Source> capture(uint32_t link, bool waveforms, bool extras) {
             break;
         }
         if (ctx->ROSize > 0) {
-            const auto *w = reinterpret_cast<const uint32_t *>(ctx->ROBuf);
-            s->buffers.emplace_back(w, w + ctx->ROSize / 4);
-            words += ctx->ROSize / 4;
+            // Whole words: second-generation records are not word-sized.
+            const size_t n = (ctx->ROSize + 3) / 4;
+            Buffer b(n, 0);
+            std::memcpy(b.data(), ctx->ROBuf, ctx->ROSize);
+            s->buffers.push_back(std::move(b));
+            words += n;
         }
     }
     c_bstopa(ctx);
@@ -184,7 +212,8 @@ void registerAll() {
         {"BorvinPHA", 2, false, false},         {"EskvalPSD", 4, false, false},
         {"DunmorQDC", 5, false, false},         {"CadrelPSD", 6, false, false},
         {"CadrelPHA", 1, false, false},         {"CadrelPHA_ExtrasFineTime", 7, false, true},
-        {"TamselPSD_Traces64", 8, true, false},
+        {"TamselPSD_Traces64", 8, true, false}, {"Kor2PHA", 9, false, false},
+        {"Kor2PSD_Traces64", 10, true, false},
     };
     for (const Entry &e : kEntries)
         benchmark::RegisterBenchmark((std::string("BM_Decode/") + e.name).c_str(), BM_Decode,

@@ -140,6 +140,17 @@ int c_cautosetstart(DigitizerContext *ctx, int channel, int mode);
 int c_cautosetstop(DigitizerContext *ctx, int channel, int mode);
 int c_csampleadvance(DigitizerContext *ctx, int channel);
 
+/* Value lists of second-generation boards read from the board (the plug-in's
+ * value-list functions forward here): virtual probes, waveform down-sampling. */
+int Ostra_DefineVirtualProbeValues(ParameterRecord *param);
+int Ostra_DefineWaveDownsamplingValues(ParameterRecord *param);
+/* A failed front-end call about a board, as an error line of the log pair:
+ * "<message>: <the library's last error> (<code>)", or "<message>: <code>"
+ * without one. -56 for the library's communication error -15, -6 for any
+ * other non-zero code, 0 for 0 (nothing logged). */
+int Ostra_ReportErrorV(const c_logpair_t *pair, DigitizerContext *ctx, int code, const char *format,
+                       va_list args);
+
 #ifdef __cplusplus
 }
 #endif

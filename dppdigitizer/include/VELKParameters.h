@@ -22,8 +22,12 @@ xmlNodePtr c_findDefinitionsNodeFromBoardNodeExtended(xmlNodePtr boardNode, xmlD
                                                       const char *section);
 xmlNodePtr c_findDefinitionsNodeFromBoardNode(xmlNodePtr boardNode);
 int getParamCategoryFromName(const char *categoryName);
+/* Symbol, base unit and power of a unit code name; 0, or -1 when the definitions lack it. */
+int getUnitOfMeasurementInfo(const char *uom, ParamUnit *unit);
 
 /* Used by the board drivers. */
+/* An empty collection spanning every code of the category in the definitions. */
+ParameterCollection *NewCategoryCollection(const char *category);
 ParameterCollection *BuildBoardCollection(void *owner, xmlDocPtr boardDoc, const char *category,
                                           int index);
 ParameterCollection *BuildDefinitionsCollection(void *owner, const char *category, int index);

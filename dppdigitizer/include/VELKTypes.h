@@ -23,6 +23,8 @@ extern "C" {
 #define VELK_MAX_VGAS 4
 #define VELK_MAX_LIST_VALUES 25
 #define VELK_NAME_LENGTH 48
+/* Front-end value text of a list entry (second-generation boards), without the terminator. */
+#define VELK_OSTRA_TEXT_LENGTH 300
 #define VELK_HV_QUANTITIES 9
 
 /* Entity index of entities that have only one instance (board, monitor output, watchdog). */
@@ -77,6 +79,7 @@ typedef struct ParamListValue {
     uint32_t RegValue;
     char Name[VELK_NAME_LENGTH];
     char CodeName[VELK_NAME_LENGTH];
+    char OstraValue[VELK_OSTRA_TEXT_LENGTH + 1];
 } ParamListValue;
 
 typedef struct ParamUnit {
@@ -292,6 +295,7 @@ typedef struct DigitizerContext {
     int32_t Handle;
     uint64_t OstraDevHandle;
     uint64_t OstraDataHandle;
+    uint64_t OstraStatsHandle;
     c_BoardDescriptor_t BrdDescr;
     ConnectionParameters ConnParams;
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "CBoard_Ostra.h"
 #include "CBoard_Varnok.h"
 #include "Internal.h"
 #include "VELKBoard_GENERIC.h"
@@ -131,6 +132,8 @@ int startBoard(DigitizerContext *ctx) {
             return err;
         }
     }
+    if (ostra::isFrontEnd(ctx))
+        return Ostra_SendCommand(ctx, ctx->OstraDevHandle, ostra::kCmdArm);
     err = velk::isVarnok(ctx) ? XVAR_DGTZ_StartAcquisition(ctx->Handle)
                               : VELK_DGTZ_SWStartAcquisition(ctx->Handle);
     if (err != 0) {
@@ -147,6 +150,14 @@ int stopBoard(DigitizerContext *ctx) {
     if (state == ACQ_STOPPED || state == ACQ_PAUSED || state == ACQ_ARMED) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_WARNING, "Digitizer acquisition already stopped");
         return DPPL_SUCCESS;
+    }
+    if (ostra::isFrontEnd(ctx)) {
+        if (Ostra_SendCommand(ctx, ctx->OstraDevHandle, ostra::kCmdDisarm) != DPPL_SUCCESS) {
+            VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Error stopping acquisition: %i",
+                      DPPL_DIGITIZER_API);
+            return fail("_stopBoardAcquisition", DPPL_DIGITIZER_API);
+        }
+        return setAllAcqRun(ctx, false);
     }
     if (velk::isVarnok(ctx)) {
         const int err = XVAR_DGTZ_StopAcquisition(ctx->Handle);
@@ -472,6 +483,10 @@ int c_sendswstart(DigitizerContext *ctx) {
         return DPPL_NOT_OPENED;
     const char *mode = nullptr;
     int err = readStartMode(ctx, &mode);
+    if (err == DPPL_SUCCESS && ostra::isFrontEnd(ctx))
+        return std::strcmp(mode, "START_MODE_SW") == 0
+                   ? Ostra_SendCommand(ctx, ctx->OstraDevHandle, ostra::kCmdSwStart)
+                   : DPPL_SUCCESS;
     if (err != DPPL_SUCCESS || std::strcmp(mode, "START_MODE_FIRST_TRG") != 0)
         return err;
     ParameterRecord *atStart = c_pfind(ctx, DPPL_PARAM_SW_TRG_AT_START);
@@ -501,7 +516,14 @@ int c_sendswstop(DigitizerContext *ctx) {
         return DPPL_NOT_OPENED;
     // Only front-end boards act on a software stop; the others just check the mode.
     const char *mode = nullptr;
-    return readStartMode(ctx, &mode);
+    const int err = readStartMode(ctx, &mode);
+    if (err != DPPL_SUCCESS || !ostra::isFrontEnd(ctx))
+        return err;
+    if (std::strcmp(mode, "START_MODE_SW") == 0)
+        return Ostra_SendCommand(ctx, ctx->OstraDevHandle, ostra::kCmdSwStop);
+    if (std::strcmp(mode, "START_MODE_S_IN_EDGE") == 0)
+        return Ostra_SendCommand(ctx, ctx->OstraDevHandle, ostra::kCmdDisarm);
+    return DPPL_SUCCESS;
 }
 
 int c_bdclear(DigitizerContext *ctx) {
@@ -509,6 +531,10 @@ int c_bdclear(DigitizerContext *ctx) {
         return fail("c_bdclear", DPPL_NOT_OPENED);
     if (ctx->IsFileDigitizer != 0)
         return DPPL_SUCCESS;
+    if (ostra::isFrontEnd(ctx)) {
+        const int err = Ostra_SendCommand(ctx, ctx->OstraDevHandle, ostra::kCmdClear);
+        return err != DPPL_SUCCESS ? fail("c_bdclear", err) : DPPL_SUCCESS;
+    }
     if (velk::isVarnok(ctx)) {
         // Family 6902 clears channel by channel; the last clear counts.
         int err = 0;
@@ -540,6 +566,10 @@ int c_bcalib(DigitizerContext *ctx) {
 int c_breset(DigitizerContext *ctx) {
     if (ctx == nullptr)
         return fail("c_breset", DPPL_NULL_ARGUMENT);
+    if (ostra::isFrontEnd(ctx)) {
+        const int err = Ostra_SendCommand(ctx, ctx->OstraDevHandle, ostra::kCmdReset);
+        return err != DPPL_SUCCESS ? fail("c_breset", err) : DPPL_SUCCESS;
+    }
     if (velk::isVarnok(ctx)) {
         const int err = XVAR_DGTZ_Reset(ctx->Handle);
         if (err != 0) {

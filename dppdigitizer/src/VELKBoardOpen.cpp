@@ -3,6 +3,7 @@
 #include "CBoard_Varnok.h"
 #include "Internal.h"
 #include "VELKAcquisition.h"
+#include "CBoard_Ostra.h"
 #include "CBoard_Scope.h"
 #include "VELKBoard_GENERIC.h"
 #include "VELKEventBuffers.h"
@@ -28,8 +29,8 @@ int c_fetchBoardInfo(const ConnectionParameters *conn, VELK_DGTZ_BoardInfo_t *in
         velk::reportError("c_fetchBoardInfo", DPPL_NULL_ARGUMENT);
         return DPPL_NULL_ARGUMENT;
     }
-    // Front-end boards are not carried by this library yet.
-    const int err = isFrontEndPath(conn) ? DPPL_NOT_SUPPORTED : GENERIC_FetchBoardInfo(conn, info);
+    const int err = isFrontEndPath(conn) ? Ostra_FetchBoardInfo(conn, info)
+                                         : GENERIC_FetchBoardInfo(conn, info);
     if (err != DPPL_SUCCESS)
         velk::reportError("c_fetchBoardInfo", err);
     return err;
@@ -41,7 +42,7 @@ int c_newDigitizer(DigitizerContext *ctx, const ConnectionParameters *conn) {
         return DPPL_NULL_ARGUMENT;
     }
     velk::resetContext(ctx);
-    int err = isFrontEndPath(conn) ? DPPL_NOT_SUPPORTED : GENERIC_OpenDigitizer(ctx, conn);
+    int err = isFrontEndPath(conn) ? Ostra_Open(ctx, conn) : GENERIC_OpenDigitizer(ctx, conn);
     if (err == DPPL_SUCCESS && c_mutex_init(&ctx->Mutex) != 0) {
         c_freeDgtz(ctx);
         err = DPPL_OUT_OF_MEMORY;
@@ -69,7 +70,11 @@ int c_freeDgtz(DigitizerContext *ctx) {
         result = released;
     }
     GENERIC_FreeParameters(ctx);
-    if (ctx->IsFileDigitizer == 0 && velk::isVarnok(ctx)) {
+    if (ctx->IsFileDigitizer == 0 && ostra::isFrontEnd(ctx)) {
+        const int closed = Ostra_Close(ctx);
+        if (closed != DPPL_SUCCESS)
+            result = closed;
+    } else if (ctx->IsFileDigitizer == 0 && velk::isVarnok(ctx)) {
         Varnok_FreeCoarseGains(ctx);
         XVAR_DGTZ_CloseDevice(ctx->Handle);
     } else if (ctx->IsFileDigitizer == 0) {

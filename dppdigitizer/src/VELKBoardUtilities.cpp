@@ -2,6 +2,7 @@
 // the rise time of an input trace.
 #include <cmath>
 
+#include "CBoard_Ostra.h"
 #include "CBoard_Varnok.h"
 #include "Internal.h"
 #include "VELKDigitizer.h"
@@ -47,6 +48,8 @@ extern "C" {
 int c_sendswtrigger(DigitizerContext *ctx) {
     if (ctx == nullptr)
         return DPPL_NULL_ARGUMENT;
+    if (ostra::isFrontEnd(ctx))
+        return Ostra_SendCommand(ctx, ctx->OstraDevHandle, ostra::kCmdSwTrigger);
     if (ctx->DriverKind != 0)
         return DPPL_NOT_SUPPORTED;
     if (velk::isVarnok(ctx)) {

@@ -425,6 +425,7 @@ int GENERIC_OpenDigitizer(DigitizerContext *ctx, const ConnectionParameters *con
     ctx->DriverKind = 0;
     ctx->OstraDevHandle = UINT64_MAX;
     ctx->OstraDataHandle = UINT64_MAX;
+    ctx->OstraStatsHandle = UINT64_MAX;
     const int err = openResult(result, ctx->ConnParams);
     if (err != DPPL_SUCCESS)
         return err;

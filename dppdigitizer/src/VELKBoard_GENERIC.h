@@ -67,4 +67,7 @@ int GENERIC_GetRealtimeAndDeadtime(DigitizerContext *ctx, int channel, uint64_t 
 bool GENERIC_IsTraceSupported(const DigitizerContext *ctx, int slot);
 int GENERIC_GetHVActiveRangeIndex(DigitizerContext *ctx, uint32_t hvChannel, uint32_t *index);
 
+// Replay boards: the record becomes a one-entry software list holding value.
+void GENERIC_FixParameter(ParameterRecord *param, double value);
+
 } // extern "C"

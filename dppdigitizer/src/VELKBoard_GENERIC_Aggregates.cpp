@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "CBoard_Scope.h"
+#include "CBoard_Ostra.h"
 #include "CBoard_Varnok.h"
 #include "Internal.h"
 #include "VELKDecoders.h"
@@ -146,15 +147,12 @@ extern "C" int GENERIC_GetEvents(DigitizerContext *ctx, const void *buffer, uint
     const uint32_t code = ctx->BrdDescr.DppCode;
     if (code == 0 || code == 1)
         return GENERIC_GetScopeEvents(ctx, buffer, bytes);
+    if (ostra::isFrontEnd(ctx))
+        return Ostra_DecodeBuffer(ctx, buffer, bytes);
     if (reinterpret_cast<uintptr_t>(buffer) % alignof(uint32_t) != 0)
         return DPPL_READOUT_BUFFER;
     if (code == 142 || code == 144)
         return walkAnalyser(ctx, static_cast<const uint32_t *>(buffer), bytes / 4);
-    // Front-end boards decode through a driver this library does not carry yet.
-    if (ctx->DriverKind == 1) {
-        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "No decoder for DPP code %u.", code);
-        return DPPL_NOT_SUPPORTED;
-    }
     const Firmware *fw = firmwareOf(code);
     if (fw == nullptr) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Invalid DPP code %u.", code);

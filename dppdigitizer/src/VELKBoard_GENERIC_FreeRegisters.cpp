@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "CBoard_Ostra.h"
 #include "Internal.h"
 #include "VELKBoard_GENERIC.h"
 
@@ -140,7 +141,7 @@ int c_fvset(DigitizerContext *ctx, const char *path, const char *value) {
     if (ctx == nullptr || path == nullptr || value == nullptr)
         return DPPL_NULL_ARGUMENT;
     if (ctx->DriverKind == 1)
-        return DPPL_NOT_SUPPORTED;
+        return Ostra_SetFreeValue(ctx, path, value);
     return GENERIC_WriteFreeRegister(ctx, path, value);
 }
 
@@ -148,7 +149,7 @@ int c_fvget(DigitizerContext *ctx, const char *path, char *value) {
     if (ctx == nullptr || path == nullptr || value == nullptr)
         return DPPL_NULL_ARGUMENT;
     if (ctx->DriverKind == 1)
-        return DPPL_NOT_SUPPORTED;
+        return Ostra_GetFreeValue(ctx, path, value);
     return GENERIC_ReadFreeRegister(ctx, path, value);
 }
 

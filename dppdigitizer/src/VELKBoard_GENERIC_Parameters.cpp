@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "CBoard_Ostra.h"
 #include "CBoard_Varnok.h"
 #include "Internal.h"
 #include "VELKBoard_GENERIC.h"
@@ -152,7 +153,7 @@ int GENERIC_GetParameter(DigitizerContext *ctx, ParameterRecord *p, double *out)
     if (ctx == nullptr || p == nullptr || out == nullptr)
         return DPPL_NULL_ARGUMENT;
     if (isFrontEnd(ctx))
-        return DPPL_NOT_SUPPORTED;
+        return Ostra_GetParameter(ctx, p, out);
     if (p->RegAddr == VELK_NO_REGISTER)
         return DPPL_PARAMETER;
     if (isSoftware(ctx, p)) {
@@ -264,7 +265,7 @@ int GENERIC_SetParameterGuarded(DigitizerContext *ctx, ParameterRecord *p, int f
         Varnok_IsHVChannelOn(ctx, (p->RegAddr >> 8) & 0xF))
         return DPPL_HV;
     if (isFrontEnd(ctx))
-        return DPPL_NOT_SUPPORTED;
+        return Ostra_SetParameter(ctx, p, value);
     return GENERIC_SetParameter(ctx, p, value);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CBoard_Ostra.h"
 #include "CBoard_Varnok.h"
 #include "Internal.h"
 #include "VELKBoard_GENERIC.h"
@@ -132,6 +133,12 @@ int transferFailed(DigitizerContext *ctx, uint32_t total) {
 }
 
 int readLive(DigitizerContext *ctx) {
+    if (ostra::isFrontEnd(ctx)) {
+        const int err = Ostra_ReadData(ctx);
+        if (err == DPPL_SUCCESS)
+            dumpStep(ctx);
+        return err;
+    }
     if (velk::isVarnok(ctx)) {
         const int err = XVAR_DGTZ_ReadData(ctx);
         if (err != 0) {
@@ -142,10 +149,6 @@ int readLive(DigitizerContext *ctx) {
             return nothingRead(ctx);
         dumpStep(ctx);
         return DPPL_SUCCESS;
-    }
-    if (ctx->DriverKind == 1) {
-        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "No readout for this board family.");
-        return DPPL_NOT_SUPPORTED;
     }
     if (ctx->ROBuf == nullptr)
         return DPPL_NULL_ARGUMENT;
@@ -269,6 +272,8 @@ void GENERIC_MarkEndOfRun(DigitizerContext *ctx) {
 }
 
 int GENERIC_MallocReadoutBuffer(DigitizerContext *ctx) {
+    if (ostra::isFrontEnd(ctx))
+        return Ostra_MallocReadoutBuffer(ctx);
     if (velk::isVarnok(ctx)) {
         if (XVAR_DGTZ_MallocReadoutBuffer(ctx, ctx->BrdDescr.BoardInfo.Channels) != 0) {
             VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Error calling function %s(%s).",
@@ -276,10 +281,6 @@ int GENERIC_MallocReadoutBuffer(DigitizerContext *ctx) {
             return DPPL_DIGITIZER_API;
         }
         return DPPL_SUCCESS;
-    }
-    if (ctx->DriverKind == 1) {
-        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "No readout buffer for this board family.");
-        return DPPL_DIGITIZER_API;
     }
     char *buffer = nullptr;
     uint32_t size = 0;
@@ -301,7 +302,9 @@ int GENERIC_FreeReadoutBuffer(DigitizerContext *ctx) {
     ctx->ROAllocSize = 0;
     ctx->ROSize = 0;
     int result = DPPL_SUCCESS;
-    if (ctx->ROBufLibraryOwned != 0) {
+    if (ostra::isFrontEnd(ctx) && ctx->IsFileDigitizer == 0) {
+        result = Ostra_FreeReadoutBuffer(ctx);
+    } else if (ctx->ROBufLibraryOwned != 0) {
         std::free(ctx->ROBuf);
     } else {
         char *buffer = reinterpret_cast<char *>(ctx->ROBuf);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "CBoard_Scope.h"
+#include "CBoard_Ostra.h"
 #include "Internal.h"
 #include "VELKBoard_GENERIC.h"
 #include "VELKEventBuffers.h"
@@ -95,9 +96,11 @@ bool boundSizes(DumpHeaderInfo &info, uint32_t largest) {
     return total <= kMaxReplayEventBytes;
 }
 
+} // namespace
+
 // A record that keeps the recorded value: a one-entry software list, without
 // the plug-in functions, each of which would reach for the absent board.
-void fixParameter(ParameterRecord *p, double value) {
+extern "C" void GENERIC_FixParameter(ParameterRecord *p, double value) {
     p->NValues = 1;
     std::memset(p->Values, 0, sizeof p->Values);
     p->Values[0].Value = value;
@@ -112,6 +115,8 @@ void fixParameter(ParameterRecord *p, double value) {
     p->ValToReg = nullptr;
     p->RegToVal = nullptr;
 }
+
+namespace {
 
 // Fixes every record of one collection. A block shorter than the collection's
 // codes was written by another parameter layout: its values are not used and
@@ -130,7 +135,7 @@ void fixCollection(DigitizerContext *ctx, ParameterCollection *c, int category, 
     for (uint32_t k = 0; k < codes; ++k) {
         ParameterRecord *p = c->Items[k];
         if (p != nullptr)
-            fixParameter(p, usable ? recorded.values[k] : p->Value);
+            GENERIC_FixParameter(p, usable ? recorded.values[k] : p->Value);
     }
 }
 
@@ -191,12 +196,8 @@ int buildReplayBoard(DigitizerContext *ctx) {
         return err;
     for (HVChannelRecord &hv : ctx->HVChannels)
         hv.HVRangeCount = 1;
-    if (ctx->DriverKind == 1) {
-        // Second-generation boards are not carried by this library yet.
-        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't create parameters from info");
-        return DPPL_NOT_SUPPORTED;
-    }
-    err = GENERIC_FillReplayParameters(ctx, &info);
+    err = ctx->DriverKind == 1 ? Ostra_CreateReplayParameters(ctx, &info)
+                               : GENERIC_FillReplayParameters(ctx, &info);
     if (err != DPPL_SUCCESS) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR, "Can't create parameters from info");
         return err;
@@ -299,6 +300,7 @@ int c_newFileDigitizer(DigitizerContext *ctx, const char *path) {
     ctx->Handle = -1;
     ctx->OstraDevHandle = UINT64_MAX;
     ctx->OstraDataHandle = UINT64_MAX;
+    ctx->OstraStatsHandle = UINT64_MAX;
     // The open file and its header belong to the board from here on, so that
     // a failure below is undone by the board's own release.
     ctx->ReplayFile = file;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "CBoard_Ostra.h"
 #include "CBoard_Varnok.h"
 #include "Internal.h"
 #include "VELKBoardFlash.h"
@@ -61,6 +62,8 @@ int setDACCalibration(DigitizerContext *ctx, const uint8_t *data, size_t size) {
 extern "C" {
 
 int GENERIC_CheckStatus(DigitizerContext *ctx) {
+    if (ostra::isFrontEnd(ctx))
+        return Ostra_CheckStatus(ctx);
     int err = DPPL_SUCCESS;
     const DriverSteps *steps = GENERIC_FindDriverSteps(ctx, &err);
     if (steps == nullptr)
@@ -70,6 +73,8 @@ int GENERIC_CheckStatus(DigitizerContext *ctx) {
 }
 
 int GENERIC_RestoreStatus(DigitizerContext *ctx) {
+    if (ostra::isFrontEnd(ctx))
+        return DPPL_SUCCESS;
     int err = DPPL_SUCCESS;
     const DriverSteps *steps = GENERIC_FindDriverSteps(ctx, &err);
     if (steps == nullptr)
@@ -155,6 +160,8 @@ int c_getRealtimeAndDeadtime(DigitizerContext *ctx, int channel, uint64_t *realT
 }
 
 bool GENERIC_IsTraceSupported(const DigitizerContext *ctx, int slot) {
+    if (ostra::isFrontEnd(ctx))
+        return Ostra_IsTraceSupported(ctx, slot);
     int err = DPPL_SUCCESS;
     const DriverSteps *steps = GENERIC_FindDriverSteps(ctx, &err);
     if (steps == nullptr || slot < 0 || slot >= 32)

@@ -247,6 +247,10 @@ xmlNodePtr c_findDefinitionsNodeFromBoardNode(xmlNodePtr boardNode) {
                                                       "Parameters");
 }
 
+ParameterCollection *NewCategoryCollection(const char *category) {
+    return newCategoryCollection(category);
+}
+
 ParameterCollection *BuildBoardCollection(void *owner, xmlDocPtr boardDoc, const char *category,
                                           int index) {
     ParameterCollection *collection = newCategoryCollection(category);

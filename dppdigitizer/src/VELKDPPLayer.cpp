@@ -38,6 +38,7 @@ void resetContext(DigitizerContext *ctx) {
     ctx->Handle = -1;
     ctx->OstraDevHandle = UINT64_MAX;
     ctx->OstraDataHandle = UINT64_MAX;
+    ctx->OstraStatsHandle = UINT64_MAX;
     copyCropped(ctx->BrdDescr.DppName, sizeof ctx->BrdDescr.DppName, "DPP-NONE");
     ctx->AutoFlush = 1;
     ctx->FlushAtStop = 1;

@@ -93,24 +93,23 @@ bool isReadOnly(const ParameterRecord *p) {
     return p->AccessType == velk::accessTypeCode("READONLY");
 }
 
-void fillUnit(ParameterRecord *p, const char *uom) {
+void fillUnit(ParamUnit &u, const char *uom) {
     xmlNodePtr unit = definitionsElement("UnitsOfMeasurement", uom);
     Text base(unit != nullptr ? c_xml_getattributevalue(unit, "base") : nullptr);
     xmlNodePtr symbolOf = unit;
     if (base && *base.get() != '\0') {
         symbolOf = definitionsElement("UnitsOfMeasurement", base.get());
-        velk::copyCropped(p->Unit.BaseCodeName, sizeof p->Unit.BaseCodeName, base.get());
+        velk::copyCropped(u.BaseCodeName, sizeof u.BaseCodeName, base.get());
         Text power(c_xml_getattributevalue(unit, "power"));
         int64_t value = 0;
-        p->Unit.Power =
-            velk::parseAutoBase(power.get(), false, &value) ? static_cast<int32_t>(value) : 0;
+        u.Power = velk::parseAutoBase(power.get(), false, &value) ? static_cast<int32_t>(value) : 0;
     } else {
-        velk::copyCropped(p->Unit.BaseCodeName, sizeof p->Unit.BaseCodeName, uom);
-        p->Unit.Power = 0;
+        velk::copyCropped(u.BaseCodeName, sizeof u.BaseCodeName, uom);
+        u.Power = 0;
     }
     Text symbol(symbolOf != nullptr ? c_xml_getattributevalue(symbolOf, "symbol") : nullptr);
-    velk::copyCropped(p->Unit.Symbol, sizeof p->Unit.Symbol, symbol.get());
-    velk::copyCropped(p->Unit.CodeName, sizeof p->Unit.CodeName, uom);
+    velk::copyCropped(u.Symbol, sizeof u.Symbol, symbol.get());
+    velk::copyCropped(u.CodeName, sizeof u.CodeName, uom);
 }
 
 // Binds a function named by a document; false (logged) when nothing exports it.
@@ -257,7 +256,7 @@ bool applyAttribute(ParameterRecord *p, AttributeState &st, const char *attr, co
             return false;
         }
         p->Uom = static_cast<uint8_t>(code);
-        fillUnit(p, value);
+        fillUnit(p->Unit, value);
     } else if (is("accesstype")) {
         const int code = c_getAccessTypeCode(value);
         if (code < 0) {
@@ -503,6 +502,15 @@ bool buildRecord(ParameterRecord *p, xmlNodePtr board, xmlNodePtr def, int index
 } // namespace
 
 extern "C" {
+
+int getUnitOfMeasurementInfo(const char *uom, ParamUnit *unit) {
+    if (uom == nullptr || unit == nullptr ||
+        definitionsElement("UnitsOfMeasurement", uom) == nullptr)
+        return -1;
+    *unit = ParamUnit{};
+    fillUnit(*unit, uom);
+    return 0;
+}
 
 void c_pdelete(ParameterRecord *param) {
     c_free(param);

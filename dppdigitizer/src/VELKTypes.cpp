@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "CBoard_Ostra.h"
 #include "Internal.h"
 #include "VELKUtility.h"
 
@@ -138,9 +139,11 @@ __attribute__((constructor)) void initialiseLibrary() {
                      entry.name);
         }
     }
+    Ostra_LoadMapping();
 }
 
 __attribute__((destructor)) void finaliseLibrary() {
+    Ostra_ReleaseMapping();
     c_xml_freefile(g_state.definitions);
     g_state.definitions = nullptr;
     c_free(g_state.basePath);

@@ -131,7 +131,8 @@ def main():
            "     Written by dppdigitizer/tools/gen_definitions.py. -->",
            "<Definitions>",
            "  <AccessTypes>",
-           '    <READONLY code="0"/>', '    <READWRITE code="1"/>', '    <WRITEONLY code="2"/>',
+           '    <READONLY code="0" name="Read only"/>', '    <READWRITE code="1" name="Read and write"/>',
+           '    <WRITEONLY code="2" name="Write only"/>',
            "  </AccessTypes>",
            "  <ParameterTypes>", '    <RANGE code="0"/>', '    <LIST code="1"/>', "  </ParameterTypes>",
            "  <UnitsOfMeasurement>"]

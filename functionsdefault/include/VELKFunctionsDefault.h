@@ -80,6 +80,22 @@ VELKFD_EXPORT uint8_t HVRangeParameterCheckSoftware(ConversionContext *ctx);
 /* Post-set of the active HV range. */
 VELKFD_EXPORT int HVRangeChanged(ConversionContext *ctx);
 
+/* Second-generation boards (front-end library): set functions that write the
+ * board's parameter tree, the record-length range and the value lists read
+ * from it, and the post-set that re-applies the record length. */
+VELKFD_EXPORT int Ostra_SetWaveformsParameter(ConversionContext *ctx, double value);
+VELKFD_EXPORT int Ostra_SetRecordLengthParameter(ConversionContext *ctx, double value);
+VELKFD_EXPORT int Ostra_SetWaveDownsamplingParameter(ConversionContext *ctx, double value);
+VELKFD_EXPORT int Ostra_SetVirtualProbeParameter(ConversionContext *ctx, double value);
+VELKFD_EXPORT int Ostra_DefineVirtualProbeParameterValues(ParameterRecord *param);
+VELKFD_EXPORT int Ostra_DefineWaveDownsamplingParameterValues(ParameterRecord *param);
+VELKFD_EXPORT int Ostra_SetTriggerGeneric(ConversionContext *ctx, double value);
+VELKFD_EXPORT int Ostra_RecordLengthLimitsDefinition(ParameterRecord *param);
+VELKFD_EXPORT int Ostra_SetChannelsTriggerMaskHL(ConversionContext *ctx, double value);
+VELKFD_EXPORT int Ostra_SetChannelsTriggerMask(ConversionContext *ctx, double value);
+VELKFD_EXPORT int Ostra_UpdateRecordLengthParameter(ConversionContext *ctx);
+VELKFD_EXPORT int Ostra_SetCoincMode(ConversionContext *ctx, double value);
+
 #ifdef __cplusplus
 }
 #endif

@@ -180,8 +180,8 @@ TEST_F(FdBufferOrganisation, AboveTenTheAggregationIsLowered) {
 TEST_F(FdBufferOrganisation, ListMinimumAndNoWordsPerEvent) {
     org->Type = PARAM_TYPE_LIST;
     org->NValues = 2;
-    org->Values[0] = {11, 11, "", ""};
-    org->Values[1] = {13, 13, "", ""};
+    org->Values[0] = {11, 11, "", "", ""};
+    org->Values[1] = {13, 13, "", "", ""};
     EXPECT_EQ(run(), 0);
     EXPECT_DOUBLE_EQ(org->Value, 11.0);
     for (int code : {DPPL_PARAM_TIMETAG, DPPL_PARAM_ENERGY, DPPL_PARAM_EXTRAS, DPPL_PARAM_FORMAT})

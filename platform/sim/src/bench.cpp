@@ -1,6 +1,7 @@
 #include "bench.h"
 
 #include "formats.h"
+#include "frontend_bench.h"
 
 #include <algorithm>
 #include <charconv>
@@ -296,7 +297,7 @@ bool setBoardKey(BoardConfig &b, std::string_view key, std::string_view v) {
         return inRange(b.hvChannels, 0, 2);
     if (key == "hv_revision")
         return inRange(b.hvRevision, 0, 255);
-    return false;
+    return setFrontEndBoardKey(b, key, v);
 }
 
 struct PendingBoard {
@@ -313,32 +314,40 @@ struct PendingBoard {
 
 bool finishBoard(PendingBoard &p, Bench &bench, std::string &error) {
     BoardConfig &b = p.board;
-    if (b.amcRelease.empty()) {
+    const bool frontEnd = isFrontEndFamily(b.family);
+    if (frontEnd) {
+        if (!checkFrontEndBoard(b, error))
+            return refuse(error, "line %d: %s", p.line, error.c_str());
+    } else if (b.amcRelease.empty()) {
         return refuse(error, "line %d: board without amc firmware release", p.line);
     }
-    const Format *format = formatOf(b.dppCode);
-    if (b.isAnalyser()) {
-        if (!finishAnalyser(b, p.line, error))
-            return false;
-    } else if (isScopeCode(b.dppCode) && scopeFormatOf(b.family) == nullptr) {
-        return refuse(error, "line %d: no waveform firmware simulated for family %u", p.line,
-                      b.family);
-    } else if (format->unitChannels == 8 && b.channels % 8 != 0) {
-        return refuse(error, "line %d: group firmware needs a multiple of 8 channels", p.line);
-    } else if (b.channels / format->unitChannels > 8) {
-        return refuse(error, "line %d: at most 8 aggregate units per board", p.line);
-    }
-    const uint32_t blocks =
-        format != nullptr && format->unitChannels == 8 ? b.channels / 8 : b.channels;
-    if (!b.isAnalyser() && b.hvChannels > 0 && blocks + b.hvChannels > 16) {
-        // HV blocks follow the channel blocks inside the 0x1n00 register space.
-        return refuse(error, "line %d: no room for HV blocks after %u channel blocks", p.line,
-                      blocks);
+    if (!frontEnd) {
+        const Format *format = formatOf(b.dppCode);
+        if (b.isAnalyser()) {
+            if (!finishAnalyser(b, p.line, error))
+                return false;
+        } else if (isScopeCode(b.dppCode) && scopeFormatOf(b.family) == nullptr) {
+            return refuse(error, "line %d: no waveform firmware simulated for family %u", p.line,
+                          b.family);
+        } else if (format->unitChannels == 8 && b.channels % 8 != 0) {
+            return refuse(error, "line %d: group firmware needs a multiple of 8 channels", p.line);
+        } else if (b.channels / format->unitChannels > 8) {
+            return refuse(error, "line %d: at most 8 aggregate units per board", p.line);
+        }
+        const uint32_t blocks =
+            format != nullptr && format->unitChannels == 8 ? b.channels / 8 : b.channels;
+        if (!b.isAnalyser() && b.hvChannels > 0 && blocks + b.hvChannels > 16) {
+            // HV blocks follow the channel blocks inside the 0x1n00 register space.
+            return refuse(error, "line %d: no room for HV blocks after %u channel blocks", p.line,
+                          blocks);
+        }
     }
     if (b.path.empty())
         b.path = "sim:" + std::to_string(b.link);
     for (const BoardConfig &other : bench.boards) {
-        if ((other.link == b.link && other.node == b.node && other.vmeBase == b.vmeBase) ||
+        const bool sameKind = isFrontEndFamily(other.family) == frontEnd;
+        if ((sameKind && other.link == b.link && other.node == b.node &&
+             other.vmeBase == b.vmeBase) ||
             other.path == b.path) {
             return refuse(error, "line %d: two boards at link %u", p.line, b.link);
         }

@@ -62,6 +62,13 @@ struct BoardConfig {
     uint32_t flashOrganisation = 1;
     uint32_t hvChannels = 0;
     uint32_t hvRevision = 2;
+    // Second-generation boards (front-end library; families 4113, 4260, 4391, 4507)
+    std::string fwType = "DPP_PHA";
+    std::string fpgaVersion = "2024.3.1";
+    std::string cupVersion = "2024092000";
+    uint32_t energyBits = 15;
+    uint32_t analogProbes = 2;
+    uint32_t digitalProbes = 4;
     // Multichannel analysers (DPP codes 142, 144): HV polarity letter and the
     // range kinds (0 HPGe, 1 PMT, 2 SD) of every HV channel, from the flash.
     char hvPolarity = 'N';

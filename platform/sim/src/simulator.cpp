@@ -3,6 +3,8 @@
 #include "analyser.h"
 #include "board.h"
 #include "bench.h"
+#include "frontend_bench.h"
+#include "frontend_registry.h"
 
 #include "VELKDigitizer.h"
 #include "velksim/control.h"
@@ -27,6 +29,7 @@ struct Simulator::State {
     std::array<std::shared_ptr<Analyser>, kMaxOpen> openAnalysers{};
     std::string lastError;
     int failNextOpen = 0;
+    FrontEndRegistry frontEnd;
 };
 
 namespace {
@@ -72,7 +75,8 @@ int Simulator::loadBench(const char *text, const char *origin) {
     std::lock_guard lock(state_->mutex);
     const auto isOpen = [](const auto &handle) { return handle != nullptr; };
     if (std::any_of(state_->open.begin(), state_->open.end(), isOpen) ||
-        std::any_of(state_->openAnalysers.begin(), state_->openAnalysers.end(), isOpen)) {
+        std::any_of(state_->openAnalysers.begin(), state_->openAnalysers.end(), isOpen) ||
+        state_->frontEnd.anyOpen()) {
         state_->lastError = "a board is open";
         return VELKSIM_ERR_BUSY;
     }
@@ -86,10 +90,15 @@ int Simulator::loadBench(const char *text, const char *origin) {
     for (const BoardConfig &config : bench.boards) {
         if (config.isAnalyser())
             state_->analysers.push_back(std::make_shared<Analyser>(config));
-        else
+        else if (!isFrontEndFamily(config.family))
             state_->boards.push_back(std::make_shared<Board>(config));
     }
+    state_->frontEnd.replace(bench.boards);
     return VELKSIM_OK;
+}
+
+FrontEndRegistry &Simulator::frontEnd() {
+    return state_->frontEnd;
 }
 
 std::string Simulator::lastError() {

@@ -9,6 +9,7 @@
 namespace velksim {
 
 class Board;
+class FrontEndRegistry;
 class Analyser;
 
 class Simulator {
@@ -24,6 +25,8 @@ public:
     std::shared_ptr<Board> byCommHandle(int commHandle);
     static int commHandleOf(int handle) { return handle + kCommHandleBase; }
 
+    // Second-generation boards of the front-end library stand-in.
+    FrontEndRegistry &frontEnd();
     // The analysers, opened through the communication stand-in
     // (VELKComm_OpenDevice2 semantics and VELKComm codes).
     int openAnalyser(int linkType, const void *linkArg, int node, uint32_t base, int &handle);
