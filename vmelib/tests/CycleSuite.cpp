@@ -157,6 +157,11 @@ TEST_P(CyclesTest, BlockReadRecordsAndFifoMode) {
     EXPECT_EQ(buffer[61441], 0xEE);
 
     ASSERT_EQ(VELKVME_SetFIFOMode(handle, 1), 0);
+    // A read waits for its reply, so the write before it has been served: the
+    // network bridge answers register writes with nothing.
+    int16_t mode = 0;
+    ASSERT_EQ(VELKVME_GetFIFOMode(handle, &mode), 0);
+    EXPECT_NE(mode, 0);
     bridge().clearLogs();
     ASSERT_EQ(VELKVME_BLTReadCycle(handle, kMemory + 5, buffer.data(), 61441, kA24, VELKVME_D8, &count), 0);
     // The bridge keeps the address: both records carry the start address.
