@@ -73,6 +73,11 @@ public:
     void Draw(Drawable object, std::string option) {
         primitives_.push_back({object, std::move(option)});
     }
+    // Every entry of the object, as ROOT's primitives leave the pads they
+    // are drawn on when deleted.
+    void Remove(Drawable object) {
+        std::erase_if(primitives_, [&](const Primitive &p) { return p.object == object; });
+    }
     void Clear() { primitives_.clear(); }
     const std::vector<Primitive> &primitives() const { return primitives_; }
 
