@@ -91,7 +91,7 @@ void CReport::drawLatex(velk::root::Pad &pad, double x, double y, const QString 
     line.x = x;
     line.y = y;
     line.text = text.toStdString();
-    pageTexts.push_back({line, kTextAlign});
+    pageTexts.push_back({line, kTextAlign, false});
     pad.Draw(&pageTexts.back(), "");
 }
 

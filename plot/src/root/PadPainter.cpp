@@ -208,7 +208,11 @@ public:
         }
         auto *scale = new QCPColorScale(&plot);
         plot.plotLayout()->addElement(0, 1, scale);
+        // As narrow as its bar and labels allow, beside the frame.
+        plot.plotLayout()->setColumnStretchFactor(1, 0.001);
+        plot.plotLayout()->setColumnSpacing(4);
         scale->setType(QCPAxis::atRight);
+        scale->setBarWidth(14);
         scale->axis()->setLabel(shown(h.GetZaxis().GetTitle()));
         map->setColorScale(scale);
         map->setGradient(rainbow());
@@ -280,7 +284,7 @@ public:
         font.setPixelSize(std::max(8, int(std::lround(t.latex.textSize * plot.viewport().height()))));
         item->setFont(font);
         item->setColor(rootColor(t.latex.textColor));
-        item->setText(shown(t.latex.text));
+        item->setText(t.markup ? shown(t.latex.text) : QString::fromStdString(t.latex.text));
     }
 
     // Boxes are laid out after everything else, widened to their text.
@@ -402,9 +406,11 @@ void setScales(QCustomPlot &plot, const PadView &view) {
 
 void setMargins(QCustomPlot &plot, const PadView &view) {
     const QRect v = plot.viewport();
+    // The right margin of a 2-D pad holds its colour scale, which the plot
+    // lays out beside the frame itself.
     const bool twoD = view.plotType >= ENERGY_PSD && view.plotType <= TOF_ENERGY;
     plot.axisRect()->setMinimumMargins(QMargins(int(0.13 * v.width()), int(0.05 * v.height()),
-                                                int((twoD ? 0.12 : 0.07) * v.width()),
+                                                twoD ? 8 : int(0.07 * v.width()),
                                                 int(0.08 * v.height())));
 }
 

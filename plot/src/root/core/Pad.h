@@ -54,9 +54,11 @@ struct Box {
 };
 
 // A text placed in pad fractions; textAlign as ROOT's (13: left, top).
+// Plain texts (run ids, labels) are shown as written, without title markup.
 struct PadText {
     Latex latex;
     short textAlign = 13;
+    bool markup = true;
 };
 
 using Drawable = std::variant<const Histogram1D *, const Histogram1I *, const Histogram2I *,
