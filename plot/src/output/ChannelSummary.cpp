@@ -8,16 +8,6 @@
 
 #include <cmath>
 
-namespace {
-
-QString clockText(double seconds) {
-    CQTime time(0, 0, 0, 0);
-    time.setMSecs(static_cast<uint64_t>(std::floor(seconds * 1000.0 + 0.5)));
-    return time.toString();
-}
-
-} // namespace
-
 ChannelSummary summarizeChannel(unsigned ch) {
     const Configuration &configuration = *Configuration::i();
     Statistics &statistics = *Statistics::i();
@@ -48,6 +38,12 @@ ChannelSummary summarizeChannel(unsigned ch) {
             {dpp->particleAboveLabel + " counts = ", &data.particleEvt[PARTICLE_ABOVE], true});
     }
     return summary;
+}
+
+QString clockText(double seconds) {
+    CQTime time(0, 0, 0, 0);
+    time.setMSecs(static_cast<uint64_t>(std::floor(seconds * 1000.0 + 0.5)));
+    return time.toString();
 }
 
 QString averageRateText(const EvtAndRate &counter) {

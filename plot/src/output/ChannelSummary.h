@@ -23,5 +23,8 @@ struct ChannelSummary {
 // only for a PSD channel. The counters point into Statistics.
 ChannelSummary summarizeChannel(unsigned ch);
 
+// Seconds as h:mm:ss.mmm, rounded to the millisecond.
+QString clockText(double seconds);
+
 // The run-average rate with its error, as the summaries print it.
 QString averageRateText(const EvtAndRate &counter);

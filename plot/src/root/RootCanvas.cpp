@@ -535,7 +535,8 @@ void RootCanvas::rightPress(QMouseEvent *e) {
         HandleInput(kButton3Down, px, py);
         return;
     }
-    if (plotType == WAVEFORM || plotType == MCS || histoWindow == nullptr)
+    // Only one-dimensional plots have ROIs.
+    if (plotType > DELTA_T || histoWindow == nullptr)
         return;
     if (!histoWindow->isRoiWidgetVisible() || histoWindow->is_roiSelection_state() ||
         histoWindow->is_cutSelection_state() || histoWindow->is_calibration_state())

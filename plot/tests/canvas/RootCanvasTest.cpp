@@ -1,6 +1,8 @@
 // Pointer sequences on a canvas and what they report and draw.
 #include "CanvasFixture.h"
 
+#include "root/RootApplication.h"
+
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTimer>
@@ -214,6 +216,23 @@ TEST_F(RootCanvasTest, AxisDragZoomsOneAxisAndClearsOnlyItsAutoscale) {
     EXPECT_FALSE(canvas->getYAutoscale());
     canvas->resetYAutoscale();
     EXPECT_TRUE(canvas->getYAutoscale());
+}
+
+TEST_F(RootCanvasTest, UpdatedCanvasesRepaintOnTheApplicationTickOnly) {
+    show(ENERGY);
+    QCoreApplication::processEvents();
+    int replots = 0;
+    QObject::connect(canvas->plotWidget(), &QCustomPlot::afterReplot, [&] { ++replots; });
+    RootApplication application;
+    canvas->Update(false);
+    canvas->Update(false);
+    EXPECT_EQ(replots, 0);
+    application.processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(replots, 1);
+    application.processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(replots, 1);
 }
 
 TEST_F(RootCanvasTest, AutoscaleDefaultsFollowThePlotType) {
