@@ -170,6 +170,14 @@ TEST_F(HistogramPresentation, RateViewAndSubtractionWorkOnCountsPerSecond) {
     EXPECT_EQ(h.getHisto1D(UNFILTERED)->GetEntries(), 30.0);
 }
 
+TEST_F(HistogramPresentation, RateViewWithoutRealTimeShowsZeroNotInfinity) {
+    CTHisto &h = energy();
+    h.FillData(UNFILTERED, 50.0, 0.0);
+    h.Draw(pad, false, true, "");
+    ASSERT_TRUE(h.rateHisto);
+    EXPECT_EQ(h.rateHisto->GetBinContent(h.rateHisto->FindBin(50.0)), 0.0);
+}
+
 TEST_F(HistogramPresentation, StoreDrawsItsLiveHistogram) {
     store.DrawHistogram(0, ENERGY, false, pad);
     ASSERT_EQ(pad.primitives().size(), 2u);
