@@ -199,6 +199,11 @@ void DataProcess::DrawGraph(unsigned int ch, velk::root::Pad &pad) {
     channelRecords[ch].mcsGraph->Draw(pad);
 }
 
+void DataProcess::DrawHistogram(unsigned int ch, plotType_t p, bool rois, velk::root::Pad &pad) {
+    QMutexLocker lock = LockerPlot(ch, p);
+    GetHisto(ch, p)->Draw(pad, rois, false, "");
+}
+
 void DataProcess::ClearGraph(unsigned int ch) {
     QMutexLocker lock(channelRecords[ch].mcsGraphMutex.get());
     channelRecords[ch].mcsGraph->ResetAll();

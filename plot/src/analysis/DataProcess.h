@@ -88,6 +88,8 @@ public:
     void UpdatePlotName(unsigned int ch, plotType_t p);
     void RecreateGraph(unsigned int ch);
     void DrawGraph(unsigned int ch, velk::root::Pad &pad);
+    // The live histogram of the slot onto the pad, with its ROIs when `rois`.
+    void DrawHistogram(unsigned int ch, plotType_t p, bool rois, velk::root::Pad &pad);
     void ClearGraph(unsigned int ch);
     void UnZoomPlot(unsigned int ch, plotType_t p);
     void ClearHistogram(unsigned int ch, plotType_t p);

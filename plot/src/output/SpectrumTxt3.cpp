@@ -1,22 +1,14 @@
 // TXT3: the energy calibration (not for time spectra), real and live time,
 // then "channel count calibrated-edge" per bin.
 #include "output/CSpectrumOutput.h"
+#include "output/ChannelSummary.h"
 #include "output/SpectrumFileSupport.h"
 
 #include "analysis/DataProcess.h"
 #include "root/CTGraph.h"
 #include "root/CTHisto.h"
-#include "common/CQTime.h"
 
 #include <cmath>
-
-namespace {
-QString clockText(double seconds) {
-    CQTime time(0, 0, 0, 0);
-    time.setMSecs(static_cast<uint64_t>(std::floor(seconds * 1000.0 + 0.5)));
-    return time.toString();
-}
-} // namespace
 
 void CSpectrumOutput::write_txt3(const QString &fileName, unsigned int channel, plotType_t plot,
                                  filterLevel_t level) {

@@ -4,6 +4,7 @@
 #include "common/Enumerations.h"
 #include "core/Histogram1D.h"
 #include "core/Histogram2D.h"
+#include "core/Pad.h"
 #include "core/PaveStats.h"
 #include "root/CAxis.h"
 #include "root/RootObjectWriting.h"
@@ -48,6 +49,17 @@ public:
     bool isValid() const;
 
     void setupPaveStats();
+    // Presentation: the statistics box texts of one level; the shown level
+    // drawn onto a pad (with the UNFILTERED level behind FILTERED, in counts
+    // per second with `rate`, with the regions of interest and their fits
+    // with `rois`); the shown bins copied into the ROIs and fitted; a
+    // background in counts per second per bin subtracted from the shown
+    // histogram, on the copy the last rate drawing made.
+    void updatePaveStats(filterLevel_t level);
+    void Draw(velk::root::Pad &pad, bool rois, bool rate, const char *option);
+    void updateROIobjects();
+    void fitROIobjects();
+    void applySubtraction(const Histo1D &background);
     void RestoreAxisProperties(Histo1D *histo) const;
     void RestoreAxisProperties(Histo2D *histo) const;
 
@@ -166,6 +178,9 @@ public:
     std::array<std::array<QString, FILTER_LEVEL_COUNT>, 6> statsTexts;
 
 private:
+    void drawRois(velk::root::Pad &pad, bool onlyFilled) const;
+    // Live time of the channel in s (real time times the live fraction).
+    double liveSeconds() const;
     static std::array<velk::root::PaveStats, FILTER_LEVEL_COUNT> valueBoxes(bool twoD);
     static velk::root::PaveStats labelBox(bool twoD);
     QString levelName(int level) const;

@@ -33,9 +33,37 @@ struct GraphFrame {
     float yTitleOffset = 1.0f;
 };
 
+// A straight line (ROOT's TLine) in user coordinates.
+struct Line {
+    double x1 = 0.0;
+    double y1 = 0.0;
+    double x2 = 0.0;
+    double y2 = 0.0;
+    short lineColor = 1;
+};
+
+// A filled rectangle (ROOT's TBox) in user coordinates.
+struct Box {
+    double x1 = 0.0;
+    double y1 = 0.0;
+    double x2 = 0.0;
+    double y2 = 0.0;
+    short fillColor = 0;
+    short fillStyle = 1001;
+    short lineColor = 1;
+};
+
+// A text placed in pad fractions; textAlign as ROOT's (13: left, top).
+// Plain texts (run ids, labels) are shown as written, without title markup.
+struct PadText {
+    Latex latex;
+    short textAlign = 13;
+    bool markup = true;
+};
+
 using Drawable = std::variant<const Histogram1D *, const Histogram1I *, const Histogram2I *,
                               const Graph *, const GraphFrame *, const PaveStats *,
-                              const Function *>;
+                              const Function *, const Line *, const Box *, const PadText *>;
 
 struct Primitive {
     Drawable object;
@@ -46,6 +74,11 @@ class Pad {
 public:
     void Draw(Drawable object, std::string option) {
         primitives_.push_back({object, std::move(option)});
+    }
+    // Every entry of the object, as ROOT's primitives leave the pads they
+    // are drawn on when deleted.
+    void Remove(Drawable object) {
+        std::erase_if(primitives_, [&](const Primitive &p) { return p.object == object; });
     }
     void Clear() { primitives_.clear(); }
     const std::vector<Primitive> &primitives() const { return primitives_; }

@@ -1,0 +1,77 @@
+#include "root/CanvasPdf.h"
+
+#include <qcustomplot.h>
+
+#include <QFile>
+#include <QPdfWriter>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+struct Document {
+    std::unique_ptr<QPdfWriter> writer;
+    std::unique_ptr<QCPPainter> painter;
+    int pages = 0;
+};
+
+std::map<QString, Document> &documents() {
+    static std::map<QString, Document> open;
+    return open;
+}
+
+} // namespace
+
+namespace CanvasPdf {
+
+bool open(const QString &fileName) {
+    close(fileName);
+    Document doc;
+    doc.writer = std::make_unique<QPdfWriter>(fileName);
+    doc.writer->setResolution(96);
+    doc.writer->setPageSize(QPageSize(QPageSize::A4));
+    doc.writer->setPageOrientation(QPageLayout::Landscape);
+    doc.writer->setPageMargins(QMarginsF(0, 0, 0, 0));
+    doc.writer->setCreator(QStringLiteral("Merovix Plot"));
+    doc.painter = std::make_unique<QCPPainter>();
+    if (!doc.painter->begin(doc.writer.get()))
+        return false;
+    documents()[fileName] = std::move(doc);
+    return true;
+}
+
+bool isOpen(const QString &fileName) {
+    return documents().count(fileName) != 0;
+}
+
+QSize pageSize(const QString &fileName) {
+    auto it = documents().find(fileName);
+    if (it == documents().end())
+        return {};
+    const QPdfWriter &writer = *it->second.writer;
+    return writer.pageLayout().paintRectPixels(writer.resolution()).size();
+}
+
+bool addPage(const QString &fileName, QCustomPlot &plot) {
+    auto it = documents().find(fileName);
+    if (it == documents().end())
+        return false;
+    Document &doc = it->second;
+    if (doc.pages > 0 && !doc.writer->newPage())
+        return false;
+    const QSize page = pageSize(fileName);
+    plot.toPainter(doc.painter.get(), page.width(), page.height());
+    ++doc.pages;
+    return true;
+}
+
+void close(const QString &fileName) {
+    auto it = documents().find(fileName);
+    if (it == documents().end())
+        return;
+    it->second.painter->end();
+    documents().erase(it);
+}
+
+} // namespace CanvasPdf

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "common/Enumerations.h"
+
+class CTHisto;
+class QAction;
+
+// What a canvas needs of the histogram window that owns it: the plot it
+// shows, the window's selection states and its ROI panel. The windows
+// implement it beside their QWidget base; the canvas reaches them by casting
+// its owner widget.
+class HistoWindow {
+public:
+    virtual ~HistoWindow() = default;
+
+    virtual unsigned getCurrentHistoIndex() const = 0;
+    // The frozen copy the window draws; never null once it is initialised.
+    virtual CTHisto *getHistoFreeze() const = 0;
+    virtual plotType_t getType() const = 0;
+
+    virtual bool is_calibration_state() const { return false; }
+    virtual bool is_roiSelection_state() const { return false; }
+    virtual bool is_cutSelection_state() const = 0;
+    virtual bool isRoiWidgetVisible() const { return false; }
+    virtual bool isRoiWidgetReadonly() const { return false; }
+
+    virtual void updateRoiWidget(bool) {}
+    virtual void setRoiWidgetReadonlyMode(bool) {}
+    // Stores the canvas's visible range as the plot's axis range.
+    virtual void rootMouseReleased() = 0;
+    // Leaves the calibration, cut and ROI selection states.
+    virtual void exit_calib_cut_roi_states() = 0;
+};
+
+class HistoWindow2D : public HistoWindow {
+public:
+    // Checked: cuts are drawn and defined on the Y axis.
+    virtual QAction *getCUTYAct() const = 0;
+};
