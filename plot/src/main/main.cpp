@@ -5,9 +5,11 @@
 #include "common/LocalizedException.h"
 #include "common/Logger.h"
 #include "guiIO/StdOut.h"
+#include "root/RootApplication.h"
 #include "windows/MerovixPlot.h"
 
 #include <QApplication>
+#include <QPointer>
 
 #include <csignal>
 #include <cstdio>
@@ -31,14 +33,18 @@ int runPlotProgram(int argc, char **argv) {
 
     int result = -2;
     {
+        // Made before the Qt application; the main window's close road deletes it.
+        QPointer<RootApplication> rootApplication = new RootApplication;
         QApplication application(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Merovix Plot"));
         QApplication::setQuitOnLastWindowClosed(false);
         logInfo(__LINE__, QStringLiteral("Qt app created"));
         std::unique_ptr<MerovixPlot> window;
         try {
-            window = std::make_unique<MerovixPlot>(nullptr, serverAddress,
+            window = std::make_unique<MerovixPlot>(rootApplication.data(), serverAddress,
                                                    isPort ? dispatcherPort : 0);
+            QObject::connect(window.get(), &MerovixPlot::gSystemTick, rootApplication.data(),
+                             &RootApplication::processEvents);
             QObject::connect(window.get(), &MerovixPlot::quitQApplication, &application, [] {
                 logInfo(__LINE__, QStringLiteral("Closing Qt app"));
                 QApplication::quit();
@@ -50,6 +56,7 @@ int runPlotProgram(int argc, char **argv) {
             result = -2;
         }
         window.reset();
+        delete rootApplication.data(); // still there when the window never closed in order
     }
     return result;
 }
