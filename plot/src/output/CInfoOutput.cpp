@@ -8,6 +8,7 @@
 #include "common/Logger.h"
 #include "guiIO/Configuration.h"
 #include "output/ChannelSummary.h"
+#include "common/SafeFileName.h"
 #include "output/RunFileNames.h"
 
 #include <cmath>
@@ -18,8 +19,9 @@ CInfoOutput::CInfoOutput() {
     if (!merovix)
         return;
     const Configuration &configuration = *Configuration::i();
-    const QString name = runfiles::firstLine(*merovix, QStringLiteral("prefix_id.txt")) + runfiles::timePart() +
-                         configuration.runId + QStringLiteral("_info.txt");
+    const QString name = safeFileNamePart(runfiles::firstLine(*merovix, QStringLiteral("prefix_id.txt")) +
+                                          runfiles::timePart() + configuration.runId) +
+                         QStringLiteral("_info.txt");
     file.setFileName(configuration.outputPath.absoluteFilePath(name));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         Logger::LogString(LoggerSeverity::ERROR, __LINE__, __FILE__,

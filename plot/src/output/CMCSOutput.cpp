@@ -3,6 +3,7 @@
 #include "acquisition/Statistics.h"
 #include "common/Logger.h"
 #include "guiIO/Configuration.h"
+#include "common/SafeFileName.h"
 #include "output/RunFileNames.h"
 
 #include <QDateTime>
@@ -72,8 +73,8 @@ CMCSOutput::CMCSOutput() : lineTimer(new QTimer) {
 
 bool CMCSOutput::createFile(const QString &prefix, QFile *&file, QTextStream *&stream) {
     const Configuration &configuration = *Configuration::i();
-    const QString name = configuration.outputPath.absoluteFilePath(prefix + runfiles::timePart() +
-                                                                    configuration.runId + QStringLiteral(".csv"));
+    const QString name = configuration.outputPath.absoluteFilePath(
+        safeFileNamePart(prefix + runfiles::timePart() + configuration.runId) + QStringLiteral(".csv"));
     file = new QFile(name);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         Logger::LogString(LoggerSeverity::ERROR, __LINE__, __FILE__,

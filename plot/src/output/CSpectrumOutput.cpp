@@ -4,6 +4,7 @@
 #include "root/CTGraph.h"
 #include "root/CTHisto.h"
 #include "common/Logger.h"
+#include "common/SafeFileName.h"
 #include "guiIO/Configuration.h"
 #include "output/Cn42Spectrum.h"
 #include "output/SpectrumFileSupport.h"
@@ -42,7 +43,9 @@ bool filteredOnly(plotType_t plot) { return plot == DELTA_T || plot == ENERGY_EN
 
 } // namespace
 
-CSpectrumOutput::CSpectrumOutput(const QString &path, const QString &runName) : path(path), runName(runName) {}
+// The run id and labels come from outside: they cannot lead out of the folders.
+CSpectrumOutput::CSpectrumOutput(const QString &path, const QString &runName)
+    : path(path), runName(safeFileNamePart(runName)) {}
 
 CSpectrumOutput::~CSpectrumOutput() = default;
 
@@ -50,7 +53,7 @@ QString CSpectrumOutput::getFileName(SYSTEMTIME_t time, plotType_t plot, filterL
                                      spectrumOutputType_t type) const {
     const Configuration &configuration = *Configuration::i();
     const Channel *ch = configuration.GetChannel(unsigned(channel));
-    const QString channelName = ch ? ch->GetName() : QString();
+    const QString channelName = ch ? safeFileNamePart(ch->GetName()) : QString();
     const bool graph = plot == MCS;
     const QString base =
         QStringLiteral("%1/%2/%3_%4%5%6_%7_%8%9%10_%11%12%13")

@@ -55,6 +55,10 @@ TEST_F(RunSummaryFilesTest, InfoFileNameTakesThePrefixLineAndCopiesWhenAsked) {
     EXPECT_TRUE(QFile::exists(out.path() + "/LABA_run7_info.txt"));
     EXPECT_TRUE(QFile::exists(global.path() + "/LABA_run7_info.txt"));
 
+    config.runId = QStringLiteral("../escape"); // a run id cannot lead out of the folder
+    { CInfoOutput info; info.write(); }
+    EXPECT_TRUE(QFile::exists(out.path() + "/LABA_.._escape_info.txt"));
+
     config.projectFolder = std::make_unique<QDir>(out.path()); // no .merovix folder
     { CInfoOutput info; info.write(); }
     EXPECT_EQ(log.count("Current project " + out.path() + " doesn't have a .merovix folder"), 1);
