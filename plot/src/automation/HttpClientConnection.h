@@ -24,8 +24,14 @@ public:
 
     // What a waiting request asked the hub for.
     enum class Command { None, Start, Stop, SetParameters };
-    enum class Answer { ConnectionOK, Success, InternalServerError, CannotOverwrite, Forbidden,
-                        NotFound };
+    enum class Answer {
+        ConnectionOK,
+        Success,
+        InternalServerError,
+        CannotOverwrite,
+        Forbidden,
+        NotFound
+    };
     // Who hears a hub outcome: the connection whose command the hub is
     // running right now, a connection that waits, or either.
     enum class Reach { Caller, Waiting, Either };

@@ -48,11 +48,10 @@ HttpRequestReader::Progress HttpRequestReader::read(HttpRequest &request) {
         if (ec) {
             const auto &message = p.get();
             if (ec == http::error::header_limit)
-                return fail(QStringLiteral("Header section higher than %0 bytes")
-                                .arg(limits.headerBytes));
-            if (ec == http::error::body_limit)
                 return fail(
-                    QStringLiteral("Body size higher than %0 bytes").arg(limits.bodyBytes));
+                    QStringLiteral("Header section higher than %0 bytes").arg(limits.headerBytes));
+            if (ec == http::error::body_limit)
+                return fail(QStringLiteral("Body size higher than %0 bytes").arg(limits.bodyBytes));
             if (p.is_header_done())
                 return fail(QStringLiteral("Could not parse body: %0")
                                 .arg(QString::fromStdString(ec.message())));
@@ -61,8 +60,7 @@ HttpRequestReader::Progress HttpRequestReader::read(HttpRequest &request) {
             if (isRequestLineError(ec) || message.target().empty())
                 return fail(QStringLiteral("Request line doesn't consist of 3 parts: %0")
                                 .arg(failedHeaderLine(-1)));
-            const int fields =
-                static_cast<int>(std::distance(message.begin(), message.end()));
+            const int fields = static_cast<int>(std::distance(message.begin(), message.end()));
             if (ec == http::error::bad_content_length)
                 return fail(QStringLiteral("Could not parse Content-Length: %0")
                                 .arg(failedHeaderLine(fields)));
@@ -73,9 +71,9 @@ HttpRequestReader::Progress HttpRequestReader::read(HttpRequest &request) {
             break;
     }
     if (!p.is_done()) {
-        request.state = p.is_header_done()      ? HttpRequest::Body
-                        : buffered.isEmpty()    ? HttpRequest::RequestLine
-                                                : HttpRequest::Headers;
+        request.state = p.is_header_done()   ? HttpRequest::Body
+                        : buffered.isEmpty() ? HttpRequest::RequestLine
+                                             : HttpRequest::Headers;
         return Progress::NeedMore;
     }
     const auto &message = p.get();

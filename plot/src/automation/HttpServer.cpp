@@ -38,8 +38,8 @@ const Outcome outcomes[] = {
 
 } // namespace
 
-HttpServer::HttpServer(QObject *parent, CommandsAPI *hub, const QHostAddress &address,
-                       quint16 port, const HttpLimits &limits)
+HttpServer::HttpServer(QObject *parent, CommandsAPI *hub, const QHostAddress &address, quint16 port,
+                       const HttpLimits &limits)
     : QTcpServer(parent), hub(hub), limits(limits) {
     connect(this, &QTcpServer::newConnection, this, &HttpServer::handleClientConnection);
     listenOn(address, port);

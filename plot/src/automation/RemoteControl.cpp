@@ -28,13 +28,14 @@ void RemoteControl::triggered(bool checked) {
     const auto address = listenAddress();
     const auto port = listenPort();
     // A null address is not listened on: a bad setting fails like a taken port.
-    httpServer = new HttpServer(serverParent, &hub, port ? address.value_or(QHostAddress()) : QHostAddress(),
-                                port.value_or(8080));
+    httpServer =
+        new HttpServer(serverParent, &hub, port ? address.value_or(QHostAddress()) : QHostAddress(),
+                       port.value_or(8080));
     if (!httpServer->isListening())
-        CommandSTDout::forwardPopup(QMessageBox::Critical,
-                                    QStringLiteral(
-                                        "services.handlers.popupoutputhandler.error.server.listen"),
-                                    QStringLiteral("Failed to start http server"));
+        CommandSTDout::forwardPopup(
+            QMessageBox::Critical,
+            QStringLiteral("services.handlers.popupoutputhandler.error.server.listen"),
+            QStringLiteral("Failed to start http server"));
 }
 
 QAction *RemoteControl::createAction(QObject *parent) {

@@ -45,18 +45,18 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"DeleteInValue", {{s("runId"), s("7\x7f")}}, {}},
         SetCase{"ControlInKey", {{s("runId\t"), s("7")}}, {}},
         SetCase{"UnknownKey", {{s("outputPath"), s("/tmp")}}, {}},
-        SetCase{"TruthInAnyCase", {{s("autoIncrementRunId"), s("true")}},
+        SetCase{"TruthInAnyCase",
+                {{s("autoIncrementRunId"), s("true")}},
                 s("SET:::autoIncrementRunId:true")},
-        SetCase{"TruthFalse", {{s("TIMEDRUNENABLED"), s("False")}},
-                s("SET:::TIMEDRUNENABLED:False")},
+        SetCase{
+            "TruthFalse", {{s("TIMEDRUNENABLED"), s("False")}}, s("SET:::TIMEDRUNENABLED:False")},
         SetCase{"TruthAsNumber", {{s("autoIncrementRunId"), s("1")}}, {}},
-        SetCase{"NegativeDuration", {{s("timedRunDuration"), s("-3")}},
-                s("SET:::timedRunDuration:-3")},
+        SetCase{
+            "NegativeDuration", {{s("timedRunDuration"), s("-3")}}, s("SET:::timedRunDuration:-3")},
         SetCase{"RealDuration", {{s("timedRunDuration"), s("12.5")}}, {}},
         SetCase{"DurationOutOfRange", {{s("timedRunDuration"), s("2147483648")}}, {}},
         SetCase{"ConfigFile", {{s("LoadConfigFile"), s("x.xml")}}, s("LOADCONFIGFILE:x.xml")},
-        SetCase{"ConfigFolder", {{s("loadConfigFile"), s("setups")}},
-                s("LOADCONFIGFILE:setups")},
+        SetCase{"ConfigFolder", {{s("loadConfigFile"), s("setups")}}, s("LOADCONFIGFILE:setups")},
         SetCase{"MissingConfigFile", {{s("loadConfigFile"), s("y.xml")}}, {}},
         SetCase{"ConfigWithFolderPart", {{s("loadConfigFile"), s("../CONFIG/x.xml")}}, {}},
         SetCase{"ConfigWithBackslash", {{s("loadConfigFile"), s("setups\\x.xml")}}, {}},
@@ -125,7 +125,8 @@ TEST_F(HubFixture, NewSetReplacesThePendingOne) {
     // The answer to the old set's key advances the new set: it is done.
     hub.SetNextParam();
     EXPECT_EQ(reports.size(), 2);
-    EXPECT_EQ(outcomes, (QStringList{s("ParametersAborted"), s("Success"), s("ParametersApplied")}));
+    EXPECT_EQ(outcomes,
+              (QStringList{s("ParametersAborted"), s("Success"), s("ParametersApplied")}));
 }
 
 TEST_F(HubFixture, RefusedSetLeavesThePendingOne) {
@@ -181,8 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"Hidden", false, true, true, false, false, "Forbidden"},
                       StartCase{"Disabled", true, false, true, false, false, "Forbidden"},
                       StartCase{"NotOnline", true, true, false, false, false, "Forbidden"},
-                      StartCase{"WouldOverwrite", true, true, true, true, false,
-                                "CannotOverwrite"},
+                      StartCase{"WouldOverwrite", true, true, true, true, false, "CannotOverwrite"},
                       StartCase{"AutoIncrement", true, true, true, true, true, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -202,9 +202,9 @@ TEST_F(HubFixture, RunOutcomesKeepTheirOrder) {
     hub.OnStartConfirmed();
     hub.OnStartAborted();
     hub.OnAnalysisEnded();
-    EXPECT_EQ(outcomes, (QStringList{s("Success"), s("StartConfirmed"), s("Abort"),
-                                     s("StartAborted"), s("Success"), s("EndOfRun"),
-                                     s("StopCompleted")}));
+    EXPECT_EQ(outcomes,
+              (QStringList{s("Success"), s("StartConfirmed"), s("Abort"), s("StartAborted"),
+                           s("Success"), s("EndOfRun"), s("StopCompleted")}));
 }
 
 } // namespace

@@ -17,7 +17,8 @@ protected:
         ASSERT_TRUE(process.waitForStarted(5000));
     }
     QByteArray output() {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
         return process.readAllStandardOutput();
     }
     QString url(const char *target) const {
@@ -47,11 +48,12 @@ TEST_F(HttpClientPrograms, PythonSetIsAnsweredAtCommitComplete) {
     listen();
     start("python3",
           {QStringLiteral("-c"),
-           QStringLiteral("import http.client, sys\n"
-                          "c = http.client.HTTPConnection('127.0.0.1', int(sys.argv[1]), timeout=10)\n"
-                          "c.request('GET', '/merovix?runId=7')\n"
-                          "r = c.getresponse()\n"
-                          "print(r.status, r.read().decode())\n"),
+           QStringLiteral(
+               "import http.client, sys\n"
+               "c = http.client.HTTPConnection('127.0.0.1', int(sys.argv[1]), timeout=10)\n"
+               "c.request('GET', '/merovix?runId=7')\n"
+               "r = c.getresponse()\n"
+               "print(r.status, r.read().decode())\n"),
            QString::number(port)});
     ASSERT_TRUE(reported(QStringLiteral("SET:::runId:7")));
     hub.SetNextParam();

@@ -22,7 +22,8 @@ inline const QByteArray success =
     "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 7\r\n\r\nSuccess";
 inline const QByteArray internalError =
     "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
-inline const QByteArray cannotOverwrite = "HTTP/1.1 599 Cannot Overwrite\r\nContent-Length: 0\r\n\r\n";
+inline const QByteArray cannotOverwrite =
+    "HTTP/1.1 599 Cannot Overwrite\r\nContent-Length: 0\r\n\r\n";
 inline const QByteArray forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
 inline const QByteArray notFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 } // namespace answers

@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
     Targets, HttpRouting,
     ::testing::Values(
         RouteCase{"Welcome", get("/merovix"), Effect::Answer, answers::welcome, ""},
-        RouteCase{"AnyMethod", "FOO /merovix HTTP/1.1\r\n\r\n", Effect::Answer, answers::welcome, ""},
+        RouteCase{"AnyMethod", "FOO /merovix HTTP/1.1\r\n\r\n", Effect::Answer, answers::welcome,
+                  ""},
         RouteCase{"PostWithBody", "POST /merovix HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
                   Effect::Answer, answers::welcome, ""},
         RouteCase{"HostWithoutBlank", "GET /merovix HTTP/1.1\r\nHost:x\r\n\r\n", Effect::Answer,
@@ -72,11 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"Start", get("/merovix/start"), Effect::Start, {}, ""},
         RouteCase{"StartSlashes", get("/merovix//START/"), Effect::Start, {}, ""},
         RouteCase{"Stop", get("/merovix/Stop"), Effect::Stop, {}, ""},
-        RouteCase{"LaterPairWins", get("/merovix?runId=5&runId=6"), Effect::Line, {},
-                  "SET:::runId:6"},
+        RouteCase{
+            "LaterPairWins", get("/merovix?runId=5&runId=6"), Effect::Line, {}, "SET:::runId:6"},
         RouteCase{"EmptyValue", get("/merovix?runId="), Effect::Line, {}, "SET:::runId:"},
-        RouteCase{"NoOtherEscape", get("/merovix?runId=a%20b"), Effect::Line, {},
-                  "SET:::runId:a%20b"}),
+        RouteCase{
+            "NoOtherEscape", get("/merovix?runId=a%20b"), Effect::Line, {}, "SET:::runId:a%20b"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct MalformedCase {
@@ -105,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedCase{"FourParts", "GET /merovix HTTP/1.1 extra\r\n\r\n",
                       "Request line doesn't consist of 3 parts: GET /merovix HTTP/1.1 extra"},
-        MalformedCase{"HeaderWithoutColon", "GET /merovix HTTP/1.1\r\nHost: a\r\nBad Header\r\n\r\n",
+        MalformedCase{"HeaderWithoutColon",
+                      "GET /merovix HTTP/1.1\r\nHost: a\r\nBad Header\r\n\r\n",
                       "Could not parse header: Bad Header"},
         MalformedCase{"NegativeContentLength",
                       "GET /merovix HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n",
@@ -222,7 +224,9 @@ TEST_F(HttpFixture, NewerSetAnswersTheReplacedOne) {
 }
 
 int openDescriptors() {
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd"))
+                                .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)
+                                .size());
 }
 
 TEST_F(HttpFixture, BoundsFreeEverySocket) {

@@ -58,9 +58,8 @@ protected:
             {&CommandsAPI::ParametersAborted, "ParametersAborted"},
         };
         for (const auto &[signal, name] : hubSignals)
-            QObject::connect(&hub, signal, [this, name = QString::fromLatin1(name)] {
-                outcomes << name;
-            });
+            QObject::connect(&hub, signal,
+                             [this, name = QString::fromLatin1(name)] { outcomes << name; });
         QObject::connect(control.start, &QAction::triggered, [this] { ++starts; });
         QObject::connect(control.stop, &QAction::triggered, [this] { ++stops; });
     }
@@ -71,7 +70,8 @@ protected:
     void openProject(const QStringList &entries, bool withConfig = true) {
         QDir root(scratch.path());
         root.mkpath(QStringLiteral("project"));
-        control.config.projectFolder = std::make_unique<QDir>(root.filePath(QStringLiteral("project")));
+        control.config.projectFolder =
+            std::make_unique<QDir>(root.filePath(QStringLiteral("project")));
         if (!withConfig)
             return;
         QDir config(root.filePath(QStringLiteral("project/CONFIG")));

@@ -9,8 +9,8 @@
 
 namespace {
 
-const QString listenFailure = QStringLiteral(
-    "POPUP:ERROR:services.handlers.popupoutputhandler.error.server.listen:Failed to start http server");
+const QString listenFailure = QStringLiteral("POPUP:ERROR:services.handlers.popupoutputhandler."
+                                             "error.server.listen:Failed to start http server");
 
 class RemoteControlSwitch : public HubFixture {
 protected:
@@ -61,7 +61,8 @@ TEST_F(RemoteControlSwitch, TakenPortWritesThePopupAndKeepsTheIdleServer) {
 
 TEST_F(RemoteControlSwitch, UnusableSettingsFailLikeATakenPort) {
     const std::pair<const char *, const char *> settings[] = {
-        {"MEROVIX_HTTP_PORT", "80a"}, {"MEROVIX_HTTP_PORT", "65536"},
+        {"MEROVIX_HTTP_PORT", "80a"},
+        {"MEROVIX_HTTP_PORT", "65536"},
         {"MEROVIX_HTTP_ADDRESS", "localhost:1"}};
     for (const auto &[name, value] : settings) {
         qputenv("MEROVIX_HTTP_PORT", QByteArray::number(port));
@@ -86,7 +87,8 @@ TEST_F(RemoteControlSwitch, StartSettingChecksTheAction) {
     EXPECT_TRUE(action->isCheckable());
     EXPECT_FALSE(action->isChecked());
     EXPECT_EQ(action->text(), QStringLiteral("Remote\ncontrol"));
-    QObject::connect(action, &QAction::triggered, [this](bool checked) { remote.triggered(checked); });
+    QObject::connect(action, &QAction::triggered,
+                     [this](bool checked) { remote.triggered(checked); });
     RemoteControl::applyStartSetting(action);
     EXPECT_EQ(remote.server(), nullptr);
     qputenv("MEROVIX_REMOTE_CONTROL", "1");
