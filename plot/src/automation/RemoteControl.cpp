@@ -28,9 +28,8 @@ void RemoteControl::triggered(bool checked) {
     const auto address = listenAddress();
     const auto port = listenPort();
     // A null address is not listened on: a bad setting fails like a taken port.
-    httpServer =
-        new HttpServer(serverParent, &hub, port ? address.value_or(QHostAddress()) : QHostAddress(),
-                       port.value_or(8080));
+    const QHostAddress usable = address && port ? *address : QHostAddress();
+    httpServer = new HttpServer(serverParent, &hub, usable, port.value_or(8080));
     if (!httpServer->isListening())
         CommandSTDout::forwardPopup(
             QMessageBox::Critical,
