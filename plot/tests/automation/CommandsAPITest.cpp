@@ -208,3 +208,39 @@ TEST_F(HubFixture, RunOutcomesKeepTheirOrder) {
 }
 
 } // namespace
+
+namespace {
+
+// The window and machine seen through the names they carry.
+struct NamedWindow {
+    QAction *getAcqStartAct() const { return start; }
+    QAction *getAcqStopAct() const { return stop; }
+    QAction *start;
+    QAction *stop;
+};
+
+struct NamedMachine {
+    bool is_online_state() const { return online; }
+    bool is_acquisition_state() const { return acquiring; }
+    bool online = false;
+    bool acquiring = false;
+};
+
+TEST(RemoteRunControlOf, ForwardsToTheWindowAndMachine) {
+    QAction start(QStringLiteral("&Start"));
+    QAction stop(QStringLiteral("&Stop"));
+    Configuration config;
+    const NamedWindow window{&start, &stop};
+    NamedMachine machine;
+    const RemoteRunControlOf control(window, machine, config);
+    EXPECT_EQ(control.startAction(), &start);
+    EXPECT_EQ(control.stopAction(), &stop);
+    EXPECT_EQ(&control.configuration(), &config);
+    EXPECT_FALSE(control.isOnline());
+    machine.acquiring = true;
+    EXPECT_TRUE(control.isAcquiring());
+    machine.online = true;
+    EXPECT_TRUE(control.isOnline());
+}
+
+} // namespace
