@@ -7,6 +7,8 @@ find_package(GTest REQUIRED)
 pkg_check_modules(GSL REQUIRED IMPORTED_TARGET gsl)
 pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
 find_path(JSMN_INCLUDE_DIR jsmn.h REQUIRED)
+# Boost.Beast parses the plot program's HTTP requests (header-only).
+find_package(Boost 1.74 REQUIRED)
 
 # Qt before QCustomPlot: its config file expects the Qt targets to exist.
 find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets Network Xml PrintSupport Test)

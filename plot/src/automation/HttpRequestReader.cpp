@@ -1,0 +1,108 @@
+#include "automation/HttpRequestReader.h"
+
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <QList>
+
+#include <iterator>
+
+namespace http = boost::beast::http;
+
+namespace {
+
+QString text(boost::beast::string_view view) {
+    return QString::fromUtf8(view.data(), static_cast<int>(view.size()));
+}
+
+bool isRequestLineError(const boost::system::error_code &ec) {
+    return ec == http::error::bad_method || ec == http::error::bad_target ||
+           ec == http::error::bad_version;
+}
+
+} // namespace
+
+struct HttpRequestReader::Parser {
+    explicit Parser(const HttpLimits &limits) {
+        parser.header_limit(static_cast<std::uint32_t>(limits.headerBytes));
+        parser.body_limit(static_cast<std::uint64_t>(limits.bodyBytes));
+        parser.eager(true);
+    }
+    http::request_parser<http::string_body> parser;
+};
+
+HttpRequestReader::HttpRequestReader(const HttpLimits &limits)
+    : limits(limits), parser(std::make_unique<Parser>(limits)) {}
+
+HttpRequestReader::~HttpRequestReader() = default;
+
+HttpRequestReader::Progress HttpRequestReader::read(HttpRequest &request) {
+    auto &p = parser->parser;
+    while (!p.is_done() && !buffered.isEmpty()) {
+        boost::system::error_code ec;
+        const auto used = p.put(
+            boost::asio::buffer(buffered.constData(), static_cast<size_t>(buffered.size())), ec);
+        if (ec == http::error::need_more)
+            break;
+        if (ec) {
+            const auto &message = p.get();
+            if (ec == http::error::header_limit)
+                return fail(
+                    QStringLiteral("Header section higher than %0 bytes").arg(limits.headerBytes));
+            if (ec == http::error::body_limit)
+                return fail(QStringLiteral("Body size higher than %0 bytes").arg(limits.bodyBytes));
+            if (p.is_header_done())
+                return fail(QStringLiteral("Could not parse body: %0")
+                                .arg(QString::fromStdString(ec.message())));
+            // Nothing of the header is consumed before the whole section
+            // parses, so the buffer still starts with this request.
+            if (isRequestLineError(ec) || message.target().empty())
+                return fail(QStringLiteral("Request line doesn't consist of 3 parts: %0")
+                                .arg(failedHeaderLine(-1)));
+            const int fields = static_cast<int>(std::distance(message.begin(), message.end()));
+            if (ec == http::error::bad_content_length)
+                return fail(QStringLiteral("Could not parse Content-Length: %0")
+                                .arg(failedHeaderLine(fields)));
+            return fail(QStringLiteral("Could not parse header: %0").arg(failedHeaderLine(fields)));
+        }
+        buffered.remove(0, static_cast<qsizetype>(used));
+        if (used == 0)
+            break;
+    }
+    if (!p.is_done()) {
+        request.state = p.is_header_done()   ? HttpRequest::Body
+                        : buffered.isEmpty() ? HttpRequest::RequestLine
+                                             : HttpRequest::Headers;
+        return Progress::NeedMore;
+    }
+    const auto &message = p.get();
+    request.method = text(message.method_string());
+    request.path = text(message.target());
+    request.protocol =
+        QStringLiteral("HTTP/%1.%2").arg(message.version() / 10).arg(message.version() % 10);
+    for (const auto &field : message)
+        request.headers.insert(text(field.name_string()), text(field.value()));
+    request.body = QByteArray::fromStdString(message.body());
+    request.contentLength = static_cast<qint64>(p.content_length().value_or(0));
+    request.state = HttpRequest::Complete;
+    parser = std::make_unique<Parser>(limits);
+    return Progress::Complete;
+}
+
+HttpRequestReader::Progress HttpRequestReader::fail(const QString &why) {
+    failureText = why;
+    return Progress::Failed;
+}
+
+// Line 0 of the buffered header section is the request line; -1 names it too.
+// Only for the log: the parser judged the request already.
+QString HttpRequestReader::failedHeaderLine(int fieldsParsed) const {
+    const int end = buffered.indexOf("\r\n\r\n");
+    const QList<QByteArray> lines = buffered.left(end < 0 ? buffered.size() : end).split('\n');
+    const int index = fieldsParsed + 1;
+    QByteArray line = index < lines.size() ? lines.at(index) : lines.constLast();
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromUtf8(line);
+}

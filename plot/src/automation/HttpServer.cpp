@@ -1,0 +1,87 @@
+#include "automation/HttpServer.h"
+
+#include "automation/CommandsAPI.h"
+#include "automation/HttpClientConnection.h"
+#include "common/Logger.h"
+
+#include <QTcpSocket>
+
+namespace {
+
+void log(LoggerSeverity severity, int line, const QString &message) {
+    Logger::LogString(severity, line, QStringLiteral(__FILE__), message);
+}
+
+using Command = HttpClientConnection::Command;
+using Answer = HttpClientConnection::Answer;
+using Reach = HttpClientConnection::Reach;
+
+// Which hub outcome answers which waiting request, and how.
+struct Outcome {
+    void (CommandsAPI::*signal)();
+    Command about;
+    Answer answer;
+    Reach reach;
+};
+
+const Outcome outcomes[] = {
+    {&CommandsAPI::Forbidden, Command::None, Answer::Forbidden, Reach::Caller},
+    {&CommandsAPI::CannotOverwrite, Command::None, Answer::CannotOverwrite, Reach::Caller},
+    {&CommandsAPI::StartConfirmed, Command::Start, Answer::Success, Reach::Either},
+    {&CommandsAPI::StartAborted, Command::Start, Answer::InternalServerError, Reach::Either},
+    {&CommandsAPI::StopCompleted, Command::Stop, Answer::Success, Reach::Either},
+    {&CommandsAPI::ParametersApplied, Command::SetParameters, Answer::Success, Reach::Either},
+    // A set replaced by the caller's own newer set answers the older one.
+    {&CommandsAPI::ParametersAborted, Command::SetParameters, Answer::InternalServerError,
+     Reach::Waiting},
+};
+
+} // namespace
+
+HttpServer::HttpServer(QObject *parent, CommandsAPI *hub, const QHostAddress &address, quint16 port,
+                       const HttpLimits &limits)
+    : QTcpServer(parent), hub(hub), limits(limits) {
+    connect(this, &QTcpServer::newConnection, this, &HttpServer::handleClientConnection);
+    listenOn(address, port);
+}
+
+HttpServer::~HttpServer() {
+    log(LoggerSeverity::INFO, __LINE__, QStringLiteral("Http server is being closed"));
+}
+
+void HttpServer::listenOn(const QHostAddress &address, quint16 port) {
+    if (!address.isNull() && listen(address, port)) {
+        log(LoggerSeverity::INFO, __LINE__,
+            QStringLiteral("Http server is listening on port %0").arg(serverPort()));
+        return;
+    }
+    log(LoggerSeverity::ERROR, __LINE__,
+        QStringLiteral("Http server failed to listen on port %0").arg(port));
+}
+
+void HttpServer::handleClientConnection() {
+    while (QTcpSocket *socket = nextPendingConnection()) {
+        const QString peer = QStringLiteral("%0 port %1")
+                                 .arg(socket->peerAddress().toString())
+                                 .arg(socket->peerPort());
+        if (openConnections >= limits.connections) {
+            log(LoggerSeverity::WARN, __LINE__,
+                QStringLiteral("Too many http connections: closed the one from ") + peer);
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        log(LoggerSeverity::INFO, __LINE__, QStringLiteral("New http connection from ") + peer);
+        auto *connection = new HttpClientConnection(socket, this, limits);
+        ++openConnections;
+        connect(connection, &QObject::destroyed, this, [this] { --openConnections; });
+        connect(connection, &HttpClientConnection::clientCtrl_Start, hub, &CommandsAPI::CmdStart);
+        connect(connection, &HttpClientConnection::clientCtrl_Stop, hub, &CommandsAPI::CmdStop);
+        connect(connection, &HttpClientConnection::clientCtrl_SetParameters, hub,
+                &CommandsAPI::CmdSetParameters);
+        for (const Outcome &outcome : outcomes)
+            connect(hub, outcome.signal, connection, [connection, outcome] {
+                connection->hubOutcome(outcome.about, outcome.answer, outcome.reach);
+            });
+    }
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+// A remote-control server on a reserved loopback port over the stub hub, and
+// a raw client that writes bytes and collects what comes back.
+
+#include "HubFixture.h"
+
+#include "automation/HttpServer.h"
+
+#include <velktest/FreePort.h>
+
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+namespace answers {
+inline const QByteArray welcome =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 59\r\n\r\n"
+    "<h3>Welcome to Merovix data acquisition remote control</h3>";
+inline const QByteArray success =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 7\r\n\r\nSuccess";
+inline const QByteArray internalError =
+    "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
+inline const QByteArray cannotOverwrite =
+    "HTTP/1.1 599 Cannot Overwrite\r\nContent-Length: 0\r\n\r\n";
+inline const QByteArray forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+inline const QByteArray notFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+} // namespace answers
+
+inline QByteArray get(const QByteArray &target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+}
+
+class RawClient {
+public:
+    explicit RawClient(quint16 port) {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        connected = socket.waitForConnected(5000);
+    }
+
+    void send(const QByteArray &bytes) {
+        socket.write(bytes);
+        socket.flush();
+    }
+    // Everything received once at least `size` bytes are in (or after 5 s).
+    QByteArray receive(qsizetype size) {
+        static_cast<void>(QTest::qWaitFor([&] { return collect().size() >= size; }, 5000));
+        return received;
+    }
+    // What arrived within a short pause: for answers that must not come.
+    QByteArray pause(int ms = 150) {
+        QTest::qWait(ms);
+        return collect();
+    }
+    // True when the server closed the connection without an answer.
+    bool droppedUnanswered() {
+        static_cast<void>(QTest::qWaitFor(
+            [&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
+        return socket.state() == QAbstractSocket::UnconnectedState && collect().isEmpty();
+    }
+
+    QTcpSocket socket;
+    bool connected = false;
+
+private:
+    const QByteArray &collect() {
+        received += socket.readAll();
+        return received;
+    }
+    QByteArray received;
+};
+
+class HttpFixture : public HubFixture {
+protected:
+    HttpFixture() { control.acquiring = true; } // the stub allows start and stop alike
+
+    void listen(const HttpLimits &limits = HttpLimits()) {
+        server = std::make_unique<HttpServer>(nullptr, &hub, QHostAddress::LocalHost, port, limits);
+        ASSERT_TRUE(server->isListening());
+    }
+    std::unique_ptr<RawClient> client() {
+        auto c = std::make_unique<RawClient>(port);
+        EXPECT_TRUE(c->connected);
+        return c;
+    }
+    // Waits for a report line (the hub writes after the request is read).
+    bool reported(const QString &line) {
+        return QTest::qWaitFor([&] { return reports.contains(line); }, 5000);
+    }
+
+    const quint16 port = velktest::reservedPort();
+    std::unique_ptr<HttpServer> server;
+};
