@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -26,15 +27,39 @@ using namespace std::chrono_literals;
 constexpr int kUsageExit = 255;     // -1
 constexpr int kStartFailExit = 254; // -2
 
-bool accepts(uint16_t port) {
+// A connected socket to address:port, or -1.
+int connectTo(uint16_t port, const char *address = "127.0.0.1") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+    ::inet_pton(AF_INET, address, &to.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0)
+        return fd;
     ::close(fd);
-    return ok;
+    return -1;
+}
+
+bool accepts(uint16_t port) {
+    const int fd = connectTo(port);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
+}
+
+// Everything the peer sends until it has sent `until` or 10 s pass.
+std::string receiveUntil(int fd, const std::string &until) {
+    std::string got;
+    timeval wait{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char chunk[4096];
+    while (got.find(until) == std::string::npos) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            break;
+        got.append(chunk, size_t(n));
+    }
+    return got;
 }
 
 std::string readFile(const std::string &path) {
@@ -64,9 +89,11 @@ protected:
             std::this_thread::sleep_for(20ms);
     }
 
-    void startPlot(ChildProcess &plot, const std::string &logFolder) {
+    void startPlot(ChildProcess &plot, const std::string &logFolder,
+                   std::map<std::string, std::string> env = {}) {
         ChildProcess::Options o;
         o.args = {MEROVIXPLOT_PATH, logFolder, "127.0.0.1", std::to_string(dispatcherPort_)};
+        o.env = std::move(env);
         o.cwd = dir_.path();
         ASSERT_TRUE(plot.start(o));
         ASSERT_TRUE(plot.waitFor("*", 10s)) << plot.output();
@@ -98,6 +125,29 @@ TEST_F(PlotProgram, FollowsTheControllerAndEndsOnQuitAfterUnsubscribing) {
           "Closing Qt app"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     EXPECT_EQ(plot.output().find("POPUP"), std::string::npos) << plot.output();
+}
+
+// Remote control on: the HTTP server listens on loopback only, and a
+// parameter set reaches the hub, which refuses it while the program is not
+// online (403) and sends nothing to the controller.
+TEST_F(PlotProgram, RemoteControlListensOnLoopbackAndRefusesSetsWhileNotOnline) {
+    const uint16_t httpPort = velktest::reservedPort();
+    ChildProcess plot;
+    startPlot(plot, dir_.file("plot"),
+              {{"MEROVIX_REMOTE_CONTROL", "1"}, {"MEROVIX_HTTP_PORT", std::to_string(httpPort)}});
+    int client = -1;
+    for (int i = 0; i < 100 && (client = connectTo(httpPort)) < 0; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(client, 0) << plot.output();
+    const std::string request = "GET /merovix?runId=7 HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    const std::string answer = receiveUntil(client, "\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << answer;
+    ::close(client);
+    EXPECT_LT(connectTo(httpPort, "127.0.0.2"), 0); // bound to 127.0.0.1, not every address
+    ASSERT_TRUE(plot.writeLine("QUIT"));
+    EXPECT_EQ(plot.waitExit(10s), std::optional<int>(0)) << plot.output();
+    EXPECT_EQ(plot.output().find("SET:::runId"), std::string::npos) << plot.output();
 }
 
 TEST_F(PlotProgram, EndsAtTheEndOfInputAndRunsWithoutALogFolder) {

@@ -84,6 +84,14 @@ MerovixPlot::MerovixPlot(QObject *application, const QString &serverAddress,
     stdInThread->start();
     LOG_INFO(QStringLiteral("Commands listener started"));
 
+    // The hub learns how the controller answered its requests.
+    connect(this, &MerovixPlot::goInAcquisition, &commandsApi, &CommandsAPI::OnStartConfirmed);
+    connect(this, &MerovixPlot::startAbort, &commandsApi, &CommandsAPI::OnStartAborted);
+    connect(&stateMachine, &MerovixPlotStateMachine::endAnalysis, &commandsApi, &CommandsAPI::OnAnalysisEnded);
+    connect(this, &MerovixPlot::commitComplete, &commandsApi, &CommandsAPI::SetNextParam);
+    connect(stdInThread, &StdInThread::loadConfigFileAbort, &commandsApi, &CommandsAPI::OnLoadConfigAborted);
+    RemoteControl::applyStartSetting(remoteCtrlAct);
+
     gSystemTimer = new QTimer(this);
     connect(gSystemTimer, &QTimer::timeout, this, &MerovixPlot::handle_gSystem);
     gSystemTimer->setInterval(kRootTickMs);
@@ -126,7 +134,14 @@ void MerovixPlot::createActions() {
             CommandSTDout::stopAcquisition();
     });
     SetStartStopEnabled(false, false);
+
+    remoteCtrlAct = RemoteControl::createAction(this);
+    remoteCtrlAct->setFont(font);
+    addToolBar(tr("Control"))->addAction(remoteCtrlAct);
+    connect(remoteCtrlAct, &QAction::triggered, this, &MerovixPlot::RemoteCtrl_triggered);
 }
+
+void MerovixPlot::RemoteCtrl_triggered() { remoteControl.triggered(remoteCtrlAct->isChecked()); }
 
 void MerovixPlot::connectCommandReader() {
     StdInThread *r = stdInThread;

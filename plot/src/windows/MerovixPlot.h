@@ -7,6 +7,10 @@
 // Not shown at construction: the controller shows and hides it.
 
 #include "acquisition/Statistics.h"
+#include "automation/CommandsAPI.h"
+#include "automation/HttpServer.h"
+#include "automation/RemoteControl.h"
+#include "automation/RemoteRunControl.h"
 #include "analysis/DataProcess.h"
 #include "guiIO/Configuration.h"
 #include "windows/MerovixPlotStateMachine.h"
@@ -88,6 +92,7 @@ public slots:
     void handle_gSystem();
     void stopAndDisconnectgSystemTimer();
     void cleanAndCloseQApplication();
+    void RemoteCtrl_triggered();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -120,4 +125,10 @@ private:
     QString configFilePath; // empty while no configuration is loaded
     QLabel statusLabel;
     MerovixPlotStateMachine stateMachine{this};
+    // Remote requests (HTTP, jobs) pass through the hub; the HTTP server goes
+    // before the hub it calls.
+    RemoteRunControlOf<MerovixPlot, MerovixPlotStateMachine> runControl{*this, stateMachine, configuration};
+    CommandsAPI commandsApi{this, runControl};
+    RemoteControl remoteControl{this, commandsApi};
+    QAction *remoteCtrlAct = nullptr;
 };
