@@ -121,6 +121,19 @@ TEST_F(CTWaveTest, AxisRangesByBitsAndFirmware) {
     EXPECT_EQ(CTWave().axes[0]->xTitle, QStringLiteral("samples"));
 }
 
+TEST_F(CTWaveTest, AnalogTracesBeyondTheTwoSlotsAreIgnored) {
+    DPPBoard *b = addBoard(DPP_PHA);
+    b->tracesBitCount = 12;
+    b->displayedAnalogTraces = {1, 2};
+    CTWave w;
+    velk::root::Pad pad;
+    selectAll({1, 2, 0, 0, 0, 0});
+    w.setWaveEvent(event(0, {trace(1, {100}), trace(2, {100}), trace(3, {100})}, {}));
+    w.updateVisibility(selectors);
+    w.Draw(selectors, pad);
+    EXPECT_EQ(pad.primitives().size(), 2u);
+}
+
 TEST_F(CTWaveTest, AnalogScalingAndVisibility) {
     DPPBoard *b = addBoard(DPP_PHA);
     b->tracesBitCount = 12;
