@@ -16,7 +16,7 @@ class DataSocketThread : public QThread {
     Q_OBJECT
 public:
     static constexpr qint64 kMaxQueuedBytes = 8 * 1048576;
-    static constexpr int kStallLimitMs = 5000;
+    static constexpr int kStallLimitMs = 2000;
 
     DataSocketThread(qintptr socketDescriptor, DataSocketSender *sender, std::uint64_t session);
     void exitThread() { exitRequested = true; }
