@@ -7,6 +7,11 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
 namespace {
 
 void logLine(LoggerSeverity severity, int line, const QString &message) {
@@ -36,7 +41,8 @@ void DataSocketThread::run() {
             continue;
         // A record encoded for an earlier client is dropped, not sent.
         const bool ours = sender->recordSession == session;
-        const bool sent = !ours || sendRecord(socket, sender->buffer.get(), sender->lastEncodedSize);
+        const bool sent = !ours || sendRecord(socket.socketDescriptor(), sender->buffer.get(),
+                                           sender->lastEncodedSize);
         sender->freeSemaphore.release();
         if (!sent)
             break;
@@ -47,56 +53,40 @@ void DataSocketThread::run() {
         socket.waitForDisconnected(30000);
 }
 
-bool DataSocketThread::sendRecord(QTcpSocket &socket, const unsigned char *data, int size) {
+bool DataSocketThread::sendRecord(qintptr descriptor, const unsigned char *data, int size) {
     // Written to the end so that the stream never falls out of step.
-    qint64 sent = 0;
-    while (sent < size) {
-        const qint64 n = socket.write(reinterpret_cast<const char *>(data) + sent, size - sent);
-        if (n <= 0) {
-            logLine(LoggerSeverity::ERROR, __LINE__,
-                    QStringLiteral("Error while sending data through socket. sentSize %1 not "
-                                   "matching encodedSize %2")
-                        .arg(sent)
-                        .arg(size));
-            return false;
-        }
-        sent += n;
-    }
-    socket.flush();
-    if (socket.state() != QAbstractSocket::ConnectedState) {
-        logLine(LoggerSeverity::ERROR, __LINE__,
-                QStringLiteral("Error while sending data through socket: ") + socket.errorString());
-        return false;
-    }
-    return drainQueue(socket);
-}
-
-bool DataSocketThread::drainQueue(QTcpSocket &socket) {
+    const int fd = static_cast<int>(descriptor);
     QElapsedTimer stalled;
     stalled.start();
-    qint64 queued = socket.bytesToWrite();
-    while (queued > kMaxQueuedBytes) {
-        if (exitRequested)
-            return false;
-        socket.waitForBytesWritten(kSliceMs);
-        if (socket.state() != QAbstractSocket::ConnectedState) {
-            logLine(LoggerSeverity::ERROR, __LINE__,
-                    QStringLiteral("Error while sending data through socket: ") +
-                        socket.errorString());
-            return false;
-        }
-        const qint64 now = socket.bytesToWrite();
-        if (now < queued)
+    int sent = 0;
+    while (sent < size) {
+        const ssize_t n = ::send(fd, data + sent, static_cast<std::size_t>(size - sent),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<int>(n);
             stalled.restart();
-        else if (stalled.elapsed() > kStallLimitMs) {
-            logLine(LoggerSeverity::ERROR, __LINE__,
-                    QStringLiteral("Data socket client too slow: %1 bytes unread for %2 ms, "
-                                   "connection dropped")
-                        .arg(now)
-                        .arg(kStallLimitMs));
-            return false;
+            continue;
         }
-        queued = now;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            if (exitRequested)
+                return false;
+            if (stalled.elapsed() > kStallLimitMs) {
+                logLine(LoggerSeverity::ERROR, __LINE__,
+                        QStringLiteral("Data socket client too slow: nothing taken for %1 ms, "
+                                       "connection dropped")
+                            .arg(kStallLimitMs));
+                return false;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, kSliceMs);
+            continue;
+        }
+        logLine(LoggerSeverity::ERROR, __LINE__,
+                QStringLiteral("Error while sending data through socket. sentSize %1 not matching "
+                               "encodedSize %2")
+                    .arg(sent)
+                    .arg(size));
+        return false;
     }
     return true;
 }

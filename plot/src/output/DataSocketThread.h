@@ -7,15 +7,14 @@
 #include <cstdint>
 
 class DataSocketSender;
-class QTcpSocket;
 
 // Writes the sender's records to one client connection, each record whole.
-// A client that leaves more than kMaxQueuedBytes unread for kStallLimitMs is
-// dropped, so what waits for it stays bounded. Deletes itself when finished.
+// Records go straight to the connection, so that what waits for the client
+// is bounded by the system's socket buffer; a client that takes nothing for
+// kStallLimitMs is dropped. Deleted by its sender when finished.
 class DataSocketThread : public QThread {
     Q_OBJECT
 public:
-    static constexpr qint64 kMaxQueuedBytes = 8 * 1048576;
     static constexpr int kStallLimitMs = 2000;
 
     DataSocketThread(qintptr socketDescriptor, DataSocketSender *sender, std::uint64_t session);
@@ -29,8 +28,7 @@ protected:
 
 private:
     // False when the record could not be sent whole (the client is dropped).
-    bool sendRecord(QTcpSocket &socket, const unsigned char *data, int size);
-    bool drainQueue(QTcpSocket &socket);
+    bool sendRecord(qintptr descriptor, const unsigned char *data, int size);
 
     qintptr socketDescriptor;
     DataSocketSender *sender;
