@@ -13,7 +13,6 @@
 #include "analysis/DataProcess.h"
 #include "analysis/EventPipeline.h"
 #include "dpp/DPPData.h"
-#include "dpp/VirtualChannel.h"
 #include "guiIO/Configuration.h"
 #include "output/COutput.h"
 #include "output/CTTree.h"
@@ -47,16 +46,7 @@ struct Bench {
         DataProcess::initialize_i(&store);
         config.AddBoardAndChannels(makeTestBoard({.id = "A", .label = "A"}));
         config.AddBoardAndChannels(makeTestBoard({.id = "B", .label = "B", .firmware = DPP_PSD}));
-        config.virtualChannelEbin = 4096;
-        config.virtualChannelTbin = 1000;
-        config.virtualChannelTmax = 100000.0;
-        config.virtualChannelTOFbin = 100;
-        config.virtualChannelTOFmin = -100.0;
-        config.virtualChannelTOFmax = 100.0;
-        config.virtualChannelE2dbin = 256;
-        config.virtualChannelPSD2dbin = 100;
-        config.virtualChannelTOF2dbin = 100;
-        config.AddVirtualChannel(new VirtualChannel(0));
+        addTestVirtualChannel(config);
         config.coincidenceWindow = 0.2; // us
         config.evtBldChannels = {0, 1, 2, 3};
         config.evtBldNCh = 4;

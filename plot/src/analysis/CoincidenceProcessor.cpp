@@ -116,7 +116,7 @@ void CoincidenceProcessor::deliver(const DPPData &event, unsigned ch) {
         level2Builder->ProcessEvent(event);
 }
 
-void CoincidenceProcessor::fillSpectraOutputs(const DPPData &event, unsigned ch) {
+void CoincidenceProcessor::countDelivered(const DPPData &event, unsigned ch) {
     if (event.hasWaveforms)
         DataProcess::i()->UpdateWaveforms(event);
     Statistics &statistics = *Statistics::i();
@@ -124,17 +124,15 @@ void CoincidenceProcessor::fillSpectraOutputs(const DPPData &event, unsigned ch)
     const double threshold = DataProcess::i()->channelRecords[ch].psdThreshold;
     statistics.incrementParticleEvt(event.getPsd() >= threshold ? PARTICLE_ABOVE : PARTICLE_BELOW,
                                     ch);
+}
+
+void CoincidenceProcessor::fillSpectraOutputs(const DPPData &event, unsigned ch) {
+    countDelivered(event, ch);
     deliver(event, ch);
 }
 
 void CoincidenceProcessor::acceptEvent(const DPPData &event, unsigned ch) {
-    if (event.hasWaveforms)
-        DataProcess::i()->UpdateWaveforms(event);
-    Statistics &statistics = *Statistics::i();
-    statistics.incrementOutEvt(ch);
-    const double threshold = DataProcess::i()->channelRecords[ch].psdThreshold;
-    statistics.incrementParticleEvt(event.getPsd() >= threshold ? PARTICLE_ABOVE : PARTICLE_BELOW,
-                                    ch);
+    countDelivered(event, ch);
     fillAcceptedEvents(event, ch);
 }
 

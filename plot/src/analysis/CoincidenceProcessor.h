@@ -39,8 +39,10 @@ private:
     // veto channel, otherwise every DPP channel of that board is one.
     void Process_Veto(const DPPData &event, unsigned ch, int vetoBoard);
 
+    // Waveform view, output and particle counts of a delivered event.
+    void countDelivered(const DPPData &event, unsigned ch);
     void fillSpectraOutputs(const DPPData &event, unsigned ch);
-    // Waveform view, output and particle counts, then into the step's list.
+    // Counted at once, delivered with the step's list.
     void acceptEvent(const DPPData &event, unsigned ch);
     // Delivers a reference event the first time one of its copies meets a
     // partner; later meetings only fill the partner's plots.

@@ -30,17 +30,17 @@ DataSocketSender::DataSocketSender(QObject *parent, quint16 port)
 }
 
 DataSocketSender::~DataSocketSender() {
-    if (DataSocketThread *thread = clientThread.load()) {
-        thread->exitThread();
-        thread->wait();
-        delete thread;
+    if (clientThread != nullptr) {
+        clientThread->exitThread();
+        clientThread->wait();
+        delete clientThread;
     }
     logLine(LoggerSeverity::INFO, __LINE__, QStringLiteral("Closing the server"));
     close();
 }
 
 void DataSocketSender::incomingConnection(qintptr socketDescriptor) {
-    if (clientThread.load() != nullptr) {
+    if (clientThread != nullptr) {
         logLine(LoggerSeverity::WARN, __LINE__,
                 QStringLiteral("DataSocketSender is busy. Close the existing connection"));
         // Refused for good: closed at once rather than left unserved.
@@ -55,22 +55,32 @@ void DataSocketSender::incomingConnection(qintptr socketDescriptor) {
     currentSession.store(session);
     auto *thread = new DataSocketThread(socketDescriptor, this, session);
     connect(thread, &QThread::finished, this, &DataSocketSender::threadFinished);
-    clientThread.store(thread);
+    clientThread = thread;
+    serving = true;
     thread->start(QThread::InheritPriority);
 }
 
-void DataSocketSender::threadFinished() {
-    DataSocketThread *thread = clientThread.exchange(nullptr);
-    // A record left for the ended client goes back to free; one a producer
-    // is encoding right now carries the old session and is skipped later.
+void DataSocketSender::reclaimRecord() {
     if (readySemaphore.tryAcquire())
         freeSemaphore.release();
-    if (thread != nullptr)
-        thread->deleteLater();
+}
+
+void DataSocketSender::clientEnded() {
+    serving = false;
+    reclaimRecord();
+}
+
+void DataSocketSender::threadFinished() {
+    // A producer that was encoding while the client ended has left its
+    // record since; it carries the old session and is taken back here.
+    reclaimRecord();
+    if (clientThread != nullptr)
+        clientThread->deleteLater();
+    clientThread = nullptr;
 }
 
 template <typename Encode> void DataSocketSender::handOver(Encode encode) {
-    if (clientThread.load() == nullptr)
+    if (!serving)
         return;
     freeSemaphore.acquire();
     recordSession = currentSession.load();

@@ -13,10 +13,12 @@ class DPPData;
 // Streams the binary records of the run's FILTERED events to one TCP
 // client. The pipeline (the only producer) and the client's thread (the
 // only consumer) share one 1 MiB buffer under two permits, so at most one
-// record is between them. Every record carries the session of the client
-// it was encoded for: a record left over from an ended client is never sent
-// to the next one. Lives in the GUI thread; the owner must not delete it
-// while a pipeline may still call it.
+// record is between them. An ending client thread stops the hand-over
+// itself and takes back a waiting record, so the pipeline never waits for
+// a client that is gone, whatever the GUI thread is doing. Every record
+// carries the session of the client it was encoded for: one left over from
+// an ended client is never sent to the next. Lives in the GUI thread; the
+// owner must not delete it while a pipeline may still call it.
 class DataSocketSender : public QTcpServer {
     Q_OBJECT
 public:
@@ -43,10 +45,15 @@ private slots:
 private:
     friend class DataSocketThread;
     template <typename Encode> void handOver(Encode encode);
+    // Called by the client thread as it ends.
+    void clientEnded();
+    // A record left waiting goes back to free.
+    void reclaimRecord();
 
     QSemaphore readySemaphore{0};
     QSemaphore freeSemaphore{1};
-    std::atomic<DataSocketThread *> clientThread{nullptr};
+    DataSocketThread *clientThread = nullptr; // GUI thread only
+    std::atomic<bool> serving{false};         // a client thread takes records
     int lastEncodedSize = 0;
     std::uint64_t recordSession = 0; // the session the buffered record is for
     std::atomic<std::uint64_t> currentSession{0};

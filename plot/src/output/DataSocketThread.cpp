@@ -27,6 +27,11 @@ DataSocketThread::DataSocketThread(qintptr socketDescriptor, DataSocketSender *s
     : QThread(sender), socketDescriptor(socketDescriptor), sender(sender), session(session) {}
 
 void DataSocketThread::run() {
+    serve();
+    sender->clientEnded();
+}
+
+void DataSocketThread::serve() {
     QTcpSocket socket;
     if (!socket.setSocketDescriptor(socketDescriptor)) {
         emit error(socket.error());

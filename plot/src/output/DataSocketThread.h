@@ -27,6 +27,7 @@ protected:
     void run() override;
 
 private:
+    void serve();
     // False when the record could not be sent whole (the client is dropped).
     bool sendRecord(qintptr descriptor, const unsigned char *data, int size);
 

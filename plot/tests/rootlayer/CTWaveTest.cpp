@@ -121,19 +121,6 @@ TEST_F(CTWaveTest, AxisRangesByBitsAndFirmware) {
     EXPECT_EQ(CTWave().axes[0]->xTitle, QStringLiteral("samples"));
 }
 
-TEST_F(CTWaveTest, AnalogTracesBeyondTheTwoSlotsAreIgnored) {
-    DPPBoard *b = addBoard(DPP_PHA);
-    b->tracesBitCount = 12;
-    b->displayedAnalogTraces = {1, 2};
-    CTWave w;
-    velk::root::Pad pad;
-    selectAll({1, 2, 0, 0, 0, 0});
-    w.setWaveEvent(event(0, {trace(1, {100}), trace(2, {100}), trace(3, {100})}, {}));
-    w.updateVisibility(selectors);
-    w.Draw(selectors, pad);
-    EXPECT_EQ(pad.primitives().size(), 2u);
-}
-
 TEST_F(CTWaveTest, AnalogScalingAndVisibility) {
     DPPBoard *b = addBoard(DPP_PHA);
     b->tracesBitCount = 12;
@@ -153,6 +140,12 @@ TEST_F(CTWaveTest, AnalogScalingAndVisibility) {
     ASSERT_EQ(pad.primitives().size(), 2u);
     EXPECT_EQ(pad.primitives()[0].option, "][");
     EXPECT_EQ(pad.primitives()[1].option, "][same");
+
+    // Traces beyond the two analog slots are ignored.
+    w.setWaveEvent(event(0, {trace(1, {100, 7}), trace(2, {100}), trace(3, {100})}, {}));
+    pad.Clear();
+    w.Draw(selectors, pad);
+    EXPECT_EQ(pad.primitives().size(), 2u);
 
     // Unchecked or hidden selectors hide their slot; nothing visible draws nothing.
     owned[0]->checked = false;
