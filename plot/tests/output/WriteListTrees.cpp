@@ -4,6 +4,7 @@
 //
 // usage: list_tree_rootcheck_write <output folder>
 
+#include "RunFolderTool.h"
 #include "TestBoards.h"
 
 #include "guiIO/Configuration.h"
@@ -15,18 +16,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <cstdio>
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    const std::optional<QString> made = freshRunFolder(argc, argv);
+    if (!made)
         return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    QDir(folder).removeRecursively();
-    for (const char *sub : {"RAW", "UNFILTERED", "FILTERED"})
-        if (!QDir().mkpath(folder + QLatin1Char('/') + QLatin1String(sub)))
-            return 1;
+    const QString folder = *made;
 
     Configuration config;
     Configuration::initialize_i(&config);
