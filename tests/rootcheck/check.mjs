@@ -89,7 +89,8 @@ async function checkTree(file, tree, o) {
    compareText(`${o.path} title`, tree.fTitle, o.title);
    compareNumber(`${o.path} entries`, tree.fEntries, o.entries);
    const names = tree.fBranches.arr.map(b => b.fName);
-   compareText(`${o.path} branches`, names.join(','), [...Object.keys(o.branches), 'Samples'].join(','));
+   // branchOrder: for writers whose JSON objects sort their keys.
+   compareText(`${o.path} branches`, names.join(','), [...(o.branchOrder ?? Object.keys(o.branches)), 'Samples'].join(','));
    for (const [name, want] of Object.entries(o.branches)) {
       const got = await jsroot.treeDraw(tree, { expr: name, dump: true, numentries: o.entries });
       compareArray(`${o.path} ${name}`, got, want, name === 'Timestamp' ? 1e-15 : 0);

@@ -42,19 +42,7 @@ protected:
         for (unsigned ch = 0; ch < config.GetTotalNumberOfChannels(); ++ch)
             store.InitializeChannel(ch);
     }
-    void addVirtualChannel() {
-        config.virtualChannelEbin = 1024;
-        config.virtualChannelPSDbin = 100;
-        config.virtualChannelTbin = 100;
-        config.virtualChannelTmax = 1000.0;
-        config.virtualChannelTOFbin = 100;
-        config.virtualChannelTOFmin = -100.0;
-        config.virtualChannelTOFmax = 100.0;
-        config.virtualChannelE2dbin = 256;
-        config.virtualChannelPSD2dbin = 100;
-        config.virtualChannelTOF2dbin = 100;
-        config.AddVirtualChannel(new VirtualChannel(0));
-    }
+    void addVirtualChannel() { addTestVirtualChannel(config); }
     DPPBoard &board(int i) { return *config.boards[i]; }
 
     LogCapture log;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "dpp/DPPBoard.h"
+#include "dpp/VirtualChannel.h"
+#include "guiIO/Configuration.h"
 
 #include <QStringList>
 #include <QVector>
@@ -33,4 +35,19 @@ inline DPPBoard *makeTestBoard(const TestBoardSpec &spec) {
                         QVector<DPPChannel::trigType_t>(n, spec.trigType),
                         QVector<unsigned>(n, 500), QVector<double>(n, 0.0), QVector<bool>(n, true),
                         labels, QVector<int>(n, 4096), QStringList(), QStringList());
+}
+
+// Virtual channel 0 with plain binning and ranges, added to `config`.
+inline void addTestVirtualChannel(Configuration &config) {
+    config.virtualChannelEbin = 1024;
+    config.virtualChannelPSDbin = 100;
+    config.virtualChannelTbin = 100;
+    config.virtualChannelTmax = 1000.0;
+    config.virtualChannelTOFbin = 100;
+    config.virtualChannelTOFmin = -100.0;
+    config.virtualChannelTOFmax = 100.0;
+    config.virtualChannelE2dbin = 256;
+    config.virtualChannelPSD2dbin = 100;
+    config.virtualChannelTOF2dbin = 100;
+    config.AddVirtualChannel(new VirtualChannel(0));
 }

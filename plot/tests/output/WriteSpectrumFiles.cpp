@@ -5,6 +5,7 @@
 // usage: spectrum_rootcheck_write <output folder>
 
 #include "Manifest.h"
+#include "RunFolderTool.h"
 #include "TestBoards.h"
 
 #include "acquisition/Statistics.h"
@@ -59,15 +60,10 @@ QString onlyFile(const QString &folder, const QString &prefix) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    const std::optional<QString> made = freshRunFolder(argc, argv);
+    if (!made)
         return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    QDir(folder).removeRecursively();
-    for (const char *sub : {"RAW", "UNFILTERED", "FILTERED", "OTHER"})
-        if (!QDir().mkpath(folder + QLatin1Char('/') + QLatin1String(sub)))
-            return 1;
+    const QString folder = *made;
 
     Configuration config;
     Configuration::initialize_i(&config);

@@ -141,6 +141,12 @@ TEST_F(CTWaveTest, AnalogScalingAndVisibility) {
     EXPECT_EQ(pad.primitives()[0].option, "][");
     EXPECT_EQ(pad.primitives()[1].option, "][same");
 
+    // Traces beyond the two analog slots are ignored.
+    w.setWaveEvent(event(0, {trace(1, {100, 7}), trace(2, {100}), trace(3, {100})}, {}));
+    pad.Clear();
+    w.Draw(selectors, pad);
+    EXPECT_EQ(pad.primitives().size(), 2u);
+
     // Unchecked or hidden selectors hide their slot; nothing visible draws nothing.
     owned[0]->checked = false;
     owned[1]->shown = false;

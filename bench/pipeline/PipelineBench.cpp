@@ -1,0 +1,250 @@
+// Events per second through the analysis pipeline's real stages (histogram
+// fills at the three levels, cuts, add-back, coincidence, list writers,
+// trees, data socket) over one reproducible synthetic stream: two boards of
+// eight channels, Poisson-like arrivals, spectrum-like energies. The plain
+// pass over the same events is the reference. List and tree files are
+// symbolic links to /dev/null: the writers' formatting and buffering is
+// measured, not the disk. One event counts as one fill.
+
+#include "FillBenchSupport.h"
+#include "TestBoards.h"
+
+#include "acquisition/Statistics.h"
+#include "analysis/DataProcess.h"
+#include "analysis/EventPipeline.h"
+#include "dpp/DPPData.h"
+#include "guiIO/Configuration.h"
+#include "output/COutput.h"
+#include "output/CTTree.h"
+#include "output/DataSocketSender.h"
+#include "root/CTHisto.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+using namespace fillbench;
+
+struct Bench {
+    Bench() {
+        Configuration::initialize_i(&config);
+        Statistics::initialize_i(&statistics);
+        DataProcess::initialize_i(&store);
+        config.AddBoardAndChannels(makeTestBoard({.id = "A", .label = "A"}));
+        config.AddBoardAndChannels(makeTestBoard({.id = "B", .label = "B", .firmware = DPP_PSD}));
+        addTestVirtualChannel(config);
+        config.coincidenceWindow = 0.2; // us
+        config.evtBldChannels = {0, 1, 2, 3};
+        config.evtBldNCh = 4;
+        config.evtBldMajority = 2;
+        config.evtBldTimeWindow = 100.0;
+        config.virtualChannelCoarseGain = 1.0;
+        config.setEnergyListSaving(BOTH);
+        config.saveRaw = config.saveUnfiltered = config.saveFiltered = true;
+        config.outputPath = QDir(folder.path());
+        for (const char *sub : {"RAW", "UNFILTERED", "FILTERED"})
+            QDir(folder.path()).mkpath(QString::fromLatin1(sub));
+        for (const char *name : {"RAW/DataR_b.BIN", "UNFILTERED/Data_b.BIN", "FILTERED/DataF_b.BIN",
+                                 "RAW/DataR_b.CSV", "UNFILTERED/Data_b.CSV", "FILTERED/DataF_b.CSV",
+                                 "RAW/DataR_b.root", "UNFILTERED/Data_b.root",
+                                 "FILTERED/DataF_b.root"})
+            QFile::link(QStringLiteral("/dev/null"), folder.filePath(QString::fromLatin1(name)));
+        rebuild();
+        // 16 channels at 1 MHz each: about 62.5 ns between events in all.
+        std::mt19937 rng(7);
+        std::exponential_distribution<double> gap(1.0 / 62.5);
+        std::uniform_int_distribution<int> channel(0, 15);
+        const std::vector<double> &energies = values(4000.0, 11);
+        double t = 0.0;
+        for (std::size_t i = 0; i < kValues; ++i) {
+            t += gap(rng);
+            const int ch = channel(rng);
+            const auto e = static_cast<uint16_t>(std::clamp(energies[i], 1.0, 4000.0));
+            DPPData ev(static_cast<uint16_t>(ch / 8), static_cast<uint16_t>(ch % 8),
+                       static_cast<uint64_t>(t * 1000.0), e, static_cast<uint16_t>(e / 3), 0, 1);
+            ev.calibratedEnergy = e * 0.5;
+            events.push_back(ev);
+        }
+    }
+    ~Bench() {
+        store.EmptyVectors();
+        DataProcess::initialize_i(nullptr);
+        Statistics::initialize_i(nullptr);
+        Configuration::initialize_i(nullptr);
+    }
+    // The pair plots exist only for the mode the records were built under.
+    void rebuild() {
+        store.EmptyVectors();
+        store.DefineVectorsSize();
+        for (unsigned ch = 0; ch < config.GetTotalNumberOfChannels(); ++ch)
+            store.InitializeChannel(ch);
+        statistics.clear();
+    }
+
+    Configuration config;
+    Statistics statistics{config};
+    DataProcess store{config};
+    QTemporaryDir folder;
+    std::vector<DPPData> events;
+};
+
+Bench &bench() {
+    static Bench b;
+    return b;
+}
+
+struct Setup {
+    coincidenceMode_t mode = SINGLES;
+    listOutputType_t list = LIST_CSV;
+    bool lists = false;
+    bool addBack = false;
+    bool socket = false;
+    bool cloner = false;
+};
+
+// A loopback client that reads and discards whatever the data socket sends.
+class SocketClient {
+public:
+    explicit SocketClient(quint16 port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            return;
+        reader_ = std::thread([this] {
+            char buffer[65536];
+            while (::recv(fd_, buffer, sizeof buffer, 0) > 0)
+                received_ += 1;
+        });
+    }
+    ~SocketClient() {
+        if (fd_ >= 0)
+            ::shutdown(fd_, SHUT_RDWR);
+        if (reader_.joinable())
+            reader_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+private:
+    int fd_ = -1;
+    std::thread reader_;
+    std::atomic<long> received_{0};
+};
+
+void runPipeline(benchmark::State &state, const Setup &s) {
+    Bench &b = bench();
+    b.config.coincidenceMode = s.mode;
+    b.config.referenceChannel = 0;
+    b.config.evtBldMode = s.addBack ? ADDBACK : EVTBLD_NONE;
+    b.config.fileFormatList = s.list;
+    b.rebuild();
+    const int channels = static_cast<int>(b.config.GetTotalNumberOfChannels());
+    std::unique_ptr<COutput> list;
+    std::unique_ptr<CTTree> tree;
+    if (s.lists && s.list != LIST_ROOT)
+        list = std::make_unique<COutput>(b.folder.path(), QStringLiteral("b"), s.list, channels);
+    if (s.lists && s.list == LIST_ROOT)
+        tree = std::make_unique<CTTree>(b.folder.path(), QStringLiteral("b"), LIST_ROOT);
+    std::unique_ptr<DataSocketSender> sender;
+    std::unique_ptr<SocketClient> client;
+    if (s.socket) {
+        sender = std::make_unique<DataSocketSender>(nullptr, quint16{0});
+        client = std::make_unique<SocketClient>(sender->serverPort());
+        // Accepted in this (the GUI) thread's event loop.
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    std::atomic<bool> stop{false};
+    std::thread cloner;
+    if (s.cloner)
+        cloner = std::thread([&] {
+            while (!stop) {
+                for (int ch = 0; ch < channels; ++ch)
+                    delete b.store.CloneHisto(static_cast<unsigned>(ch), ENERGY);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    EventPipeline pipeline;
+    pipeline.initialize(tree.get(), list.get(), sender.get());
+    run(state, [&] {
+        for (const DPPData &ev : b.events)
+            pipeline.ProcessEvent(ev, true);
+    });
+    stop = true;
+    if (cloner.joinable())
+        cloner.join();
+    if (tree)
+        tree->Write();
+    state.counters["ns_per_event"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * kValues),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void PlainPass(benchmark::State &state) {
+    Bench &b = bench();
+    run(state, [&] {
+        uint64_t sum = 0;
+        for (const DPPData &ev : b.events)
+            sum += ev.timeStamp + ev.energyRebinned + ev.channel;
+        benchmark::DoNotOptimize(sum);
+    });
+}
+
+void SinglesHistogramsOnly(benchmark::State &state) { runPipeline(state, {}); }
+void SinglesBinLists(benchmark::State &state) {
+    runPipeline(state, {.list = LIST_BIN, .lists = true});
+}
+void SinglesCsvLists(benchmark::State &state) {
+    runPipeline(state, {.list = LIST_CSV, .lists = true});
+}
+void SinglesRootTrees(benchmark::State &state) {
+    runPipeline(state, {.list = LIST_ROOT, .lists = true});
+}
+void Couples(benchmark::State &state) { runPipeline(state, {.mode = COUPLES}); }
+void One2All(benchmark::State &state) { runPipeline(state, {.mode = ONE2ALL}); }
+void OneVetoAll(benchmark::State &state) { runPipeline(state, {.mode = ONEVETOALL}); }
+void SinglesAddBack(benchmark::State &state) { runPipeline(state, {.addBack = true}); }
+void SinglesBinListsSocket(benchmark::State &state) {
+    runPipeline(state, {.list = LIST_BIN, .lists = true, .socket = true});
+}
+void SinglesBinListsCloner(benchmark::State &state) {
+    runPipeline(state, {.list = LIST_BIN, .lists = true, .cloner = true});
+}
+
+BENCHMARK(PlainPass)->Repetitions(kRepetitions);
+BENCHMARK(SinglesHistogramsOnly)->Repetitions(kRepetitions);
+BENCHMARK(SinglesBinLists)->Repetitions(kRepetitions);
+BENCHMARK(SinglesCsvLists)->Repetitions(kRepetitions);
+BENCHMARK(SinglesRootTrees)->Repetitions(kRepetitions);
+BENCHMARK(Couples)->Repetitions(kRepetitions);
+BENCHMARK(One2All)->Repetitions(kRepetitions);
+BENCHMARK(OneVetoAll)->Repetitions(kRepetitions);
+BENCHMARK(SinglesAddBack)->Repetitions(kRepetitions);
+BENCHMARK(SinglesBinListsSocket)->Repetitions(kRepetitions);
+BENCHMARK(SinglesBinListsCloner)->Repetitions(kRepetitions);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication application(argc, argv);
+    return runWithRatios(argc, argv, {{"SinglesBinLists", "PlainPass"}});
+}
