@@ -28,11 +28,14 @@ struct BoardSlot;
 
 inline constexpr uint16_t kMaxSortedChannels = 20 * 64;
 
-// A copy of one channel's events of one read, in one block with its
-// waveform records and trace samples.
+// A copy of one channel's events of one read, in one block: each event as
+// the sorted packet it becomes (exactly the bytes sent), back to back, so
+// the sorter only merges and copies bytes.
 struct EventBatch {
     EventBatch *next; // queue link
-    DppEvent *events;
+    uint8_t *packets;
+    uint64_t *waveBytes; // per event, what its waveform copy counts; null without any
+    uint32_t readOffset; // of the next event's packet
     uint16_t readPosition;
     uint16_t count;
     uint8_t endMarker; // the channel has no more data in this run
