@@ -69,35 +69,42 @@ public:
     }
 
 private:
+    // Walks the packet headers of each receive; a header cut by the end of
+    // a receive is moved to the front and completed by the next one. The
+    // counts are published once per receive.
     void read() {
         std::vector<uint8_t> buffer(1 << 20);
-        uint8_t header[14];
-        size_t inHeader = 0;
+        size_t held = 0;   // bytes of a cut header at the front of the buffer
         uint64_t skip = 0; // bytes of the current packet after its header
         for (;;) {
-            const ssize_t got = ::recv(sock_, buffer.data(), buffer.size(), 0);
+            const ssize_t got = ::recv(sock_, buffer.data() + held, buffer.size() - held, 0);
             if (got <= 0)
                 return;
-            for (size_t at = 0; at < static_cast<size_t>(got);) {
+            const size_t end = held + static_cast<size_t>(got);
+            size_t at = 0;
+            uint64_t events = 0;
+            held = 0;
+            while (at < end) {
                 if (skip > 0) {
-                    const size_t n = std::min<uint64_t>(skip, got - at);
+                    const size_t n = std::min<uint64_t>(skip, end - at);
                     skip -= n;
                     at += n;
                     continue;
                 }
-                header[inHeader++] = buffer[at++];
-                if (inHeader < sizeof header)
-                    continue;
-                inHeader = 0;
-                const uint32_t length = uint32_t{header[6]} << 24 | uint32_t{header[7]} << 16 |
-                                        uint32_t{header[8]} << 8 | header[9];
-                const uint32_t count = uint32_t{header[10]} << 24 | uint32_t{header[11]} << 16 |
-                                       uint32_t{header[12]} << 8 | header[13];
-                skip = length - sizeof header;
+                if (end - at < kPacketHeaderSize) {
+                    held = end - at;
+                    std::memmove(buffer.data(), buffer.data() + at, held);
+                    break;
+                }
+                const uint8_t *header = buffer.data() + at;
+                const uint32_t length = encodedPacketLength(header);
+                skip = std::max(length, kPacketHeaderSize) - kPacketHeaderSize;
                 if (header[1] != kPacketStatistics)
-                    events_ += count;
+                    events += loadBigEndian32(header + 10);
+                at += kPacketHeaderSize;
             }
-            bytes_ += static_cast<uint64_t>(got);
+            events_.fetch_add(events, std::memory_order_relaxed);
+            bytes_.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
         }
     }
 
