@@ -59,8 +59,13 @@ int64_t countedEventBytes(const DppEvent &e) {
     return bytes;
 }
 
+// An end-of-run marker, like every event without waveform record: header
+// and the time tag, energy, flags and short energy fields.
+constexpr uint32_t kPlainPacketSize = kPacketHeaderSize + 8 + 2 + 4 + 2;
+
 uint32_t sortedPacketSize(const DppEvent &e) {
-    return packetSize(&e, 1, eventPacketMask(e), SizeMode::Content);
+    return e.WaveRecord == nullptr ? kPlainPacketSize
+                                   : packetSize(&e, 1, kMaskEventsAndWaves, SizeMode::Content);
 }
 
 // One block: the batch, the waveform counts when an event has a record,
@@ -213,7 +218,8 @@ struct Taken {
     uint64_t timeTag;
     int64_t counted; // bytes released with it
     EventBatch *batch;
-    bool last; // the batch's last event
+    bool last;            // the batch's last event
+    uint64_t nextTimeTag; // of the batch's next event, unless last
 };
 
 enum class Take { Event, EndMarker };
@@ -229,9 +235,6 @@ static_assert(kMergeLeaves >= kMaxSortedChannels);
 // How far past a channel's next packet the sorter asks for its bytes: the
 // channel comes up again only after the other channels had their turn.
 constexpr uint32_t kPrefetchAhead = 128;
-// An end-of-run marker: header and the time tag, energy, flags and short
-// energy fields.
-constexpr uint32_t kMarkerPacketSize = kPacketHeaderSize + 8 + 2 + 4 + 2;
 
 std::atomic<bool> g_abort{false};
 std::atomic<bool> g_running{false};
@@ -254,14 +257,15 @@ private:
     void countForEndOfRun(uint32_t flags);
     MergeKey nextKey(uint64_t timeTag) { return MergeKey{timeTag} << 64 | ~order_++; }
     void resetMerge();
-    void place(uint16_t channel, MergeKey key);
+    uint16_t place(uint16_t channel, MergeKey key);
     uint16_t first() const { return winners_[1]; }
     bool pendingEmpty() const { return keys_[winners_[1]] == kAbsent; }
     void insertPending(uint16_t channel, const Taken &taken);
     bool insertPendingIfNotLate(uint16_t channel, const Taken &taken);
     void releaseEvent(uint16_t channel, const Taken &taken);
-    void emitFirst();
+    void emitPending(uint16_t channel);
     void removeFirst();
+    void mergeWhileNoneTimedOut();
     int saveFirstEvent();
     void saveFlaggedEvent(uint16_t channel, const Taken &taken);
     void restoreTimedOutChannels();
@@ -308,8 +312,8 @@ void Sorter::emit(const uint8_t *packet, uint32_t size) {
     if (staged_ + size > stagingLimit_)
         flush();
     // Most packets are of one size: a copy of known length is inlined.
-    if (size == kMarkerPacketSize)
-        std::memcpy(staging_ + staged_, packet, kMarkerPacketSize);
+    if (size == kPlainPacketSize)
+        std::memcpy(staging_ + staged_, packet, kPlainPacketSize);
     else
         std::memcpy(staging_ + staged_, packet, size);
     staged_ += size;
@@ -419,8 +423,14 @@ Take Sorter::takeFromCurrent(uint16_t channel, Taken *taken) {
     ended_[channel] = ended_[channel] || (flags & kFlagLastEvent) != 0;
     const int64_t waves =
         batch->waveBytes != nullptr ? static_cast<int64_t>(batch->waveBytes[index]) : 0;
-    *taken = Taken{packet,           size, encodedEventTimeTag(packet), kSortEventBytes + waves,
-                   batch, batch->readPosition == batch->count};
+    const bool last = batch->readPosition == batch->count;
+    *taken = Taken{packet,
+                   size,
+                   encodedEventTimeTag(packet),
+                   kSortEventBytes + waves,
+                   batch,
+                   last,
+                   last ? 0 : encodedEventTimeTag(packet + size)};
     return Take::Event;
 }
 
@@ -443,7 +453,8 @@ void Sorter::resetMerge() {
 
 // Replays the matches on the channel's path to the root; the other side of
 // each match is unchanged. Branch-free: merge outcomes are unpredictable.
-void Sorter::place(uint16_t channel, MergeKey key) {
+// Answers the new first channel.
+uint16_t Sorter::place(uint16_t channel, MergeKey key) {
     keys_[channel] = key;
     uint16_t winner = channel;
     for (unsigned node = leaves_ + channel; node > 1; node >>= 1) {
@@ -454,6 +465,7 @@ void Sorter::place(uint16_t channel, MergeKey key) {
         key = otherFirst ? otherKey : key;
         winners_[node >> 1] = winner;
     }
+    return winners_[1];
 }
 
 void Sorter::insertPending(uint16_t channel, const Taken &taken) {
@@ -481,9 +493,8 @@ void Sorter::releaseEvent(uint16_t channel, const Taken &taken) {
     unpublishedReleased_ += released;
 }
 
-// Sends the first pending event and releases it; its entry stays first.
-void Sorter::emitFirst() {
-    const uint16_t channel = first();
+// Sends the channel's pending event and releases it; its entry stays.
+void Sorter::emitPending(uint16_t channel) {
     const Taken &taken = entries_[channel];
     if (taken.timeTag < lastTimeTag_)
         SLOG(C_LOG_ERROR, "Sorting error: 0x%lx ch%u sent after 0x%lx",
@@ -502,7 +513,7 @@ int Sorter::saveFirstEvent() {
     if (pendingEmpty())
         return -1;
     const uint16_t channel = first();
-    emitFirst();
+    emitPending(channel);
     removeFirst();
     return channel;
 }
@@ -561,12 +572,12 @@ void Sorter::restoreTimedOutChannels() {
 
 void Sorter::writeEndOfRunMarkers() {
     const DppEvent marker = serverEvent(kFlagEndOfRun);
-    uint8_t packet[kMarkerPacketSize];
+    uint8_t packet[kPlainPacketSize];
     for (uint16_t c = 0; c < total_; ++c) {
-        encodeEventPacket(RingPieces{packet, kMarkerPacketSize, nullptr, 0}, kPacketSortedEvents,
+        encodeEventPacket(RingPieces{packet, kPlainPacketSize, nullptr, 0}, kPacketSortedEvents,
                           boardOf_[c], relativeOf_[c], kMaskEvents, &marker, 1,
-                          kMarkerPacketSize);
-        emit(packet, kMarkerPacketSize);
+                          kPlainPacketSize);
+        emit(packet, kPlainPacketSize);
     }
     flush();
 }
@@ -578,6 +589,30 @@ void Sorter::releaseAll() {
     }
 }
 
+// While no channel waits in time-out none can join the merge between an
+// emission and the emitted channel's next event, so that event takes the
+// emitted entry's place at once. When it is in the same batch its time tag
+// is known already: the tree replays with it while the event is taken.
+void Sorter::mergeWhileNoneTimedOut() {
+    uint16_t channel = first();
+    while (keys_[channel] != kAbsent && g_->timeoutCount == 0 &&
+           !g_abort.load(std::memory_order_relaxed)) {
+        Taken &entry = entries_[channel];
+        const bool inBatch = !entry.last;
+        const uint64_t nextTimeTag = entry.nextTimeTag;
+        emitPending(channel);
+        if (inBatch) {
+            const uint16_t next = place(channel, nextKey(nextTimeTag));
+            takeFromCurrent(channel, &entry);
+            channel = next;
+        } else if (nextEventOfChannel(channel, &entry)) {
+            channel = place(channel, nextKey(entry.timeTag));
+        } else {
+            channel = place(channel, kAbsent);
+        }
+    }
+}
+
 void Sorter::run() {
     lastEmissionMs_ = c_get_time();
     for (uint16_t c = 0; c < total_ && !g_abort.load(); ++c) {
@@ -586,19 +621,9 @@ void Sorter::run() {
             insertPending(c, taken);
     }
     while (!g_abort.load()) {
-        if (!pendingEmpty() && g_->timeoutCount == 0) {
-            // No channel waits in time-out, so none can join the merge
-            // between this emission and the emitted channel's next event:
-            // that event takes the emitted entry's place (one replay).
-            const uint16_t channel = first();
-            emitFirst();
-            Taken &next = entries_[channel]; // the emitted entry is free now
-            if (nextEventOfChannel(channel, &next))
-                place(channel, nextKey(next.timeTag));
-            else
-                removeFirst();
-            continue;
-        }
+        mergeWhileNoneTimedOut();
+        if (g_abort.load())
+            break;
         const int emitted = saveFirstEvent();
         if (emitted < 0 && g_->timeoutCount == 0) {
             writeEndOfRunMarkers();
