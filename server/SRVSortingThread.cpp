@@ -68,21 +68,34 @@ uint32_t sortedPacketSize(const DppEvent &e) {
                                    : packetSize(&e, 1, kMaskEventsAndWaves, SizeMode::Content);
 }
 
+// A packet of this size (the length field saturated) fits no ring: such an
+// event could never be sent, so it is left out of the copy (and counted
+// lost by the caller) rather than merged.
+bool unsendable(uint32_t packetSize) {
+    return packetSize == UINT32_MAX;
+}
+
 // One block: the batch, the waveform counts when an event has a record,
-// then the events' sorted packets. counted: the bytes the accounting
-// charges (batch, events, records, queue node). Null when memory runs out
-// (or an event's packet could not even be sized).
+// then the sendable events' sorted packets. counted: the bytes the
+// accounting charges (batch, events, records, queue node); left: how many
+// events were unsendable. Null when memory runs out, or when no event is
+// left to copy (left == count).
 EventBatch *copyBatch(uint8_t board, uint8_t channel, const DppEvent *events, uint32_t count,
-                      int64_t *counted) {
+                      int64_t *counted, uint32_t *left) {
     size_t packetBytes = 0;
     bool waves = false;
+    *left = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t size = sortedPacketSize(events[i]);
-        if (size == UINT32_MAX)
-            return nullptr;
+        if (unsendable(size)) {
+            ++*left;
+            continue;
+        }
         packetBytes += size;
         waves = waves || events[i].WaveRecord != nullptr;
     }
+    if (*left == count)
+        return nullptr;
     const size_t head = align8(sizeof(EventBatch));
     const size_t waveCounts = waves ? count * sizeof(uint64_t) : 0;
     auto *block = static_cast<uint8_t *>(c_malloc(head + waveCounts + packetBytes));
@@ -94,19 +107,22 @@ EventBatch *copyBatch(uint8_t board, uint8_t channel, const DppEvent *events, ui
                         waves ? reinterpret_cast<uint64_t *>(block + head) : nullptr,
                         0,
                         0,
-                        static_cast<uint16_t>(count),
+                        static_cast<uint16_t>(count - *left),
                         0};
     uint8_t *at = batch->packets;
     int64_t bytes = kSortBatchBytes + kSortQueueNodeBytes;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0, copied = 0; i < count; ++i) {
         const DppEvent &e = events[i];
         const uint32_t size = sortedPacketSize(e);
+        if (unsendable(size))
+            continue;
         encodeEventPacket(RingPieces{at, size, nullptr, 0}, kPacketSortedEvents, board, channel,
                           eventPacketMask(e), &e, 1, size);
         at += size;
         const int64_t eventBytes = countedEventBytes(e);
         if (waves)
-            batch->waveBytes[i] = static_cast<uint64_t>(eventBytes - kSortEventBytes);
+            batch->waveBytes[copied] = static_cast<uint64_t>(eventBytes - kSortEventBytes);
+        ++copied;
         bytes += eventBytes;
     }
     *counted = bytes;
@@ -692,10 +708,19 @@ int queueEventsForSorting(BoardSlot *slot) {
         const ChannelRecord &rec = ctx.Channels[ch];
         SortingQueue &q = slot->sortingQueues[ch];
         for (uint32_t from = 0; from < rec.NEvents; from += kMaxBatchEvents) {
+            const uint32_t count = std::min(rec.NEvents - from, kMaxBatchEvents);
             int64_t counted = 0;
-            EventBatch *batch =
-                copyBatch(slot->index, static_cast<uint8_t>(ch), rec.Events + from,
-                          std::min(rec.NEvents - from, kMaxBatchEvents), &counted);
+            uint32_t left = 0;
+            EventBatch *batch = copyBatch(slot->index, static_cast<uint8_t>(ch),
+                                          rec.Events + from, count, &counted, &left);
+            if (left > 0) {
+                sortedRing()->lostEvents.fetch_add(left, std::memory_order_relaxed);
+                SLOG(C_LOG_ERROR,
+                     "Lost %u sorted events of board %u channel %u: their packets fit no ring.",
+                     left, unsigned{slot->index}, ch);
+            }
+            if (batch == nullptr && left == count)
+                continue;
             if (batch == nullptr) {
                 SLOG(C_LOG_ERROR, "Can't allocate the sorting copy of channel %u.", ch);
                 return -3;

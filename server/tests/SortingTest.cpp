@@ -206,3 +206,24 @@ TEST_F(SortingThread, ABoardAddedDuringASortedRunLeavesTheSorterAlone) {
     EXPECT_EQ(out[1].timeTag, 20u);
     EXPECT_EQ(heldBytes(), 0); // what was left in a queue counts as released
 }
+
+TEST_F(SortingThread, AnEventWhosePacketFitsNoRingIsCountedLostAndTheOthersGoOn) {
+    addBoards({1});
+    // Three analog traces of 2^31 samples: the packet's length cannot be told
+    // in 32 bits, so no ring can ever take it.
+    std::array<uint16_t, 1> sample{1};
+    EventWaveforms record{};
+    record.NSamples = 0x80000000u;
+    for (TraceRecord &t : record.Analog)
+        t = {1, sample.data(), 1};
+    DppEvent tooLarge = event(20, 2);
+    tooLarge.WaveRecord = &record;
+    const uint64_t lostBefore = sortedRing()->lostEvents.load();
+    queueRead(0, 0, {event(10, 1), tooLarge, event(30, 3)});
+    EXPECT_EQ(sortedRing()->lostEvents.load() - lostBefore, 1u);
+    const std::vector<SortedEvent> out = withoutMarkers(runToEnd());
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].timeTag, 10u);
+    EXPECT_EQ(out[1].timeTag, 30u);
+    EXPECT_EQ(heldBytes(), 0);
+}
