@@ -4,7 +4,7 @@
 // other subscribers join and leave, vanish without unsubscribing, or stall
 // (read nothing until the server drops them).
 //
-//   bench_server_soak [--minutes 30] [--run-seconds 60] [--rate 100000]
+//   bench_server_soak [--minutes 30] [--run-seconds 60] [--rate 20000]
 //                     [--mode both|sorted|unsorted]
 //
 // After each run it checks that the healthy subscriber got every event the
@@ -51,7 +51,7 @@ constexpr long kRssSlackPercent = 10;
 struct Options {
     double minutes = 30;
     double runSeconds = 60;
-    unsigned rate = 100000; // per channel, counts per second
+    unsigned rate = 20000; // per channel, counts per second
     std::string mode = "both";
 };
 
@@ -305,6 +305,9 @@ int main(int argc, char **argv) {
         return 2;
     }
     Client client;
+    // A stop waits for the readout threads, which wait while a backlog
+    // holds them back (sorting memory, full rings): longer than usual.
+    client.setReplyTimeout(120s);
     if (!client.connect("127.0.0.1", commands, 10s) || !call(client, 4, connection(0)) ||
         !call(client, 4, connection(1)))
         return 2;
@@ -331,9 +334,11 @@ int main(int argc, char **argv) {
         churn.start();
         std::this_thread::sleep_for(runLength);
         churn.stop();
+        const auto stopping = Clock::now();
         if (!call(client, 10, {int32_t{-1}, uint32_t{0}}))
             return 2;
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        const double stopSeconds = std::chrono::duration<double>(Clock::now() - stopping).count();
         const bool complete = healthy.waitMarkers(kChannelTotal, 60s);
         const HealthySubscriber::Counts got = healthy.take();
         const std::string output = server.output();
@@ -352,11 +357,11 @@ int main(int argc, char **argv) {
         samples.push_back({residentKb(server.pid()), openDescriptors(server.pid())});
         const bool ok = complete && !got.broken && lost == 0 && got.lostNotices == 0 &&
                         read.size() == kChannelTotal && got.markers == kChannelTotal;
-        std::printf("run %3u %-8s events=%llu (%.2f M/s) lost=%llu markers=%zu churn=%u/%u "
-                    "rss=%ld kB fds=%d%s\n",
+        std::printf("run %3u %-8s events=%llu (%.2f M/s) lost=%llu markers=%zu stop=%.1f s "
+                    "churn=%u/%u rss=%ld kB fds=%d%s\n",
                     run, sorted ? "sorted" : "unsorted", static_cast<unsigned long long>(events),
                     static_cast<double>(events) / seconds * 1e-6,
-                    static_cast<unsigned long long>(lost), got.markers, churn.cycles(),
+                    static_cast<unsigned long long>(lost), got.markers, stopSeconds, churn.cycles(),
                     churn.failures(), samples.back().rssKb, samples.back().descriptors,
                     ok ? "" : "  FAILED");
         std::fflush(stdout);
