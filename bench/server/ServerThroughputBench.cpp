@@ -5,7 +5,10 @@
 // receives. The reference is a plain loopback TCP stream of as many bytes,
 // measured in the same run; "vs_tcp" is the data path's byte rate over it.
 // "lost" counts events sent by the producers that never arrived: 0 means
-// the path held the producers' full speed without loss.
+// the path held the producers' full speed without loss. The sorted stream
+// also prints "vs_unsorted", its event rate over the unsorted stream's in
+// the same run (a sorted event travels in a packet of its own: 30 bytes
+// against 16 and a share of a header).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -204,14 +207,20 @@ uint64_t lostEvents() {
 }
 
 double g_tcpBytesPerSecond = 0;
+double g_unsortedEventsPerSecond = 0;
 
-void report(benchmark::State &state, uint64_t events, uint64_t bytes, uint64_t lost,
-            double seconds) {
-    state.counters["events_per_s"] = static_cast<double>(events) / seconds;
+// The rates, and their ratios to the references measured before in the run.
+double report(benchmark::State &state, uint64_t events, uint64_t bytes, uint64_t lost,
+              double seconds, double eventsReference = 0) {
+    const double eventsPerSecond = static_cast<double>(events) / seconds;
+    state.counters["events_per_s"] = eventsPerSecond;
+    if (eventsReference > 0)
+        state.counters["vs_unsorted"] = eventsPerSecond / eventsReference;
     state.counters["bytes_per_s"] = static_cast<double>(bytes) / seconds;
     state.counters["lost"] = static_cast<double>(lost);
     if (g_tcpBytesPerSecond > 0)
         state.counters["vs_tcp"] = static_cast<double>(bytes) / seconds / g_tcpBytesPerSecond;
+    return eventsPerSecond;
 }
 
 constexpr uint64_t kEventsPerIteration = uint64_t{kBoards} * kReads * kChannels * kEventsPerRead;
@@ -296,7 +305,7 @@ void BM_ServerUnsorted(benchmark::State &state) {
         delivered += server.subscriber().events();
         bytes += server.subscriber().bytes();
     }
-    report(state, delivered, bytes, lostEvents() - lostBefore, seconds);
+    g_unsortedEventsPerSecond = report(state, delivered, bytes, lostEvents() - lostBefore, seconds);
 }
 
 void BM_ServerSorted(benchmark::State &state) {
@@ -349,7 +358,7 @@ void BM_ServerSorted(benchmark::State &state) {
         bytes += server.subscriber().bytes();
     }
     counterStore(g->sortingOn, uint8_t{0});
-    report(state, delivered, bytes, lostEvents() - lostBefore, seconds);
+    report(state, delivered, bytes, lostEvents() - lostBefore, seconds, g_unsortedEventsPerSecond);
 }
 
 } // namespace
