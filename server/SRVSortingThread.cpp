@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr uint64_t kEndMarkerTimeTag = ~uint64_t{0};
 constexpr uint16_t kFreeTimeoutEntry = 0xFFFF;
 constexpr uint32_t kFlagLate = 0x1000;
 constexpr uint32_t kMaxBatchEvents = 0xFFFF; // the batch count is 16 bits
