@@ -1,7 +1,8 @@
-// Time sorting: with sorting on, readout threads copy each read's events
-// into one queue per server-wide channel, and the sorting thread of the run
-// merges every channel of every board by time tag into the sorted ring, one
-// event per packet.
+// Time sorting: with sorting on, readout threads copy each read's events,
+// already encoded as the one-event packets they become, into one queue per
+// server-wide channel, and the sorting thread of the run merges every
+// channel of every board by time tag into the sorted ring, one event per
+// packet: per event it replays one path of its merge tree and copies bytes.
 //
 // Sorting thread: started at the end of a sorted start, ends once every
 // channel delivered its end marker and none is in time-out (then it writes
