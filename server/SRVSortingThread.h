@@ -20,6 +20,7 @@
 // can use them while boards are added.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "VELKTypes.h"
@@ -36,7 +37,7 @@ struct EventBatch {
     EventBatch *next; // queue link
     uint8_t *packets;
     uint64_t *waveBytes; // per event, what its waveform copy counts; null without any
-    uint32_t readOffset; // of the next event's packet
+    size_t readOffset; // of the next event's packet
     uint16_t readPosition;
     uint16_t count;
     uint8_t endMarker; // the channel has no more data in this run
