@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr uint64_t kEndMarkerTimeTag = ~uint64_t{0};
 constexpr uint16_t kFreeTimeoutEntry = 0xFFFF;
 constexpr uint32_t kFlagLate = 0x1000;
 constexpr uint32_t kMaxBatchEvents = 0xFFFF; // the batch count is 16 bits
@@ -33,29 +33,13 @@ constexpr int32_t kDrainWaitMs = 10000;
 // Emitted packets are staged and written to the sorted ring together: one
 // reservation for many one-event packets. Flushed whenever the merge would
 // wait, so the stream never lags behind a pause.
-constexpr uint32_t kStagingBytes = 64 * 1024;
+// Each flush wakes the dispatcher: a wake-up per few thousand events.
+constexpr uint32_t kStagingBytes = 256 * 1024;
 
 // ---- batch copies -------------------------------------------------------
 
 constexpr size_t align8(size_t n) {
     return (n + 7) & ~size_t{7};
-}
-
-// Samples of a trace that the copy holds (what the packet writer sends).
-uint32_t samplesHeld(const TraceRecord &t, uint32_t n) {
-    return t.Data != nullptr ? std::min(n, t.Length) : 0;
-}
-
-// Block bytes of the copy of a waveform record, samples only.
-size_t waveSampleBytes(const EventWaveforms &w) {
-    size_t bytes = 0;
-    for (const TraceRecord &t : w.Analog)
-        if (t.ProbeId != 0)
-            bytes += align8(samplesHeld(t, w.NSamples) * sizeof(uint16_t));
-    for (const TraceRecord &t : w.Digital)
-        if (t.ProbeId != 0)
-            bytes += align8(samplesHeld(t, w.NSamples));
-    return bytes;
 }
 
 // Counted bytes of one event copy: 48, and with a waveform record 224 plus
@@ -74,71 +58,80 @@ int64_t countedEventBytes(const DppEvent &e) {
     return bytes;
 }
 
-uint8_t *copyTrace(TraceRecord &to, const TraceRecord &from, uint32_t n, size_t sampleSize,
-                   uint8_t *at) {
-    to.ProbeId = from.ProbeId;
-    if (from.ProbeId == 0)
-        return at;
-    to.Length = samplesHeld(from, n);
-    to.Data = to.Length > 0 ? at : nullptr;
-    std::memcpy(at, from.Data, to.Length * sampleSize);
-    return at + align8(to.Length * sampleSize);
+// An end-of-run marker, like every event without waveform record: header
+// and the time tag, energy, flags and short energy fields.
+constexpr uint32_t kPlainPacketSize = kPacketHeaderSize + 8 + 2 + 4 + 2;
+
+uint32_t sortedPacketSize(const DppEvent &e) {
+    return e.WaveRecord == nullptr ? kPlainPacketSize
+                                   : packetSize(&e, 1, kMaskEventsAndWaves, SizeMode::Content);
 }
 
-// One block: the batch, its events, their waveform records, the samples.
-// counted: the bytes the accounting charges (batch, events, records, queue
-// node). Null when memory runs out.
-EventBatch *copyBatch(const DppEvent *events, uint32_t count, int64_t *counted) {
-    size_t waves = 0, samples = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        if (events[i].WaveRecord != nullptr) {
-            ++waves;
-            samples += waveSampleBytes(*events[i].WaveRecord);
+// A packet of this size (the length field saturated) fits no ring: such an
+// event could never be sent, so it is left out of the copy (and counted
+// lost by the caller) rather than merged.
+bool unsendable(uint32_t packetSize) {
+    return packetSize == UINT32_MAX;
+}
+
+// One block: the batch, the waveform counts when an event has a record,
+// then the sendable events' sorted packets. counted: the bytes the
+// accounting charges (batch, events, records, queue node); left: how many
+// events were unsendable. Null when memory runs out, or when no event is
+// left to copy (left == count).
+EventBatch *copyBatch(uint8_t board, uint8_t channel, const DppEvent *events, uint32_t count,
+                      int64_t *counted, uint32_t *left) {
+    size_t packetBytes = 0;
+    bool waves = false;
+    *left = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t size = sortedPacketSize(events[i]);
+        if (unsendable(size)) {
+            ++*left;
+            continue;
         }
+        packetBytes += size;
+        waves = waves || events[i].WaveRecord != nullptr;
+    }
+    if (*left == count)
+        return nullptr;
     const size_t head = align8(sizeof(EventBatch));
-    const size_t eventBytes = align8(count * sizeof(DppEvent));
-    auto *block = static_cast<uint8_t *>(
-        c_malloc(head + eventBytes + waves * sizeof(EventWaveforms) + samples));
+    const size_t waveCounts = waves ? count * sizeof(uint64_t) : 0;
+    auto *block = static_cast<uint8_t *>(c_malloc(head + waveCounts + packetBytes));
     if (block == nullptr)
         return nullptr;
     auto *batch = reinterpret_cast<EventBatch *>(block);
-    *batch = EventBatch{nullptr, reinterpret_cast<DppEvent *>(block + head), 0,
-                        static_cast<uint16_t>(count), 0};
-    auto *record = reinterpret_cast<EventWaveforms *>(block + head + eventBytes);
-    uint8_t *at = reinterpret_cast<uint8_t *>(record + waves);
+    *batch = EventBatch{nullptr,
+                        block + head + waveCounts,
+                        waves ? reinterpret_cast<uint64_t *>(block + head) : nullptr,
+                        0,
+                        0,
+                        static_cast<uint16_t>(count - *left),
+                        0};
+    uint8_t *at = batch->packets;
     int64_t bytes = kSortBatchBytes + kSortQueueNodeBytes;
-    for (uint32_t i = 0; i < count; ++i) {
-        const DppEvent &from = events[i];
-        DppEvent &to = batch->events[i];
-        to = DppEvent{};
-        to.Energy = from.Energy;
-        to.ShortEnergy = from.ShortEnergy;
-        to.TimeTag = from.TimeTag;
-        to.Flags = from.Flags;
-        if (const EventWaveforms *w = from.WaveRecord) {
-            *record = EventWaveforms{};
-            record->NSamples = w->NSamples;
-            for (int a = 0; a < 3; ++a)
-                at = copyTrace(record->Analog[a], w->Analog[a], w->NSamples, 2, at);
-            for (int d = 0; d < 6; ++d)
-                at = copyTrace(record->Digital[d], w->Digital[d], w->NSamples, 1, at);
-            to.WaveRecord = record++;
-        }
-        bytes += countedEventBytes(to);
+    for (uint32_t i = 0, copied = 0; i < count; ++i) {
+        const DppEvent &e = events[i];
+        const uint32_t size = sortedPacketSize(e);
+        if (unsendable(size))
+            continue;
+        encodeEventPacket(RingPieces{at, size, nullptr, 0}, kPacketSortedEvents, board, channel,
+                          eventPacketMask(e), &e, 1, size);
+        at += size;
+        const int64_t eventBytes = countedEventBytes(e);
+        if (waves)
+            batch->waveBytes[copied] = static_cast<uint64_t>(eventBytes - kSortEventBytes);
+        ++copied;
+        bytes += eventBytes;
     }
     *counted = bytes;
     return batch;
 }
 
 EventBatch *endMarkerBatch() {
-    const size_t head = align8(sizeof(EventBatch));
-    auto *block = static_cast<uint8_t *>(c_malloc(head + sizeof(DppEvent)));
-    if (block == nullptr)
-        return nullptr;
-    auto *batch = reinterpret_cast<EventBatch *>(block);
-    *batch = EventBatch{nullptr, reinterpret_cast<DppEvent *>(block + head), 0, 1, 1};
-    batch->events[0] = DppEvent{};
-    batch->events[0].TimeTag = kEndMarkerTimeTag;
+    auto *batch = static_cast<EventBatch *>(c_malloc(sizeof(EventBatch)));
+    if (batch != nullptr)
+        *batch = EventBatch{nullptr, nullptr, nullptr, 0, 0, 1, 1};
     return batch;
 }
 
@@ -233,21 +226,30 @@ void printEndOfRun() {
 
 // ---- the sorter ---------------------------------------------------------
 
-struct PendingEntry {
-    uint64_t timeTag;
-    uint64_t order; // insertion sequence: among equal tags the later one goes first
-    DppEvent *event;
-    EventBatch *batch;
-    bool last; // the batch's last event
-};
-
+// One event taken from its channel's current batch.
 struct Taken {
-    DppEvent *event;
+    uint8_t *packet; // its sorted packet, inside the batch
+    uint32_t size;
+    uint64_t timeTag;
+    int64_t counted; // bytes released with it
     EventBatch *batch;
-    bool last;
+    bool last;            // the batch's last event
+    uint64_t nextTimeTag; // of the batch's next event, unless last
 };
 
 enum class Take { Event, EndMarker };
+
+// The merge orders pending events by time tag, and among equal tags the
+// one inserted last first: the key is the tag above the complement of an
+// insertion sequence that starts at 1, so no pending key is kAbsent.
+using MergeKey = unsigned __int128;
+constexpr MergeKey kAbsent = ~MergeKey{0};
+constexpr unsigned kMergeLeaves = 2048; // a power of two, at least kMaxSortedChannels
+static_assert(kMergeLeaves >= kMaxSortedChannels);
+
+// How far past a channel's next packet the sorter asks for its bytes: the
+// channel comes up again only after the other channels had their turn.
+constexpr uint32_t kPrefetchAhead = 128;
 
 std::atomic<bool> g_abort{false};
 std::atomic<bool> g_running{false};
@@ -267,19 +269,24 @@ private:
     EventBatch *nextChannelBatch(uint16_t channel);
     Take takeFromCurrent(uint16_t channel, Taken *taken);
     bool nextEventOfChannel(uint16_t channel, Taken *taken);
-    void countForEndOfRun(const DppEvent &event);
-    bool before(uint16_t a, uint16_t b) const;
-    void siftUp(uint16_t at);
-    void siftDown(uint16_t at);
+    void countForEndOfRun(uint32_t flags);
+    MergeKey nextKey(uint64_t timeTag) { return MergeKey{timeTag} << 64 | ~order_++; }
+    void resetMerge();
+    uint16_t place(uint16_t channel, MergeKey key);
+    uint16_t first() const { return winners_[1]; }
+    bool pendingEmpty() const { return keys_[winners_[1]] == kAbsent; }
     void insertPending(uint16_t channel, const Taken &taken);
     bool insertPendingIfNotLate(uint16_t channel, const Taken &taken);
     void releaseEvent(uint16_t channel, const Taken &taken);
+    void emitPending(uint16_t channel);
+    void removeFirst();
+    void mergeWhileNoneTimedOut();
     int saveFirstEvent();
     void saveFlaggedEvent(uint16_t channel, const Taken &taken);
     void restoreTimedOutChannels();
     void writeEndOfRunMarkers();
     void releaseAll();
-    void emit(uint16_t channel, const DppEvent &event, uint16_t mask);
+    void emit(const uint8_t *packet, uint32_t size);
     void flush();
 
     ServerGlobals *g_ = serverGlobals();
@@ -288,10 +295,16 @@ private:
     uint8_t relativeOf_[kMaxSortedChannels] = {};
     EventBatch *current_[kMaxSortedChannels] = {};
     bool ended_[kMaxSortedChannels] = {}; // its last event of the run (0x2000) was taken
-    PendingEntry entries_[kMaxSortedChannels] = {};
-    uint16_t heap_[kMaxSortedChannels] = {};
-    uint16_t heapSize_ = 0;
-    uint64_t order_ = 0;
+    // The pending list: at most one event per channel, in a winner tree
+    // with one leaf per channel (leaves_ of them, a power of two): node
+    // leaves_ + c is channel c's leaf, winners_[node] the channel of the
+    // least key below the node, winners_[1] the first pending event. One
+    // comparison per level when a channel's key changes.
+    Taken entries_[kMaxSortedChannels] = {};
+    MergeKey keys_[kMergeLeaves];
+    uint16_t winners_[2 * kMergeLeaves];
+    unsigned leaves_ = 1;
+    uint64_t order_ = 1;
     uint64_t lastTimeTag_ = 0;
     uint64_t lastEmissionMs_ = 0;
     bool endOfRunPrinted_ = false;
@@ -304,18 +317,20 @@ private:
     uint8_t staging_[kStagingBytes];
 };
 
-void Sorter::emit(uint16_t channel, const DppEvent &event, uint16_t mask) {
-    const uint32_t size = packetSize(&event, 1, mask, SizeMode::Content);
+void Sorter::emit(const uint8_t *packet, uint32_t size) {
     if (size > stagingLimit_) {
         flush();
-        writeSortedPacket(boardOf_[channel], relativeOf_[channel], event, mask);
+        writeSortedPackets(packet, size, 1);
         lastEmissionMs_ = c_get_time();
         return;
     }
     if (staged_ + size > stagingLimit_)
         flush();
-    encodeEventPacket(RingPieces{staging_ + staged_, size, nullptr, 0}, kPacketSortedEvents,
-                      boardOf_[channel], relativeOf_[channel], mask, &event, 1, size);
+    // Most packets are of one size: a copy of known length is inlined.
+    if (size == kPlainPacketSize)
+        std::memcpy(staging_ + staged_, packet, kPlainPacketSize);
+    else
+        std::memcpy(staging_ + staged_, packet, size);
     staged_ += size;
     ++stagedEvents_;
 }
@@ -338,6 +353,7 @@ bool Sorter::prepare() {
         return false;
     }
     total_ = std::min(g_->channelTotal, kMaxSortedChannels);
+    resetMerge();
     stagingLimit_ = std::min(kStagingBytes, ringMaxPacket(sortedRing()) / 2);
     for (uint8_t b = 0; b < g_->boardCount; ++b) {
         const BoardSlot &slot = g_->slots[b];
@@ -392,8 +408,8 @@ EventBatch *Sorter::nextChannelBatch(uint16_t channel) {
     return nullptr;
 }
 
-void Sorter::countForEndOfRun(const DppEvent &event) {
-    if ((event.Flags & kFlagLastEvent) == 0) {
+void Sorter::countForEndOfRun(uint32_t flags) {
+    if ((flags & kFlagLastEvent) == 0) {
         ++unpublishedSorted_;
         return;
     }
@@ -407,15 +423,29 @@ void Sorter::countForEndOfRun(const DppEvent &event) {
 
 Take Sorter::takeFromCurrent(uint16_t channel, Taken *taken) {
     EventBatch *batch = current_[channel];
-    DppEvent *event = &batch->events[batch->readPosition++];
     if (batch->endMarker != 0) {
         c_free(batch); // never counted but for its queue node
         current_[channel] = nullptr;
         return Take::EndMarker;
     }
-    countForEndOfRun(*event);
-    ended_[channel] = ended_[channel] || (event->Flags & kFlagLastEvent) != 0;
-    *taken = Taken{event, batch, batch->readPosition == batch->count};
+    uint8_t *packet = batch->packets + batch->readOffset;
+    const uint32_t size = encodedPacketLength(packet);
+    const uint16_t index = batch->readPosition++;
+    batch->readOffset += size;
+    __builtin_prefetch(packet + size + kPrefetchAhead);
+    const uint32_t flags = encodedEventFlags(packet);
+    countForEndOfRun(flags);
+    ended_[channel] = ended_[channel] || (flags & kFlagLastEvent) != 0;
+    const int64_t waves =
+        batch->waveBytes != nullptr ? static_cast<int64_t>(batch->waveBytes[index]) : 0;
+    const bool last = batch->readPosition == batch->count;
+    *taken = Taken{packet,
+                   size,
+                   encodedEventTimeTag(packet),
+                   kSortEventBytes + waves,
+                   batch,
+                   last,
+                   last ? 0 : encodedEventTimeTag(packet + size)};
     return Take::Event;
 }
 
@@ -427,55 +457,49 @@ bool Sorter::nextEventOfChannel(uint16_t channel, Taken *taken) {
     return takeFromCurrent(channel, taken) == Take::Event;
 }
 
-bool Sorter::before(uint16_t a, uint16_t b) const {
-    const PendingEntry &x = entries_[a], &y = entries_[b];
-    return x.timeTag < y.timeTag || (x.timeTag == y.timeTag && x.order > y.order);
+void Sorter::resetMerge() {
+    leaves_ = std::bit_ceil(std::max<unsigned>(total_, 1));
+    std::fill_n(keys_, leaves_, kAbsent);
+    for (unsigned c = 0; c < leaves_; ++c)
+        winners_[leaves_ + c] = static_cast<uint16_t>(c);
+    for (unsigned node = leaves_ - 1; node > 0; --node)
+        winners_[node] = winners_[2 * node];
 }
 
-void Sorter::siftUp(uint16_t at) {
-    while (at > 0) {
-        const uint16_t parent = static_cast<uint16_t>((at - 1) / 2);
-        if (!before(heap_[at], heap_[parent]))
-            return;
-        std::swap(heap_[at], heap_[parent]);
-        at = parent;
+// Replays the matches on the channel's path to the root; the other side of
+// each match is unchanged. Branch-free: merge outcomes are unpredictable.
+// Answers the new first channel.
+uint16_t Sorter::place(uint16_t channel, MergeKey key) {
+    keys_[channel] = key;
+    uint16_t winner = channel;
+    for (unsigned node = leaves_ + channel; node > 1; node >>= 1) {
+        const uint16_t other = winners_[node ^ 1];
+        const MergeKey otherKey = keys_[other];
+        const bool otherFirst = otherKey < key;
+        winner = otherFirst ? other : winner;
+        key = otherFirst ? otherKey : key;
+        winners_[node >> 1] = winner;
     }
-}
-
-void Sorter::siftDown(uint16_t at) {
-    for (;;) {
-        const unsigned left = 2u * at + 1, right = left + 1;
-        unsigned best = at;
-        if (left < heapSize_ && before(heap_[left], heap_[best]))
-            best = left;
-        if (right < heapSize_ && before(heap_[right], heap_[best]))
-            best = right;
-        if (best == at)
-            return;
-        std::swap(heap_[at], heap_[best]);
-        at = static_cast<uint16_t>(best);
-    }
+    return winners_[1];
 }
 
 void Sorter::insertPending(uint16_t channel, const Taken &taken) {
-    entries_[channel] =
-        PendingEntry{taken.event->TimeTag, order_++, taken.event, taken.batch, taken.last};
-    heap_[heapSize_] = channel;
-    siftUp(heapSize_++);
+    entries_[channel] = taken;
+    place(channel, nextKey(taken.timeTag));
 }
 
 bool Sorter::insertPendingIfNotLate(uint16_t channel, const Taken &taken) {
     // It would be first when nothing pends or its tag is not above the
     // first's (the later insertion wins ties).
-    const bool first = heapSize_ == 0 || taken.event->TimeTag <= entries_[heap_[0]].timeTag;
-    if (first && taken.event->TimeTag < lastTimeTag_)
+    const bool wouldBeFirst = pendingEmpty() || taken.timeTag <= entries_[first()].timeTag;
+    if (wouldBeFirst && taken.timeTag < lastTimeTag_)
         return false;
     insertPending(channel, taken);
     return true;
 }
 
 void Sorter::releaseEvent(uint16_t channel, const Taken &taken) {
-    int64_t released = countedEventBytes(*taken.event);
+    int64_t released = taken.counted;
     if (taken.last) {
         c_free(taken.batch);
         current_[channel] = nullptr;
@@ -484,29 +508,35 @@ void Sorter::releaseEvent(uint16_t channel, const Taken &taken) {
     unpublishedReleased_ += released;
 }
 
-int Sorter::saveFirstEvent() {
-    if (heapSize_ == 0)
-        return -1;
-    const uint16_t channel = heap_[0];
-    heap_[0] = heap_[--heapSize_];
-    siftDown(0);
-    const PendingEntry &e = entries_[channel];
-    const DppEvent &event = *e.event;
-    if (event.TimeTag < lastTimeTag_)
+// Sends the channel's pending event and releases it; its entry stays.
+void Sorter::emitPending(uint16_t channel) {
+    const Taken &taken = entries_[channel];
+    if (taken.timeTag < lastTimeTag_)
         SLOG(C_LOG_ERROR, "Sorting error: 0x%lx ch%u sent after 0x%lx",
-             static_cast<unsigned long>(event.TimeTag), unsigned{channel},
+             static_cast<unsigned long>(taken.timeTag), unsigned{channel},
              static_cast<unsigned long>(lastTimeTag_));
-    emit(channel, event, eventPacketMask(event));
-    lastTimeTag_ = event.TimeTag;
-    releaseEvent(channel, Taken{e.event, e.batch, e.last});
+    emit(taken.packet, taken.size);
+    lastTimeTag_ = taken.timeTag;
+    releaseEvent(channel, taken);
+}
+
+void Sorter::removeFirst() {
+    place(first(), kAbsent);
+}
+
+int Sorter::saveFirstEvent() {
+    if (pendingEmpty())
+        return -1;
+    const uint16_t channel = first();
+    emitPending(channel);
+    removeFirst();
     return channel;
 }
 
 void Sorter::saveFlaggedEvent(uint16_t channel, const Taken &taken) {
-    DppEvent &event = *taken.event;
-    if (event.WaveRecord != nullptr) {
-        event.Flags |= kFlagLate;
-        emit(channel, event, kMaskEventsAndWaves);
+    if (encodedPacketHasWaveforms(taken.packet)) {
+        setEncodedEventFlags(taken.packet, encodedEventFlags(taken.packet) | kFlagLate);
+        emit(taken.packet, taken.size);
         counterAdd(g_->flaggedEvents, uint64_t{1});
     } else {
         counterAdd(g_->oldEvents, uint64_t{1});
@@ -557,8 +587,13 @@ void Sorter::restoreTimedOutChannels() {
 
 void Sorter::writeEndOfRunMarkers() {
     const DppEvent marker = serverEvent(kFlagEndOfRun);
-    for (uint16_t c = 0; c < total_; ++c)
-        emit(c, marker, kMaskEvents);
+    uint8_t packet[kPlainPacketSize];
+    for (uint16_t c = 0; c < total_; ++c) {
+        encodeEventPacket(RingPieces{packet, kPlainPacketSize, nullptr, 0}, kPacketSortedEvents,
+                          boardOf_[c], relativeOf_[c], kMaskEvents, &marker, 1,
+                          kPlainPacketSize);
+        emit(packet, kPlainPacketSize);
+    }
     flush();
 }
 
@@ -567,7 +602,30 @@ void Sorter::releaseAll() {
         c_free(current_[c]);
         current_[c] = nullptr;
     }
-    heapSize_ = 0;
+}
+
+// While no channel waits in time-out none can join the merge between an
+// emission and the emitted channel's next event, so that event takes the
+// emitted entry's place at once. When it is in the same batch its time tag
+// is known already: the tree replays with it while the event is taken.
+void Sorter::mergeWhileNoneTimedOut() {
+    uint16_t channel = first();
+    while (keys_[channel] != kAbsent && g_->timeoutCount == 0 &&
+           !g_abort.load(std::memory_order_relaxed)) {
+        Taken &entry = entries_[channel];
+        const bool inBatch = !entry.last;
+        const uint64_t nextTimeTag = entry.nextTimeTag;
+        emitPending(channel);
+        if (inBatch) {
+            const uint16_t next = place(channel, nextKey(nextTimeTag));
+            takeFromCurrent(channel, &entry);
+            channel = next;
+        } else if (nextEventOfChannel(channel, &entry)) {
+            channel = place(channel, nextKey(entry.timeTag));
+        } else {
+            channel = place(channel, kAbsent);
+        }
+    }
 }
 
 void Sorter::run() {
@@ -578,6 +636,9 @@ void Sorter::run() {
             insertPending(c, taken);
     }
     while (!g_abort.load()) {
+        mergeWhileNoneTimedOut();
+        if (g_abort.load())
+            break;
         const int emitted = saveFirstEvent();
         if (emitted < 0 && g_->timeoutCount == 0) {
             writeEndOfRunMarkers();
@@ -588,7 +649,7 @@ void Sorter::run() {
             Taken taken{};
             if (nextEventOfChannel(static_cast<uint16_t>(emitted), &taken))
                 insertPending(static_cast<uint16_t>(emitted), taken);
-        } else if (heapSize_ == 0) {
+        } else if (pendingEmpty()) {
             // Only channels in time-out remain: poll them without burning a CPU.
             flush();
             c_sleep(1);
@@ -646,9 +707,19 @@ int queueEventsForSorting(BoardSlot *slot) {
         const ChannelRecord &rec = ctx.Channels[ch];
         SortingQueue &q = slot->sortingQueues[ch];
         for (uint32_t from = 0; from < rec.NEvents; from += kMaxBatchEvents) {
+            const uint32_t count = std::min(rec.NEvents - from, kMaxBatchEvents);
             int64_t counted = 0;
-            EventBatch *batch = copyBatch(rec.Events + from,
-                                          std::min(rec.NEvents - from, kMaxBatchEvents), &counted);
+            uint32_t left = 0;
+            EventBatch *batch = copyBatch(slot->index, static_cast<uint8_t>(ch),
+                                          rec.Events + from, count, &counted, &left);
+            if (left > 0) {
+                sortedRing()->lostEvents.fetch_add(left, std::memory_order_relaxed);
+                SLOG(C_LOG_ERROR,
+                     "Lost %u sorted events of board %u channel %u: their packets fit no ring.",
+                     left, unsigned{slot->index}, ch);
+            }
+            if (batch == nullptr && left == count)
+                continue;
             if (batch == nullptr) {
                 SLOG(C_LOG_ERROR, "Can't allocate the sorting copy of channel %u.", ch);
                 return -3;

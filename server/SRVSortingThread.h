@@ -1,7 +1,8 @@
-// Time sorting: with sorting on, readout threads copy each read's events
-// into one queue per server-wide channel, and the sorting thread of the run
-// merges every channel of every board by time tag into the sorted ring, one
-// event per packet.
+// Time sorting: with sorting on, readout threads copy each read's events,
+// already encoded as the one-event packets they become, into one queue per
+// server-wide channel, and the sorting thread of the run merges every
+// channel of every board by time tag into the sorted ring, one event per
+// packet: per event it replays one path of its merge tree and copies bytes.
 //
 // Sorting thread: started at the end of a sorted start, ends once every
 // channel delivered its end marker and none is in time-out (then it writes
@@ -19,6 +20,7 @@
 // can use them while boards are added.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "VELKTypes.h"
@@ -28,11 +30,14 @@ struct BoardSlot;
 
 inline constexpr uint16_t kMaxSortedChannels = 20 * 64;
 
-// A copy of one channel's events of one read, in one block with its
-// waveform records and trace samples.
+// A copy of one channel's events of one read, in one block: each event as
+// the sorted packet it becomes (exactly the bytes sent), back to back, so
+// the sorter only merges and copies bytes.
 struct EventBatch {
     EventBatch *next; // queue link
-    DppEvent *events;
+    uint8_t *packets;
+    uint64_t *waveBytes; // per event, what its waveform copy counts; null without any
+    size_t readOffset; // of the next event's packet
     uint16_t readPosition;
     uint16_t count;
     uint8_t endMarker; // the channel has no more data in this run

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <endian.h>
 #include <limits>
 
 #include "SRVLog.h"
@@ -29,14 +30,20 @@ public:
         --left_;
     }
     void u16(uint16_t v) {
+        if (whole(htobe16(v)))
+            return;
         u8(static_cast<uint8_t>(v >> 8));
         u8(static_cast<uint8_t>(v));
     }
     void u32(uint32_t v) {
+        if (whole(htobe32(v)))
+            return;
         u16(static_cast<uint16_t>(v >> 16));
         u16(static_cast<uint16_t>(v));
     }
     void u64(uint64_t v) {
+        if (whole(htobe64(v)))
+            return;
         u32(static_cast<uint32_t>(v >> 32));
         u32(static_cast<uint32_t>(v));
     }
@@ -59,6 +66,16 @@ public:
     }
 
 private:
+    // A number that fits the current piece goes in one store; one that
+    // straddles the pieces goes byte by byte.
+    template <typename T> bool whole(T bigEndian) {
+        if (left_ < sizeof bigEndian)
+            return false;
+        std::memcpy(at_, &bigEndian, sizeof bigEndian);
+        at_ += sizeof bigEndian;
+        left_ -= static_cast<uint32_t>(sizeof bigEndian);
+        return true;
+    }
     void advance() {
         at_ = next_;
         left_ = nextLength_;
@@ -269,6 +286,10 @@ bool writeStatisticsPacket(uint8_t board, const StatisticsRecord *records, uint3
                        [&](const RingPieces &p) {
                            encodeStatisticsPacket(p, board, records, channels);
                        });
+}
+
+void setEncodedEventFlags(uint8_t *packet, uint32_t flags) {
+    PieceCursor(RingPieces{packet + kEncodedFlagsOffset, 4, nullptr, 0}).u32(flags);
 }
 
 DppEvent serverEvent(uint32_t flags) {

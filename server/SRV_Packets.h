@@ -65,6 +65,28 @@ void encodeEventPacket(const RingPieces &out, uint8_t kind, uint8_t board, uint8
 void encodeStatisticsPacket(const RingPieces &out, uint8_t board, const StatisticsRecord *records,
                             uint32_t channels);
 
+// Fields of one encoded event packet whose mask holds the time tag, the
+// energy and the flags (0x0F, 0x1F: they lead its record), read and
+// patched in place.
+inline uint32_t loadBigEndian32(const uint8_t *at) {
+    return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
+}
+inline uint32_t encodedPacketLength(const uint8_t *packet) {
+    return loadBigEndian32(packet + 6);
+}
+inline bool encodedPacketHasWaveforms(const uint8_t *packet) {
+    return (packet[5] & kFieldWaveforms) != 0;
+}
+inline uint64_t encodedEventTimeTag(const uint8_t *packet) {
+    return uint64_t{loadBigEndian32(packet + kPacketHeaderSize)} << 32 |
+           loadBigEndian32(packet + kPacketHeaderSize + 4);
+}
+inline constexpr uint32_t kEncodedFlagsOffset = kPacketHeaderSize + 8 + 2;
+inline uint32_t encodedEventFlags(const uint8_t *packet) {
+    return loadBigEndian32(packet + kEncodedFlagsOffset);
+}
+void setEncodedEventFlags(uint8_t *packet, uint32_t flags);
+
 // Writers into the process's rings; false when the packet was lost (no
 // room, or larger than the ring can ever hold), which is counted in the
 // ring's lostEvents and logged.

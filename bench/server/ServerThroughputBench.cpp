@@ -5,7 +5,10 @@
 // receives. The reference is a plain loopback TCP stream of as many bytes,
 // measured in the same run; "vs_tcp" is the data path's byte rate over it.
 // "lost" counts events sent by the producers that never arrived: 0 means
-// the path held the producers' full speed without loss.
+// the path held the producers' full speed without loss. The sorted stream
+// also prints "vs_unsorted", its event rate over the unsorted stream's in
+// the same run (a sorted event travels in a packet of its own: 30 bytes
+// against 16 and a share of a header).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -69,35 +72,42 @@ public:
     }
 
 private:
+    // Walks the packet headers of each receive; a header cut by the end of
+    // a receive is moved to the front and completed by the next one. The
+    // counts are published once per receive.
     void read() {
         std::vector<uint8_t> buffer(1 << 20);
-        uint8_t header[14];
-        size_t inHeader = 0;
+        size_t held = 0;   // bytes of a cut header at the front of the buffer
         uint64_t skip = 0; // bytes of the current packet after its header
         for (;;) {
-            const ssize_t got = ::recv(sock_, buffer.data(), buffer.size(), 0);
+            const ssize_t got = ::recv(sock_, buffer.data() + held, buffer.size() - held, 0);
             if (got <= 0)
                 return;
-            for (size_t at = 0; at < static_cast<size_t>(got);) {
+            const size_t end = held + static_cast<size_t>(got);
+            size_t at = 0;
+            uint64_t events = 0;
+            held = 0;
+            while (at < end) {
                 if (skip > 0) {
-                    const size_t n = std::min<uint64_t>(skip, got - at);
+                    const size_t n = std::min<uint64_t>(skip, end - at);
                     skip -= n;
                     at += n;
                     continue;
                 }
-                header[inHeader++] = buffer[at++];
-                if (inHeader < sizeof header)
-                    continue;
-                inHeader = 0;
-                const uint32_t length = uint32_t{header[6]} << 24 | uint32_t{header[7]} << 16 |
-                                        uint32_t{header[8]} << 8 | header[9];
-                const uint32_t count = uint32_t{header[10]} << 24 | uint32_t{header[11]} << 16 |
-                                       uint32_t{header[12]} << 8 | header[13];
-                skip = length - sizeof header;
+                if (end - at < kPacketHeaderSize) {
+                    held = end - at;
+                    std::memmove(buffer.data(), buffer.data() + at, held);
+                    break;
+                }
+                const uint8_t *header = buffer.data() + at;
+                const uint32_t length = encodedPacketLength(header);
+                skip = std::max(length, kPacketHeaderSize) - kPacketHeaderSize;
                 if (header[1] != kPacketStatistics)
-                    events_ += count;
+                    events += loadBigEndian32(header + 10);
+                at += kPacketHeaderSize;
             }
-            bytes_ += static_cast<uint64_t>(got);
+            events_.fetch_add(events, std::memory_order_relaxed);
+            bytes_.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
         }
     }
 
@@ -197,14 +207,20 @@ uint64_t lostEvents() {
 }
 
 double g_tcpBytesPerSecond = 0;
+double g_unsortedEventsPerSecond = 0;
 
-void report(benchmark::State &state, uint64_t events, uint64_t bytes, uint64_t lost,
-            double seconds) {
-    state.counters["events_per_s"] = static_cast<double>(events) / seconds;
+// The rates, and their ratios to the references measured before in the run.
+double report(benchmark::State &state, uint64_t events, uint64_t bytes, uint64_t lost,
+              double seconds, double eventsReference = 0) {
+    const double eventsPerSecond = static_cast<double>(events) / seconds;
+    state.counters["events_per_s"] = eventsPerSecond;
+    if (eventsReference > 0)
+        state.counters["vs_unsorted"] = eventsPerSecond / eventsReference;
     state.counters["bytes_per_s"] = static_cast<double>(bytes) / seconds;
     state.counters["lost"] = static_cast<double>(lost);
     if (g_tcpBytesPerSecond > 0)
         state.counters["vs_tcp"] = static_cast<double>(bytes) / seconds / g_tcpBytesPerSecond;
+    return eventsPerSecond;
 }
 
 constexpr uint64_t kEventsPerIteration = uint64_t{kBoards} * kReads * kChannels * kEventsPerRead;
@@ -289,7 +305,7 @@ void BM_ServerUnsorted(benchmark::State &state) {
         delivered += server.subscriber().events();
         bytes += server.subscriber().bytes();
     }
-    report(state, delivered, bytes, lostEvents() - lostBefore, seconds);
+    g_unsortedEventsPerSecond = report(state, delivered, bytes, lostEvents() - lostBefore, seconds);
 }
 
 void BM_ServerSorted(benchmark::State &state) {
@@ -342,7 +358,7 @@ void BM_ServerSorted(benchmark::State &state) {
         bytes += server.subscriber().bytes();
     }
     counterStore(g->sortingOn, uint8_t{0});
-    report(state, delivered, bytes, lostEvents() - lostBefore, seconds);
+    report(state, delivered, bytes, lostEvents() - lostBefore, seconds, g_unsortedEventsPerSecond);
 }
 
 } // namespace

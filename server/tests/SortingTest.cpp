@@ -2,7 +2,9 @@
 // end of the run, time-outs with late events, and its memory accounting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <random>
 #include <thread>
 
 #include "SortingFixture.h"
@@ -205,4 +207,71 @@ TEST_F(SortingThread, ABoardAddedDuringASortedRunLeavesTheSorterAlone) {
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[1].timeTag, 20u);
     EXPECT_EQ(heldBytes(), 0); // what was left in a queue counts as released
+}
+
+TEST_F(SortingThread, AnEventWhosePacketFitsNoRingIsCountedLostAndTheOthersGoOn) {
+    addBoards({1});
+    // Three analog traces of 2^31 samples: the packet's length cannot be told
+    // in 32 bits, so no ring can ever take it.
+    std::array<uint16_t, 1> sample{1};
+    EventWaveforms record{};
+    record.NSamples = 0x80000000u;
+    for (TraceRecord &t : record.Analog)
+        t = {1, sample.data(), 1};
+    DppEvent tooLarge = event(20, 2);
+    tooLarge.WaveRecord = &record;
+    const uint64_t lostBefore = sortedRing()->lostEvents.load();
+    queueRead(0, 0, {event(10, 1), tooLarge, event(30, 3)});
+    EXPECT_EQ(sortedRing()->lostEvents.load() - lostBefore, 1u);
+    const std::vector<SortedEvent> out = withoutMarkers(runToEnd());
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].timeTag, 10u);
+    EXPECT_EQ(out[1].timeTag, 30u);
+    EXPECT_EQ(heldBytes(), 0);
+}
+
+TEST_F(SortingThread, ManyChannelsWithTiedTagsComeOutAsThePendingListRuleSays) {
+    // 37 channels (a merge tree with unused leaves), several reads each,
+    // tags advancing by 0 to 3 so that ties across channels are common.
+    addBoards({16, 21});
+    constexpr unsigned kChannels = 37;
+    std::mt19937 rng(7);
+    std::vector<std::vector<DppEvent>> byChannel(kChannels);
+    uint16_t id = 0;
+    for (unsigned c = 0; c < kChannels; ++c) {
+        uint64_t t = rng() % 8;
+        for (int read = 0; read < 3; ++read) {
+            std::vector<DppEvent> events;
+            for (unsigned n = 5 + rng() % 20; n > 0; --n, t += rng() % 4)
+                events.push_back(event(t, ++id));
+            queueRead(c < 16 ? 0 : 1, c < 16 ? c : c - 16, events);
+            byChannel[c].insert(byChannel[c].end(), events.begin(), events.end());
+        }
+    }
+    // The rule itself: a list by time tag, each channel's next event going
+    // before the first entry whose tag is not below its own.
+    std::vector<uint16_t> expected;
+    std::vector<std::pair<uint64_t, unsigned>> pending; // tag, channel
+    std::vector<size_t> next(kChannels, 0);
+    const auto insert = [&](unsigned c) {
+        if (next[c] == byChannel[c].size())
+            return;
+        const uint64_t tag = byChannel[c][next[c]].TimeTag;
+        auto at = std::find_if(pending.begin(), pending.end(),
+                               [&](const auto &entry) { return entry.first >= tag; });
+        pending.insert(at, {tag, c});
+    };
+    for (unsigned c = 0; c < kChannels; ++c)
+        insert(c);
+    while (!pending.empty()) {
+        const unsigned c = pending.front().second;
+        pending.erase(pending.begin());
+        expected.push_back(byChannel[c][next[c]++].Energy);
+        insert(c);
+    }
+    const std::vector<SortedEvent> out = withoutMarkers(runToEnd());
+    ASSERT_EQ(out.size(), expected.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i].energy, expected[i]) << i;
+    EXPECT_EQ(heldBytes(), 0);
 }
