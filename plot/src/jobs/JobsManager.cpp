@@ -59,10 +59,7 @@ bool JobsManager::load(const QString &path) {
     }
     jobsModel->setRoot(root.release());
     loaded = path;
-    const bool inProjectFolder =
-        QFileInfo(path).absoluteDir() == QDir(projectFolder.isEmpty() ? QDir::currentPath()
-                                                                      : projectFolder);
-    if (!path.isEmpty() && !inProjectFolder && !rememberedPaths.contains(path))
+    if (!path.isEmpty() && !isInProjectFolder(path) && !rememberedPaths.contains(path))
         rememberedPaths.append(path);
     setUnsavedChanges(false);
     emit loadedChanged(loaded);
@@ -71,7 +68,7 @@ bool JobsManager::load(const QString &path) {
 
 QStringList JobsManager::availableJobsPaths() const {
     QStringList paths;
-    const QDir folder(projectFolder.isEmpty() ? QDir::currentPath() : projectFolder);
+    const QDir folder = projectDir();
     const QStringList names =
         folder.entryList({QStringLiteral("*.mjf")}, QDir::Files, QDir::Name);
     for (const QString &name : names)
@@ -81,6 +78,14 @@ QStringList JobsManager::availableJobsPaths() const {
             paths.append(path);
     }
     return paths;
+}
+
+bool JobsManager::isInProjectFolder(const QString &path) const {
+    return QFileInfo(path).absoluteDir() == projectDir();
+}
+
+QDir JobsManager::projectDir() const {
+    return QDir(projectFolder.isEmpty() ? QDir::currentPath() : projectFolder);
 }
 
 void JobsManager::onSavableChanges() { setUnsavedChanges(true); }

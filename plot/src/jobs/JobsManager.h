@@ -2,6 +2,7 @@
 
 #include "jobs/CommandHub.h"
 
+#include <QDir>
 #include <QObject>
 #include <QStringList>
 
@@ -32,6 +33,8 @@ public:
     // The project folder's job files by name, then the remembered ones that
     // still exist.
     QStringList availableJobsPaths() const;
+    // Without a project folder, the working directory stands for it.
+    bool isInProjectFolder(const QString &path) const;
 
 signals:
     void loadedChanged(const QString &path);
@@ -40,6 +43,7 @@ signals:
 private:
     void onSavableChanges();
     void setUnsavedChanges(bool unsaved);
+    QDir projectDir() const;
 
     JobsModel *jobsModel;
     JobsMachine *jobsMachine;
