@@ -43,7 +43,8 @@ void JobsDelegate::setEditorData(QWidget *editor, const QModelIndex &index) cons
 void JobsDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
                                 const QModelIndex &index) const {
     const auto *jobEditor = qobject_cast<AbstractJobEditor *>(editor);
-    if (!jobEditor)
+    // The view commits whenever the dialog hides, Cancel included.
+    if (!jobEditor || jobEditor->result() != QDialog::Accepted)
         return;
     QMap<int, QVariant> values;
     for (int role : jobEditor->roles())

@@ -67,6 +67,7 @@ TEST_F(JobEditorsTest, SleepInSecondsAndItsLimit) {
     editor->setData(90000000, JobDataRole);
     EXPECT_DOUBLE_EQ(seconds->value(), 86400.0);
     seconds->setValue(2.5);
+    editor->accept();
     delegate.setModelData(editor.get(), &model, model.index(1, 0));
     EXPECT_EQ(model.index(1, 0).data(JobDataRole).toInt(), 2500);
     editor->setData(250, JobDataRole);
@@ -103,6 +104,7 @@ TEST_F(JobEditorsTest, SetParametersRowsAndTheirKeys) {
     for (CmdSetParametersJobEditorRow *row : editor->parameterRows())
         emit row->removeButtonClicked();
     EXPECT_TRUE(editor->parameterRows().isEmpty());
+    editor->accept();
     delegate.setModelData(editor.get(), &model, model.index(3, 0));
     EXPECT_EQ(shown(3), QStringLiteral("Set 0 parameters "));
 }
@@ -113,6 +115,7 @@ TEST_F(JobEditorsTest, TypingIntoAParameterRowIsStored) {
     auto *value = editor->getParameterRow(QStringLiteral("runId"))->findChild<QLineEdit *>();
     value->clear();
     QTest::keyClicks(value, QStringLiteral("jobB"));
+    editor->accept();
     delegate.setModelData(editor.get(), &model, model.index(3, 0));
     EXPECT_EQ(model.index(3, 0).data(JobDataRole).toString(), QStringLiteral("jobB"));
 }

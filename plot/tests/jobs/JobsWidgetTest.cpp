@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -160,6 +161,28 @@ TEST_F(JobsWidgetTest, SaveFailureIsReported) {
     QTest::mouseClick(button("saveButton"), Qt::LeftButton);
     EXPECT_EQ(title, QStringLiteral("Save error"));
     EXPECT_TRUE(button("saveButton")->isEnabled());
+}
+
+// The editor opens on a double-click; OK stores, Cancel keeps the step.
+TEST_F(JobsWidgetTest, DoubleClickOpensTheEditorAndOnlyOkStores) {
+    ASSERT_TRUE(manager.load(path("a.mjf")));
+    manager.model()->appendRow(step(JobType::Sleep, 1500));
+    panel.show();
+    for (auto answer : {QDialogButtonBox::Cancel, QDialogButtonBox::Ok}) {
+        const QRect row = tree->visualRect(manager.model()->index(0, 0));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, row.center());
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, row.center());
+        auto *seconds = tree->findChild<QDoubleSpinBox *>(QStringLiteral("nDoubleSpinBox"));
+        ASSERT_TRUE(seconds);
+        EXPECT_DOUBLE_EQ(seconds->value(), 1.5);
+        seconds->selectAll();
+        QTest::keyClicks(seconds, QStringLiteral("4"));
+        seconds->window()->findChild<QDialogButtonBox *>()->button(answer)->click();
+        QTest::qWait(20);
+        EXPECT_EQ(manager.model()->index(0, 0).data(JobDataRole).toInt(),
+                  answer == QDialogButtonBox::Ok ? 4000 : 1500);
+        manager.model()->setData(manager.model()->index(0, 0), 1500, JobDataRole);
+    }
 }
 
 TEST(JobsDock, ClosingSignals) {
