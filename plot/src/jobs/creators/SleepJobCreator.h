@@ -1,0 +1,19 @@
+#pragma once
+
+#include "jobs/creators/AbstractJobCreator.h"
+
+#include <QtGlobal>
+
+// Waits a number of milliseconds.
+class SleepJobCreator : public AbstractJobCreator {
+public:
+    QVariant data(int role) const override;
+    bool setData(const QVariant &value, int role) override;
+    JobState *create(CommandHub *hub, const QList<JobState *> &children,
+                     QState *parent) const override;
+    AbstractJobCreator *clone() const override;
+    int nSupportedChildren() const override { return 0; }
+
+private:
+    qint64 msec = 0;
+};

@@ -1,0 +1,18 @@
+#!/bin/sh
+# Photographs the jobs panel for a person to look at:
+#   plot/tests/jobs/jobs-screenshots.sh BUILD_DIR [N]
+# writes BUILD_DIR/screenshots/N-jobs-running.png, N-jobs-failed.png and
+# N-set-parameters.png (N defaults to 1). Needs xvfb-run and ImageMagick.
+set -eu
+build=$1
+n=${2:-1}
+mkdir -p "$build/screenshots"
+for mode in running failed set-parameters; do
+    case $mode in
+        set-parameters) name=set-parameters ;;
+        *) name=jobs-$mode ;;
+    esac
+    # The X libraries leave their own allocations behind; not ours to judge.
+    ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 800x600x24" \
+        "$build/bin/jobs_screenshots" "$mode" "$build/screenshots/$n-$name.png"
+done
