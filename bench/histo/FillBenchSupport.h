@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AllocationCounter.h"
+#include "core/Histogram1D.h"
 
 #include <benchmark/benchmark.h>
 
@@ -75,6 +76,17 @@ public:
 private:
     std::map<std::string, double> times_;
 };
+
+// The plain histogram's fill loop: the reference the wrappers are measured against.
+inline void fillBareHistogram1D(benchmark::State &state, int bins) {
+    const auto &x = values(bins, 1);
+    velk::root::Histogram1D h("E", "", bins, 0.0, bins);
+    run(state, [&] {
+        for (double v : x)
+            h.Fill(v);
+        benchmark::DoNotOptimize(h.GetEntries());
+    });
+}
 
 // A benchmark main that ends with the ratio lines of (ours, reference) pairs.
 inline int runWithRatios(int argc, char **argv,

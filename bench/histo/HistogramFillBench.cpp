@@ -25,15 +25,7 @@ using namespace fillbench;
 
 constexpr int kBins1D = 16384;
 constexpr int kBins2D = 1024;
-void Fill1D_Core(benchmark::State &state) {
-    const auto &x = values(kBins1D, 1);
-    velk::root::Histogram1D h("E", "", kBins1D, 0.0, kBins1D);
-    run(state, [&] {
-        for (double v : x)
-            h.Fill(v);
-        benchmark::DoNotOptimize(h.GetEntries());
-    });
-}
+void Fill1D_Core(benchmark::State &state) { fillBareHistogram1D(state, kBins1D); }
 BENCHMARK(Fill1D_Core)->Repetitions(kRepetitions);
 
 void Fill2D_Core(benchmark::State &state) {

@@ -39,15 +39,7 @@ Setup &setup() {
     return s;
 }
 
-void Fill_Histogram1D(benchmark::State &state) {
-    const auto &x = values(kBins, 1);
-    velk::root::Histogram1D h("E", "", kBins, 0.0, kBins);
-    run(state, [&] {
-        for (double v : x)
-            h.Fill(v);
-        benchmark::DoNotOptimize(h.GetEntries());
-    });
-}
+void Fill_Histogram1D(benchmark::State &state) { fillBareHistogram1D(state, kBins); }
 BENCHMARK(Fill_Histogram1D)->Repetitions(kRepetitions);
 
 void FillData_Raw(benchmark::State &state) {
