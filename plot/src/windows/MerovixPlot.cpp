@@ -1,5 +1,9 @@
 #include "windows/MerovixPlot.h"
 
+#include "jobs/JobsDockWidget.h"
+#include "jobs/JobsManager.h"
+#include "jobs/JobsWidget.h"
+
 #include "acquisition/PlugInCommThread.h"
 #include "common/CBool.h"
 #include "common/LocalizedException.h"
@@ -53,6 +57,16 @@ MerovixPlot::MerovixPlot(QObject *application, const QString &serverAddress,
     mdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     mdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(mdiArea);
+
+    // Jobs run their steps through the command hub.
+    jobsWidget = new JobsWidget(this);
+    jobsManager = new JobsManager(this);
+    jobsManager->setCommandsApi(&commandsApi);
+    jobsWidget->setManager(jobsManager);
+    jobsWidget->setFont(font);
+    jobsDock = new JobsDockWidget(this, jobsWidget);
+    addDockWidget(Qt::LeftDockWidgetArea, jobsDock);
+    jobsDock->hide();
 
     createActions();
     statusLabel.setStyleSheet(fontStyleSheet + ";" + normalBackground);
@@ -137,9 +151,20 @@ void MerovixPlot::createActions() {
 
     remoteCtrlAct = RemoteControl::createAction(this);
     remoteCtrlAct->setFont(font);
-    addToolBar(tr("Control"))->addAction(remoteCtrlAct);
+    jobsAct = new QAction(tr("Run\njobs"), this);
+    jobsAct->setStatusTip(tr("Run jobs panel"));
+    jobsAct->setCheckable(true);
+    jobsAct->setFont(font);
+    QToolBar *controlBar = addToolBar(tr("Control"));
+    controlBar->addAction(remoteCtrlAct);
+    controlBar->addAction(jobsAct);
     connect(remoteCtrlAct, &QAction::triggered, this, &MerovixPlot::RemoteCtrl_triggered);
+    connect(jobsAct, &QAction::triggered, this, &MerovixPlot::showJobsWidget);
+    // Closing the dock by its frame clears the check mark without a trigger.
+    connect(jobsDock, &JobsDockWidget::closed, jobsAct, &QAction::toggle);
 }
+
+void MerovixPlot::showJobsWidget() { jobsDock->setVisible(jobsAct->isChecked()); }
 
 void MerovixPlot::RemoteCtrl_triggered() { remoteControl.triggered(remoteCtrlAct->isChecked()); }
 
@@ -222,12 +247,14 @@ void MerovixPlot::changeOfflineMode(int kind) {
 void MerovixPlot::changeProjectFolder(const QString &folder) {
     if (folder == QLatin1String("NULL")) {
         configuration.projectFolder.reset();
+        jobsManager->setProjectFolderPath(QString());
         emit unsetProjectFolder();
         return;
     }
     if (configuration.projectFolder)
         return;
     configuration.projectFolder = std::make_unique<QDir>(folder);
+    jobsManager->setProjectFolderPath(folder);
     emit setProjectFolder();
 }
 

@@ -25,6 +25,9 @@
 
 #include <unistd.h>
 
+class JobsDockWidget;
+class JobsManager;
+class JobsWidget;
 class PlugInCommThread;
 class QMdiArea;
 class StdInThread;
@@ -93,6 +96,7 @@ public slots:
     void stopAndDisconnectgSystemTimer();
     void cleanAndCloseQApplication();
     void RemoteCtrl_triggered();
+    void showJobsWidget();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -131,4 +135,8 @@ private:
     CommandsAPI commandsApi{this, runControl};
     RemoteControl remoteControl{this, commandsApi};
     QAction *remoteCtrlAct = nullptr;
+    QAction *jobsAct = nullptr;
+    JobsWidget *jobsWidget = nullptr;
+    JobsManager *jobsManager = nullptr;
+    JobsDockWidget *jobsDock = nullptr;
 };

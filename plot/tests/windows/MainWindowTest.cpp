@@ -3,6 +3,7 @@
 #include "PlotWindowFixture.h"
 
 #include "common/LocalizedException.h"
+#include "jobs/JobsDockWidget.h"
 #include "windows/MessagePopup.h"
 
 #include <QCloseEvent>
@@ -125,6 +126,31 @@ TEST(MessagePopupTest, AQuestionCarriesItsButtonsAndStaysOnTop) {
     EXPECT_EQ(box.standardButtons(), QMessageBox::Yes | QMessageBox::No);
     EXPECT_TRUE(box.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(box.informativeText(), "More");
+}
+
+} // namespace
+
+namespace {
+
+// The jobs dock follows its action; closing the dock by its frame clears
+// the check mark without running the action.
+TEST_F(MainWindowTest, JobsDockFollowsItsAction) {
+    build();
+    window->show();
+    QAction *jobs = nullptr;
+    for (QAction *action : window->findChildren<QAction *>())
+        if (action->text() == "Run\njobs")
+            jobs = action;
+    ASSERT_NE(jobs, nullptr);
+    auto *dock = window->findChild<JobsDockWidget *>();
+    ASSERT_NE(dock, nullptr);
+    EXPECT_FALSE(dock->isVisible());
+    jobs->trigger();
+    EXPECT_TRUE(jobs->isChecked());
+    EXPECT_TRUE(dock->isVisible());
+    dock->close();
+    EXPECT_FALSE(jobs->isChecked());
+    EXPECT_FALSE(dock->isVisible());
 }
 
 } // namespace
