@@ -26,7 +26,8 @@ TEST_F(MainWindowTest, StartsHiddenSubscribedAndIdle) {
     EXPECT_TRUE(reaches("Idle"));
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->getAcqStartAct()->isEnabled());
-    EXPECT_GE(window->getDataSocket(), 0);
+    // The server's connection is taken by the reader's own thread.
+    EXPECT_TRUE(waitUntil([&] { return window->getDataSocket() >= 0; }));
     const QString log = logOf(dir);
     EXPECT_TRUE(log.contains("Data reader started"));
     EXPECT_TRUE(log.contains("Commands listener started"));
