@@ -10,6 +10,7 @@
 #include "common/Logger.h"
 #include "guiIO/StdInThread.h"
 #include "guiIO/StdOut.h"
+#include "windows/SettingsSetup.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -301,37 +302,100 @@ void MerovixPlot::ClearConfiguration() {
     configFilePath.clear();
 }
 
-void MerovixPlot::loadSettingsFile(const QString &path) {
-    if (!configFilePath.isEmpty()) {
-        LOG_WARN(QStringLiteral("A configuration is already loaded: '%1' is not loaded").arg(path));
+bool MerovixPlot::refuseWhileLoaded() {
+    if (configFilePath.isEmpty())
+        return false;
+    LOG_ERROR(QStringLiteral("Configuration already present. Must be cleared before loading a new one"));
+    emit failedConfiguration();
+    return true;
+}
+
+bool MerovixPlot::Setup() {
+    return SetupFromSettingsFile(configuration, configFilePath);
+}
+
+bool MerovixPlot::setupFromFile(const QString &path) {
+    configFilePath = QFileInfo(path).absoluteFilePath();
+    LOG_INFO(QStringLiteral("Loading configuration file %1").arg(configFilePath));
+    if (!Setup()) {
+        LOG_ERROR(QStringLiteral("Setup failed"));
         emit failedConfiguration();
-        return;
+        return false;
     }
-    const QFileInfo file(path);
-    if (!file.isFile() || !file.isReadable()) {
-        LOG_ERROR(QStringLiteral("Cannot read the settings file '%1'").arg(path));
+    LOG_INFO(QStringLiteral("Setup completed"));
+    return true;
+}
+
+bool MerovixPlot::createHistogramsOrFail() {
+    try {
+        CreateHistoGraph();
+        LOG_INFO(QStringLiteral("Histograms created"));
+    } catch (const std::bad_alloc &e) {
+        LOG_ERROR(QStringLiteral("Failed creating Histograms: %1").arg(QString::fromLatin1(e.what())));
+        CommandSTDout::forwardPopup(QMessageBox::Critical,
+                                    QStringLiteral("services.handlers.popupoutputhandler.error.badalloc"),
+                                    QStringLiteral("Cannot perform this action. Maximum amount of memory "
+                                                   "allocation for this application has been reached"));
         emit failedConfiguration();
-        return;
+        return false;
     }
-    configFilePath = file.absoluteFilePath();
-    emit loadedConfiguration();
+    return true;
+}
+
+void MerovixPlot::CreateHistoGraph() {
+    dataProcess.DefineVectorsSize();
+    for (unsigned ch = 0; ch < configuration.GetTotalNumberOfChannels(); ++ch)
+        dataProcess.InitializeChannel(ch);
 }
 
 void MerovixPlot::LoadConfiguration() {
+    if (refuseWhileLoaded())
+        return;
     if (!configuration.projectFolder) {
+        LOG_ERROR(QStringLiteral("No project folder set: no configuration to load"));
         emit failedConfiguration();
         return;
     }
-    loadSettingsFile(configuration.projectFolder->filePath(QStringLiteral(".merovix/settings.xml")));
+    if (!setupFromFile(configuration.projectFolder->filePath(QStringLiteral(".merovix/settings.xml"))))
+        return;
+    if (!createHistogramsOrFail())
+        return;
+    dataProcess.LoadROIs(QString(), -1, -1);
+    dataProcess.LoadCalibrationPoints(QString(), -1);
+    LOG_INFO(QStringLiteral("Loaded ROIs and calibPts from previous session"));
+    statistics.clear();
+    emit loadedConfiguration();
 }
 
 void MerovixPlot::LoadOfflineConfiguration() {
+    if (refuseWhileLoaded())
+        return;
     if (!configuration.projectFolder) {
+        LOG_ERROR(QStringLiteral("No project folder set: no configuration to load"));
         emit failedConfiguration();
         return;
     }
-    loadSettingsFile(configuration.projectFolder->filePath(
-        QStringLiteral("DAQ/%1/settings.xml").arg(configuration.offlineRunName)));
+    QDir folder(configuration.projectFolder->absolutePath());
+    if (!folder.cd(QStringLiteral("DAQ"))) {
+        LOG_ERROR(folder.absolutePath() + QStringLiteral("doesn't have a DAQ folder"));
+        emit failedConfiguration();
+        return;
+    }
+    if (!folder.cd(configuration.offlineRunName)) {
+        LOG_ERROR(folder.absolutePath() + QStringLiteral("doesn't have a folder ") + configuration.offlineRunName);
+        emit failedConfiguration();
+        return;
+    }
+    if (!setupFromFile(folder.filePath(QStringLiteral("settings.xml"))))
+        return;
+    for (unsigned ch = 0; ch < configuration.GetTotalNumberOfChannels(); ++ch) {
+        Channel *channel = configuration.GetChannel(ch);
+        channel->recordedEnergyBins = channel->energyBins;
+    }
+    if (!createHistogramsOrFail())
+        return;
+    statistics.clear();
+    emit loadedConfiguration();
 }
 
 void MerovixPlot::cleanConfig() {

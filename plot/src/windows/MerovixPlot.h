@@ -58,6 +58,9 @@ public:
     void LoadOfflineConfiguration();
     void cleanConfig();
     void DeleteHistoGraph();
+    void CreateHistoGraph();
+    // Builds the boards, channels and settings from configFilePath.
+    bool Setup();
 
 signals:
     void setProjectFolder();
@@ -106,8 +109,13 @@ private:
     void connectCommandReader();
     void unsubscribe();
     void unregisterInstances();
-    // Loads the settings file at path when it can be read.
-    void loadSettingsFile(const QString &path);
+    // Logs the refusal and emits failedConfiguration while one is loaded.
+    bool refuseWhileLoaded();
+    // Stores path as configFilePath and runs Setup; emits
+    // failedConfiguration when Setup fails.
+    bool setupFromFile(const QString &path);
+    // Emits failedConfiguration (and the memory pop-up) when memory runs out.
+    bool createHistogramsOrFail();
     void emitOfflineKind(offlineType_t kind);
 
     Configuration configuration;

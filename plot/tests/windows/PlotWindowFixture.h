@@ -87,11 +87,9 @@ protected:
         commandWrite = fds[1];
         QDir(QString::fromStdString(dir.path())).mkpath(".merovix");
         QDir(QString::fromStdString(dir.path())).mkpath("DAQ/run1");
-        for (const char *name : {".merovix/settings.xml", "DAQ/run1/settings.xml"}) {
-            QFile file(QString::fromStdString(dir.file(name)));
-            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("<settings/>\n");
-        }
+        for (const char *name : {".merovix/settings.xml", "DAQ/run1/settings.xml"})
+            EXPECT_TRUE(QFile::copy(QStringLiteral(VELK_PLOT_FIXTURES_DIR "/settings.xml"),
+                                    QString::fromStdString(dir.file(name))));
     }
     ~PlotWindowFixture() override {
         window.reset();

@@ -87,6 +87,18 @@ TEST_F(RunStateMachineTest, ProjectWithoutSettingsFailsUntilCleared) {
     EXPECT_TRUE(reaches("Configuration loaded"));
 }
 
+TEST_F(RunStateMachineTest, AReadableFileThatDoesNotLoadFailsTheConfiguration) {
+    QFile file(QString::fromStdString(dir.file(".merovix/settings.xml")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("<settings/>\n");
+    file.close();
+    build();
+    ASSERT_TRUE(reaches("Idle"));
+    send(text(projectLine()));
+    ASSERT_TRUE(reaches("Configuration failed"));
+    EXPECT_TRUE(sent().contains("SETRUNMODE:FAILURE"));
+}
+
 // Reaches Acquisition with a running live reader.
 #define START_RUN()                                                                                \
     do {                                                                                           \
