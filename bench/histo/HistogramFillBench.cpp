@@ -72,13 +72,5 @@ BENCHMARK(Fill2D_Boost)->Repetitions(kRepetitions);
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("Fill1D_Core", "Fill1D_Boost");
-    reporter.printRatio("Fill2D_Core", "Fill2D_Boost");
-    benchmark::Shutdown();
-    return 0;
+    return runWithRatios(argc, argv, {{"Fill1D_Core", "Fill1D_Boost"}, {"Fill2D_Core", "Fill2D_Boost"}});
 }

@@ -110,14 +110,8 @@ BENCHMARK(ListFill_Bin)->Repetitions(kRepetitions);
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("FillData_Raw", "Fill_Histogram1D");
-    reporter.printRatio("FillData_Calibrated", "Fill_Histogram1D");
-    reporter.printRatio("ListFill_Bin", "Encode_Copy");
-    benchmark::Shutdown();
-    return 0;
+    return runWithRatios(argc, argv,
+                         {{"FillData_Raw", "Fill_Histogram1D"},
+                          {"FillData_Calibrated", "Fill_Histogram1D"},
+                          {"ListFill_Bin", "Encode_Copy"}});
 }
