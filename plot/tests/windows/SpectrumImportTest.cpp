@@ -113,6 +113,10 @@ TEST_F(SpectrumImportTest, EachPlotTypeBuildsItsBoardAndReportsItsBinning) {
         {"PSD", "p.txt", "1\n2\n3\n", {"SET:-1--1--1::SW_PARAMETER_PSDBINCOUNT:3"}, false, 1, DPP_PSD},
         {"DELTA_T", "t.txt", "1\n2\n3\n", {"SET:-1--1--1::SW_PARAMETER_DIFFERENCE_BINCOUNT:3"}, false, 2,
          FW_UNDEF},
+        // A count-rate graph has no bin count to report.
+        {"MCS", "g.csv", QByteArray("t").append(QByteArray(";r").repeated(20)) + "\n" +
+                             QByteArray("1").append(QByteArray(";2").repeated(20)) + "\n",
+         {}, false, 1, FW_UNDEF},
         {"ENERGY_PSD", "e.csv", "1;2;3\n4;5;6\n7;8;9\n",
          {"SET:-1--1--1::SW_PARAMETER_E2D_BINCOUNT:3", "SET:-1--1--1::SW_PARAMETER_PSD2D_BINCOUNT:3"}, true, 2,
          DPP_PSD},
@@ -173,17 +177,25 @@ TEST_F(SpectrumImportTest, TwoSpectraSumIntoTheImportChannel) {
     EXPECT_EQ(realTimePs(), 150 * kPsPerSecond);
 }
 
-TEST_F(SpectrumImportTest, SpectraOfDifferentBinningDoNotSum) {
-    write("a.TKA", "90\n100\n5\n0\n7\n");
-    write("c.TKA", "90\n100\n5\n0\n7\n8\n");
-    const QStringList lines =
-        import(QStringLiteral("IMPORT_SPECTRASUM:2:a.TKA:c.TKA:") + QString::fromStdString(dir.path()));
-    EXPECT_EQ(lines, (QStringList{"POPUP:ERROR:services.handlers.popupoutputhandler.error.spectrasum."
-                                  "incompatible:Cannot open and sum spectra. Incompatible binning "
-                                  "and/or calibration coefficient",
-                                  "IMPORTED_SPECTRUM:FALSE"}));
-    EXPECT_EQ(window->statusText(), "Import and sum spectra: ERROR");
-    EXPECT_EQ(Configuration::i()->GetNumberOfBoards(), 0u);
+// Bin counts that differ, or calibrations that differ in one coefficient.
+TEST_F(SpectrumImportTest, IncompatibleSpectraDoNotSum) {
+    const QByteArray txt3Times = "RealTime = 0:0:1.0\nLiveTime = 0:0:1.0\n0 5 0\n";
+    write("a.TKA", "90\n100\n5\n7\n0\n");
+    write("c.TKA", "90\n100\n5\n7\n8\n0\n");
+    write("x.txt3", "C0 = 0; C1 = 1; C2 = 0; unit = keV\n" + txt3Times);
+    write("y.txt3", "C0 = 0; C1 = 2; C2 = 0; unit = keV\n" + txt3Times);
+    for (const char *files : {"a.TKA:c.TKA", "x.txt3:y.txt3"}) {
+        SCOPED_TRACE(files);
+        const QStringList lines = import(QStringLiteral("IMPORT_SPECTRASUM:2:%1:%2")
+                                             .arg(files, QString::fromStdString(dir.path())));
+        EXPECT_EQ(lines, (QStringList{"POPUP:ERROR:services.handlers.popupoutputhandler.error."
+                                      "spectrasum.incompatible:Cannot open and sum spectra. "
+                                      "Incompatible binning and/or calibration coefficient",
+                                      "IMPORTED_SPECTRUM:FALSE"}));
+        EXPECT_EQ(window->statusText(), "Import and sum spectra: ERROR");
+        EXPECT_EQ(Configuration::i()->GetNumberOfBoards(), 0u);
+        clearProject();
+    }
 }
 
 // No file to sum: an empty import board, and nothing read.
