@@ -4,6 +4,7 @@
 #include "jobs/JobsManager.h"
 #include "jobs/JobsWidget.h"
 
+#include "acquisition/IntakeThreadFactory.h"
 #include "acquisition/PlugInCommThread.h"
 #include "common/CBool.h"
 #include "common/LocalizedException.h"
@@ -41,6 +42,7 @@ MerovixPlot::MerovixPlot(QObject *application, const QString &serverAddress,
     Statistics::initialize_i(&statistics);
     DataProcess::initialize_i(&dataProcess);
     connect(&stateMachine, &QStateMachine::finished, this, &MerovixPlot::quitQApplication);
+    stateMachine.setRunThreadFactory(std::make_unique<IntakeThreadFactory>());
     rootApplication = application;
 
     if (QFontDatabase::addApplicationFont(QStringLiteral("../fonts/TitilliumWeb-Regular.ttf")) < 0)
