@@ -94,8 +94,8 @@ void MerovixPlotStateMachine::initAcquisitionProcessing() {
     }
 }
 
-void MerovixPlotStateMachine::acquisition_state_entered() {
-    mainWindow->setStatusText(QStringLiteral("Acquisition"));
+void MerovixPlotStateMachine::openRun(const QString &status) {
+    mainWindow->setStatusText(status);
     DataProcess::i()->acquisitionRunning = 1;
     initAcquisitionProcessing();
     // Start stays off while a run is open: the window has no separate
@@ -103,6 +103,18 @@ void MerovixPlotStateMachine::acquisition_state_entered() {
     mainWindow->SetStartStopEnabled(false, true);
     Statistics::i()->clear();
     statsTimer.start();
+}
+
+void MerovixPlotStateMachine::closeRun() {
+    statsTimer.stop();
+    Statistics::i()->clearRates();
+    DataProcess::i()->acquisitionRunning = 0;
+    mainWindow->SetStartStopEnabled(false, false);
+    closeOutputs();
+}
+
+void MerovixPlotStateMachine::acquisition_state_entered() {
+    openRun(QStringLiteral("Acquisition"));
     restartPending = false;
     if (dataThread == nullptr) {
         // Reached by a controller's pause without a reader: end the run at once.
@@ -116,20 +128,11 @@ void MerovixPlotStateMachine::acquisition_state_entered() {
 void MerovixPlotStateMachine::acquisition_state_exited() {
     CommandSTDout::endAnalysis();
     Statistics::i()->runStopTime = QDateTime::currentDateTime();
-    statsTimer.stop();
-    Statistics::i()->clearRates();
-    DataProcess::i()->acquisitionRunning = 0;
-    mainWindow->SetStartStopEnabled(false, false);
-    closeOutputs();
+    closeRun();
 }
 
 void MerovixPlotStateMachine::processing_state_entered() {
-    mainWindow->setStatusText(QStringLiteral("Processing"));
-    DataProcess::i()->acquisitionRunning = 1;
-    initAcquisitionProcessing();
-    mainWindow->SetStartStopEnabled(false, true);
-    Statistics::i()->clear();
-    statsTimer.start();
+    openRun(QStringLiteral("Processing"));
     RunThread *reader = listReaderThread != nullptr ? listReaderThread : importedListReaderThread;
     if (Configuration::i()->offlineMode == OFFLINE_BUFFERS && dataThread != nullptr) {
         dataThread->setOutputObjects(treeWriter, listWriter, dataSocketSender);
@@ -146,11 +149,7 @@ void MerovixPlotStateMachine::processing_state_entered() {
 
 void MerovixPlotStateMachine::processing_state_exited() {
     CommandSTDout::endAnalysis();
-    statsTimer.stop();
-    Statistics::i()->clearRates();
-    DataProcess::i()->acquisitionRunning = 0;
-    mainWindow->SetStartStopEnabled(false, false);
-    closeOutputs();
+    closeRun();
 }
 
 void MerovixPlotStateMachine::closeOutputs() {

@@ -110,6 +110,9 @@ private:
     bool inOpenRun() const;
     // The shutdown's unsubscription, once no thread runs and no run is open.
     void unsubscribeWhenIdle();
+    // What both run states do on entry and exit, around their own steps.
+    void openRun(const QString &status);
+    void closeRun();
     // A run's writers, opened on entering a run state and closed on leaving it.
     void initAcquisitionProcessing();
     void closeOutputs();
