@@ -8,6 +8,7 @@
 #include "widgets/Autosave.h"
 #include "widgets/ExportROIDialog.h"
 #include "widgets/FileChooser.h"
+#include "widgets/SeparatorLine.h"
 #include "windows/HistoWindow.h"
 
 #include <QFrame>
@@ -35,14 +36,6 @@ QString measurement(double value, double error) {
     if (value == 0.0)
         return QStringLiteral("---");
     return DataProcess::printMeasurementError({value, error}, QString(), false, 0);
-}
-
-QFrame *separator(QWidget *parent, const QString &name) {
-    auto *line = new QFrame(parent);
-    line->setObjectName(name);
-    line->setFrameShape(QFrame::VLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
 }
 
 } // namespace
@@ -114,7 +107,7 @@ void ROIWidget::buildForm() {
     roiTable->verticalHeader()->setDefaultSectionSize(25);
     roiTable->setAlternatingRowColors(false);
     row->addWidget(roiTable, 1);
-    row->addWidget(separator(frame, QStringLiteral("line")));
+    row->addWidget(separatorLine(frame, QStringLiteral("line"), QFrame::VLine));
 
     linear = new QRadioButton(tr("Linear bkg"), frame);
     stepQuadratic = new QRadioButton(tr("Step + quadratic bkg"), frame);
@@ -122,7 +115,7 @@ void ROIWidget::buildForm() {
     noFit = new QRadioButton(tr("No fit"), frame);
     linear->setChecked(true);
     column({linear, stepQuadratic, gaussian, noFit});
-    row->addWidget(separator(frame, QStringLiteral("line_2")));
+    row->addWidget(separatorLine(frame, QStringLiteral("line_2"), QFrame::VLine));
 
     load = new QPushButton(tr("Load"), frame);
     save = new QPushButton(tr("Save"), frame);
