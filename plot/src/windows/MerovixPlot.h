@@ -25,6 +25,9 @@
 
 #include <unistd.h>
 
+class AnalysisProgressDialog;
+class DataSourceDockWidget;
+class DataSourceWidget;
 class JobsDockWidget;
 class JobsManager;
 class JobsWidget;
@@ -48,6 +51,18 @@ public:
     QAction *getAcqStopAct() const { return acqStopAct; }
     QString statusText() const { return statusLabel.text(); }
     MerovixPlotStateMachine &getStateMachine() { return stateMachine; }
+    DataSourceWidget *getDataSourceWidget() const { return dataSourceWidget; }
+    DataSourceDockWidget *getDataSourceDock() const { return dataSourceDock; }
+    QAction *getDataSourceAct() const { return dataSourceAct; }
+    AnalysisProgressDialog *getProgressDialog() const { return progressDialog; }
+    // The run data source panel as the run-state machine drives it: rescan
+    // (boards, recorded runs, enablement), lock, leave online unchecked,
+    // enablement only.
+    void UpdateDataSourceWidget();
+    void DisableDataSourceWidget();
+    void UncheckDataSourceWidget();
+    void SetEnablementsDataSourceWidget();
+    bool atLeastOneBoardConnected() const;
 
     void setStatusText(const QString &text);
     void SetStartStopEnabled(bool start, bool stop);
@@ -100,6 +115,7 @@ public slots:
     void cleanAndCloseQApplication();
     void RemoteCtrl_triggered();
     void showJobsWidget();
+    void showDataSourceWidget();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -117,6 +133,10 @@ private:
     // Emits failedConfiguration (and the memory pop-up) when memory runs out.
     bool createHistogramsOrFail();
     void emitOfflineKind(offlineType_t kind);
+    // The run data source panel in its dock, its choices relayed.
+    void createDataSourceDock();
+    // The progress dialog, told of the analysis end; Break breaks it.
+    void createProgressDialog();
 
     Configuration configuration;
     Statistics statistics{configuration};
@@ -147,4 +167,8 @@ private:
     JobsWidget *jobsWidget = nullptr;
     JobsManager *jobsManager = nullptr;
     JobsDockWidget *jobsDock = nullptr;
+    QAction *dataSourceAct = nullptr;
+    DataSourceWidget *dataSourceWidget = nullptr;
+    DataSourceDockWidget *dataSourceDock = nullptr;
+    AnalysisProgressDialog *progressDialog = nullptr;
 };

@@ -327,6 +327,7 @@ void MerovixPlotStateMachine::idle_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Idle"));
     deleteAllThreads();
     mainWindow->ClearConfiguration();
+    mainWindow->UpdateDataSourceWidget();
 }
 
 void MerovixPlotStateMachine::openProject_state_entered() {
@@ -341,17 +342,22 @@ void MerovixPlotStateMachine::failedConfiguration_state_entered() {
 
 void MerovixPlotStateMachine::loadedConfiguration_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Configuration loaded"));
+    mainWindow->UpdateDataSourceWidget();
     mainWindow->SetStartStopEnabled(false, false);
+    if (!mainWindow->atLeastOneBoardConnected())
+        mainWindow->UncheckDataSourceWidget();
 }
 
 void MerovixPlotStateMachine::w_online_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Connecting"));
+    mainWindow->DisableDataSourceWidget();
     mainWindow->SetStartStopEnabled(false, false);
 }
 
 void MerovixPlotStateMachine::online_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Online"));
     newDataThread();
+    mainWindow->UpdateDataSourceWidget();
     const Configuration *configuration = Configuration::i();
     bool runnable = false;
     for (unsigned i = 0; i < configuration->GetTotalNumberOfChannels() && !runnable; ++i) {
@@ -405,6 +411,7 @@ void MerovixPlotStateMachine::offline_runloaded_state_exited() {
 
 void MerovixPlotStateMachine::offline_buffers_runloaded_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Offline - board buffers: run loaded"));
+    mainWindow->SetEnablementsDataSourceWidget();
     newDataThread();
     const bool runnable = dataThread != nullptr;
     mainWindow->SetStartStopEnabled(runnable, runnable);
@@ -412,6 +419,7 @@ void MerovixPlotStateMachine::offline_buffers_runloaded_state_entered() {
 
 void MerovixPlotStateMachine::offline_list_runloaded_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Offline - list: run loaded"));
+    mainWindow->SetEnablementsDataSourceWidget();
     deleteThread(listReaderThread);
     deleteThread(listProcessorThread);
     if (threadFactory) {
@@ -441,6 +449,7 @@ void MerovixPlotStateMachine::offline_spectra_runloaded_state_entered() {
 
 void MerovixPlotStateMachine::loadingOfflineConfig_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Loading offline run configuration"));
+    mainWindow->DisableDataSourceWidget();
     deleteThread(listReaderThread);
     deleteThread(listProcessorThread);
     mainWindow->ClearConfiguration();
@@ -449,11 +458,13 @@ void MerovixPlotStateMachine::loadingOfflineConfig_state_entered() {
 
 void MerovixPlotStateMachine::w_acquisition_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Starting acquisition"));
+    mainWindow->DisableDataSourceWidget();
     mainWindow->SetStartStopEnabled(false, false);
 }
 
 void MerovixPlotStateMachine::acquisition_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Acquisition"));
+    mainWindow->DisableDataSourceWidget();
     restartPending = false;
     Statistics::i()->clear();
     statsTimer.start();
@@ -474,10 +485,12 @@ void MerovixPlotStateMachine::acquisition_state_exited() {
 
 void MerovixPlotStateMachine::w_processing_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Starting reprocess"));
+    mainWindow->DisableDataSourceWidget();
 }
 
 void MerovixPlotStateMachine::processing_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Processing"));
+    mainWindow->DisableDataSourceWidget();
     Statistics::i()->clear();
     statsTimer.start();
     const bool list = listProcessorThread != nullptr &&
@@ -496,6 +509,8 @@ void MerovixPlotStateMachine::processing_state_entered() {
 void MerovixPlotStateMachine::processing_state_exited() {
     statsTimer.stop();
     Statistics::i()->clearRates();
+    mainWindow->SetEnablementsDataSourceWidget();
+    mainWindow->UpdateDataSourceWidget();
 }
 
 void MerovixPlotStateMachine::import_spectrum_state_entered() {
@@ -530,6 +545,7 @@ void MerovixPlotStateMachine::import_list_loaded_state_exited() {
 }
 
 void MerovixPlotStateMachine::selectOfflineState() {
+    mainWindow->UpdateDataSourceWidget();
     switch (Configuration::i()->offlineMode) {
     case OFFLINE_BUFFERS:
         emit gotoBuffers();
