@@ -143,6 +143,18 @@ TEST_F(RoiPanel, EditRulesConvertStoreReorderAndAutosave) {
     EXPECT_EQ(begins(autosaved(1, ENERGY)), (QList<double>{50, 333.333, 333.333}));
 }
 
+TEST_F(RoiPanel, RebuildAfterARebinningRunsTheRulesOnEveryCell) {
+    list().append(RegionOfInterest(500.123456, 400));
+    list().append(RegionOfInterest(100, 200));
+    auto panel = open(ENERGY);
+    QSignalSpy changed(panel.get(), &ROIWidget::RoiEdge_Changed);
+    panel->updateCells(true);
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(begins(list()), (QList<double>{100, 500.123}));
+    EXPECT_EQ(text(*panel, 1, 2), "1000.25"); // the companion cell, calibrated
+    EXPECT_EQ(begins(autosaved(1, ENERGY)), (QList<double>{100, 500.123}));
+}
+
 TEST_F(RoiPanel, SelectionCycleEchoesEdgesOfTheLastRowAndSavesAfterwards) {
     list().append(RegionOfInterest(10, 20));
     auto panel = open(ENERGY);
