@@ -234,6 +234,12 @@ TEST_F(RoiPanel, ExportReplacesTheChosenChannelsRois) {
     selector.setCurrentIndex(1);
     window.source = &selector;
     auto panel = open(ENERGY);
+    answerNextDialog<ExportROIDialog>([](ExportROIDialog &dialog) {
+        dialog.list()->item(2)->setSelected(true);
+        dialog.reject();
+    });
+    QTest::mouseClick(panel->exportButton(), Qt::LeftButton);
+    EXPECT_EQ(list(3).size(), 2); // cancelled: unchanged
     QStringList offered;
     answerNextDialog<ExportROIDialog>([&](ExportROIDialog &dialog) {
         for (int i = 0; i < dialog.list()->count(); ++i)
