@@ -152,7 +152,7 @@ int roiPanel(Bench &bench, const QString &output) {
     panel.updateCells(false);
     panel.fillROIResults();
     panel.setDeleteAllButtonEnablement(true);
-    panel.resize(1330, 190);
+    panel.resize(1560, 190);
     panel.move(0, 0);
     panel.show();
     return photograph(panel, output) ? 0 : 1;
