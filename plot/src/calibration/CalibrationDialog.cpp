@@ -29,6 +29,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 enum PointColumn { AdcColumn = 0, EnergyColumn = 1, UseColumn = 2 };
@@ -160,7 +162,8 @@ void CalibrationDialog::buildForm() {
     coeffs->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     coeffs->verticalHeader()->hide();
     coeffs->setMaximumSize(9999, 50);
-    coeffs->setFixedHeight(coeffs->sizeHint().height());
+    // One row under its header: never taller than the 50 pixels allowed.
+    coeffs->setFixedHeight(std::min(coeffs->sizeHint().height(), coeffs->maximumHeight()));
 
     ui.checkBox_viewfit = new QCheckBox(tr("View fit"), this);
     ui.checkBox_viewfit->setObjectName(QStringLiteral("checkBox_viewfit"));
@@ -218,6 +221,8 @@ void CalibrationDialog::createFitCanvas(ChannelQComboBox *channelSelector) {
     a.markerStyle = 20;
     frame.xTitle = "ADC channel";
     frame.yTitle = "Energy";
+    stats.fillColor = 0;
+    stats.borderSize = 2;
     drawFit();
 }
 

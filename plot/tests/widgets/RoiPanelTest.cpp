@@ -143,6 +143,18 @@ TEST_F(RoiPanel, EditRulesConvertStoreReorderAndAutosave) {
     EXPECT_EQ(begins(autosaved(1, ENERGY)), (QList<double>{50, 333.333, 333.333}));
 }
 
+TEST_F(RoiPanel, RebuildAfterARebinningRunsTheRulesOnEveryCell) {
+    list().append(RegionOfInterest(500.123456, 400));
+    list().append(RegionOfInterest(100, 200));
+    auto panel = open(ENERGY);
+    QSignalSpy changed(panel.get(), &ROIWidget::RoiEdge_Changed);
+    panel->updateCells(true);
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(begins(list()), (QList<double>{100, 500.123}));
+    EXPECT_EQ(text(*panel, 1, 2), "1000.25"); // the companion cell, calibrated
+    EXPECT_EQ(begins(autosaved(1, ENERGY)), (QList<double>{100, 500.123}));
+}
+
 TEST_F(RoiPanel, SelectionCycleEchoesEdgesOfTheLastRowAndSavesAfterwards) {
     list().append(RegionOfInterest(10, 20));
     auto panel = open(ENERGY);
@@ -222,6 +234,12 @@ TEST_F(RoiPanel, ExportReplacesTheChosenChannelsRois) {
     selector.setCurrentIndex(1);
     window.source = &selector;
     auto panel = open(ENERGY);
+    answerNextDialog<ExportROIDialog>([](ExportROIDialog &dialog) {
+        dialog.list()->item(2)->setSelected(true);
+        dialog.reject();
+    });
+    QTest::mouseClick(panel->exportButton(), Qt::LeftButton);
+    EXPECT_EQ(list(3).size(), 2); // cancelled: unchanged
     QStringList offered;
     answerNextDialog<ExportROIDialog>([&](ExportROIDialog &dialog) {
         for (int i = 0; i < dialog.list()->count(); ++i)
