@@ -6,16 +6,16 @@ class ChannelQComboBox;
 class CTHisto;
 class QAction;
 
-// What a canvas needs of the histogram window that owns it: the plot it
-// shows, the window's selection states and its ROI panel. The windows
-// implement it beside their QWidget base; the canvas reaches them by casting
-// its owner widget.
-class HistoWindow {
+// What a canvas and the side panels need of the histogram window that owns
+// them: the plot it shows, the window's selection states and its ROI panel.
+// HistoWindow implements it beside its QWidget base; the canvas reaches it by
+// casting its owner widget, so the canvas library needs none of the windows.
+class HistoWindowView {
 public:
-    virtual ~HistoWindow() = default;
+    virtual ~HistoWindowView() = default;
 
     virtual unsigned getCurrentHistoIndex() const = 0;
-    // The frozen copy the window draws; never null once it is initialised.
+    // The frozen copy the window draws; null until the first one is taken.
     virtual CTHisto *getHistoFreeze() const = 0;
     virtual plotType_t getType() const = 0;
 
@@ -38,8 +38,10 @@ public:
     virtual void exit_calib_cut_roi_states() = 0;
 };
 
-class HistoWindow2D : public HistoWindow {
+// The two-dimensional windows' extra for the canvas.
+class HistoWindow2DView {
 public:
+    virtual ~HistoWindow2DView() = default;
     // Checked: cuts are drawn and defined on the Y axis.
     virtual QAction *getCUTYAct() const = 0;
 };
