@@ -517,6 +517,12 @@ void HistoWindow::changeEvent(QEvent *event) {
 }
 
 void HistoWindow::closeEvent(QCloseEvent *event) {
+    // The window may outlive the store's records until its deferred
+    // deletion: it stops drawing them now.
+    refreshTimer.stop();
+    updateTimer.stop();
+    if (canvas != nullptr)
+        canvas->Clear("");
     event->accept();
     // The receiver deletes this window: nothing of it is touched afterwards.
     emit closed(idx);

@@ -38,8 +38,7 @@ HistoWindow1D::~HistoWindow1D() {
     machine.stop();
     if (fitDialog)
         fitDialog->close();
-    if (channel < DataProcess::i()->PlotShownSize(plotType))
-        DataProcess::i()->DecreaseShown(channel, plotType);
+    releaseShown();
     delete roiSelectionState;
     delete fitState;
 }
@@ -69,7 +68,23 @@ void HistoWindow1D::rescaleTime(int unit) {
 
 void HistoWindow1D::chooseAndCountChannel() {
     channel = chooseChannel();
-    DataProcess::i()->IncreaseShown(channel, plotType);
+    if (channel < DataProcess::i()->PlotShownSize(plotType)) {
+        DataProcess::i()->IncreaseShown(channel, plotType);
+        counted = true;
+    }
+}
+
+void HistoWindow1D::releaseShown() {
+    DataProcess *store = DataProcess::i();
+    if (counted && store != nullptr && channel < store->PlotShownSize(plotType))
+        store->DecreaseShown(channel, plotType);
+    counted = false;
+}
+
+void HistoWindow1D::closeEvent(QCloseEvent *event) {
+    // A closed window no longer shows its plot, whenever it is deleted.
+    releaseShown();
+    HistoWindow::closeEvent(event);
 }
 
 void HistoWindow1D::Initialize() {
@@ -290,9 +305,9 @@ bool HistoWindow1D::takeSelectorChannel() {
     DataProcess &store = *DataProcess::i();
     if (n < 0 || static_cast<unsigned>(n) >= store.PlotShownSize(plotType))
         return false;
-    if (channel < store.PlotShownSize(plotType))
-        store.DecreaseShown(channel, plotType);
+    releaseShown();
     store.IncreaseShown(static_cast<unsigned>(n), plotType);
+    counted = true;
     channel = static_cast<unsigned>(n);
     emit SrcChanged_signal(channel);
     getHistoReal()->currentLevel = static_cast<filterLevel_t>(comFilter->currentIndex());
@@ -349,8 +364,9 @@ void HistoWindow1D::upgradeSource(int previous) {
     } else {
         const unsigned chosen = chooseChannel(true);
         store.IncreaseShown(chosen, plotType);
-        if (previousExists)
+        if (previousExists && counted)
             store.DecreaseShown(static_cast<unsigned>(previous), plotType);
+        counted = true;
         channel = chosen;
     }
     comSourceChannel->setCurrentIndex(static_cast<int>(channel), plotType);

@@ -62,8 +62,10 @@ public slots:
     void exit_calib_cut_roi_states() override;
 
 protected:
+    void closeEvent(QCloseEvent *event) override;
     void Initialize();
     void InitStartFSM();
+    void releaseShown();
 
     // The creation rule of the concrete window.
     virtual bool passesCreationTest(unsigned ch) const = 0;
@@ -106,6 +108,7 @@ protected:
     QList<QWidget *> analysisWidgets;
     StatisticsPlotWidget *statisticsPanel = nullptr;
     QPointer<QDialog> fitDialog;
+    bool counted = false; // the window counts in the store's shown counter
 
 private:
     void hidePanels();

@@ -115,6 +115,9 @@ MerovixPlot::MerovixPlot(QObject *application, const QString &serverAddress,
 }
 
 MerovixPlot::~MerovixPlot() {
+    // The plot windows draw from members that go before the child widgets.
+    for (PlotWindow &slot : plotWindows)
+        delete slot.window.data();
     delete plugInCommThread;
     if (stdInThread != nullptr && stdInThread->isRunning()) {
         stdInThread->requestStop();
@@ -256,11 +259,15 @@ void MerovixPlot::stopAndDisconnectgSystemTimer() {
 void MerovixPlot::ClearConfiguration() {
     if (configFilePath.isEmpty())
         return;
+    // No window may show a histogram past its deletion.
+    destroyAllWindows();
     DeleteHistoGraph();
     LOG_INFO(QStringLiteral("Deleted histograms struct."));
     cleanConfig();
     LOG_INFO(QStringLiteral("Cleaned config struct."));
     configFilePath.clear();
+    updateActions();
+    upgradeGlobalSource(-1);
 }
 
 bool MerovixPlot::refuseWhileLoaded() {
@@ -319,6 +326,8 @@ void MerovixPlot::LoadConfiguration() {
     dataProcess.LoadCalibrationPoints(QString(), -1);
     LOG_INFO(QStringLiteral("Loaded ROIs and calibPts from previous session"));
     statistics.clear();
+    updateActions();
+    upgradeGlobalSource(-1);
     emit loadedConfiguration();
 }
 
@@ -350,6 +359,8 @@ void MerovixPlot::LoadOfflineConfiguration() {
     if (!createHistogramsOrFail())
         return;
     statistics.clear();
+    updateActions();
+    upgradeGlobalSource(-1);
     emit loadedConfiguration();
 }
 
