@@ -172,6 +172,7 @@ void CTHisto::drawFits(velk::root::Pad &pad) {
     auto add = [this](const QString &text) {
         velk::root::Latex line;
         line.text = text.toStdString();
+        line.textSize = 0.02f;
         fitLines.push_back(line);
     };
     add(QString::fromStdString(f.GetName()));
@@ -181,6 +182,8 @@ void CTHisto::drawFits(velk::root::Pad &pad) {
         add(QStringLiteral("p%1 = %2 #pm %3")
                 .arg(i)
                 .arg(number(f.GetParameter(i)), number(f.GetParError(i))));
+    fitBox.fillColor = 0;
+    fitBox.borderSize = 1;
     fitBox.lines.clear();
     for (const velk::root::Latex &line : fitLines)
         fitBox.lines.push_back(&line);
