@@ -6,6 +6,7 @@
 
 #include "acquisition/Statistics.h"
 #include "analysis/DataProcess.h"
+#include "analysis/RegionOfInterest.h"
 #include "common/Logger.h"
 #include "guiIO/Configuration.h"
 #include "guiIO/StdOut.h"
@@ -89,12 +90,18 @@ int spectrumFit(const QString &output) {
     return photograph(output) ? 0 : 1;
 }
 
-// The same spectrum while a cut band is being drawn: the first edge taken,
-// the pointer on its way to the second.
+// The same spectrum with the ROI panel and a fitted ROI on the neutron peak
+// while a cut band is being drawn: the first edge taken, the pointer on its
+// way to the second.
 int spectrumCut(const QString &output) {
+    DataProcess::i()->AddROI(8, PSD, RegionOfInterest(0.27, 0.45));
     PSDHistoWindow w(nullptr, 0);
-    w.resize(1000, 640);
+    w.resize(1000, 800);
     w.show();
+    QTest::qWait(200);
+    w.analysisItems()[1]->setChecked(true);
+    w.getAnalysisAct()->setChecked(true);
+    w.updateRoiWidget(false);
     QTest::qWait(200);
     RootCanvas &canvas = *w.getRootCanvas();
     w.getCUTAct()->trigger();
