@@ -28,12 +28,13 @@
 #include <unistd.h>
 
 class ChannelQComboBox;
+class DataSourceDockWidget;
+class DataSourceWidget;
 class HistoWindow;
 class JobsDockWidget;
 class JobsManager;
 class JobsWidget;
 class PlugInCommThread;
-class QDockWidget;
 class QMdiArea;
 class QMdiSubWindow;
 class QToolBar;
@@ -83,6 +84,12 @@ public:
     // Enables the actions from the configured channels, the running mode
     // and the run state.
     void updateActions();
+    // The run-state machine's calls on the run data source panel.
+    void UpdateDataSourceWidget();
+    void DisableDataSourceWidget();
+    void UncheckDataSourceWidget();
+    void SetEnablementsDataSourceWidget();
+    DataSourceWidget *getDataSourceWidget() const { return dataSourceWidget; }
 
     // Plot-window slots: creation, closing and the fan-outs to open windows.
     HistoWindow *createHistoWindow(plotType_t type, int slot);
@@ -169,6 +176,7 @@ protected:
 private:
     void createActions();
     void createToolBars();
+    void createDataSourceDock();
     // The global selector's entries, none greyed; signals stay as they are.
     void fillGlobalChannel();
     int freeSlot() const;
@@ -240,5 +248,6 @@ private:
     JobsWidget *jobsWidget = nullptr;
     JobsManager *jobsManager = nullptr;
     JobsDockWidget *jobsDock = nullptr;
-    QDockWidget *dataSourceDock = nullptr; // the run data source dock, once it exists
+    DataSourceWidget *dataSourceWidget = nullptr;
+    DataSourceDockWidget *dataSourceDock = nullptr;
 };

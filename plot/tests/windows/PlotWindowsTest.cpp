@@ -7,6 +7,7 @@
 #include "dpp/Channel.h"
 #include "dpp/DPPBoard.h"
 #include "guiIO/Configuration.h"
+#include "widgets/DataSourceDockWidget.h"
 #include "windows/HistoWindow.h"
 
 #include <QMdiSubWindow>
@@ -242,6 +243,23 @@ TEST_F(PlotWindowsTest, StopAsksTheControllerOnlyForTheServersRuns) {
         EXPECT_FALSE(window->getAcqStartAct()->isEnabled());
         EXPECT_FALSE(window->getAcqStopAct()->isEnabled());
     }
+}
+
+TEST_F(PlotWindowsTest, DockActionsAndDockFramesStayInStep) {
+    build();
+    window->show();
+    QAction *act = window->getDataSourceAct();
+    QDockWidget *dock = window->findChild<DataSourceDockWidget *>();
+    ASSERT_NE(dock, nullptr);
+    EXPECT_FALSE(dock->isVisible());
+    act->trigger();
+    EXPECT_TRUE(act->isChecked());
+    EXPECT_TRUE(dock->isVisible());
+    dock->close();
+    EXPECT_FALSE(act->isChecked());
+    EXPECT_FALSE(dock->isVisible());
+    act->trigger();
+    EXPECT_TRUE(dock->isVisible());
 }
 
 TEST_F(PlotWindowsTest, TilingKeepsTheMainWindowSize) {
