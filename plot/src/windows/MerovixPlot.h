@@ -167,6 +167,9 @@ public slots:
     void tileWindows();
     void cascadeWindows();
     void startstopPlotRefresh(int start);
+    // After a live run: each count-rate graph shows 1.2 times its largest
+    // time and rate.
+    void updateZoomOnExit();
     void updateOpenedRoiWidgets();
     void setRoiWidgetReadonlyMode();
 

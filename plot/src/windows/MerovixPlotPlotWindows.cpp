@@ -7,6 +7,7 @@
 #include "dpp/Channel.h"
 #include "dpp/DPPBoard.h"
 #include "dpp/DPPChannel.h"
+#include "root/CTGraph.h"
 #include "root/CTWave.h"
 #include "windows/EvsEHistoWindow.h"
 #include "windows/HistoWindow.h"
@@ -18,6 +19,8 @@
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -419,6 +422,26 @@ void MerovixPlot::startstopPlotRefresh(int start) {
             w->updateHistogram(false);
             w->captureFreezeHisto();
         }
+    }
+}
+
+void MerovixPlot::updateZoomOnExit() {
+    for (unsigned ch = 0; ch < dataProcess.channelRecords.size(); ++ch) {
+        CTGraph *graph = dataProcess.channelRecords[ch].mcsGraph.get();
+        if (graph == nullptr || graph->time.isEmpty())
+            continue; // no points: the graph keeps its ranges
+        auto lock = dataProcess.LockerPlot(ch, MCS);
+        double maxX = 0.0;
+        double maxY = 0.0;
+        for (double t : graph->time)
+            maxX = std::max(maxX, t);
+        for (const QVector<double> &trace : graph->rates)
+            for (double r : trace)
+                maxY = std::max(maxY, r);
+        graph->getAxisProperties()->y1 = 1.2 * maxY;
+        graph->getAxisProperties()->x1 = 1.2 * maxX;
+        graph->SetYRangeUser();
+        graph->SetXRangeUser();
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include "common/ChannelQComboBox.h"
 #include "dpp/Channel.h"
+#include "root/CAxis.h"
+#include "root/CTGraph.h"
 #include "dpp/DPPBoard.h"
 #include "guiIO/Configuration.h"
 #include "widgets/DataSourceDockWidget.h"
@@ -260,6 +262,18 @@ TEST_F(PlotWindowsTest, DockActionsAndDockFramesStayInStep) {
     EXPECT_FALSE(dock->isVisible());
     act->trigger();
     EXPECT_TRUE(dock->isVisible());
+}
+
+TEST_F(PlotWindowsTest, RateGraphsShowAFifthMoreThanTheirLargestPointAfterARun) {
+    load();
+    double rates[MCS_TRACE_COUNT] = {};
+    double errors[MCS_TRACE_COUNT] = {};
+    rates[MCS_OUTPUT] = 50.0;
+    DataProcess::i()->FillGraph(0, 10.0, rates, errors);
+    window->updateZoomOnExit();
+    const CAxis &axis = *DataProcess::i()->channelRecords[0].mcsGraph->getAxisProperties();
+    EXPECT_DOUBLE_EQ(axis.x1, 12.0);
+    EXPECT_DOUBLE_EQ(axis.y1, 60.0);
 }
 
 TEST_F(PlotWindowsTest, TilingKeepsTheMainWindowSize) {
