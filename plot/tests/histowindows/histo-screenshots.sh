@@ -3,11 +3,11 @@
 # person to look at:
 #   plot/tests/histowindows/histo-screenshots.sh BUILD_DIR [K]
 # writes BUILD_DIR/screenshots/K-spectrum-cut-roi.png, K-spectrum-fit.png,
-# K-psd-map.png and K-main-window.png (K defaults to 1). Needs xvfb-run and
+# K-psd-map.png and K-main-window.png (K defaults to "K"). Needs xvfb-run and
 # ImageMagick.
 set -eu
 build=$1
-k=${2:-1}
+k=${2:-K}
 mkdir -p "$build/screenshots"
 for mode in spectrum-cut spectrum-fit psd-map main-window; do
     case $mode in
