@@ -311,12 +311,21 @@ public:
             for (const Latex *line : p->lines)
                 widest = std::max(widest, metrics.horizontalAdvance(shown(line->text)));
             const double needed = (widest + 10) / w;
-            const double x1 = std::min(p->x1, p->x2 - needed);
+            double x1 = std::min(p->x1, p->x2 - needed);
+            double x2 = p->x2;
+            // A box that starts left of the frame would cover the Y tick
+            // labels: it moves inside.
+            const double frameLeft =
+                (plot.axisRect()->left() - plot.viewport().left()) / w + 0.01;
+            if (x1 < frameLeft) {
+                x2 += frameLeft - x1;
+                x1 = frameLeft;
+            }
             // In a small pad the smallest legible font needs more rows than
             // the box has: it grows downwards instead of its lines overlapping.
             const double rows = fontPx * 1.3 * double(p->lines.size()) / h;
             const double y1 = std::min(p->y1, p->y2 - rows);
-            placed.push_back({p, x1, p->x2, y1, p->y2, fontPx});
+            placed.push_back({p, x1, x2, y1, p->y2, fontPx});
         }
         // Right to left: a box that a widened neighbour would cover moves left.
         std::sort(placed.begin(), placed.end(),
