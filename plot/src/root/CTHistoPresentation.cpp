@@ -111,7 +111,8 @@ void CTHisto::Draw(velk::root::Pad &pad, bool rois, bool rate, const char *optio
         updatePaveStats(static_cast<filterLevel_t>(l));
     if (is2D) {
         pad.Draw(histo2D[level].get(), "COLZ");
-        pad.Draw(&paveStats[level], "");
+        if (showStats)
+            pad.Draw(&paveStats[level], "");
         return;
     }
     if (rois) {
@@ -150,7 +151,40 @@ void CTHisto::Draw(velk::root::Pad &pad, bool rois, bool rate, const char *optio
         if (rois)
             drawRois(pad, false);
     }
-    pad.Draw(&paveStats[level], "");
+    drawFits(pad);
+    if (showStats)
+        pad.Draw(&paveStats[level], "");
+}
+
+void CTHisto::DeleteFunctions() {
+    fitFunctions.clear();
+    fitLines.clear();
+    fitBox.lines.clear();
+}
+
+void CTHisto::drawFits(velk::root::Pad &pad) {
+    for (const auto &f : fitFunctions)
+        pad.Draw(f.get(), "same");
+    if (!showStats || fitFunctions.empty())
+        return;
+    const velk::root::Function &f = *fitFunctions.back();
+    fitLines.clear();
+    auto add = [this](const QString &text) {
+        velk::root::Latex line;
+        line.text = text.toStdString();
+        fitLines.push_back(line);
+    };
+    add(QString::fromStdString(f.GetName()));
+    auto number = [](double v) { return QString::number(v, 'g', 5); };
+    add(QStringLiteral("#chi^{2} / ndf = %1 / %2").arg(number(f.GetChisquare())).arg(f.GetNDF()));
+    for (int i = 0; i < f.GetNpar(); ++i)
+        add(QStringLiteral("p%1 = %2 #pm %3")
+                .arg(i)
+                .arg(number(f.GetParameter(i)), number(f.GetParError(i))));
+    fitBox.lines.clear();
+    for (const velk::root::Latex &line : fitLines)
+        fitBox.lines.push_back(&line);
+    pad.Draw(&fitBox, "");
 }
 
 void CTHisto::drawRois(velk::root::Pad &pad, bool onlyFilled) const {
