@@ -4,6 +4,7 @@
 #include "common/ChannelQComboBox.h"
 #include "common/CQComboBox.h"
 #include "common/Logger.h"
+#include "common/SafeFileName.h"
 #include "common/WaveCheckQComboBox.h"
 #include "dpp/DPPBoard.h"
 #include "guiIO/Configuration.h"
@@ -11,6 +12,7 @@
 #include "root/CTWave.h"
 #include "root/RootCanvas.h"
 #include "windows/PlotWindowStyle.h"
+#include "windows/Snapshot.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -594,7 +596,14 @@ bool WavesWindow::is_single_state() const {
     return machine->configuration().contains(singleState);
 }
 
-void WavesWindow::Snap_clicked() {}
+void WavesWindow::Snap_clicked() {
+    // The source's text as shown, blanks and dashes kept; only path
+    // separators and NUL are made harmless.
+    snapshot::takeAs(*canvas,
+                     QStringLiteral("Waveform") + safeFileNamePart(comSourceChannel->currentText()),
+                     kLogSource, QStringLiteral("Snapshot"),
+                     QStringLiteral("Snapshot saved on file: "));
+}
 
 void WavesWindow::closeEvent(QCloseEvent *event) {
     event->accept();

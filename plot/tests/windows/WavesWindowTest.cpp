@@ -5,6 +5,7 @@
 #include "common/WaveCheckQComboBox.h"
 #include "root/CTWave.h"
 #include "root/RootCanvas.h"
+#include "windows/Snapshot.h"
 #include "windows/WavesWindow.h"
 
 #include "velktest/WaitUntil.h"
@@ -17,6 +18,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 
 namespace {
@@ -346,6 +348,28 @@ TEST_F(WavesWindowTest, WithoutAnyListedChannelTheWindowStaysBoardless) {
     w.upgradeSource(9);
     EXPECT_EQ(plot().getBoard(), 1);
     EXPECT_EQ(selector(0).count(), 2);
+}
+
+TEST_F(WavesWindowTest, SnapshotNamesTheSourceAsShownButKeepsTheFileInItsFolder) {
+    QTemporaryDir output;
+    config.SetOutputPath(output.path());
+    QStringList boxes;
+    snapshot::setClock([](SYSTEMTIME_t *t) { *t = {2024, 1, 3, 31, 23, 59, 59, 0}; });
+    snapshot::setPopup([&](const QString &title, const QString &text, QMessageBox::Icon icon) {
+        boxes << title << text << QString::number(icon);
+    });
+    config.GetDPPChannel(0)->label = "HP Ge-1/a";
+    WavesWindow &w = open();
+    w.Snap_clicked();
+    snapshot::setClock({});
+    snapshot::setPopup({});
+
+    const QString path = output.path() + "/SCREENSHOTS/WaveformHP Ge-1_a@A_20240131_235959.png";
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(boxes, (QStringList{"Snapshot", "Snapshot saved on file: " + path,
+                                  QString::number(QMessageBox::Information)}));
+    EXPECT_EQ(log.count("@../src/windows/WavesWindow]:Saving snapshot file " + path), 1);
+    EXPECT_EQ(log.lines().filter("Saving snapshot file").filter("[INFO]").size(), 1);
 }
 
 TEST_F(WavesWindowTest, CoordinatesAndClosing) {
