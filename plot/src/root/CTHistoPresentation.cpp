@@ -3,6 +3,8 @@
 #include "guiIO/Configuration.h"
 #include "root/CTHisto.h"
 
+#include "root/FitResults.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -163,28 +165,7 @@ void CTHisto::DeleteFunctions() {
 }
 
 void CTHisto::drawFits(velk::root::Pad &pad) {
-    for (const auto &f : fitFunctions)
-        pad.Draw(f.get(), "same");
-    if (!showStats || fitFunctions.empty())
-        return;
-    const velk::root::Function &f = *fitFunctions.back();
-    fitLines.clear();
-    auto add = [this](const QString &text) {
-        velk::root::Latex line;
-        line.text = text.toStdString();
-        fitLines.push_back(line);
-    };
-    add(QString::fromStdString(f.GetName()));
-    auto number = [](double v) { return QString::number(v, 'g', 5); };
-    add(QStringLiteral("#chi^{2} / ndf = %1 / %2").arg(number(f.GetChisquare())).arg(f.GetNDF()));
-    for (int i = 0; i < f.GetNpar(); ++i)
-        add(QStringLiteral("p%1 = %2 #pm %3")
-                .arg(i)
-                .arg(number(f.GetParameter(i)), number(f.GetParError(i))));
-    fitBox.lines.clear();
-    for (const velk::root::Latex &line : fitLines)
-        fitBox.lines.push_back(&line);
-    pad.Draw(&fitBox, "");
+    drawFitResults(pad, fitFunctions, showStats, fitBox, fitLines);
 }
 
 void CTHisto::drawRois(velk::root::Pad &pad, bool onlyFilled) const {

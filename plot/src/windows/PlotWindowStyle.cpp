@@ -1,5 +1,10 @@
 #include "windows/PlotWindowStyle.h"
 
+#include <QComboBox>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
+
 namespace plotstyle {
 
 namespace {
@@ -29,6 +34,37 @@ QString combo() {
            QStringLiteral(" color: black }") + kRuleGap +
            QStringLiteral("QComboBox::item:selected{ background-color: rgb(192,192,192); color: "
                           "black }");
+}
+
+QWidget *sourcePanel(QWidget *parent, const QString &labelStyle, QComboBox *selector) {
+    auto *panel = new QWidget(parent);
+    panel->setStyleSheet(QStringLiteral("border: none"));
+    auto *column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(5);
+    auto *label = new QLabel(QObject::tr("Source"), panel);
+    label->setStyleSheet(labelStyle);
+    selector->setParent(panel);
+    column->addWidget(label);
+    column->addWidget(selector);
+    return panel;
+}
+
+QWidget *readoutBox(QWidget *parent, const QString &labelStyle, QLabel *&x, QLabel *&y) {
+    auto *box = new QWidget(parent);
+    box->setStyleSheet(QStringLiteral("border: none"));
+    box->setMaximumWidth(100);
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    x = new QLabel(QStringLiteral("x:          "), box);
+    y = new QLabel(QStringLiteral("y:          "), box);
+    for (QLabel *label : {x, y}) {
+        label->setStyleSheet(labelStyle);
+        label->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(label);
+    }
+    return box;
 }
 
 } // namespace plotstyle

@@ -140,22 +140,14 @@ void WavesWindow::buildControls() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
 
-    sourcePanel = new QWidget(controlsFrame);
-    sourcePanel->setStyleSheet(QStringLiteral("border: none"));
-    auto *sourceLayout = new QVBoxLayout(sourcePanel);
-    sourceLayout->setContentsMargins(0, 0, 0, 0);
-    sourceLayout->setSpacing(5);
-    auto *sourceLabel = new QLabel(tr("Source"), sourcePanel);
-    sourceLabel->setStyleSheet(fontStyle);
-    comSourceChannel = new ChannelQComboBox(sourcePanel);
+    comSourceChannel = new ChannelQComboBox(controlsFrame);
     comSourceChannel->setStyleSheet(comboStyle);
     comSourceChannel->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    sourcePanel = plotstyle::sourcePanel(controlsFrame, fontStyle, comSourceChannel);
     fillSourceList();
     comSourceChannel->setMinimumHeight(
         static_cast<int>(1.2 * comSourceChannel->minimumSizeHint().height()));
     fitSourceWidths();
-    sourceLayout->addWidget(sourceLabel);
-    sourceLayout->addWidget(comSourceChannel);
 
     // The plot captures the first listed channel; with none listed it has
     // no board to capture from.
@@ -181,19 +173,7 @@ void WavesWindow::buildControls() {
             row->addSpacing(10);
     }
 
-    auto *coordinates = new QWidget(controlsFrame);
-    coordinates->setStyleSheet(QStringLiteral("border: none"));
-    coordinates->setMaximumWidth(100);
-    auto *coordinateLayout = new QVBoxLayout(coordinates);
-    coordinateLayout->setContentsMargins(0, 0, 0, 0);
-    coordinateLayout->setSpacing(0);
-    labelX = new QLabel(QStringLiteral("x:          "), coordinates);
-    labelY = new QLabel(QStringLiteral("y:          "), coordinates);
-    for (QLabel *label : {labelX, labelY}) {
-        label->setStyleSheet(fontStyle);
-        label->setContentsMargins(0, 0, 0, 0);
-        coordinateLayout->addWidget(label);
-    }
+    QWidget *coordinates = plotstyle::readoutBox(controlsFrame, fontStyle, labelX, labelY);
     row->addWidget(coordinates);
     row->addSpacing(10);
 
