@@ -242,10 +242,9 @@ void HistoWindow::Initialize() {
     connect(canvas, &RootCanvas::cutSelectionDone, this,
             [this] { exit_calib_cut_roi_states(); });
     connect(canvas, &RootCanvas::send_xy, this, [this](QPointF xy) { set_xy(xy); });
-    canvas->Clear("");
     canvas->SetBorderMode(0);
     canvas->SetGrid(1, 1);
-    DataProcess::i()->DrawHistogram(channel, plotType, false, canvas->cd(0));
+    DataProcess::i()->DrawHistogram(channel, plotType, false, clearedPad());
     canvas->Update(true);
     canvasLayout->addWidget(canvas, 0, 0);
 
@@ -374,8 +373,11 @@ void HistoWindow::freeze_state_enter() {
     clearAct->setEnabled(false);
     comSourceChannel->setEnabled(false);
     if (histoFreeze) {
+        // The pad holds the fits: it is redrawn before they go.
         histoFreeze->SetStats(false);
+        velk::root::Pad &pad = clearedPad();
         histoFreeze->DeleteFunctions();
+        histoFreeze->Draw(pad, false, false, "");
         canvas->Modified();
     }
     if (wasPulling || !histoFreeze)
@@ -397,6 +399,12 @@ void HistoWindow::exit_calib_cut_roi_states() {
         emit watch_signal();
 }
 
+velk::root::Pad &HistoWindow::clearedPad() {
+    // A histogram drawn without "same" replaces what the pad showed.
+    canvas->Clear("");
+    return canvas->cd(0);
+}
+
 void HistoWindow::handle_refresh_Canvas() {
     if (canvas != nullptr)
         canvas->Update(true);
@@ -405,7 +413,7 @@ void HistoWindow::handle_refresh_Canvas() {
 void HistoWindow::handle_update_Histo() {
     auto lock = DataProcess::i()->LockerPlot(channel, plotType);
     CTHisto *live = getHistoReal();
-    live->Draw(canvas->cd(0), false, false, "");
+    live->Draw(clearedPad(), false, false, "");
     live->SetXRangeUser();
     if (!canvas->getYAutoscale())
         live->SetYRangeUser();
@@ -414,9 +422,9 @@ void HistoWindow::handle_update_Histo() {
 
 void HistoWindow::forcedDraw() {
     if (is_freeze_state()) {
-        canvas->Clear("");
+        velk::root::Pad &pad = clearedPad();
         if (histoFreeze)
-            histoFreeze->Draw(canvas->cd(0), false, false, "");
+            histoFreeze->Draw(pad, false, false, "");
         canvas->Update(true);
     } else if (is_watch_state()) {
         handle_update_Histo();
@@ -440,8 +448,7 @@ bool HistoWindow::takeFrozenCopy() {
 void HistoWindow::captureFreezeHisto() {
     if (!takeFrozenCopy())
         return;
-    canvas->Clear("");
-    histoFreeze->Draw(canvas->cd(0), false, false, "");
+    histoFreeze->Draw(clearedPad(), false, false, "");
     canvas->Update(true);
 }
 
@@ -449,7 +456,7 @@ void HistoWindow::Clear_clicked() {
     auto lock = DataProcess::i()->LockerPlot(channel, plotType);
     CTHisto *live = getHistoReal();
     live->ResetAll();
-    live->Draw(canvas->cd(0), false, false, "");
+    live->Draw(clearedPad(), false, false, "");
 }
 
 void HistoWindow::UnZoom_clicked() {
@@ -510,6 +517,12 @@ void HistoWindow::changeEvent(QEvent *event) {
 }
 
 void HistoWindow::closeEvent(QCloseEvent *event) {
+    // The window may outlive the store's records until its deferred
+    // deletion: it stops drawing them now.
+    refreshTimer.stop();
+    updateTimer.stop();
+    if (canvas != nullptr)
+        canvas->Clear("");
     event->accept();
     // The receiver deletes this window: nothing of it is touched afterwards.
     emit closed(idx);

@@ -22,6 +22,9 @@ class QLabel;
 class QMouseEvent;
 class QToolBar;
 class RootCanvas;
+namespace velk::root {
+class Pad;
+}
 
 // The base of every histogram window: one channel's histogram of one plot
 // type at the filter level of its "Dataset" selector, drawn live from the
@@ -127,6 +130,8 @@ protected:
     static void resetCutEdges(cutVariable_t variable, unsigned cutChannel, CTHisto &histo,
                               axisType_t axis);
     void setSourceEnabledByMode();
+    // The canvas's pad emptied for a new picture.
+    velk::root::Pad &clearedPad();
     bool runOpen() const;
 
     int idx;

@@ -70,6 +70,7 @@ MerovixPlot::MerovixPlot(QObject *application, const QString &serverAddress,
     jobsDock->hide();
 
     createActions();
+    createToolBars();
     statusLabel.setStyleSheet(fontStyleSheet + ";" + normalBackground);
     statusBar()->addWidget(&statusLabel, 0);
     statusBar()->setStyleSheet(normalBackground);
@@ -114,6 +115,9 @@ MerovixPlot::MerovixPlot(QObject *application, const QString &serverAddress,
 }
 
 MerovixPlot::~MerovixPlot() {
+    // The plot windows draw from members that go before the child widgets.
+    for (PlotWindow &slot : plotWindows)
+        delete slot.window.data();
     delete plugInCommThread;
     if (stdInThread != nullptr && stdInThread->isRunning()) {
         stdInThread->requestStop();
@@ -131,41 +135,6 @@ void MerovixPlot::unregisterInstances() {
     if (DataProcess::i() == &dataProcess)
         DataProcess::initialize_i(nullptr);
 }
-
-void MerovixPlot::createActions() {
-    QToolBar *acquisitionBar = addToolBar(tr("Acquisition"));
-    acqStartAct = acquisitionBar->addAction(tr("Start"));
-    acqStopAct = acquisitionBar->addAction(tr("Stop"));
-    connect(acqStartAct, &QAction::triggered, this, [this] {
-        CommandSTDout::startAcquisition();
-        emit goWaitAcquisition();
-    });
-    connect(acqStopAct, &QAction::triggered, this, [this] {
-        const runningMode_t mode = configuration.runningMode;
-        if ((mode == OFFLINE && configuration.offlineMode == OFFLINE_LIST) ||
-            mode == IMPORTED_LIST)
-            stateMachine.breakListReading();
-        else
-            CommandSTDout::stopAcquisition();
-    });
-    SetStartStopEnabled(false, false);
-
-    remoteCtrlAct = RemoteControl::createAction(this);
-    remoteCtrlAct->setFont(font);
-    jobsAct = new QAction(tr("Run\njobs"), this);
-    jobsAct->setStatusTip(tr("Run jobs panel"));
-    jobsAct->setCheckable(true);
-    jobsAct->setFont(font);
-    QToolBar *controlBar = addToolBar(tr("Control"));
-    controlBar->addAction(remoteCtrlAct);
-    controlBar->addAction(jobsAct);
-    connect(remoteCtrlAct, &QAction::triggered, this, &MerovixPlot::RemoteCtrl_triggered);
-    connect(jobsAct, &QAction::triggered, this, &MerovixPlot::showJobsWidget);
-    // Closing the dock by its frame clears the check mark without a trigger.
-    connect(jobsDock, &JobsDockWidget::closed, jobsAct, &QAction::toggle);
-}
-
-void MerovixPlot::showJobsWidget() { jobsDock->setVisible(jobsAct->isChecked()); }
 
 void MerovixPlot::RemoteCtrl_triggered() { remoteControl.triggered(remoteCtrlAct->isChecked()); }
 
@@ -188,11 +157,6 @@ void MerovixPlot::connectCommandReader() {
 
 void MerovixPlot::setStatusText(const QString &text) {
     statusLabel.setText(text);
-}
-
-void MerovixPlot::SetStartStopEnabled(bool start, bool stop) {
-    acqStartAct->setEnabled(start);
-    acqStopAct->setEnabled(stop);
 }
 
 void MerovixPlot::changeStatusBarColor(const QString &error, const QString &warning) {
@@ -295,11 +259,15 @@ void MerovixPlot::stopAndDisconnectgSystemTimer() {
 void MerovixPlot::ClearConfiguration() {
     if (configFilePath.isEmpty())
         return;
+    // No window may show a histogram past its deletion.
+    destroyAllWindows();
     DeleteHistoGraph();
     LOG_INFO(QStringLiteral("Deleted histograms struct."));
     cleanConfig();
     LOG_INFO(QStringLiteral("Cleaned config struct."));
     configFilePath.clear();
+    updateActions();
+    upgradeGlobalSource(-1);
 }
 
 bool MerovixPlot::refuseWhileLoaded() {
@@ -342,12 +310,6 @@ bool MerovixPlot::createHistogramsOrFail() {
     return true;
 }
 
-void MerovixPlot::CreateHistoGraph() {
-    dataProcess.DefineVectorsSize();
-    for (unsigned ch = 0; ch < configuration.GetTotalNumberOfChannels(); ++ch)
-        dataProcess.InitializeChannel(ch);
-}
-
 void MerovixPlot::LoadConfiguration() {
     if (refuseWhileLoaded())
         return;
@@ -364,6 +326,8 @@ void MerovixPlot::LoadConfiguration() {
     dataProcess.LoadCalibrationPoints(QString(), -1);
     LOG_INFO(QStringLiteral("Loaded ROIs and calibPts from previous session"));
     statistics.clear();
+    updateActions();
+    upgradeGlobalSource(-1);
     emit loadedConfiguration();
 }
 
@@ -395,16 +359,14 @@ void MerovixPlot::LoadOfflineConfiguration() {
     if (!createHistogramsOrFail())
         return;
     statistics.clear();
+    updateActions();
+    upgradeGlobalSource(-1);
     emit loadedConfiguration();
 }
 
 void MerovixPlot::cleanConfig() {
     configuration.ClearEvtBld_Channels();
     configuration.DeleteAllBoardAndChannels();
-}
-
-void MerovixPlot::DeleteHistoGraph() {
-    dataProcess.EmptyVectors();
 }
 
 void MerovixPlot::unsubscribe() {

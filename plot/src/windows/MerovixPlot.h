@@ -23,14 +23,28 @@
 #include <QString>
 #include <QTimer>
 
+#include <array>
+
 #include <unistd.h>
 
+class ChannelQComboBox;
+class HistoWindow;
 class JobsDockWidget;
 class JobsManager;
 class JobsWidget;
 class PlugInCommThread;
+class QDockWidget;
 class QMdiArea;
+class QMdiSubWindow;
+class QToolBar;
 class StdInThread;
+
+// One of the main window's six plot-window slots: the window and the MDI
+// sub-window that frames it; empty while the window pointer is null.
+struct PlotWindow {
+    QPointer<QWidget> window;
+    QPointer<QMdiSubWindow> subWindow;
+};
 
 class MerovixPlot : public QMainWindow {
     Q_OBJECT
@@ -48,9 +62,36 @@ public:
     QAction *getAcqStopAct() const { return acqStopAct; }
     QString statusText() const { return statusLabel.text(); }
     MerovixPlotStateMachine &getStateMachine() { return stateMachine; }
+    ChannelQComboBox *getGlobalChannel() const { return globalChannel; }
+    const std::array<PlotWindow, 6> &getPlotWindows() const { return plotWindows; }
+    // The action that opens windows of a histogram plot type (0 to 6).
+    QAction *histogramAction(plotType_t type) const;
+    QAction *getClearAllAct() const { return clearAllAct; }
+    QAction *getTileAct() const { return tileAct; }
+    QAction *getCascadeAct() const { return cascadeAct; }
+    QAction *getDataSourceAct() const { return dataSourceAct; }
+    QAction *getJobsAct() const { return jobsAct; }
+    QAction *getRemoteCtrlAct() const { return remoteCtrlAct; }
+    QAction *getNewWaveformAct() const { return newWaveformAct; }
+    QAction *getNewMcsGraphAct() const { return newMcsGraphAct; }
+    QAction *getNewStatisticsAct() const { return newStatisticsAct; }
+    QList<QToolBar *> toolBars() const;
 
     void setStatusText(const QString &text);
     void SetStartStopEnabled(bool start, bool stop);
+    void SetStartStopVisibility(bool start, bool stop);
+    // Enables the actions from the configured channels, the running mode
+    // and the run state.
+    void updateActions();
+
+    // Plot-window slots: creation, closing and the fan-outs to open windows.
+    HistoWindow *createHistoWindow(plotType_t type, int slot);
+    void new1DHistogram(plotType_t type);
+    void new2DHistogram(plotType_t type);
+    void destroyWindow(PlotWindow &slot);
+    void destroyWindows(plotType_t type);
+    void destroyAllWindows();
+    void destroyAllDisabledWindows();
 
     // The configuration in use: loading refuses while one is loaded.
     void ClearConfiguration();
@@ -100,12 +141,42 @@ public slots:
     void cleanAndCloseQApplication();
     void RemoteCtrl_triggered();
     void showJobsWidget();
+    void showDataSourceWidget();
+    void acqStopTriggered();
+
+    void new1DEnergyHistogram();
+    void new1DPsdHistogram();
+    void new1DTimeHistogram();
+    void new1DTofHistogram();
+    void new2DPsdEneHistogram();
+    void new2DEneEneHistogram();
+    void new2DTofEneHistogram();
+    void childClosed(int slot);
+    void childHistogramChanged(unsigned int channel);
+    void globalHistogramChanged(int row);
+    void upgradeGlobalSource(int channel);
+    void childCalibrationApply(unsigned int channel);
+    void ClearAll_clicked();
+    void tileWindows();
+    void cascadeWindows();
+    void startstopPlotRefresh(int start);
+    void updateOpenedRoiWidgets();
+    void setRoiWidgetReadonlyMode();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void createActions();
+    void createToolBars();
+    // The global selector's entries, none greyed; signals stay as they are.
+    void fillGlobalChannel();
+    int freeSlot() const;
+    QList<HistoWindow *> histogramWindows() const;
+    // The common end of an opening: the global source follows the new window.
+    void openingTail(unsigned int channel);
+    // The global channel, or -1 while the empty entry is shown.
+    int globalChannelIndex() const;
     void connectCommandReader();
     void unsubscribe();
     void unregisterInstances();
@@ -132,6 +203,28 @@ private:
     QString warningBackground;
     QString normalBackground;
     QFont font;
+    std::array<PlotWindow, 6> plotWindows;
+    ChannelQComboBox *globalChannel = nullptr;
+    QString comboStyleSheet;
+    QToolBar *controlToolBar = nullptr;
+    QToolBar *modeToolBar = nullptr;
+    QToolBar *operationToolBar = nullptr;
+    QToolBar *windowToolBar = nullptr;
+    QToolBar *globalToolBar = nullptr;
+    QAction *new1DEnergyAct = nullptr;
+    QAction *new1DPsdAct = nullptr;
+    QAction *new1DTimeAct = nullptr;
+    QAction *new1DTofAct = nullptr;
+    QAction *new2DPsdEneAct = nullptr;
+    QAction *new2DEneEneAct = nullptr;
+    QAction *new2DTofEneAct = nullptr;
+    QAction *newWaveformAct = nullptr;
+    QAction *newMcsGraphAct = nullptr;
+    QAction *newStatisticsAct = nullptr;
+    QAction *clearAllAct = nullptr;
+    QAction *tileAct = nullptr;
+    QAction *cascadeAct = nullptr;
+    QAction *dataSourceAct = nullptr;
     QAction *acqStartAct = nullptr;
     QAction *acqStopAct = nullptr;
     QString configFilePath; // empty while no configuration is loaded
@@ -147,4 +240,5 @@ private:
     JobsWidget *jobsWidget = nullptr;
     JobsManager *jobsManager = nullptr;
     JobsDockWidget *jobsDock = nullptr;
+    QDockWidget *dataSourceDock = nullptr; // the run data source dock, once it exists
 };

@@ -463,10 +463,24 @@ void MerovixPlotStateMachine::acquisition_state_entered() {
         return;
     }
     mainWindow->SetStartStopEnabled(false, true);
+    enterRun();
     dataThread->start();
 }
 
+void MerovixPlotStateMachine::enterRun() {
+    DataProcess::i()->acquisitionRunning = 1;
+    mainWindow->SetStartStopVisibility(false, true);
+    mainWindow->startstopPlotRefresh(1);
+}
+
+void MerovixPlotStateMachine::leaveRun() {
+    DataProcess::i()->acquisitionRunning = 0;
+    mainWindow->SetStartStopVisibility(true, false);
+    mainWindow->startstopPlotRefresh(0);
+}
+
 void MerovixPlotStateMachine::acquisition_state_exited() {
+    leaveRun();
     statsTimer.stop();
     Statistics::i()->clearRates();
     CommandSTDout::endAnalysis();
@@ -480,6 +494,7 @@ void MerovixPlotStateMachine::processing_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Processing"));
     Statistics::i()->clear();
     statsTimer.start();
+    enterRun();
     const bool list = listProcessorThread != nullptr &&
                       (listReaderThread != nullptr || importedListReaderThread != nullptr);
     if (Configuration::i()->offlineMode == OFFLINE_BUFFERS && dataThread != nullptr) {
@@ -494,6 +509,7 @@ void MerovixPlotStateMachine::processing_state_entered() {
 }
 
 void MerovixPlotStateMachine::processing_state_exited() {
+    leaveRun();
     statsTimer.stop();
     Statistics::i()->clearRates();
 }

@@ -86,6 +86,10 @@ private slots:
     void final_state_entered();
 
 private:
+    // Entering and leaving a live run or a replay: the store's run flag, the
+    // Start/Stop visibility and the windows' live refresh follow.
+    void enterRun();
+    void leaveRun();
     void buildStates();
     void buildTransitions();
     void connectHandlers();

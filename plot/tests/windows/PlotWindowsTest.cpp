@@ -1,0 +1,235 @@
+// The main window's plot-window slots, global source and actions, with the
+// project's two-board settings loaded (an active PSD board, an inactive PHA
+// board, ONE2ALL coincidences).
+#include "PlotWindowFixture.h"
+
+#include "common/ChannelQComboBox.h"
+#include "dpp/Channel.h"
+#include "dpp/DPPBoard.h"
+#include "guiIO/Configuration.h"
+#include "windows/HistoWindow.h"
+
+#include <QMdiSubWindow>
+#include <QToolBar>
+
+namespace {
+
+class PlotWindowsTest : public PlotWindowFixture {
+protected:
+    void load() {
+        build();
+        ASSERT_TRUE(reaches("Idle"));
+        send(projectLine().toStdString());
+        ASSERT_TRUE(reaches("Configuration loaded"));
+    }
+    int openCount() const {
+        int n = 0;
+        for (const PlotWindow &slot : window->getPlotWindows())
+            n += slot.window.isNull() ? 0 : 1;
+        return n;
+    }
+    HistoWindow *at(int slot) const {
+        return qobject_cast<HistoWindow *>(window->getPlotWindows()[slot].window.data());
+    }
+    static void settle() {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    int entryFlags(int channel) const {
+        ChannelQComboBox *g = window->getGlobalChannel();
+        return g->itemData(ChannelQComboBox::chidxActive_from_chidx(channel), Qt::UserRole - 1).toInt();
+    }
+    int emptyEntry() const { return static_cast<int>(Configuration::i()->GetTotalNumberOfChannels()); }
+};
+
+TEST_F(PlotWindowsTest, WithoutAConfigurationOnlyArrangingDocksAndRemoteControlAreEnabled) {
+    build();
+    for (int t = ENERGY; t <= TOF_ENERGY; ++t)
+        EXPECT_FALSE(window->histogramAction(static_cast<plotType_t>(t))->isEnabled()) << t;
+    for (QAction *a : {window->getNewWaveformAct(), window->getNewMcsGraphAct(),
+                       window->getNewStatisticsAct(), window->getClearAllAct(),
+                       window->getAcqStartAct(), window->getAcqStopAct()})
+        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    for (QAction *a : {window->getTileAct(), window->getCascadeAct(), window->getDataSourceAct(),
+                       window->getJobsAct(), window->getRemoteCtrlAct()})
+        EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+    EXPECT_FALSE(window->getAcqStopAct()->isVisible());
+    QStringList titles;
+    for (QToolBar *bar : window->toolBars())
+        titles << bar->windowTitle();
+    EXPECT_EQ(titles, QStringList({"Control", "Mode", "Operation", "Window", "Global"}));
+
+    // An empty store: nothing is opened, nothing is looked up.
+    window->new1DPsdHistogram();
+    window->new1DTimeHistogram();
+    EXPECT_EQ(openCount(), 0);
+}
+
+TEST_F(PlotWindowsTest, EnablingRuleFollowsChannelsModeAndCoincidences) {
+    load();
+    Configuration &c = *Configuration::i();
+    struct Case {
+        const char *name;
+        std::function<void()> change;
+        bool energy, psd, tof;
+    };
+    const Case cases[] = {
+        {"loaded", [] {}, true, true, true},
+        {"singles", [&] { c.coincidenceMode = SINGLES; }, true, true, false},
+        {"couples", [&] { c.coincidenceMode = COUPLES; }, true, true, true},
+        {"no psd", [&] { c.boards[0]->firmwareType = DPP_PHA; }, true, false, true},
+        {"offline spectra",
+         [&] {
+             c.runningMode = OFFLINE;
+             c.offlineMode = OFFLINE_SPECTRA;
+         },
+         false, false, false},
+        {"imported spectra", [&] { c.runningMode = IMPORTED_SPECTRA; }, false, false, false},
+    };
+    for (const Case &k : cases) {
+        k.change();
+        window->updateActions();
+        EXPECT_EQ(window->histogramAction(ENERGY)->isEnabled(), k.energy) << k.name;
+        EXPECT_EQ(window->histogramAction(TIME_DISTRIBUTION)->isEnabled(), k.energy) << k.name;
+        EXPECT_EQ(window->getClearAllAct()->isEnabled(), k.energy) << k.name;
+        EXPECT_EQ(window->getAcqStartAct()->isEnabled(), k.energy) << k.name;
+        EXPECT_EQ(window->histogramAction(PSD)->isEnabled(), k.psd) << k.name;
+        EXPECT_EQ(window->histogramAction(ENERGY_PSD)->isEnabled(), k.psd) << k.name;
+        EXPECT_EQ(window->histogramAction(DELTA_T)->isEnabled(), k.tof) << k.name;
+        EXPECT_EQ(window->histogramAction(ENERGY_ENERGY)->isEnabled(), k.tof) << k.name;
+        EXPECT_EQ(window->histogramAction(TOF_ENERGY)->isEnabled(), k.tof) << k.name;
+    }
+}
+
+TEST_F(PlotWindowsTest, SixSlotsAtMostAndClosingFreesTheSlotOnce) {
+    load();
+    for (int i = 0; i < 7; ++i)
+        window->new1DTimeHistogram();
+    settle();
+    EXPECT_EQ(openCount(), 6);
+
+    QPointer<QMdiSubWindow> frame = window->getPlotWindows()[2].subWindow;
+    ASSERT_FALSE(frame.isNull());
+    frame->close();
+    settle();
+    EXPECT_EQ(openCount(), 5);
+    EXPECT_TRUE(window->getPlotWindows()[2].window.isNull());
+    EXPECT_TRUE(frame.isNull());
+
+    window->new1DTimeHistogram();
+    EXPECT_NE(at(2), nullptr);
+    window->destroyAllWindows();
+    settle();
+    EXPECT_EQ(openCount(), 0);
+}
+
+TEST_F(PlotWindowsTest, GlobalSourceFollowsTheWindowsAndDrivesThem) {
+    load();
+    window->new1DTimeHistogram();
+    window->new1DTimeHistogram();
+    settle();
+    ChannelQComboBox *global = window->getGlobalChannel();
+    ASSERT_NE(at(0)->getCurrentHistoIndex(), at(1)->getCurrentHistoIndex());
+    EXPECT_EQ(global->currentIndex(), emptyEntry());
+
+    const unsigned target = at(1)->getCurrentHistoIndex();
+    global->QComboBox::setCurrentIndex(ChannelQComboBox::chidxActive_from_chidx(target));
+    settle();
+    EXPECT_EQ(at(0)->getCurrentHistoIndex(), target);
+    EXPECT_EQ(at(1)->getCurrentHistoIndex(), target);
+    EXPECT_EQ(global->currentIndex(), static_cast<int>(target));
+
+    // The empty entry changes no window.
+    global->QComboBox::setCurrentIndex(global->count() - 1);
+    EXPECT_EQ(at(0)->getCurrentHistoIndex(), target);
+
+    window->upgradeGlobalSource(-1);
+    EXPECT_EQ(global->currentIndex(), emptyEntry());
+}
+
+TEST_F(PlotWindowsTest, OpenWindowsGreyOutTheChannelsTheyCannotShow) {
+    load();
+    const int reference = Configuration::i()->referenceChannel;
+    ASSERT_TRUE(Configuration::i()->GetChannel(reference)->enabled);
+    window->upgradeGlobalSource(-1);
+    EXPECT_EQ(entryFlags(reference), 33);
+    window->new1DTofHistogram();
+    settle();
+    EXPECT_NE(at(0)->getCurrentHistoIndex(), static_cast<unsigned>(reference));
+    EXPECT_EQ(entryFlags(reference), 0);
+    window->destroyAllWindows();
+    settle();
+    EXPECT_EQ(entryFlags(reference), 33);
+}
+
+TEST_F(PlotWindowsTest, GlobalSelectorIsDisabledWhereTheSourceIsFixed) {
+    load();
+    Configuration &c = *Configuration::i();
+    ChannelQComboBox *global = window->getGlobalChannel();
+    struct Case {
+        runningMode_t mode;
+        offlineType_t kind;
+        const char *run;
+        bool enabled;
+    };
+    for (const Case &k : {Case{ONLINE, OFFLINE_NONE, "NULL", true},
+                          Case{OFFLINE, OFFLINE_LIST, "NULL", false},
+                          Case{OFFLINE, OFFLINE_LIST, "run1", true},
+                          Case{OFFLINE, OFFLINE_SPECTRA, "run1", false},
+                          Case{IMPORTED_SPECTRA, OFFLINE_NONE, "run1", false}}) {
+        c.runningMode = k.mode;
+        c.offlineMode = k.kind;
+        c.offlineRunName = k.run;
+        window->upgradeGlobalSource(-1);
+        EXPECT_EQ(global->isEnabled(), k.enabled) << k.mode << " " << k.kind << " " << k.run;
+    }
+}
+
+TEST_F(PlotWindowsTest, StopAsksTheControllerOnlyForTheServersRuns) {
+    build();
+    Configuration &c = *Configuration::i();
+    struct Case {
+        runningMode_t mode;
+        offlineType_t kind;
+        bool written;
+    };
+    for (const Case &k : {Case{ONLINE, OFFLINE_LIST, true}, Case{OFFLINE, OFFLINE_BUFFERS, true},
+                          Case{OFFLINE, OFFLINE_LIST, false},
+                          Case{IMPORTED_LIST, OFFLINE_BUFFERS, false}}) {
+        c.runningMode = k.mode;
+        c.offlineMode = k.kind;
+        const int before = static_cast<int>(sent().filter("STOP_ACQUISITION").size());
+        window->acqStopTriggered();
+        EXPECT_EQ(sent().filter("STOP_ACQUISITION").size() - before, k.written ? 1 : 0)
+            << k.mode << " " << k.kind;
+        EXPECT_FALSE(window->getAcqStartAct()->isEnabled());
+        EXPECT_FALSE(window->getAcqStopAct()->isEnabled());
+    }
+}
+
+TEST_F(PlotWindowsTest, TilingKeepsTheMainWindowSize) {
+    load();
+    window->resize(900, 700);
+    const QSize before = window->size();
+    window->new1DTimeHistogram();
+    window->new1DTimeHistogram();
+    window->cascadeWindows();
+    window->tileWindows();
+    EXPECT_EQ(window->size(), before);
+}
+
+TEST_F(PlotWindowsTest, ClosingTheConfigurationClosesEveryWindow) {
+    load();
+    window->new1DTimeHistogram();
+    window->new1DPsdHistogram();
+    settle();
+    ASSERT_EQ(openCount(), 2);
+    window->ClearConfiguration();
+    settle();
+    EXPECT_EQ(openCount(), 0);
+    EXPECT_FALSE(window->histogramAction(PSD)->isEnabled());
+}
+
+} // namespace
