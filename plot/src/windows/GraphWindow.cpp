@@ -9,6 +9,7 @@
 #include "root/CTGraph.h"
 #include "root/FitPanelDialog.h"
 #include "root/RootCanvas.h"
+#include "widgets/SettingsGraphWidget.h"
 #include "windows/PlotWindowStyle.h"
 #include "windows/Snapshot.h"
 
@@ -190,6 +191,13 @@ void GraphWindow::buildCanvasArea() {
     canvas->SetBorderMode(0);
     canvas->SetGrid(1, 1);
     canvasLayout->addWidget(canvas, 1);
+    settingsWidget = new SettingsGraphWidget(this, this);
+    settingsWidget->setStyle(frameStyle, panelFontStyle);
+    settingsWidget->hide();
+    connect(settingsWidget, &SettingsGraphWidget::parameterChanged, this,
+            &GraphWindow::drawUnzoomedGraph);
+    connect(settingsWidget, &SettingsGraphWidget::parameterChanged, this,
+            &GraphWindow::setFitActEnablement);
     connect(canvas, &RootCanvas::mousePressed, this, &GraphWindow::rootMousePressed);
     connect(this, &GraphWindow::rootMousePressed_afterDraw, canvas,
             &RootCanvas::mousePressed_afterDraw);
@@ -280,6 +288,7 @@ void GraphWindow::sourceChanged() {
     for (int j = kCommonTraces; j < TRACE_SELECTORS; ++j)
         traces[j]->setVisible(psd);
     updateColorVisibility();
+    settingsWidget->updateValues();
 }
 
 void GraphWindow::updateTraceLabels() {
@@ -409,9 +418,17 @@ void GraphWindow::Settings_clicked() {
         hide_settings_widget();
 }
 
-void GraphWindow::show_settings_widget() {}
+void GraphWindow::show_settings_widget() {
+    canvasLayout->insertWidget(0, settingsWidget, 1);
+    canvasLayout->setStretchFactor(canvas, 9);
+    settingsWidget->show();
+}
 
-void GraphWindow::hide_settings_widget() {}
+void GraphWindow::hide_settings_widget() {
+    canvasLayout->removeWidget(settingsWidget);
+    settingsWidget->hide();
+    canvasLayout->setStretchFactor(canvas, 1);
+}
 
 void GraphWindow::LogY_clicked() {
     canvas->SetLogy(logYAct->isChecked());
@@ -453,6 +470,7 @@ void GraphWindow::watch_state_enter() {
         dataTimer.start();
     comSourceChannel->setEnabled(Configuration::i()->runningMode == ONLINE);
     setTraceSelectorsEnabled(true);
+    settingsWidget->setViewModeEnabled(true);
     if (fitDialog)
         fitDialog->close();
     if (hasGraph(currentChannel)) {
@@ -473,6 +491,7 @@ void GraphWindow::fit_state_enter() {
     dataTimer.stop();
     comSourceChannel->setEnabled(false);
     setTraceSelectorsEnabled(false);
+    settingsWidget->setViewModeEnabled(false);
     canvas->cd(0);
     if (!hasGraph(currentChannel))
         return;

@@ -5,6 +5,7 @@
 #include "common/McsCheckQComboBox.h"
 #include "root/CTGraph.h"
 #include "root/RootCanvas.h"
+#include "widgets/SettingsGraphWidget.h"
 #include "windows/GraphWindow.h"
 #include "windows/Snapshot.h"
 
@@ -18,6 +19,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPointer>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -213,14 +215,17 @@ TEST_F(GraphWindowTest, ThePullAndTheUnzoomRestoreTheAutomaticRanges) {
 TEST_F(GraphWindowTest, FitOnlyOnRateHistogramsAndWithTheSelectorsLocked) {
     GraphWindow &w = open();
     EXPECT_FALSE(w.getFitAct()->isEnabled());
-    store.mcsViewMode = 1;
-    w.setFitActEnablement();
+    w.getSettingsAct()->trigger();
+    ASSERT_TRUE(w.getSettingsWidget()->isVisible());
+    w.getSettingsWidget()->histogramButton()->click(); // the rate histogram view
+    EXPECT_EQ(store.mcsViewMode, 1);
     ASSERT_TRUE(w.getFitAct()->isEnabled());
 
     w.getFitAct()->trigger();
     ASSERT_TRUE(waitUntil([&] { return w.is_fit_state(); }));
     EXPECT_FALSE(w.getComSourceChannel()->isEnabled());
     EXPECT_FALSE(w.traceSelectors()[0]->isEnabled());
+    EXPECT_FALSE(w.getSettingsWidget()->histogramButton()->isEnabled());
     EXPECT_TRUE(graph(0).showStats);
     QPointer<QDialog> dialog;
     for (QWidget *top : QApplication::topLevelWidgets())
@@ -240,8 +245,11 @@ TEST_F(GraphWindowTest, FitOnlyOnRateHistogramsAndWithTheSelectorsLocked) {
     EXPECT_TRUE(graph(0).fitFunctions.empty());
     EXPECT_FALSE(graph(0).showStats);
     EXPECT_TRUE(w.getComSourceChannel()->isEnabled());
+    EXPECT_TRUE(w.getSettingsWidget()->histogramButton()->isEnabled());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(dialog.isNull());
+    w.getSettingsAct()->trigger();
+    EXPECT_FALSE(w.getSettingsWidget()->isVisible());
 }
 
 TEST_F(GraphWindowTest, OfflineTheChannelIsFixed) {
