@@ -3,6 +3,7 @@
 #include "acquisition/Statistics.h"
 #include "analysis/DataProcess.h"
 #include "common/CQTime.h"
+#include "common/LoadWhole.h"
 #include "dpp/DPPChannel.h"
 #include "guiIO/Configuration.h"
 #include "windows/HistoWindowView.h"
@@ -16,15 +17,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <atomic>
 #include <cmath>
 
 namespace {
-
-// The pipeline writes the counters meanwhile: each value is loaded whole.
-template <typename T> T loadWhole(const T &value) {
-    return std::atomic_ref<T>(const_cast<T &>(value)).load(std::memory_order_relaxed);
-}
 
 const std::array<const char *, StatisticsPlotWidget::RowCount> kCountTitles = {"Input counts",
                                                                                "Pile up counts",

@@ -2,11 +2,10 @@
 #include "DialogAnswer.h"
 #include "FakeHistoWindow.h"
 #include "StoreFixture.h"
+#include "TestProject.h"
 
 #include "widgets/ExportROIDialog.h"
 #include "widgets/ROIWidget.h"
-
-#include "velktest/TempDir.h"
 
 #include <QAction>
 #include <QListWidget>
@@ -24,9 +23,6 @@ class RoiPanel : public StoreFixture {
 protected:
     RoiPanel() {
         build();
-        QDir(QString::fromStdString(project.path())).mkpath(".merovix");
-        config.projectFolder = std::make_unique<QDir>(QString::fromStdString(project.path()));
-        config.runningMode = ONLINE;
         window.channel = 1;
         // Channel 1: E = 2 x keV.
         store.SetCalibrationCoefficients(1, {0.0, 2.0, 0.0}, "keV");
@@ -69,7 +65,7 @@ protected:
         return b;
     }
 
-    velktest::TempDir project;
+    TestProject project{config};
     FakeHistoWindow window;
 };
 
@@ -244,7 +240,7 @@ TEST_F(RoiPanel, ExportReplacesTheChosenChannelsRois) {
 TEST_F(RoiPanel, ChannelFileSavedAndLoadedThroughTheDialogs) {
     list().append(RegionOfInterest(10, 20));
     auto panel = open(ENERGY);
-    const QString file = QString::fromStdString(project.file("one"));
+    const QString file = project.file("one");
     QString title;
     QStringList proposed;
     answerFileDialog(file, &title, &proposed);
@@ -272,7 +268,7 @@ TEST_F(RoiPanel, ChannelFileSavedAndLoadedThroughTheDialogs) {
 TEST_F(RoiPanel, FailedAutosaveIsAnErrorPopup) {
     list().append(RegionOfInterest(10, 20));
     auto panel = open(ENERGY);
-    QDir(QString::fromStdString(project.path())).rmdir(".merovix");
+    project.removeHiddenFolder();
     reports.clear();
     panel->table()->item(0, 1)->setText("25");
     EXPECT_EQ(list()[0].highEdge, 25.0);
