@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -300,7 +301,8 @@ void CTHisto::applySubtraction(const Histo1D &background) {
     rateHisto->Add(background, -1.0);
     double entries = 0.0;
     for (int j = 1; j <= nbinsX; ++j) {
-        const double counts = qRound(rateHisto->GetBinContent(j) * live);
+        // Halves round upwards, also below zero: -2.5 gives -2.
+        const double counts = std::floor(rateHisto->GetBinContent(j) * live + 0.5);
         shown->SetBinContent(j, counts);
         entries += counts;
     }
