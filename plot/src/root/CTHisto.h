@@ -189,7 +189,7 @@ public:
     std::array<std::array<QString, FILTER_LEVEL_COUNT>, 6> statsTexts;
     bool showStats = true;
     std::vector<std::unique_ptr<velk::root::Function>> fitFunctions;
-    velk::root::PaveStats fitBox{0.60, 0.45, 0.98, 0.68};
+    velk::root::PaveStats fitBox{0.70, 0.62, 0.93, 0.84};
     std::vector<velk::root::Latex> fitLines;
 
 private:

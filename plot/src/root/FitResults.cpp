@@ -14,6 +14,7 @@ void drawFitResults(velk::root::Pad &pad,
     auto add = [&lines](const QString &text) {
         velk::root::Latex line;
         line.text = text.toStdString();
+        line.textSize = 0.02f;
         lines.push_back(line);
     };
     add(QString::fromStdString(f.GetName()));
@@ -23,6 +24,8 @@ void drawFitResults(velk::root::Pad &pad,
         add(QStringLiteral("p%1 = %2 #pm %3")
                 .arg(i)
                 .arg(number(f.GetParameter(i)), number(f.GetParError(i))));
+    box.fillColor = 0;
+    box.borderSize = 1;
     box.lines.clear();
     for (const velk::root::Latex &line : lines)
         box.lines.push_back(&line);

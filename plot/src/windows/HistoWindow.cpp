@@ -205,12 +205,15 @@ void HistoWindow::Initialize() {
     timeScaleContainer->hide();
     barLayout->addWidget(timeScaleContainer);
 
-    barLayout->addWidget(new QLabel(bar));
+    auto *spacer = new QLabel(bar);
+    spacer->setStyleSheet(QStringLiteral("border: none"));
+    barLayout->addWidget(spacer);
     cutPanel = new CCutDefinitionPanel(bar, labelStyle);
     cutPanel->setStyleSheet(QStringLiteral("border: none"));
     cutPanel->setVisible(isBoardChannel(channel));
     barLayout->addWidget(cutPanel);
     auto *gap = new QLabel(bar);
+    gap->setStyleSheet(QStringLiteral("border: none"));
     gap->setMinimumWidth(10);
     gap->setMaximumWidth(50);
     barLayout->addWidget(gap);

@@ -10,6 +10,7 @@
 #include "root/FitPanelDialog.h"
 #include "root/RootCanvas.h"
 #include "widgets/CCutDefinitionPanel.h"
+#include "widgets/ROIWidget.h"
 #include "widgets/StatisticsPlotWidget.h"
 
 #include <QAction>
@@ -26,6 +27,7 @@
 namespace {
 
 constexpr int kPullMs = 500;
+constexpr int kPullWithRoiPanelMs = 1000;
 const QString kImages = QStringLiteral(":gui/src/main/resources/images/");
 
 QString g6(double v) { return QString::number(v, 'g', 6); }
@@ -130,7 +132,16 @@ void HistoWindow1D::Initialize() {
     statisticsPanel = new StatisticsPlotWidget(canvasContainer, this);
     statisticsPanel->setStyleSheet(barStyle);
     statisticsPanel->setLabelFont(labelStyle1D);
-    analysisWidgets = {statisticsPanel};
+    roiWidget = new ROIWidget(canvasContainer, this);
+    roiWidget->setStyle(barStyle, labelStyle);
+    connect(roiWidget, &ROIWidget::roiSelectionDone, this, [this] { exit_calib_cut_roi_states(); });
+    for (auto redraw : {&ROIWidget::FitMode_Changed, &ROIWidget::ROIs_Loaded,
+                        &ROIWidget::RoiEdge_Changed})
+        connect(roiWidget, redraw, this, [this] { forcedDraw(); });
+    connect(roiWidget, &ROIWidget::RoiEdge_Typed, canvas, &RootCanvas::roiEdge_typed);
+    connect(canvas, &RootCanvas::roiEdge, roiWidget, &ROIWidget::RoiEdge_Defined);
+    connect(canvas, &RootCanvas::addRoiTableRow, roiWidget, &ROIWidget::Add_RoiRow);
+    analysisWidgets = {statisticsPanel, roiWidget};
     for (QWidget *w : analysisWidgets)
         w->hide();
     fillROIresults();
@@ -163,6 +174,8 @@ void HistoWindow1D::InitStartFSM() {
     fitState = new QState();
     HistoWindow::InitStartFSM();
     watchState->addTransition(CUTAct, &QAction::toggled, freezeState);
+    watchState->addTransition(roiWidget, &ROIWidget::AddRoi_Clicked, freezeState);
+    freezeState->addTransition(roiWidget, &ROIWidget::AddRoi_Clicked, roiSelectionState);
     freezeState->addTransition(fitAct, &QAction::toggled, fitState);
     freezeState->addTransition(CUTAct, &QAction::toggled, cutSelectionState);
     freezeState->addTransition(this, &HistoWindow1D::roi_signal, roiSelectionState);
@@ -196,7 +209,37 @@ QString HistoWindow1D::xReadout() const { return xLabel->text(); }
 
 QString HistoWindow1D::yReadout() const { return yLabel->text(); }
 
-void HistoWindow1D::fillROIresults() {}
+void HistoWindow1D::fillROIresults() {
+    if (roiPanelShown())
+        roiWidget->fillROIResults();
+}
+
+bool HistoWindow1D::isRoiWidgetVisible() const {
+    return roiWidget != nullptr && roiWidget->isVisible();
+}
+
+bool HistoWindow1D::isRoiWidgetReadonly() const {
+    return roiWidget != nullptr && roiWidget->isReadonlyMode();
+}
+
+bool HistoWindow1D::roiDrawingFlag() const { return isRoiWidgetVisible() && !isRoiWidgetReadonly(); }
+
+void HistoWindow1D::updateRoiWidget(bool b) {
+    roiWidget->updateHeader();
+    roiWidget->updateCells(b);
+    roiWidget->fillROIResults();
+    roiWidget->setDeleteAllButtonEnablement(true);
+}
+
+void HistoWindow1D::setRoiWidgetReadonlyMode(bool on) { roiWidget->setReadonlyMode(on); }
+
+void HistoWindow1D::setRoiButtons(bool add, bool deleteOne, bool deleteAll, bool fitModes) {
+    roiWidget->setAddButtonEnablement(add);
+    if (!deleteOne)
+        roiWidget->setDeleteButtonEnablement(false);
+    roiWidget->setDeleteAllButtonEnablement(deleteAll);
+    roiWidget->setFitModeButtonsEnablement(fitModes);
+}
 
 const Cut &HistoWindow1D::windowCut() const {
     return DataProcess::i()->channelRecords[channel].cuts[plotType2cutVariable(plotType)];
@@ -217,6 +260,7 @@ void HistoWindow1D::watch_state_enter() {
     fitAct->setEnabled(false);
     setCutActions();
     set_applyCUTAct_enablement(cutDefined());
+    setRoiButtons(true, true, true, true);
 }
 
 void HistoWindow1D::freeze_state_enter() {
@@ -225,8 +269,11 @@ void HistoWindow1D::freeze_state_enter() {
     fitAct->setEnabled(true);
     setCutActions();
     set_applyCUTAct_enablement(false);
+    setRoiButtons(true, true, true, true);
     if (CUTAct->isChecked())
         emit cut_signal();
+    if (roiWidget->isLastRowEmpty())
+        emit roi_signal();
 }
 
 void HistoWindow1D::cutSelection_state_enter() {
@@ -235,6 +282,8 @@ void HistoWindow1D::cutSelection_state_enter() {
     fitAct->setEnabled(false);
     set_CUTAct_enablement(false);
     set_applyCUTAct_enablement(false);
+    roiWidget->setAddButtonEnablement(false);
+    roiWidget->setFitModeButtonsEnablement(false);
     const int n = comSourceChannel->currentIndex(plotType);
     if (n < 0 || static_cast<unsigned>(n) >= DataProcess::i()->PlotShownSize(plotType))
         return;
@@ -249,6 +298,7 @@ void HistoWindow1D::roiSelection_state_enter() {
     fitAct->setEnabled(false);
     set_CUTAct_enablement(false);
     set_applyCUTAct_enablement(false);
+    setRoiButtons(false, false, false, false);
     analysisAct->setEnabled(false);
     comSourceChannel->setEnabled(false);
 }
@@ -287,6 +337,7 @@ void HistoWindow1D::exit_calib_cut_roi_states() {
         }
     }
     CUTAct->setChecked(false);
+    roiWidget->clearTableSelection();
     HistoWindow::exit_calib_cut_roi_states();
 }
 
@@ -462,6 +513,17 @@ void HistoWindow1D::showStatisticsPanel() {
     updateTimer.setInterval(kPullMs);
 }
 
+void HistoWindow1D::showRoiPanel() {
+    canvasLayout->removeWidget(canvas);
+    canvasLayout->addWidget(canvas, 0, 0);
+    canvasLayout->addWidget(roiWidget, 1, 0);
+    canvasLayout->setRowStretch(0, 5);
+    canvasLayout->setRowStretch(1, 1);
+    roiWidget->show();
+    handle_update_Histo();
+    updateTimer.setInterval(kPullWithRoiPanelMs);
+}
+
 void HistoWindow1D::Analysis_clicked(bool on) {
     if (!on) {
         hidePanels();
@@ -469,6 +531,8 @@ void HistoWindow1D::Analysis_clicked(bool on) {
     }
     if (statisticsItem->isChecked())
         showStatisticsPanel();
+    else if (roiItem->isChecked())
+        showRoiPanel();
 }
 
 void HistoWindow1D::AnalysisGroup_clicked(QAction *item) {
@@ -477,4 +541,6 @@ void HistoWindow1D::AnalysisGroup_clicked(QAction *item) {
     hidePanels();
     if (item == statisticsItem)
         showStatisticsPanel();
+    else if (item == roiItem)
+        showRoiPanel();
 }

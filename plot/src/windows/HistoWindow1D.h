@@ -9,6 +9,7 @@
 class Cut;
 class QActionGroup;
 class QMenu;
+class ROIWidget;
 class StatisticsPlotWidget;
 
 // The windows of one channel's one-dimensional spectrum: log Y, the fit
@@ -23,6 +24,10 @@ public:
     ~HistoWindow1D() override;
 
     void captureFreezeHisto() override;
+    void updateRoiWidget(bool b) override;
+    void setRoiWidgetReadonlyMode(bool on) override;
+    bool isRoiWidgetVisible() const override;
+    bool isRoiWidgetReadonly() const override;
     bool is_roiSelection_state() const override;
     bool is_fit_state() const override;
     void fillROIresults();
@@ -35,6 +40,7 @@ public:
     QAction *getFreezeAct() const { return freezeAct; }
     QAction *getSpectrumAct() const { return spectrumAct; }
     StatisticsPlotWidget *getStatisticsPanel() const { return statisticsPanel; }
+    ROIWidget *getRoiPanel() const { return roiWidget; }
     QList<QAction *> analysisItems() const;
     int updateInterval() const { return updateTimer.interval(); }
     QString xReadout() const;
@@ -83,8 +89,10 @@ protected:
     void showCutState(cutVariable_t variable);
     // The live redraw that ends a source change outside freeze and cut selection.
     void redrawAfterChange(bool rois);
-    bool roiDrawingFlag() const { return false; }
-    bool roiPanelShown() const { return false; }
+    // The ROI panel exists, is shown and may be edited.
+    bool roiDrawingFlag() const;
+    bool roiPanelShown() const { return isRoiWidgetVisible(); }
+    void setRoiButtons(bool add, bool deleteOne, bool deleteAll, bool fitModes);
     // The time windows: the selector shows the live histogram's unit, and a
     // new unit rescales its X axis.
     void showTimeUnit();
@@ -98,6 +106,7 @@ protected:
     QAction *spectrumAct = nullptr;
     QAction *fitAct = nullptr;
     QAction *analysisAct = nullptr;
+    ROIWidget *roiWidget = nullptr;
     QState *roiSelectionState = nullptr;
     QState *fitState = nullptr;
     QString labelStyle1D;
@@ -113,4 +122,5 @@ protected:
 private:
     void hidePanels();
     void showStatisticsPanel();
+    void showRoiPanel();
 };

@@ -8,10 +8,13 @@
 #include "dpp/DPPBoard.h"
 #include "dpp/DPPChannel.h"
 #include "root/CTWave.h"
+#include "windows/EvsEHistoWindow.h"
 #include "windows/HistoWindow.h"
 #include "windows/PSDHistoWindow.h"
+#include "windows/PSDvsEHistoWindow.h"
 #include "windows/THistoWindow.h"
 #include "windows/TOFHistoWindow.h"
+#include "windows/TOFvsEHistoWindow.h"
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -103,6 +106,15 @@ HistoWindow *MerovixPlot::createHistoWindow(plotType_t type, int slot) {
         break;
     case DELTA_T:
         w = new TOFHistoWindow(this, slot);
+        break;
+    case ENERGY_PSD:
+        w = new PSDvsEHistoWindow(this, slot);
+        break;
+    case ENERGY_ENERGY:
+        w = new EvsEHistoWindow(this, slot);
+        break;
+    case TOF_ENERGY:
+        w = new TOFvsEHistoWindow(this, slot);
         break;
     default:
         return nullptr;

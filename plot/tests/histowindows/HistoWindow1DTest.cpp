@@ -5,11 +5,13 @@
 #include "windows/PSDHistoWindow.h"
 #include "windows/THistoWindow.h"
 #include "windows/TOFHistoWindow.h"
+#include "widgets/ROIWidget.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSignalSpy>
 
 #include <random>
@@ -152,6 +154,30 @@ TEST_F(OneDWindowTest, FitDrawsItsCurveAndBoxAndLeavingFitRemovesThem) {
     EXPECT_TRUE(w->is_freeze_state());
     EXPECT_TRUE(w->getHistoFreeze()->GetListOfFunctions().empty());
     EXPECT_EQ(w->fitPanel(), nullptr);
+}
+
+TEST_F(OneDWindowTest, AddingARoiFreezesSelectsAndAFailedAutosaveIsAnErrorPopup) {
+    // A project without its hidden folder: the autosave cannot be written.
+    config.projectFolder = std::make_unique<QDir>(QString::fromStdString(dir.path()));
+    auto w = open<PSDHistoWindow>();
+    w->show();
+    w->analysisItems()[1]->setChecked(true);
+    w->getAnalysisAct()->setChecked(true);
+    settle();
+    ASSERT_TRUE(w->isRoiWidgetVisible());
+    EXPECT_EQ(w->updateInterval(), 1000);
+    w->getRoiPanel()->addButton()->click();
+    settle();
+    ASSERT_TRUE(w->is_roiSelection_state());
+    EXPECT_FALSE(w->getFreezeAct()->isEnabled());
+    EXPECT_FALSE(w->getAnalysisAct()->isEnabled());
+    reports.clear();
+    emit w->getRoiPanel()->roiSelectionDone();
+    settle();
+    EXPECT_TRUE(w->is_watch_state());
+    const QStringList popups = lines().filter("POPUP:ERROR:");
+    ASSERT_EQ(popups.size(), 1);
+    EXPECT_TRUE(popups[0].endsWith(":Folder doesn't exist")) << popups[0].toStdString();
 }
 
 TEST_F(OneDWindowTest, LogYSwitchesTheCanvasAndZoomStoresDataUnits) {

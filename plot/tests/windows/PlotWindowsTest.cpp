@@ -125,6 +125,41 @@ TEST_F(PlotWindowsTest, SixSlotsAtMostAndClosingFreesTheSlotOnce) {
     EXPECT_EQ(openCount(), 0);
 }
 
+TEST_F(PlotWindowsTest, OneTwoDimensionalWindowOnlineSeveralOffline) {
+    load();
+    QAction *psdE = window->histogramAction(ENERGY_PSD);
+    QAction *eE = window->histogramAction(ENERGY_ENERGY);
+    psdE->trigger();
+    settle();
+    EXPECT_EQ(openCount(), 1);
+    EXPECT_TRUE(psdE->isChecked());
+    eE->trigger();
+    EXPECT_FALSE(eE->isChecked());
+    psdE->trigger(); // clicked while its window is open
+    EXPECT_TRUE(psdE->isChecked());
+    EXPECT_EQ(openCount(), 1);
+    window->getPlotWindows()[0].subWindow->close();
+    settle();
+    EXPECT_FALSE(psdE->isChecked());
+
+    Configuration::i()->runningMode = OFFLINE;
+    eE->trigger();
+    eE->trigger();
+    settle();
+    EXPECT_EQ(openCount(), 2);
+    for (int i = 0; i < 4; ++i)
+        window->new1DTimeHistogram();
+    Configuration::i()->runningMode = ONLINE;
+    window->destroyWindows(ENERGY_ENERGY);
+    settle();
+    for (int i = 0; i < 2; ++i)
+        window->new1DTimeHistogram();
+    ASSERT_EQ(openCount(), 6);
+    window->histogramAction(TOF_ENERGY)->trigger();
+    EXPECT_FALSE(window->histogramAction(TOF_ENERGY)->isChecked());
+    EXPECT_EQ(openCount(), 6);
+}
+
 TEST_F(PlotWindowsTest, GlobalSourceFollowsTheWindowsAndDrivesThem) {
     load();
     window->new1DTimeHistogram();
