@@ -481,6 +481,7 @@ void MerovixPlotStateMachine::leaveRun() {
 
 void MerovixPlotStateMachine::acquisition_state_exited() {
     leaveRun();
+    mainWindow->updateZoomOnExit();
     statsTimer.stop();
     Statistics::i()->clearRates();
     CommandSTDout::endAnalysis();
