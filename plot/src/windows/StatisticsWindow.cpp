@@ -51,6 +51,8 @@ StatisticsWindow::StatisticsWindow(QWidget *parent, int idx)
 
     hideDisabledChannels();
     adjustTableViewHeight();
+    // Rows and header take their final heights once the window is laid out.
+    QTimer::singleShot(0, this, &StatisticsWindow::adjustTableViewHeight);
 }
 
 StatisticsWindow::~StatisticsWindow() = default;
