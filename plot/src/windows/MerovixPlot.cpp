@@ -59,6 +59,8 @@ MerovixPlot::MerovixPlot(QObject *application, const QString &serverAddress,
     mdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(mdiArea);
 
+    createDataSourceDock();
+
     // Jobs run their steps through the command hub.
     jobsWidget = new JobsWidget(this);
     jobsManager = new JobsManager(this);

@@ -28,13 +28,14 @@
 #include <unistd.h>
 
 class ChannelQComboBox;
+class DataSourceDockWidget;
+class DataSourceWidget;
 class GraphWindow;
 class HistoWindow;
 class JobsDockWidget;
 class JobsManager;
 class JobsWidget;
 class PlugInCommThread;
-class QDockWidget;
 class QMdiArea;
 class QMdiSubWindow;
 class QToolBar;
@@ -86,6 +87,12 @@ public:
     // Enables the actions from the configured channels, the running mode
     // and the run state.
     void updateActions();
+    // The run-state machine's calls on the run data source panel.
+    void UpdateDataSourceWidget();
+    void DisableDataSourceWidget();
+    void UncheckDataSourceWidget();
+    void SetEnablementsDataSourceWidget();
+    DataSourceWidget *getDataSourceWidget() const { return dataSourceWidget; }
 
     // Plot-window slots: creation, closing and the fan-outs to open windows.
     HistoWindow *createHistoWindow(plotType_t type, int slot);
@@ -171,6 +178,8 @@ public slots:
     void tileWindows();
     void cascadeWindows();
     void startstopPlotRefresh(int start);
+    // After a live run: each count-rate graph but the one the first graph
+    // window shows takes 1.2 times its largest time and rate.
     void updateZoomOnExit();
     void updateCurrentGraphTraces();
     void newWaveform();
@@ -185,6 +194,7 @@ protected:
 private:
     void createActions();
     void createToolBars();
+    void createDataSourceDock();
     // The global selector's entries, none greyed; signals stay as they are.
     void fillGlobalChannel();
     int freeSlot() const;
@@ -259,5 +269,6 @@ private:
     JobsWidget *jobsWidget = nullptr;
     JobsManager *jobsManager = nullptr;
     JobsDockWidget *jobsDock = nullptr;
-    QDockWidget *dataSourceDock = nullptr; // the run data source dock, once it exists
+    DataSourceWidget *dataSourceWidget = nullptr;
+    DataSourceDockWidget *dataSourceDock = nullptr;
 };

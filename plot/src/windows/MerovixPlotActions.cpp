@@ -7,6 +7,8 @@
 #include "dpp/Channel.h"
 #include "guiIO/StdOut.h"
 #include "jobs/JobsDockWidget.h"
+#include "widgets/DataSourceDockWidget.h"
+#include "widgets/DataSourceWidget.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -74,6 +76,7 @@ void MerovixPlot::createActions() {
     dataSourceAct->setCheckable(true);
     dataSourceAct->setFont(font);
     connect(dataSourceAct, &QAction::triggered, this, &MerovixPlot::showDataSourceWidget);
+    connect(dataSourceDock, &DataSourceDockWidget::closed, dataSourceAct, &QAction::toggle);
     jobsAct = make(nullptr, tr("Run\njobs"), tr("Run jobs panel"));
     jobsAct->setCheckable(true);
     jobsAct->setFont(font);
@@ -173,9 +176,38 @@ void MerovixPlot::acqStopTriggered() {
         stateMachine.breakListReading();
 }
 
-void MerovixPlot::showDataSourceWidget() {
-    if (dataSourceDock != nullptr)
-        dataSourceDock->setVisible(dataSourceAct->isChecked());
+void MerovixPlot::createDataSourceDock() {
+    dataSourceWidget = new DataSourceWidget(this);
+    dataSourceWidget->setFont(fontStyleSheet);
+    connect(dataSourceWidget, &DataSourceWidget::setRunningMode, this, &MerovixPlot::changeRunningMode);
+    connect(dataSourceWidget, &DataSourceWidget::setOfflineMode, this, &MerovixPlot::changeOfflineMode);
+    connect(dataSourceWidget, &DataSourceWidget::setOfflineRunName, this,
+            &MerovixPlot::setOfflineRunName);
+    connect(dataSourceWidget, &DataSourceWidget::setOfflineListLevel, this,
+            [](const QString &level) { CommandSTDout::setOfflineListLevel(level); });
+    connect(dataSourceWidget, &DataSourceWidget::setOfflineSpectrumType, this,
+            [](const QString &type) { CommandSTDout::setOfflineSpectrumType(type); });
+    connect(dataSourceWidget, &DataSourceWidget::setOfflineSpectrumBrdCh, this,
+            [](const QString &board, const QString &channel) {
+                CommandSTDout::setOfflineSpectrumBrdCh(board, channel);
+            });
+    dataSourceDock = new DataSourceDockWidget(this, dataSourceWidget);
+    addDockWidget(Qt::LeftDockWidgetArea, dataSourceDock);
+    dataSourceDock->hide();
 }
+
+void MerovixPlot::UpdateDataSourceWidget() {
+    dataSourceWidget->updateOnlineTreeWidget();
+    dataSourceWidget->updateOfflineTreeWidget();
+    dataSourceWidget->setEnablements();
+}
+
+void MerovixPlot::DisableDataSourceWidget() { dataSourceWidget->setEnabled(false); }
+
+void MerovixPlot::UncheckDataSourceWidget() { dataSourceWidget->uncheck_onlineradiobutton(); }
+
+void MerovixPlot::SetEnablementsDataSourceWidget() { dataSourceWidget->setEnablements(); }
+
+void MerovixPlot::showDataSourceWidget() { dataSourceDock->setVisible(dataSourceAct->isChecked()); }
 
 void MerovixPlot::showJobsWidget() { jobsDock->setVisible(jobsAct->isChecked()); }

@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <QMdiSubWindow>
 
+#include <algorithm>
+
 namespace {
 
 // The combo box model's item-flags role: 0 greys an entry out, 33 (selectable

@@ -6,6 +6,8 @@
 #include "windows/PSDvsEHistoWindow.h"
 #include "windows/TOFvsEHistoWindow.h"
 
+#include <qcustomplot.h>
+
 #include <QAction>
 #include <QTest>
 
@@ -98,6 +100,41 @@ TEST_F(TwoDWindowTest, MapIsDrawnAsAColourMapAndTheReadOutFollowsCalibration) {
     w->set_xy(QPointF(12.3456, 0.25));
     EXPECT_EQ(w->xReadout(), "x:     12");
     EXPECT_EQ(w->yReadout(), "y: 0.25");
+}
+
+TEST_F(TwoDWindowTest, APressOnTheColourScaleTakesNoCutEdge) {
+    auto w = open<PSDvsEHistoWindow>();
+    w->getCUTXAct()->trigger();
+    settle();
+    ASSERT_TRUE(w->is_cutSelection_state());
+    RootCanvas &canvas = *w->getRootCanvas();
+    canvas.repaintNow();
+    QCPColorScale *scale = nullptr;
+    QCPLayoutGrid *layout = canvas.plotWidget()->plotLayout();
+    for (int i = 0; i < layout->elementCount() && scale == nullptr; ++i)
+        scale = qobject_cast<QCPColorScale *>(layout->elementAt(i));
+    ASSERT_NE(scale, nullptr);
+    QTest::mouseClick(&canvas, Qt::LeftButton, {}, scale->rect().center());
+    EXPECT_EQ(canvas.cutLine(CUT_LOW), nullptr);
+    EXPECT_TRUE(w->is_cutSelection_state());
+}
+
+TEST_F(TwoDWindowTest, PausingTheRefreshOnlyActsInWatch) {
+    auto w = open<PSDvsEHistoWindow>();
+    w->freeze(true);
+    settle();
+    EXPECT_TRUE(w->is_notrefresh_state());
+    w->freeze(false);
+    settle();
+    EXPECT_TRUE(w->is_watch_state());
+    w->getFreezeAct()->trigger();
+    settle();
+    w->freeze(true);
+    settle();
+    EXPECT_TRUE(w->is_freeze_state());
+    w->freeze(false);
+    settle();
+    EXPECT_TRUE(w->is_freeze_state());
 }
 
 TEST_F(TwoDWindowTest, CutEdgesOnTheCanvasAreRedLinesWithAHatchedBand) {

@@ -5,11 +5,14 @@
 
 #include "common/ChannelQComboBox.h"
 #include "dpp/Channel.h"
+#include "root/CAxis.h"
+#include "root/CTGraph.h"
 #include "dpp/DPPBoard.h"
 #include "guiIO/Configuration.h"
 #include "analysis/DataProcess.h"
 #include "root/CAxis.h"
 #include "root/CTGraph.h"
+#include "widgets/DataSourceDockWidget.h"
 #include "windows/GraphWindow.h"
 #include "windows/HistoWindow.h"
 #include "windows/WavesWindow.h"
@@ -247,6 +250,35 @@ TEST_F(PlotWindowsTest, StopAsksTheControllerOnlyForTheServersRuns) {
         EXPECT_FALSE(window->getAcqStartAct()->isEnabled());
         EXPECT_FALSE(window->getAcqStopAct()->isEnabled());
     }
+}
+
+TEST_F(PlotWindowsTest, DockActionsAndDockFramesStayInStep) {
+    build();
+    window->show();
+    QAction *act = window->getDataSourceAct();
+    QDockWidget *dock = window->findChild<DataSourceDockWidget *>();
+    ASSERT_NE(dock, nullptr);
+    EXPECT_FALSE(dock->isVisible());
+    act->trigger();
+    EXPECT_TRUE(act->isChecked());
+    EXPECT_TRUE(dock->isVisible());
+    dock->close();
+    EXPECT_FALSE(act->isChecked());
+    EXPECT_FALSE(dock->isVisible());
+    act->trigger();
+    EXPECT_TRUE(dock->isVisible());
+}
+
+TEST_F(PlotWindowsTest, RateGraphsShowAFifthMoreThanTheirLargestPointAfterARun) {
+    load();
+    double rates[MCS_TRACE_COUNT] = {};
+    double errors[MCS_TRACE_COUNT] = {};
+    rates[MCS_OUTPUT] = 50.0;
+    DataProcess::i()->FillGraph(0, 10.0, rates, errors);
+    window->updateZoomOnExit();
+    const CAxis &axis = *DataProcess::i()->channelRecords[0].mcsGraph->getAxisProperties();
+    EXPECT_DOUBLE_EQ(axis.x1, 12.0);
+    EXPECT_DOUBLE_EQ(axis.y1, 60.0);
 }
 
 TEST_F(PlotWindowsTest, TilingKeepsTheMainWindowSize) {
