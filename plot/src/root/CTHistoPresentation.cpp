@@ -3,9 +3,12 @@
 #include "guiIO/Configuration.h"
 #include "root/CTHisto.h"
 
+#include "root/FitResults.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -163,31 +166,7 @@ void CTHisto::DeleteFunctions() {
 }
 
 void CTHisto::drawFits(velk::root::Pad &pad) {
-    for (const auto &f : fitFunctions)
-        pad.Draw(f.get(), "same");
-    if (!showStats || fitFunctions.empty())
-        return;
-    const velk::root::Function &f = *fitFunctions.back();
-    fitLines.clear();
-    auto add = [this](const QString &text) {
-        velk::root::Latex line;
-        line.text = text.toStdString();
-        line.textSize = 0.02f;
-        fitLines.push_back(line);
-    };
-    add(QString::fromStdString(f.GetName()));
-    auto number = [](double v) { return QString::number(v, 'g', 5); };
-    add(QStringLiteral("#chi^{2} / ndf = %1 / %2").arg(number(f.GetChisquare())).arg(f.GetNDF()));
-    for (int i = 0; i < f.GetNpar(); ++i)
-        add(QStringLiteral("p%1 = %2 #pm %3")
-                .arg(i)
-                .arg(number(f.GetParameter(i)), number(f.GetParError(i))));
-    fitBox.fillColor = 0;
-    fitBox.borderSize = 1;
-    fitBox.lines.clear();
-    for (const velk::root::Latex &line : fitLines)
-        fitBox.lines.push_back(&line);
-    pad.Draw(&fitBox, "");
+    drawFitResults(pad, fitFunctions, showStats, fitBox, fitLines);
 }
 
 void CTHisto::drawRois(velk::root::Pad &pad, bool onlyFilled) const {
@@ -322,7 +301,8 @@ void CTHisto::applySubtraction(const Histo1D &background) {
     rateHisto->Add(background, -1.0);
     double entries = 0.0;
     for (int j = 1; j <= nbinsX; ++j) {
-        const double counts = qRound(rateHisto->GetBinContent(j) * live);
+        // Halves round upwards, also below zero: -2.5 gives -2.
+        const double counts = std::floor(rateHisto->GetBinContent(j) * live + 0.5);
         shown->SetBinContent(j, counts);
         entries += counts;
     }

@@ -2,6 +2,7 @@
 
 #include "core/Fitter.h"
 #include "core/Model.h"
+#include "root/CTGraph.h"
 #include "root/CTHisto.h"
 
 #include <QComboBox>
@@ -74,7 +75,12 @@ std::unique_ptr<Function> startingFunction(const QString &name, const Histogram1
 
 } // namespace
 
-FitPanelDialog::FitPanelDialog(CTHisto &histo, QWidget *parent) : QDialog(parent), histo(histo) {
+FitPanelDialog::FitPanelDialog(CTHisto &histo, QWidget *parent)
+    : FitPanelDialog([&histo] { return static_cast<const Histogram1D *>(histo.GetCurrentHisto1D()); },
+                     histo.GetListOfFunctions(), parent) {}
+
+FitPanelDialog::FitPanelDialog(Target target, Functions &functions, QWidget *parent)
+    : QDialog(parent), target(std::move(target)), functions(functions) {
     setWindowTitle(tr("Fit panel"));
     setAttribute(Qt::WA_DeleteOnClose);
     auto *layout = new QVBoxLayout(this);
@@ -93,7 +99,7 @@ FitPanelDialog::FitPanelDialog(CTHisto &histo, QWidget *parent) : QDialog(parent
 }
 
 void FitPanelDialog::fit() {
-    const Histogram1D *h = histo.GetCurrentHisto1D();
+    const Histogram1D *h = target();
     if (h == nullptr) {
         result->setText(tr("Nothing to fit"));
         return;
@@ -106,9 +112,8 @@ void FitPanelDialog::fit() {
         return;
     }
     f->Attributes().lineColor = 2;
-    auto &list = histo.GetListOfFunctions();
-    list.clear();
-    list.push_back(std::move(f));
+    functions.clear();
+    functions.push_back(std::move(f));
     result->setText(tr("chi2 / ndf = %1 / %2").arg(r.chisquare, 0, 'g', 5).arg(r.ndf));
     emit fitted();
 }
@@ -117,6 +122,15 @@ QDialog *CTHisto::FitPanel() {
     if (is2D)
         return nullptr;
     auto *dialog = new FitPanelDialog(*this);
+    dialog->show();
+    return dialog;
+}
+
+QDialog *CTGraph::FitPanel() {
+    // The graph view fits the first trace's rate histogram too: a rate
+    // against time has no model here.
+    auto *dialog = new FitPanelDialog([this] { return static_cast<const Histogram1D *>(histos[0].get()); },
+                                      fitFunctions);
     dialog->show();
     return dialog;
 }

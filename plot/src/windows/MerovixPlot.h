@@ -32,6 +32,7 @@ class AnalysisProgressDialog;
 class ChannelQComboBox;
 class DataSourceDockWidget;
 class DataSourceWidget;
+class GraphWindow;
 class HistoWindow;
 class JobsDockWidget;
 class JobsManager;
@@ -40,6 +41,8 @@ class PlugInCommThread;
 class QMdiArea;
 class QMdiSubWindow;
 class QToolBar;
+class StatisticsWindow;
+class WavesWindow;
 class StdInThread;
 
 // One of the main window's six plot-window slots: the window and the MDI
@@ -100,12 +103,16 @@ public:
 
     // Plot-window slots: creation, closing and the fan-outs to open windows.
     HistoWindow *createHistoWindow(plotType_t type, int slot);
+    WavesWindow *createWaveWindow(int slot);
+    GraphWindow *createGraphWindow(int slot);
+    StatisticsWindow *createStatisticsWindow(int slot);
     void new1DHistogram(plotType_t type);
     void new2DHistogram(plotType_t type);
     void destroyWindow(PlotWindow &slot);
     void destroyWindows(plotType_t type);
     void destroyAllWindows();
     void destroyAllDisabledWindows();
+    void destroyStatisticsWindows();
 
     // The configuration in use: loading refuses while one is loaded.
     void ClearConfiguration();
@@ -141,6 +148,10 @@ signals:
     void goOfflineList();
     void goOfflineSpectra();
     void goInAcquisition();
+    // A channel's discrimination mode or a board's analog fine resolution
+    // changed (absolute channel, board index): the waveform window follows.
+    void changedDiscrMode(int channel);
+    void changedAnalogTracesFineRes(int board);
     void goWaitAcquisition();
     void stoppedAcquisition();
     void pausedAcquisition();
@@ -211,9 +222,13 @@ public slots:
     void tileWindows();
     void cascadeWindows();
     void startstopPlotRefresh(int start);
-    // After a live run: each count-rate graph shows 1.2 times its largest
-    // time and rate.
+    // After a live run: each count-rate graph but the one the first graph
+    // window shows takes 1.2 times its largest time and rate.
     void updateZoomOnExit();
+    void updateCurrentGraphTraces();
+    void newWaveform();
+    void newMcsGraph();
+    void newStatisticssWindow();
     void updateOpenedRoiWidgets();
     void setRoiWidgetReadonlyMode();
 
@@ -227,6 +242,9 @@ private:
     void fillGlobalChannel();
     int freeSlot() const;
     QList<HistoWindow *> histogramWindows() const;
+    template <typename W> QList<W *> windowsOf() const;
+    // Frames a new window in the MDI area and fills the slot.
+    void frameWindow(QWidget *window, int slot);
     // The common end of an opening: the global source follows the new window.
     void openingTail(unsigned int channel);
     // The global channel, or -1 while the empty entry is shown.

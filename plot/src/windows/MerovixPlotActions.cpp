@@ -62,8 +62,11 @@ void MerovixPlot::createActions() {
         a->setCheckable(true);
     newWaveformAct = make("waves.png", tr("New Waveform"), tr("Show Waveforms"));
     newWaveformAct->setCheckable(true);
+    connect(newWaveformAct, &QAction::triggered, this, &MerovixPlot::newWaveform);
     newMcsGraphAct = make("addMCSgraph.png", tr("New MCS Graph"), tr("Show MCS Graph"));
+    connect(newMcsGraphAct, &QAction::triggered, this, &MerovixPlot::newMcsGraph);
     newStatisticsAct = make("statistics.png", tr("New Stats Graph"), tr("Show Stats Graph"));
+    connect(newStatisticsAct, &QAction::triggered, this, &MerovixPlot::newStatisticssWindow);
     tileAct = make("tile.png", tr("&Tile"), tr("Tile the windows"));
     connect(tileAct, &QAction::triggered, this, &MerovixPlot::tileWindows);
     cascadeAct = make("cascade.png", tr("&Cascade"), tr("Cascade the windows"));

@@ -10,14 +10,21 @@
 #include "root/CTGraph.h"
 #include "root/CTWave.h"
 #include "windows/EvsEHistoWindow.h"
+#include "windows/EHistoWindow.h"
+#include "windows/GraphWindow.h"
 #include "windows/HistoWindow.h"
 #include "windows/PSDHistoWindow.h"
 #include "windows/PSDvsEHistoWindow.h"
 #include "windows/THistoWindow.h"
+#include "windows/StatisticsWindow.h"
 #include "windows/TOFHistoWindow.h"
+#include "windows/WavesWindow.h"
 #include "windows/TOFvsEHistoWindow.h"
 
 #include <QMdiArea>
+#include <QMutexLocker>
+
+#include <algorithm>
 #include <QMdiSubWindow>
 
 #include <algorithm>
@@ -101,6 +108,9 @@ int MerovixPlot::globalChannelIndex() const {
 HistoWindow *MerovixPlot::createHistoWindow(plotType_t type, int slot) {
     HistoWindow *w = nullptr;
     switch (type) {
+    case ENERGY:
+        w = new EHistoWindow(this, slot);
+        break;
     case PSD:
         w = new PSDHistoWindow(this, slot);
         break;
@@ -122,10 +132,14 @@ HistoWindow *MerovixPlot::createHistoWindow(plotType_t type, int slot) {
     default:
         return nullptr;
     }
-    QMdiSubWindow *frame = mdiArea->addSubWindow(w);
-    frame->setAttribute(Qt::WA_DeleteOnClose);
-    plotWindows[slot] = {w, frame};
+    frameWindow(w, slot);
     return w;
+}
+
+void MerovixPlot::frameWindow(QWidget *window, int slot) {
+    QMdiSubWindow *frame = mdiArea->addSubWindow(window);
+    frame->setAttribute(Qt::WA_DeleteOnClose);
+    plotWindows[slot] = {window, frame};
 }
 
 void MerovixPlot::openingTail(unsigned int channel) {
@@ -148,6 +162,9 @@ void MerovixPlot::new1DHistogram(plotType_t type) {
     w->show();
     connect(w, &HistoWindow::closed, this, &MerovixPlot::childClosed);
     connect(w, &HistoWindow::SrcChanged_signal, this, &MerovixPlot::childHistogramChanged);
+    if (auto *energy = qobject_cast<EHistoWindow *>(w))
+        connect(energy, &EHistoWindow::CalibrationApply_signal, this,
+                &MerovixPlot::childCalibrationApply);
 
     const int c = globalChannelIndex();
     if (c >= 0) {
@@ -223,6 +240,8 @@ void MerovixPlot::childClosed(int slot) {
     PlotWindow &p = plotWindows[slot];
     if (auto *h = qobject_cast<HistoWindow *>(p.window.data()); h && isTwoD(h->getType()))
         histogramAction(h->getType())->setChecked(false);
+    if (qobject_cast<WavesWindow *>(p.window.data()))
+        newWaveformAct->setChecked(false);
     // The window is still inside its own close handling: it goes once the
     // event loop is back, or with its sub-window, whichever comes first.
     if (p.window)
@@ -231,10 +250,12 @@ void MerovixPlot::childClosed(int slot) {
     p.subWindow.clear();
     upgradeGlobalSource(globalChannel->currentIndex());
     for (const PlotWindow &open : plotWindows) {
-        if (auto *h = qobject_cast<HistoWindow *>(open.window.data())) {
+        if (auto *h = qobject_cast<HistoWindow *>(open.window.data()))
             childHistogramChanged(h->getCurrentHistoIndex());
-            break;
-        }
+        else if (auto *waves = qobject_cast<WavesWindow *>(open.window.data()))
+            childHistogramChanged(static_cast<unsigned>(waves->getSourceChannel()));
+        else if (auto *graph = qobject_cast<GraphWindow *>(open.window.data()))
+            childHistogramChanged(graph->getCurrentGraphIndex());
         if (open.window)
             break;
     }
@@ -254,7 +275,18 @@ void MerovixPlot::destroyWindow(PlotWindow &slot) {
 
 void MerovixPlot::destroyWindows(plotType_t type) {
     for (PlotWindow &slot : plotWindows) {
-        if (auto *h = qobject_cast<HistoWindow *>(slot.window.data()); h && h->getType() == type)
+        QWidget *w = slot.window.data();
+        const auto *h = qobject_cast<HistoWindow *>(w);
+        if ((h != nullptr && h->getType() == type) ||
+            (type == WAVEFORM && qobject_cast<WavesWindow *>(w) != nullptr) ||
+            (type == MCS && qobject_cast<GraphWindow *>(w) != nullptr))
+            destroyWindow(slot);
+    }
+}
+
+void MerovixPlot::destroyStatisticsWindows() {
+    for (PlotWindow &slot : plotWindows) {
+        if (qobject_cast<StatisticsWindow *>(slot.window.data()))
             destroyWindow(slot);
     }
 }
@@ -275,12 +307,22 @@ void MerovixPlot::destroyAllDisabledWindows() {
         if (!histogramAction(type)->isEnabled())
             destroyWindows(type);
     }
+    if (!newWaveformAct->isEnabled())
+        destroyWindows(WAVEFORM);
+    if (!newMcsGraphAct->isEnabled())
+        destroyWindows(MCS);
+    if (!newStatisticsAct->isEnabled())
+        destroyStatisticsWindows();
 }
 
 void MerovixPlot::childHistogramChanged(unsigned int channel) {
     bool allShowIt = true;
     for (HistoWindow *w : histogramWindows())
         allShowIt = allShowIt && w->getCurrentHistoIndex() == channel;
+    for (WavesWindow *w : windowsOf<WavesWindow>())
+        allShowIt = allShowIt && w->getSourceChannel() == static_cast<int>(channel);
+    for (GraphWindow *w : windowsOf<GraphWindow>())
+        allShowIt = allShowIt && w->getCurrentGraphIndex() == channel;
     const int empty = static_cast<int>(configuration.GetTotalNumberOfChannels());
     if (allShowIt)
         globalChannel->setCurrentIndex(static_cast<int>(channel));
@@ -295,6 +337,10 @@ void MerovixPlot::globalHistogramChanged(int row) {
         return;
     for (HistoWindow *w : histogramWindows())
         w->getComSourceChannel()->setCurrentIndex(c, w->getType());
+    for (WavesWindow *w : windowsOf<WavesWindow>())
+        w->getComSourceChannel()->setCurrentIndex(c);
+    for (GraphWindow *w : windowsOf<GraphWindow>())
+        w->getComSourceChannel()->setCurrentIndex(c);
 }
 
 void MerovixPlot::fillGlobalChannel() {
@@ -330,7 +376,8 @@ void MerovixPlot::upgradeGlobalSource(int d) {
                                    static_cast<int>(configuration.boards.indexOf(c->board)),
                                    grey ? kEntryDisabled : kEntryEnabled, kItemFlagsRole);
     }
-    const bool greyVirtual = psdOpen || timeDifferenceOpen;
+    // The waveform window shows board channels only.
+    const bool greyVirtual = psdOpen || timeDifferenceOpen || !windowsOf<WavesWindow>().isEmpty();
     for (unsigned v = dpp; v < configuration.GetTotalNumberOfChannels(); ++v)
         globalChannel->setItemData(static_cast<int>(v), -1,
                                    greyVirtual ? kEntryDisabled : kEntryEnabled, kItemFlagsRole);
@@ -416,33 +463,147 @@ void MerovixPlot::startstopPlotRefresh(int start) {
     for (HistoWindow *w : histogramWindows()) {
         if (!w->is_watch_state())
             continue;
+        auto *energy = qobject_cast<EHistoWindow *>(w);
         if (start == 1) {
             w->updateHistogram(true);
+            if (energy != nullptr)
+                energy->set_subtractionAct_enablement(false);
         } else {
             w->updateHistogram(false);
             w->captureFreezeHisto();
+            if (energy != nullptr)
+                energy->set_subtractionAct_enablement(true);
+        }
+    }
+    for (GraphWindow *w : windowsOf<GraphWindow>()) {
+        if (!w->is_watch_state())
+            continue;
+        if (start == 1) {
+            w->updateGraph(true);
+        } else {
+            w->updateGraph(false);
+            w->forcedDraw();
         }
     }
 }
 
 void MerovixPlot::updateZoomOnExit() {
+    const QList<GraphWindow *> graphs = windowsOf<GraphWindow>();
+    // The lowest slot's graph keeps the zoom its window shows.
+    const int shown = graphs.isEmpty() ? -1 : static_cast<int>(graphs.first()->getCurrentGraphIndex());
     for (unsigned ch = 0; ch < dataProcess.channelRecords.size(); ++ch) {
-        CTGraph *graph = dataProcess.channelRecords[ch].mcsGraph.get();
-        if (graph == nullptr || graph->time.isEmpty())
-            continue; // no points: the graph keeps its ranges
-        auto lock = dataProcess.LockerPlot(ch, MCS);
-        double maxX = 0.0;
-        double maxY = 0.0;
-        for (double t : graph->time)
-            maxX = std::max(maxX, t);
-        for (const QVector<double> &trace : graph->rates)
-            for (double r : trace)
-                maxY = std::max(maxY, r);
-        graph->getAxisProperties()->y1 = 1.2 * maxY;
-        graph->getAxisProperties()->x1 = 1.2 * maxX;
-        graph->SetYRangeUser();
-        graph->SetXRangeUser();
+        if (static_cast<int>(ch) == shown)
+            continue;
+        QMutexLocker lock = dataProcess.LockerPlot(ch, MCS);
+        CTGraph &graph = *dataProcess.channelRecords[ch].mcsGraph;
+        double xMax = 0.0;
+        double yMax = 0.0;
+        for (int i = 0; i < graph.time.size(); ++i) {
+            xMax = std::max(xMax, graph.time[i]);
+            for (const QVector<double> &trace : graph.rates)
+                yMax = std::max(yMax, trace.value(i));
+        }
+        // Without points the largest value is undefined: keep the ranges.
+        if (!(xMax > 0.0) || !(yMax > 0.0))
+            continue;
+        CAxis &axis = *graph.getAxisProperties();
+        axis.y1 = 1.2 * yMax;
+        axis.x1 = 1.2 * xMax;
+        graph.SetYRangeUser();
+        graph.SetXRangeUser();
     }
+}
+
+void MerovixPlot::updateCurrentGraphTraces() {
+    for (GraphWindow *w : windowsOf<GraphWindow>())
+        w->updateTraceLabels();
+}
+
+WavesWindow *MerovixPlot::createWaveWindow(int slot) {
+    auto *w = new WavesWindow(this, slot);
+    frameWindow(w, slot);
+    return w;
+}
+
+GraphWindow *MerovixPlot::createGraphWindow(int slot) {
+    auto *w = new GraphWindow(this, slot);
+    frameWindow(w, slot);
+    return w;
+}
+
+StatisticsWindow *MerovixPlot::createStatisticsWindow(int slot) {
+    auto *w = new StatisticsWindow(this, slot);
+    frameWindow(w, slot);
+    return w;
+}
+
+void MerovixPlot::newWaveform() {
+    const int slot = freeSlot();
+    if (slot < 0 || dataProcess.channelRecords.empty() || dataProcess.wavePlot == nullptr) {
+        newWaveformAct->setChecked(!newWaveformAct->isChecked());
+        return;
+    }
+    // At most one: a click while it is open keeps the check mark.
+    if (!newWaveformAct->isChecked()) {
+        newWaveformAct->setChecked(true);
+        return;
+    }
+    WavesWindow *w = createWaveWindow(slot);
+    w->setWindowTitle(QStringLiteral("Waveforms inspector"));
+    w->show();
+    connect(w, &WavesWindow::closed, this, &MerovixPlot::childClosed);
+    connect(w, &WavesWindow::SrcChanged_signal, this, &MerovixPlot::childHistogramChanged);
+    connect(this, &MerovixPlot::changedDiscrMode, w, &WavesWindow::discModeChanged);
+    connect(this, &MerovixPlot::changedAnalogTracesFineRes, w,
+            &WavesWindow::analogTracesFineResEnableChanged);
+    // Bound to the window: they go away with it.
+    connect(this, &MerovixPlot::goInAcquisition, w, [w] { w->acquisitionStatusChanged(1); });
+    connect(&stateMachine, &MerovixPlotStateMachine::endAnalysis, w,
+            [w] { w->acquisitionStatusChanged(0); });
+    connect(&stateMachine, &MerovixPlotStateMachine::endProcessing, w,
+            [w] { w->acquisitionStatusChanged(0); });
+    const int c = globalChannelIndex();
+    if (c >= 0 && static_cast<unsigned>(c) < configuration.GetNumberOfDPPChannels())
+        w->getComSourceChannel()->setCurrentIndex(c);
+    openingTail(static_cast<unsigned>(w->getSourceChannel()));
+}
+
+void MerovixPlot::newMcsGraph() {
+    const int slot = freeSlot();
+    if (slot < 0 || dataProcess.channelRecords.empty())
+        return;
+    const bool alone = windowsOf<GraphWindow>().isEmpty();
+    GraphWindow *w = createGraphWindow(slot);
+    w->setWindowTitle(QStringLiteral("MCS Graph"));
+    w->show();
+    w->updateColorVisibility();
+    connect(w, &GraphWindow::closed, this, &MerovixPlot::childClosed);
+    connect(w, &GraphWindow::SrcChanged_signal, this, &MerovixPlot::childHistogramChanged);
+    const int c = globalChannelIndex();
+    if (c >= 0 && alone)
+        w->getComSourceChannel()->setCurrentIndex(c);
+    openingTail(w->getCurrentGraphIndex());
+}
+
+void MerovixPlot::newStatisticssWindow() {
+    const int slot = freeSlot();
+    if (slot < 0)
+        return;
+    StatisticsWindow *w = createStatisticsWindow(slot);
+    w->setWindowTitle(QStringLiteral("Statistics"));
+    w->show();
+    connect(w, &StatisticsWindow::closed, this, &MerovixPlot::childClosed);
+    tileWindows();
+    upgradeGlobalSource(globalChannel->currentIndex());
+}
+
+template <typename W> QList<W *> MerovixPlot::windowsOf() const {
+    QList<W *> windows;
+    for (const PlotWindow &slot : plotWindows) {
+        if (auto *w = qobject_cast<W *>(slot.window.data()))
+            windows << w;
+    }
+    return windows;
 }
 
 void MerovixPlot::updateOpenedRoiWidgets() {

@@ -64,13 +64,19 @@ QString folder() {
 }
 
 QString take(RootCanvas &canvas, const QString &plotName, const QString &logSource) {
+    return takeAs(canvas, cleanName(plotName), logSource, QStringLiteral("Snapshot"),
+                  QStringLiteral("Snapshot saved on file: "));
+}
+
+QString takeAs(RootCanvas &canvas, const QString &fileBase, const QString &logSource,
+               const QString &title, const QString &textPrefix) {
     SYSTEMTIME_t now{};
     if (clockSeam())
         clockSeam()(&now);
     else
         GetLocalTime_t(&now);
     const QString dir = folder();
-    const QString path = dir + QLatin1Char('/') + cleanName(plotName) + QLatin1Char('_') +
+    const QString path = dir + QLatin1Char('/') + fileBase + QLatin1Char('_') +
                          stamp(now) + QStringLiteral(".png");
     if (!QDir().mkpath(dir)) {
         fail(logSource, QStringLiteral("Cannot create snapshot folder ") + dir);
@@ -82,11 +88,11 @@ QString take(RootCanvas &canvas, const QString &plotName, const QString &logSour
         fail(logSource, QStringLiteral("Cannot write snapshot file ") + path);
         return QString();
     }
-    const QString text = QStringLiteral("Snapshot saved on file: ") + path;
+    const QString text = textPrefix + path;
     if (popupSeam())
-        popupSeam()(QStringLiteral("Snapshot"), text, QMessageBox::Information);
+        popupSeam()(title, text, QMessageBox::Information);
     else
-        MessagePopup(QStringLiteral("Snapshot"), text, QMessageBox::Information);
+        MessagePopup(title, text, QMessageBox::Information);
     return path;
 }
 

@@ -33,4 +33,10 @@ QString folder();
 // path written, or the empty text on failure.
 QString take(RootCanvas &canvas, const QString &plotName, const QString &logSource);
 
+// The same for a file name base used as given (it must be safe already,
+// see safeFileNamePart), confirmed in a box of that title whose text is
+// `textPrefix` and the path: the windows whose snapshots read otherwise.
+QString takeAs(RootCanvas &canvas, const QString &fileBase, const QString &logSource,
+               const QString &title, const QString &textPrefix);
+
 } // namespace snapshot

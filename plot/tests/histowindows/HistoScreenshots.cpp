@@ -2,6 +2,7 @@
 // person should look at, then photographs the screen with ImageMagick's
 // import. Run under xvfb-run through histo-screenshots.sh.
 
+#include "RateScreenshots.h"
 #include "TestBoards.h"
 
 #include "acquisition/Statistics.h"
@@ -154,7 +155,10 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s spectrum-cut|spectrum-fit|psd-map|main-window OUTPUT.png\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s spectrum-cut|spectrum-fit|psd-map|main-window|"
+                     "energy-calibration|waveform|mcs-graph|statistics OUTPUT.png\n",
+                     argv[0]);
         return 2;
     }
     const QString mode = QString::fromLocal8Bit(argv[1]);
@@ -175,6 +179,12 @@ int main(int argc, char **argv) {
     store.DefineVectorsSize();
     for (unsigned ch = 0; ch < config.GetTotalNumberOfChannels(); ++ch)
         store.InitializeChannel(ch);
+    statistics.clear();
+    if (isRateWindowShot(mode)) {
+        const int result = rateWindowShot(mode, output);
+        store.EmptyVectors();
+        return result;
+    }
     seed(store, 8);
     const int result = mode == QLatin1String("spectrum-cut")   ? spectrumCut(output)
                        : mode == QLatin1String("spectrum-fit") ? spectrumFit(output)

@@ -9,8 +9,13 @@
 #include "root/CTGraph.h"
 #include "dpp/DPPBoard.h"
 #include "guiIO/Configuration.h"
+#include "analysis/DataProcess.h"
+#include "root/CAxis.h"
+#include "root/CTGraph.h"
 #include "widgets/DataSourceDockWidget.h"
+#include "windows/GraphWindow.h"
 #include "windows/HistoWindow.h"
+#include "windows/WavesWindow.h"
 
 #include <QMdiSubWindow>
 #include <QToolBar>
@@ -297,6 +302,92 @@ TEST_F(PlotWindowsTest, ClosingTheConfigurationClosesEveryWindow) {
     settle();
     EXPECT_EQ(openCount(), 0);
     EXPECT_FALSE(window->histogramAction(PSD)->isEnabled());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PlotWindowsTest, OneWaveformWindowThatGreysTheVirtualChannels) {
+    load();
+    Configuration &c = *Configuration::i();
+    ASSERT_EQ(c.GetNumberOfVirtualChannels(), 1u); // the add-back channel
+    const int virtualChannel = static_cast<int>(c.GetNumberOfDPPChannels());
+    window->upgradeGlobalSource(-1);
+    EXPECT_EQ(entryFlags(virtualChannel), 33);
+
+    QAction *waves = window->getNewWaveformAct();
+    waves->trigger();
+    settle();
+    ASSERT_EQ(openCount(), 1);
+    EXPECT_TRUE(waves->isChecked());
+    auto *w = qobject_cast<WavesWindow *>(window->getPlotWindows()[0].window.data());
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->windowTitle(), "Waveforms inspector");
+    EXPECT_EQ(entryFlags(virtualChannel), 0);
+    waves->trigger(); // open already: stays checked, opens nothing
+    settle();
+    EXPECT_TRUE(waves->isChecked());
+    EXPECT_EQ(openCount(), 1);
+
+    window->destroyWindows(WAVEFORM);
+    settle();
+    EXPECT_EQ(openCount(), 0);
+    EXPECT_FALSE(waves->isChecked());
+    EXPECT_EQ(entryFlags(virtualChannel), 33);
+}
+
+TEST_F(PlotWindowsTest, GraphAndStatisticsWindowsTakeSlotsAndFollowTheRun) {
+    load();
+    window->getNewMcsGraphAct()->trigger();
+    window->getNewStatisticsAct()->trigger();
+    window->getNewMcsGraphAct()->trigger();
+    settle();
+    ASSERT_EQ(openCount(), 3);
+    auto *first = qobject_cast<GraphWindow *>(window->getPlotWindows()[0].window.data());
+    auto *second = qobject_cast<GraphWindow *>(window->getPlotWindows()[2].window.data());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->windowTitle(), "MCS Graph");
+    EXPECT_EQ(window->getPlotWindows()[1].window->windowTitle(), "Statistics");
+    EXPECT_NE(first->getCurrentGraphIndex(), second->getCurrentGraphIndex());
+    // Two windows on two channels: no global source.
+    EXPECT_EQ(window->getGlobalChannel()->currentIndex(), emptyEntry());
+
+    ASSERT_TRUE(waitUntil([&] { return first->is_watch_state(); }));
+    window->startstopPlotRefresh(1);
+    EXPECT_TRUE(first->isPulling());
+    window->startstopPlotRefresh(0);
+    EXPECT_FALSE(first->isPulling());
+
+    window->destroyStatisticsWindows();
+    window->destroyWindows(MCS);
+    settle();
+    EXPECT_EQ(openCount(), 0);
+}
+
+TEST_F(PlotWindowsTest, GraphRangesAfterARunKeepTheShownOneAndEmptyOnes) {
+    load();
+    DataProcess &store = *DataProcess::i();
+    const double rates[10] = {10, 20, 0, 0, 0, 0, 0, 5, 0, 0};
+    const double errors[10] = {};
+    for (unsigned ch : {0u, 1u})
+        for (int t = 1; t <= 50; ++t)
+            store.FillGraph(ch, t, rates, errors);
+    window->newMcsGraph(); // shows channel 0
+    settle();
+    auto *graph = qobject_cast<GraphWindow *>(window->getPlotWindows()[0].window.data());
+    ASSERT_EQ(graph->getCurrentGraphIndex(), 0u);
+    auto axis = [&](unsigned ch) { return *store.channelRecords[ch].mcsGraph->getAxisProperties(); };
+    const CAxis shownBefore = axis(0);
+    const CAxis emptyBefore = axis(2);
+
+    window->updateZoomOnExit();
+    EXPECT_EQ(axis(0).x1, shownBefore.x1);
+    EXPECT_DOUBLE_EQ(axis(1).x1, 60.0);
+    EXPECT_DOUBLE_EQ(axis(1).y1, 24.0);
+    EXPECT_EQ(axis(2).x1, emptyBefore.x1); // no points: kept
+    EXPECT_EQ(axis(2).y1, emptyBefore.y1);
 }
 
 } // namespace
