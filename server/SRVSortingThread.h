@@ -41,6 +41,9 @@ struct EventBatch {
     uint16_t readPosition;
     uint16_t count;
     uint8_t endMarker; // the channel has no more data in this run
+    // Every event is plain (no waveform record) and none is the channel's
+    // last of the run: the merge takes them without looking inside.
+    uint8_t plain;
 };
 
 struct SortingQueue {
