@@ -521,7 +521,7 @@ uint16_t Sorter::place(uint16_t channel, MergeKey key) {
         key = otherFirst ? otherKey : key;
         winners_[node >> 1] = winner;
     }
-    return winners_[1];
+    return winner;
 }
 
 void Sorter::insertPending(uint16_t channel, const Taken &taken) {
