@@ -507,21 +507,31 @@ void Sorter::resetMerge() {
         winners_[node] = winners_[2 * node];
 }
 
+// b where the mask is all ones, a where it is 0.
+uint64_t select(uint64_t a, uint64_t b, uint64_t mask) {
+    return a ^ ((a ^ b) & mask);
+}
+
 // Replays the matches on the channel's path to the root; the other side of
-// each match is unchanged. Branch-free: merge outcomes are unpredictable.
-// Answers the new first channel.
+// each match is unchanged. Answers the new first channel.
+//
+// Branch-free: merge outcomes are unpredictable (where channels interleave
+// at random a branch misses half the time). A match selects the winner by
+// a mask that an empty asm hides from the optimiser, which would turn it
+// back into a branch, and the key by a minimum (conditional moves).
 uint16_t Sorter::place(uint16_t channel, MergeKey key) {
     keys_[channel] = key;
-    uint16_t winner = channel;
+    unsigned winner = channel;
     for (unsigned node = leaves_ + channel; node > 1; node >>= 1) {
-        const uint16_t other = winners_[node ^ 1];
+        const unsigned other = winners_[node ^ 1];
         const MergeKey otherKey = keys_[other];
-        const bool otherFirst = otherKey < key;
-        winner = otherFirst ? other : winner;
-        key = otherFirst ? otherKey : key;
-        winners_[node >> 1] = winner;
+        uint64_t otherFirst = -static_cast<uint64_t>(otherKey < key);
+        asm("" : "+r"(otherFirst));
+        winner = static_cast<unsigned>(select(winner, other, otherFirst));
+        key = std::min(key, otherKey);
+        winners_[node >> 1] = static_cast<uint16_t>(winner);
     }
-    return winner;
+    return static_cast<uint16_t>(winner);
 }
 
 void Sorter::insertPending(uint16_t channel, const Taken &taken) {

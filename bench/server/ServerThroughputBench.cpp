@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <netinet/in.h>
+#include <random>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -180,14 +181,21 @@ private:
     Subscriber subscriber_;
 };
 
-// The reads of one board: channel c's events interleave with the others'
-// in time, so the sorter really merges.
+// Every channel's i-th event of a read falls at random in the i-th window
+// of kTagWindow: the channels interleave in time as independent sources
+// do, so the merge's outcomes cannot be predicted (ties included), and no
+// channel's event comes before another's previous one.
+constexpr uint64_t kTagWindow = 4096;
+
+// The reads of one board.
 std::vector<DppEvent> boardEvents(int board) {
+    std::mt19937_64 random(static_cast<uint64_t>(board) + 1);
+    std::uniform_int_distribution<uint64_t> inWindow(0, kTagWindow - 1);
     std::vector<DppEvent> events(kChannels * kEventsPerRead);
     for (unsigned c = 0; c < kChannels; ++c)
         for (uint32_t i = 0; i < kEventsPerRead; ++i) {
             DppEvent &e = events[c * kEventsPerRead + i];
-            e.TimeTag = (uint64_t{i} * kChannels + c) * kBoards + static_cast<uint64_t>(board);
+            e.TimeTag = uint64_t{i} * kTagWindow + inWindow(random);
             e.Energy = static_cast<uint16_t>(i);
         }
     return events;
@@ -330,7 +338,7 @@ void produceSortedRound(std::vector<std::vector<DppEvent>> &read) {
                 }
                 counterAdd(g->acquiredEvents, uint64_t{kChannels} * kEventsPerRead);
                 queueEventsForSorting(&slot);
-                advance(read[b], uint64_t{kEventsPerRead} * kChannels * kBoards);
+                advance(read[b], uint64_t{kEventsPerRead} * kTagWindow);
             }
         });
     for (std::thread &t : producers)
@@ -341,8 +349,9 @@ void produceSortedRound(std::vector<std::vector<DppEvent>> &read) {
 // its rings: the run's start and end (ring allocation, thread start, the
 // drain at the end) stay outside the timing, and one untimed round first
 // touches the sorted ring's pages. The merge holds back at most one event
-// per channel at the end of a round (the channels' events interleave
-// evenly): an iteration ends when all but those have arrived.
+// per channel at the end of a round (no channel's event comes before
+// another's previous one): an iteration ends when all but those have
+// arrived.
 void BM_ServerSorted(benchmark::State &state) {
     Server &server = Server::instance();
     if (!server.ready()) {
