@@ -567,8 +567,9 @@ uint64_t select(uint64_t a, uint64_t b, uint64_t mask) {
 // Branch-free: merge outcomes are unpredictable (where channels interleave
 // at random a branch misses half the time). A match selects the winner by
 // a mask that an empty asm hides from the optimiser, which would turn it
-// back into a branch, and the key by a minimum (conditional moves).
-uint16_t Sorter::place(uint16_t channel, MergeKey key) {
+// back into a branch, and the key by a minimum (conditional moves). Inlined
+// in every build type: it is most of the merge's work per event.
+[[gnu::always_inline]] inline uint16_t Sorter::place(uint16_t channel, MergeKey key) {
     keys_[channel] = key;
     unsigned winner = channel;
     for (unsigned node = leaves_ + channel; node > 1; node >>= 1) {
