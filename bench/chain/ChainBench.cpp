@@ -1,7 +1,7 @@
-// The whole chain at rising rates: the server on simulated boards, velkctl
-// as the server's controller, and MerovixPlot on the demo project (its two
-// boards, 24 channels) writing BIN lists and filling spectra, online, as the
-// online-run test drives it. A run at a per-channel rate is lossless when
+// The whole chain at rising rates: the server on N simulated 16-channel PHA
+// boards, velkctl as the server's controller, and MerovixPlot on the demo
+// project made of N copies of its PHA board, writing BIN lists and filling
+// spectra, online, as the online-run test drives it. A run at a per-channel rate is lossless when
 // every channel's server STAT count equals its RAW list records and its RAW
 // energy spectrum's entries, and sustained when the server delivered at
 // least 0.9 of the rate offered. The rate doubles until a run fails, then
@@ -9,7 +9,7 @@
 // pipeline benchmark's SINGLES figure with BIN lists (bench_pipeline,
 // SinglesBinLists), measured in the same run.
 //
-//   bench_chain [--seconds 4] [--start-rate 20000] [--bisections 3]
+//   bench_chain [--boards 4] [--seconds 4] [--start-rate 5000] [--bisections 3]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -42,22 +42,27 @@ using e2e::ChannelKey;
 using e2e::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
-// The demo project's boards by server slot: label and channel count.
-const std::pair<const char *, unsigned> kBoards[] = {{"PSD", 8}, {"PHA", 16}};
-constexpr unsigned kChannels = 24;
+constexpr unsigned kBoardChannels = 16;
 constexpr unsigned kMaxRate = 8000000; // counts per second and channel
 
-// The simulator's bench of the demo project at `rate` counts per second
+// Board b: label B<b>, serial 2000 + b, on link b.
+std::string boardLabel(unsigned b) {
+    return "B" + std::to_string(b);
+}
+unsigned boardSerial(unsigned b) {
+    return 2000 + b;
+}
+
+// The simulator's bench: `boards` PHA boards at `rate` counts per second
 // on every channel.
-std::string benchFile(unsigned rate) {
-    std::ostringstream b;
-    b << "[board]\nlink = 0\nmodel = SIMT8PSD\nmodel_number = 5708\nserial = 1001\n"
-         "family = 3\namc = 131.12\n[channel *]\nrate = "
-      << rate
-      << "\n\n[board]\nlink = 1\nmodel = SIMC16PHA\nmodel_number = 5716\nserial = 1002\n"
-         "family = 14\namc = 139.140\nchannels = 16\n[channel *]\nrate = "
-      << rate << "\n";
-    return b.str();
+std::string benchFile(unsigned boards, unsigned rate) {
+    std::ostringstream text;
+    for (unsigned b = 0; b < boards; ++b)
+        text << "[board]\nlink = " << b
+             << "\nmodel = SIMC16PHA\nmodel_number = 5716\nserial = " << boardSerial(b)
+             << "\nfamily = 14\namc = 139.140\nchannels = " << kBoardChannels
+             << "\n[channel *]\nrate = " << rate << "\n\n";
+    return text.str();
 }
 
 std::string readFile(const fs::path &path) {
@@ -65,6 +70,36 @@ std::string readFile(const fs::path &path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string replaced(std::string text, const std::string &what, const std::string &by) {
+    const size_t at = text.find(what);
+    return at == std::string::npos ? text : text.replace(at, what.size(), by);
+}
+
+// The demo project's settings with its PHA board (the second) once per
+// board of the bench; false when the file is not laid out as expected.
+bool writeSettings(const fs::path &demo, const fs::path &to, unsigned boards) {
+    const std::string text = readFile(demo);
+    const size_t first = text.find("    <board>");
+    const size_t pha = text.find("    <board>", first + 1);
+    const std::string close = "    </board>\n";
+    const size_t end = text.find(close, pha);
+    if (first == std::string::npos || pha == std::string::npos || end == std::string::npos)
+        return false;
+    const std::string board = text.substr(pha, end + close.size() - pha);
+    std::string settings = text.substr(0, first);
+    for (unsigned b = 0; b < boards; ++b) {
+        const std::string serial = std::to_string(boardSerial(b));
+        std::string copy =
+            replaced(board, "<label>PHA</label>", "<label>" + boardLabel(b) + "</label>");
+        copy = replaced(copy, "<serialNumber>1002</serialNumber>",
+                        "<serialNumber>" + serial + "</serialNumber>");
+        settings += replaced(copy, "<id>1002-1-0</id>",
+                             "<id>" + serial + "-" + std::to_string(b) + "-0</id>");
+    }
+    std::ofstream(to) << settings << text.substr(end + close.size());
+    return true;
 }
 
 // Asks the plot program's remote control for `what` on a connection of
@@ -119,7 +154,7 @@ struct Outcome {
 
 class ChainRun {
 public:
-    explicit ChainRun(unsigned rate) : rate_(rate) {}
+    ChainRun(unsigned boards, unsigned rate) : boards_(boards), rate_(rate) {}
 
     Outcome run(std::chrono::milliseconds length) {
         Outcome o;
@@ -139,8 +174,11 @@ private:
 
     bool startServer() {
         fs::copy(VELK_DEMO_PROJECT_DIR, dir_.file("project"), fs::copy_options::recursive);
+        if (!writeSettings(fs::path(VELK_DEMO_PROJECT_DIR) / ".merovix/settings.xml",
+                           dir_.file("project/.merovix/settings.xml"), boards_))
+            return false;
         fs::create_directories(dir_.file("logs"));
-        std::ofstream(dir_.file("bench.txt")) << benchFile(rate_);
+        std::ofstream(dir_.file("bench.txt")) << benchFile(boards_, rate_);
         const uint16_t commandsPort = velktest::reservedPort();
         dispatcherPort_ = velktest::reservedPort();
         if (!server_.start(e2e::simulatedServer(dir_.path(), commandsPort, dispatcherPort_)) ||
@@ -153,8 +191,13 @@ private:
                   "--add-boards-of",
                   dir_.file("project/.merovix/settings.xml"),
                   "-"};
-        return controller_.start(c) && command("12 i32:0 i32:1001 f64:0", "12 0", 1) &&
-               command("12 i32:1 i32:1001 f64:0", "12 0", 2);
+        if (!controller_.start(c))
+            return false;
+        for (unsigned b = 0; b < boards_; ++b)
+            if (!command("12 i32:" + std::to_string(b) + " i32:1001 f64:0", "12 0",
+                         static_cast<int>(b) + 1))
+                return false;
+        return true;
     }
 
     bool startPlot() {
@@ -224,12 +267,11 @@ private:
         std::map<ChannelKey, uint64_t> listed;
         for (const ListReadBack::Record &r : raw.records)
             ++listed[{r.event.board, r.event.channel}];
-        o.lossless = raw.ok && stat.size() == kChannels;
-        for (unsigned b = 0; b < 2; ++b)
-            for (unsigned c = 0; c < kBoards[b].second; ++c) {
+        o.lossless = raw.ok && stat.size() == boards_ * kBoardChannels;
+        for (unsigned b = 0; b < boards_; ++b)
+            for (unsigned c = 0; c < kBoardChannels; ++c) {
                 const ChannelKey key{b, c};
-                const std::string name =
-                    std::string(kBoards[b].first) + std::to_string(c) + "@" + kBoards[b].first;
+                const std::string name = "PHA" + std::to_string(c) + "@" + boardLabel(b);
                 const uint64_t n = stat.count(key) != 0 ? stat.at(key) : 0;
                 o.delivered += n;
                 const bool whole =
@@ -245,7 +287,7 @@ private:
         return e2e::commandAnswered(controller_, line, reply, times);
     }
 
-    unsigned rate_;
+    unsigned boards_, rate_;
     velktest::TempDir dir_;
     uint16_t dispatcherPort_ = 0, httpPort_ = 0;
     fs::path run_;
@@ -275,9 +317,12 @@ double pipelineSingles() {
 }
 
 struct Options {
+    unsigned boards = 4;
     std::chrono::milliseconds length{4000};
-    unsigned startRate = 20000;
+    unsigned startRate = 5000;
     int bisections = 3;
+
+    unsigned channels() const { return boards * kBoardChannels; }
 };
 
 bool parse(int argc, char **argv, Options &o) {
@@ -288,7 +333,9 @@ bool parse(int argc, char **argv, Options &o) {
         const long value = std::strtol(argv[++i], nullptr, 10);
         if (value <= 0)
             return false;
-        if (arg == "--seconds")
+        if (arg == "--boards" && value <= 20)
+            o.boards = static_cast<unsigned>(value);
+        else if (arg == "--seconds")
             o.length = std::chrono::milliseconds(value * 1000);
         else if (arg == "--start-rate")
             o.startRate = static_cast<unsigned>(value);
@@ -300,22 +347,22 @@ bool parse(int argc, char **argv, Options &o) {
     return true;
 }
 
-bool sustained(const Outcome &o, unsigned rate) {
-    return o.seconds > 0 && double(o.delivered) >= 0.9 * rate * kChannels * o.seconds;
+bool sustained(const Outcome &o, unsigned rate, const Options &opt) {
+    return o.seconds > 0 && double(o.delivered) >= 0.9 * rate * opt.channels() * o.seconds;
 }
 
-bool good(const Outcome &o, unsigned rate) {
-    return o.ran && o.lossless && sustained(o, rate);
+bool good(const Outcome &o, unsigned rate, const Options &opt) {
+    return o.ran && o.lossless && sustained(o, rate, opt);
 }
 
 // One run, printed.
 Outcome trial(unsigned rate, const Options &opt) {
-    Outcome o = ChainRun(rate).run(opt.length);
-    if (o.why.empty() && !sustained(o, rate))
+    Outcome o = ChainRun(opt.boards, rate).run(opt.length);
+    if (o.why.empty() && !sustained(o, rate, opt))
         o.why = "the server delivered less than 0.9 of the offered rate";
     std::printf("rate %8u counts/s per channel (%6.2f M/s offered): %s, %llu events in %.2f s = "
                 "%.3f M events/s%s%s\n",
-                rate, rate * kChannels / 1e6, good(o, rate) ? "good" : "FAILED",
+                rate, rate * opt.channels() / 1e6, good(o, rate, opt) ? "good" : "FAILED",
                 static_cast<unsigned long long>(o.delivered), o.seconds,
                 o.seconds > 0 ? double(o.delivered) / o.seconds / 1e6 : 0.0,
                 o.why.empty() ? "" : "; ", o.why.substr(0, 200).c_str());
@@ -328,7 +375,7 @@ Outcome trial(unsigned rate, const Options &opt) {
 int main(int argc, char **argv) {
     Options opt;
     if (!parse(argc, argv, opt)) {
-        std::fprintf(stderr, "usage: bench_chain [--seconds 4] [--start-rate 20000] "
+        std::fprintf(stderr, "usage: bench_chain [--boards 4] [--seconds 4] [--start-rate 5000] "
                              "[--bisections 3]\n");
         return 1;
     }
@@ -336,7 +383,7 @@ int main(int argc, char **argv) {
     double goodEventsPerSecond = 0;
     const auto tryRate = [&](unsigned rate) {
         const Outcome o = trial(rate, opt);
-        if (good(o, rate)) {
+        if (good(o, rate, opt)) {
             goodRate = rate;
             goodEventsPerSecond = double(o.delivered) / o.seconds;
         } else {
@@ -348,8 +395,9 @@ int main(int argc, char **argv) {
     for (int i = 0; i < opt.bisections && goodRate > 0 && badRate > goodRate + 1; ++i)
         tryRate(goodRate + (badRate - goodRate) / 2);
     const double pipeline = pipelineSingles();
-    std::printf("chain: lossless up to %u counts/s per channel x %u channels: %.3f M events/s\n",
-                goodRate, kChannels, goodEventsPerSecond / 1e6);
+    std::printf("chain: lossless up to %u counts/s per channel x %u channels (%u boards): %.3f M "
+                "events/s\n",
+                goodRate, opt.channels(), opt.boards, goodEventsPerSecond / 1e6);
     std::printf("pipeline SINGLES with BIN lists (bench_pipeline, same run): %.3f M events/s\n",
                 pipeline / 1e6);
     if (pipeline > 0)
