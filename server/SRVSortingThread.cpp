@@ -38,53 +38,6 @@ constexpr uint32_t kStagingBytes = 256 * 1024;
 
 // ---- batch copies -------------------------------------------------------
 
-// Blocks of batches the sorter is done with are kept for the readout
-// threads' next copies (most are of one size): a steady stream then
-// neither hands memory back to the system nor faults it in again. At most
-// this much is kept; the rest is freed, and all of it when sorting ends.
-constexpr size_t kSpareBytes = 16 << 20;
-
-c_mutex_t g_sparesLock; // a leaf
-EventBatch *g_spares = nullptr;
-size_t g_spareBytes = 0;
-
-// A block of at least bytes: the latest spare when it is large enough.
-uint8_t *takeBlock(size_t bytes) {
-    c_mutex_lock(&g_sparesLock);
-    EventBatch *spare = g_spares;
-    if (spare != nullptr && spare->blockBytes >= bytes) {
-        g_spares = spare->next;
-        g_spareBytes -= spare->blockBytes;
-    } else {
-        spare = nullptr;
-    }
-    c_mutex_unlock(&g_sparesLock);
-    return spare != nullptr ? reinterpret_cast<uint8_t *>(spare)
-                            : static_cast<uint8_t *>(c_malloc(bytes));
-}
-
-void releaseBlock(EventBatch *batch) {
-    c_mutex_lock(&g_sparesLock);
-    const bool kept = g_spareBytes + batch->blockBytes <= kSpareBytes;
-    if (kept) {
-        batch->next = g_spares;
-        g_spares = batch;
-        g_spareBytes += batch->blockBytes;
-    }
-    c_mutex_unlock(&g_sparesLock);
-    if (!kept)
-        c_free(batch);
-}
-
-void freeSpares() {
-    c_mutex_lock(&g_sparesLock);
-    EventBatch *spare = std::exchange(g_spares, nullptr);
-    g_spareBytes = 0;
-    c_mutex_unlock(&g_sparesLock);
-    while (spare != nullptr)
-        c_free(std::exchange(spare, spare->next));
-}
-
 constexpr size_t align8(size_t n) {
     return (n + 7) & ~size_t{7};
 }
@@ -142,13 +95,11 @@ EventBatch *copyBatch(uint8_t board, uint8_t channel, const DppEvent *events, ui
         return nullptr;
     const size_t head = align8(sizeof(EventBatch));
     const size_t waveCounts = waves ? count * sizeof(uint64_t) : 0;
-    const size_t blockBytes = head + waveCounts + packetBytes;
-    uint8_t *block = takeBlock(blockBytes);
+    auto *block = static_cast<uint8_t *>(c_malloc(head + waveCounts + packetBytes));
     if (block == nullptr)
         return nullptr;
     auto *batch = reinterpret_cast<EventBatch *>(block);
     *batch = EventBatch{nullptr,
-                        blockBytes,
                         block + head + waveCounts,
                         waves ? reinterpret_cast<uint64_t *>(block + head) : nullptr,
                         0,
@@ -182,7 +133,7 @@ EventBatch *copyBatch(uint8_t board, uint8_t channel, const DppEvent *events, ui
 EventBatch *endMarkerBatch() {
     auto *batch = static_cast<EventBatch *>(c_malloc(sizeof(EventBatch)));
     if (batch != nullptr)
-        *batch = EventBatch{nullptr, sizeof(EventBatch), nullptr, nullptr, 0, 0, 1, 1, 0};
+        *batch = EventBatch{nullptr, nullptr, nullptr, 0, 0, 1, 1, 0};
     return batch;
 }
 
@@ -602,7 +553,7 @@ bool Sorter::insertPendingIfNotLate(uint16_t channel, const Taken &taken) {
 void Sorter::releaseEvent(uint16_t channel, const Taken &taken) {
     int64_t released = taken.counted;
     if (taken.last) {
-        releaseBlock(taken.batch);
+        c_free(taken.batch);
         current_[channel] = nullptr;
         released += kSortBatchBytes;
     }
@@ -797,11 +748,6 @@ int reserveSortingStructures() {
             return -17;
         }
     }
-    if (c_mutex_init(&g_sparesLock) != 0) {
-        destroyQueues(queues, kMaxSortedChannels);
-        c_free(timeouts);
-        return -17;
-    }
     g->sortingQueues = queues;
     g->timeoutList = timeouts;
     resetTimeoutList();
@@ -929,7 +875,6 @@ void SRV_EndSorting() {
     g_joinable = false;
     // Readout threads still running add nothing until the next run start.
     emptyAllQueues(true);
-    freeSpares();
     // Nothing is held any more: what an abort or the emptying dropped counts
     // as released, so back-pressure cannot outlive the sorter.
     ServerGlobals *g = serverGlobals();

@@ -34,8 +34,7 @@ inline constexpr uint16_t kMaxSortedChannels = 20 * 64;
 // the sorted packet it becomes (exactly the bytes sent), back to back, so
 // the sorter only merges and copies bytes.
 struct EventBatch {
-    EventBatch *next;  // queue link, or spare-block link
-    size_t blockBytes; // of the block it heads
+    EventBatch *next; // queue link
     uint8_t *packets;
     uint64_t *waveBytes; // per event, what its waveform copy counts; null without any
     size_t readOffset;   // of the next event's packet
@@ -63,8 +62,7 @@ inline constexpr int64_t kSortWaveRecordBytes = 224;
 inline constexpr int64_t kSortQueueNodeBytes = 16;
 
 // Allocates ServerGlobals' sorting queues and time-out list for every
-// possible channel, and the lock of the spare copy blocks, once; later
-// calls do nothing. 0 or -17.
+// possible channel, once; later calls do nothing. 0 or -17.
 int reserveSortingStructures();
 
 // Copies the board's events of the last read into its channels' queues;
