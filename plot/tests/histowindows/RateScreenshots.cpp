@@ -207,7 +207,7 @@ int mcsGraph(const QString &output) {
     store.UpdatePlotName(8, MCS);
     GraphWindow w(nullptr, 0);
     w.setAttribute(Qt::WA_DeleteOnClose, false);
-    w.resize(1380, 700);
+    w.resize(1700, 700);
     w.show();
     QTest::qWait(200);
     w.getSettingsAct()->trigger();
@@ -224,7 +224,7 @@ int statistics(const QString &output) {
     Configuration &config = *Configuration::i();
     seedStatistics(*Statistics::i(), config);
     StatisticsWindow w(nullptr, 0);
-    w.resize(1380, 640);
+    w.resize(1700, 640);
     w.show();
     QTest::qWait(200);
     w.updateStatistics();

@@ -18,6 +18,6 @@ for mode in spectrum-cut spectrum-fit psd-map main-window energy-calibration wav
         *) name=L-$mode ;;
     esac
     # The X libraries leave their own allocations behind; not ours to judge.
-    ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1400x960x24" \
+    ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1800x1000x24" \
         "$build/bin/histo_screenshots" "$mode" "$build/screenshots/$name.png"
 done
