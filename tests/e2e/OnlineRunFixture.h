@@ -67,7 +67,8 @@ public:
         size_t headerEnd = std::string::npos;
         size_t length = 0;
         for (;;) {
-            if (headerEnd == std::string::npos && (headerEnd = received_.find("\r\n\r\n")) != std::string::npos) {
+            if (headerEnd == std::string::npos &&
+                (headerEnd = received_.find("\r\n\r\n")) != std::string::npos) {
                 headerEnd += 4;
                 const size_t at = received_.find("Content-Length: ");
                 if (at < headerEnd)
@@ -143,11 +144,12 @@ protected:
                  {"VELKSIM_BENCH", dir_.file("bench.txt")}};
         o.cwd = dir_.path();
         ASSERT_TRUE(server_.start(o));
-        ASSERT_TRUE(server_.waitFor("*", std::chrono::seconds(20))) << "the server did not get ready";
+        ASSERT_TRUE(server_.waitFor("*", std::chrono::seconds(20)))
+            << "the server did not get ready";
         // The project's active boards, in the project's order.
         ChildProcess::Options c;
-        c.args = {VELKCTL_PATH, "--port", std::to_string(commandsPort), "--add-boards-of",
-                  settings(), "-"};
+        c.args = {VELKCTL_PATH,      "--port",   std::to_string(commandsPort),
+                  "--add-boards-of", settings(), "-"};
         ASSERT_TRUE(controller_.start(c));
         ASSERT_TRUE(command("12 i32:0 i32:1001 f64:0", "12 0"));
         ASSERT_TRUE(command("12 i32:1 i32:1001 f64:0", "12 0", 2));
@@ -165,19 +167,23 @@ protected:
         for (const char *level : {"RAW", "UNFILTERED", "FILTERED", "OTHER"})
             std::filesystem::create_directories(run_ / level);
         ChildProcess::Options o;
-        o.args = {MEROVIXPLOT_PATH, dir_.file("logs"), "127.0.0.1", std::to_string(dispatcherPort_)};
+        o.args = {MEROVIXPLOT_PATH, dir_.file("logs"), "127.0.0.1",
+                  std::to_string(dispatcherPort_)};
         o.env = {{"MEROVIX_REMOTE_CONTROL", "1"}, {"MEROVIX_HTTP_PORT", std::to_string(httpPort_)}};
         o.cwd = dir_.path();
         ASSERT_TRUE(plot_.start(o));
         ASSERT_TRUE(plot_.waitFor("*", std::chrono::seconds(10))) << plot_.output();
         ASSERT_TRUE(plot_.writeLine("SET:::PROJECTFOLDER:" + dir_.file("project")));
-        for (int i = 0; i < 200 && readFile(plotLog()).find("Loaded ROIs and calibPts") == std::string::npos; ++i)
+        for (int i = 0;
+             i < 200 && readFile(plotLog()).find("Loaded ROIs and calibPts") == std::string::npos;
+             ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        for (const std::string &line : std::vector<std::string>{
-                 "SET:::RUNID:run1", "SET:::OUTPUTDATAFOLDER:" + run_.string(), "SET:::PDFREPORT:true",
-                 "SET:::RUNNINGMODE:ONLINE"})
+        for (const std::string &line :
+             std::vector<std::string>{"SET:::RUNID:run1", "SET:::OUTPUTDATAFOLDER:" + run_.string(),
+                                      "SET:::PDFREPORT:true", "SET:::RUNNINGMODE:ONLINE"})
             ASSERT_TRUE(plot_.writeLine(line));
-        ASSERT_TRUE(plot_.waitFor("SETRUNMODE:ONLINE\n", std::chrono::seconds(10))) << plot_.output();
+        ASSERT_TRUE(plot_.waitFor("SETRUNMODE:ONLINE\n", std::chrono::seconds(10)))
+            << plot_.output();
         ASSERT_TRUE(plot_.writeLine("CONNECTED"));
     }
 

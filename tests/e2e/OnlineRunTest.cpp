@@ -78,7 +78,8 @@ TEST_F(OnlineRun, EveryDeliveredEventIsInTheRawListTheEnergySpectraAndTheRunInfo
 
     const std::map<ChannelKey, uint64_t> delivered = statLines(server_.output());
     ASSERT_EQ(delivered.size(), 24u) << server_.output();
-    const ListReadBack raw = ListReadBack::read({QString::fromStdString((run_ / "RAW/DataR_run1.BIN").string())});
+    const ListReadBack raw =
+        ListReadBack::read({QString::fromStdString((run_ / "RAW/DataR_run1.BIN").string())});
     ASSERT_TRUE(raw.ok);
     std::map<ChannelKey, uint64_t> listed;
     for (const ListReadBack::Record &r : raw.records)
