@@ -25,22 +25,29 @@ inline ChildProcess::Options simulatedServer(const std::string &folder, uint16_t
     return o;
 }
 
+// Waits until text is in the child's output `times` times.
+inline bool waitForTimes(ChildProcess &child, const std::string &text, int times,
+                         std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const std::string out = child.output();
+        int seen = 0;
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+            ++seen;
+        if (seen >= times)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // Sends the command line and waits (up to 20 s) until its reply has
 // appeared `times` times in the controller's output.
 inline bool commandAnswered(ChildProcess &controller, const std::string &line,
                             const std::string &reply, int times = 1) {
-    if (!controller.writeLine(line))
-        return false;
-    for (int i = 0; i < 400; ++i) {
-        const std::string out = controller.output();
-        int seen = 0;
-        for (size_t at = out.find(reply); at != std::string::npos; at = out.find(reply, at + 1))
-            ++seen;
-        if (seen >= times)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return controller.writeLine(line) &&
+           waitForTimes(controller, reply, times, std::chrono::seconds(20));
 }
 
 } // namespace e2e
