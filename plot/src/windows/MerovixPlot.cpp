@@ -184,6 +184,10 @@ void MerovixPlot::connectCommandReader() {
     connect(r, &StdInThread::applicationEvent, this, &MerovixPlot::changeStatusBarColor);
     connect(r, &StdInThread::show, this, &MerovixPlot::Ishow);
     connect(r, &StdInThread::projectFOLDER, this, &MerovixPlot::changeProjectFolder);
+    connectCutCommands();
+    connectRebinCommand();
+    connectBoardCommands();
+    connectCoincidenceCommands();
 }
 
 void MerovixPlot::setStatusText(const QString &text) {
