@@ -35,6 +35,21 @@ TEST_F(CoincidenceCommandsTest, ANewModeRebuildsThePairedPlotsAndRepairsTheirCal
     EXPECT_EQ(logCount("Unknown key 'couples' for coincidenceMode. Using default 'SINGLES'."), 1);
 }
 
+TEST_F(CoincidenceCommandsTest, PartnersOutsideTheStoreAreSkipped) {
+    RecordingWindow &pairs = open(ENERGY_ENERGY, 0);
+    config().referenceChannel = 99; // stale
+    apply("SET:::COINCIDENCEMODE:COUPLES");
+    // Virtual channel 12 is even: a reference whose partner 13 does not exist.
+    apply("SET:::VIRTUALCHANNELCALIBRATIONC1:2");
+    EXPECT_EQ(record(12).energyCalibration.coefficients[1], 2.0);
+    apply("SET:::COINCIDENCEMODE:ONE2ALL");
+    EXPECT_FALSE(histo(1, ENERGY_ENERGY).isCalibrated(AXIS_Y));
+    pairs.takeCalls();
+    window->changeCutEnergyLow(psd, 0, 10);
+    window->changeCutEnergyHigh(psd, 0, 20);
+    EXPECT_EQ(pairs.takeCalls().last(), "apply2D 1 0");
+}
+
 TEST_F(CoincidenceCommandsTest, ReferenceChannelAndBoard) {
     struct Case {
         const char *value;

@@ -82,6 +82,13 @@ TEST_F(CutCommandsTest, CutLinesForNoBoardThePseudoBoardOrAMissingChannelChangeN
     EXPECT_EQ(logCount("Unable to find Board with univocal code nosuch"), 1);
 }
 
+TEST_F(CutCommandsTest, ThePseudoCodeNamesTheImportBoardWhenNoVirtualChannelExists) {
+    apply("SET:::EVTBLDMODE:NONE");
+    board(1).univocalId = DPPBoard::PSEUDO_BOARD_ID; // as imported spectra have it
+    apply("SET:-1--1--1:0:SW_PARAMETER_CH_ENERGYLOWCUT:5");
+    EXPECT_EQ(record(8).cuts[CUT_ENERGY].low, 5.0);
+}
+
 TEST_F(CutCommandsTest, CutEnableFlashesOnceOnAndUnchecksOff) {
     RecordingWindow &energy = open(ENERGY, 0);
     RecordingWindow &psdE = open(ENERGY_PSD, 0);
