@@ -172,6 +172,18 @@ TEST_F(RebinCommandTest, VirtualChannelCounts) {
               "SET:-1--1--1:0:SW_PARAMETER_CH_ENERGY_CALIBRATION_P0:0.25");
 }
 
+TEST_F(RebinCommandTest, AnUnchangedCountEndsTheCommandBeforeLaterVirtualChannels) {
+    config().AddVirtualChannel(new VirtualChannel(1));
+    store().DefineVectorsSize();
+    store().InitializeChannel(13);
+    config().GetVirtualChannel(1)->tDistBins = 100;
+    apply("SET:::VIRTUALCHANNELTBIN:1024"); // virtual channel 0 has 1024 already
+    EXPECT_EQ(config().GetVirtualChannel(1)->tDistBins, 100);
+    apply("SET:::VIRTUALCHANNELTBIN:512");
+    EXPECT_EQ(config().GetVirtualChannel(1)->tDistBins, 512);
+    EXPECT_EQ(histo(13, TIME_DISTRIBUTION).GetNbinsX(), 512);
+}
+
 TEST_F(RebinCommandTest, WhenMemoryRunsOutTheOldEnergyCountStaysInForce) {
     prepareEnergy();
     failAllocation(1); // the rebuilt energy plot
