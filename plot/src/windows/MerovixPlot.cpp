@@ -188,6 +188,7 @@ void MerovixPlot::connectCommandReader() {
     connectRebinCommand();
     connectBoardCommands();
     connectCoincidenceCommands();
+    connectImportCommands();
 }
 
 void MerovixPlot::setStatusText(const QString &text) {
@@ -304,6 +305,9 @@ void MerovixPlot::ClearConfiguration() {
     cleanConfig();
     LOG_INFO(QStringLiteral("Cleaned config struct."));
     configFilePath.clear();
+    configuration.importFilePath.clear();
+    configuration.importSpectraSumFolder.clear();
+    configuration.importSpectraSumFiles.clear();
 }
 
 bool MerovixPlot::refuseWhileLoaded() {
@@ -330,7 +334,7 @@ bool MerovixPlot::setupFromFile(const QString &path) {
     return true;
 }
 
-bool MerovixPlot::createHistogramsOrFail() {
+void MerovixPlot::createHistogramsOrThrow() {
     try {
         CreateHistoGraph();
         LOG_INFO(QStringLiteral("Histograms created"));
@@ -340,6 +344,14 @@ bool MerovixPlot::createHistogramsOrFail() {
                                     QStringLiteral("services.handlers.popupoutputhandler.error.badalloc"),
                                     QStringLiteral("Cannot perform this action. Maximum amount of memory "
                                                    "allocation for this application has been reached"));
+        throw;
+    }
+}
+
+bool MerovixPlot::createHistogramsOrFail() {
+    try {
+        createHistogramsOrThrow();
+    } catch (const std::bad_alloc &) {
         emit failedConfiguration();
         return false;
     }

@@ -12,6 +12,7 @@
 #include "automation/RemoteControl.h"
 #include "automation/RemoteRunControl.h"
 #include "analysis/DataProcess.h"
+#include "calibration/CalibrationCoefficient.h"
 #include "guiIO/Configuration.h"
 #include "root/core/Histogram1D.h"
 #include "windows/MerovixPlotStateMachine.h"
@@ -65,6 +66,14 @@ public:
     void ClearConfiguration();
     void LoadConfiguration();
     void LoadOfflineConfiguration();
+    // The pseudo board "Import" of an imported spectrum or sum, built for the
+    // import plot type (one-dimensional, two-dimensional form). Rethrow
+    // std::bad_alloc after the memory pop-up; emit nothing on success.
+    void LoadImportSpectraConfiguration(unsigned bins, const CalibrationCoefficient &calibration,
+                                        const QString &label);
+    void LoadImportSpectraConfiguration(unsigned xBins, unsigned yBins,
+                                        const CalibrationCoefficient &calibration,
+                                        const QString &label);
     void cleanConfig();
     void DeleteHistoGraph();
     void CreateHistoGraph();
@@ -111,6 +120,9 @@ public slots:
     void cleanAndCloseQApplication();
     void RemoteCtrl_triggered();
     void showJobsWidget();
+    // The import commands: store what to import, then enter the import state.
+    void changeImportSpectrumProperties(const QString &plotTypeName, const QString &file);
+    void changeImportSpectraSumProperties(const QString &folder, const QStringList &files);
 
     // Cuts, rejections, time ranges, gain, particle discrimination, calibration.
     void changeCutEnergyLow(const QString &board, int channel, double value);
@@ -173,6 +185,13 @@ private:
     bool setupFromFile(const QString &path);
     // Emits failedConfiguration (and the memory pop-up) when memory runs out.
     bool createHistogramsOrFail();
+    // Reports an allocation failure with the memory pop-up and rethrows it.
+    void createHistogramsOrThrow();
+    void connectImportCommands();
+    struct ImportBoardShape;
+    // No shape: no board (a plot type the import has no board for).
+    void loadImportBoard(const ImportBoardShape *shape, const CalibrationCoefficient &calibration,
+                         const QString &label);
     void emitOfflineKind(offlineType_t kind);
 
     // The "SET" families' connections to the command reader.
