@@ -80,6 +80,17 @@ TEST_F(RebinCommandTest, EnergyShrinkRefillsRescalesAndReports) {
     EXPECT_EQ(record(1).cuts[CUT_ENERGY].high, 900.0);
 }
 
+TEST_F(RebinCommandTest, ACurrentCountOfZeroRebuildsWithoutRescaling) {
+    config().GetChannel(3)->energyBins = 0; // a name outside the table in the settings
+    store().SetCalibrationCoefficients(3, {0.0, 2.0, 0.0}, "keV");
+    const int before = setLines().size();
+    apply("SET:1201-0-0:3:SRV_PARAM_CH_SPECTRUM_NBINS:BINS_1024");
+    EXPECT_EQ(config().GetChannel(3)->energyBins, 1024);
+    EXPECT_EQ(histo(3, ENERGY).GetNbinsX(), 1023);
+    EXPECT_EQ(record(3).energyCalibration.coefficients[1], 2.0);
+    EXPECT_EQ(setLines().size(), before);
+}
+
 TEST_F(RebinCommandTest, RoutingRefusesWithItsWarnings) {
     struct Case {
         QString board;
