@@ -263,6 +263,7 @@ TEST(PlotProgramOnAFakeDispatcher, SetLinesTakeEffectAndARebinReportsBack) {
     for (const char *line : {"SET:1201-0-0:0:SW_PARAM_CH_PUR_ENABLE:1",
                              "SET:nosuch:0:SW_PARAMETER_CH_ENERGYLOWCUT:5",
                              "SET:1201-0-0:0:SW_PARAMETER_CH_ENERGY_CALIBRATION_P1:0.5",
+                             "SET:1201-0-0:0:SW_PARAMETER_CH_ENERGY_CALIBRATION_UDM:keV",
                              "SET:1201-0-0:0:SRV_PARAM_CH_SPECTRUM_NBINS:BINS_2048"})
         ASSERT_TRUE(plot.writeLine(line));
     EXPECT_TRUE(plot.waitFor("SET:1201-0-0:0:SW_PARAMETER_CH_ENERGY_CALIBRATION_UDM:keV\n", 10s))

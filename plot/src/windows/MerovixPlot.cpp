@@ -4,6 +4,7 @@
 #include "jobs/JobsManager.h"
 #include "jobs/JobsWidget.h"
 
+#include "acquisition/IntakeThreadFactory.h"
 #include "acquisition/PlugInCommThread.h"
 #include "common/CBool.h"
 #include "common/LocalizedException.h"
@@ -41,6 +42,7 @@ MerovixPlot::MerovixPlot(QObject *application, const QString &serverAddress,
     Statistics::initialize_i(&statistics);
     DataProcess::initialize_i(&dataProcess);
     connect(&stateMachine, &QStateMachine::finished, this, &MerovixPlot::quitQApplication);
+    stateMachine.setRunThreadFactory(std::make_unique<IntakeThreadFactory>());
     rootApplication = application;
 
     if (QFontDatabase::addApplicationFont(QStringLiteral("../fonts/TitilliumWeb-Regular.ttf")) < 0)
@@ -189,6 +191,28 @@ void MerovixPlot::connectCommandReader() {
     connectBoardCommands();
     connectCoincidenceCommands();
     connectImportCommands();
+    connect(r, &StdInThread::changeRUNMODE, this, &MerovixPlot::changeRunningModeByName);
+    connect(r, &StdInThread::changeRUNID, this, &MerovixPlot::changeRunIdentifier);
+    connect(r, &StdInThread::changeAIRUNID, this, &MerovixPlot::changeAutoIncrementRun);
+    connect(r, &StdInThread::saveDATA, this, &MerovixPlot::changeSaveData);
+    connect(r, &StdInThread::changeLFF, this, &MerovixPlot::changeListFileFormat);
+    connect(r, &StdInThread::changeSOL, this, &MerovixPlot::changeSavingOptionList);
+    connect(r, &StdInThread::changeSCD, this, &MerovixPlot::changeSaveCalibratedData);
+    connect(r, &StdInThread::changeLFS, this, &MerovixPlot::changeLimitedFileSize);
+    connect(r, &StdInThread::changeFS, this, &MerovixPlot::changeFileSize);
+    connect(r, &StdInThread::changeLTS, this, &MerovixPlot::changeListTimeSorting);
+    connect(r, &StdInThread::sendDS, this, &MerovixPlot::changeSendDataSocket);
+    connect(r, &StdInThread::changeSFF, this, &MerovixPlot::changeSpectrumFileFormat);
+    connect(r, &StdInThread::changeSST, this, &MerovixPlot::changeSpectraSaveType);
+    connect(r, &StdInThread::changeRSE, this, &MerovixPlot::changeROOTSavingEnabled);
+    connect(r, &StdInThread::changeSPE, this, &MerovixPlot::changeSpectraPeriodicEnable);
+    connect(r, &StdInThread::changeSP, this, &MerovixPlot::changeSpectraPeriod);
+    connect(r, &StdInThread::changeSSE, this, &MerovixPlot::changeSpectraStopEnable);
+    connect(r, &StdInThread::changeRSFNDT, this, &MerovixPlot::changeRunReportFileNameDateTime);
+    connect(r, &StdInThread::changePDFR, this, &MerovixPlot::changePdfReport);
+    connect(r, &StdInThread::changeCRF, this, &MerovixPlot::changeCopyReportToFolder);
+    connect(r, &StdInThread::outputPATH, this, &MerovixPlot::changeOutputPath);
+    connect(r, &StdInThread::changeGDF, this, &MerovixPlot::changeGlobalDataPath);
 }
 
 void MerovixPlot::setStatusText(const QString &text) {
@@ -348,13 +372,15 @@ void MerovixPlot::createHistogramsOrThrow() {
     }
 }
 
-bool MerovixPlot::createHistogramsOrFail() {
+bool MerovixPlot::createHistogramsAndCutsOrFail(const QString &cutsLoaded) {
     try {
         createHistogramsOrThrow();
     } catch (const std::bad_alloc &) {
         emit failedConfiguration();
         return false;
     }
+    LoadCutsRejsCalibFromInitialConfiguration();
+    LOG_INFO(cutsLoaded);
     return true;
 }
 
@@ -374,7 +400,7 @@ void MerovixPlot::LoadConfiguration() {
     }
     if (!setupFromFile(configuration.projectFolder->filePath(QStringLiteral(".merovix/settings.xml"))))
         return;
-    if (!createHistogramsOrFail())
+    if (!createHistogramsAndCutsOrFail(QStringLiteral("Cuts and rejections loaded")))
         return;
     dataProcess.LoadROIs(QString(), -1, -1);
     dataProcess.LoadCalibrationPoints(QString(), -1);
@@ -408,8 +434,9 @@ void MerovixPlot::LoadOfflineConfiguration() {
         Channel *channel = configuration.GetChannel(ch);
         channel->recordedEnergyBins = channel->energyBins;
     }
-    if (!createHistogramsOrFail())
+    if (!createHistogramsAndCutsOrFail(QStringLiteral("Cuts, rejections and calibration loaded")))
         return;
+    dataProcess.SetOfflinesourceCalibrationCoefficients();
     statistics.clear();
     emit loadedConfiguration();
 }

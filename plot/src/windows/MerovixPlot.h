@@ -79,6 +79,8 @@ public:
     void CreateHistoGraph();
     // Builds the boards, channels and settings from configFilePath.
     bool Setup();
+    // The settings file's cuts, rejections and calibrations, into the store.
+    void LoadCutsRejsCalibFromInitialConfiguration();
 
 signals:
     void setProjectFolder();
@@ -169,6 +171,29 @@ public slots:
     void changeEvtBldChannels(int slot, const QString &value);
     void changeEvtBldMajority(int majority);
     void changeEvtBldTimeWindow(double window);
+    // Run and output settings from the controller (MerovixPlotOutputCommands.cpp).
+    void changeRunningModeByName(const QString &name);
+    void changeRunIdentifier(const QString &id);
+    void changeAutoIncrementRun(const QString &value);
+    void changeSaveData(int level, const QString &value);
+    void changeListFileFormat(const QString &value);
+    void changeSavingOptionList(const QString &value);
+    void changeSaveCalibratedData(const QString &value);
+    void changeLimitedFileSize(const QString &value);
+    void changeFileSize(double size);
+    void changeListTimeSorting(const QString &value);
+    void changeSendDataSocket(const QString &value);
+    void changeSpectrumFileFormat(int plotType, const QString &value);
+    void changeSpectraSaveType(int plotType, const QString &value);
+    void changeROOTSavingEnabled(const QString &value);
+    void changeSpectraPeriodicEnable(const QString &value);
+    void changeSpectraPeriod(double seconds);
+    void changeSpectraStopEnable(const QString &value);
+    void changeRunReportFileNameDateTime(const QString &value);
+    void changePdfReport(const QString &value);
+    void changeCopyReportToFolder(const QString &value);
+    void changeOutputPath(const QString &path);
+    void changeGlobalDataPath(const QString &path);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -183,10 +208,11 @@ private:
     // Stores path as configFilePath and runs Setup; emits
     // failedConfiguration when Setup fails.
     bool setupFromFile(const QString &path);
-    // Emits failedConfiguration (and the memory pop-up) when memory runs out.
-    bool createHistogramsOrFail();
     // Reports an allocation failure with the memory pop-up and rethrows it.
     void createHistogramsOrThrow();
+    // Histograms, then the settings file's cuts (cutsLoaded: the log line);
+    // emits failedConfiguration (and the memory pop-up) when memory runs out.
+    bool createHistogramsAndCutsOrFail(const QString &cutsLoaded);
     void connectImportCommands();
     struct ImportBoardShape;
     // No shape: no board (a plot type the import has no board for).

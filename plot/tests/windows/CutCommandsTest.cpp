@@ -203,6 +203,7 @@ TEST_F(CutCommandsTest, ParticleThresholdAndLabels) {
 
 TEST_F(CutCommandsTest, CalibrationStepsReachHistogramsAndTheEnergyWindow) {
     RecordingWindow &energy = open(ENERGY, 0);
+    store().SetCalibrationCoefficients(0, {0.0, 1.0, 0.0}, "keV");
     store().SetHistoCalibrationCoefficients(0, ENERGY, AXIS_X);
     {
         QMutexLocker lock = store().LockerPlot(0, ENERGY);
