@@ -164,5 +164,8 @@ private:
     CSpectrumOutput *spectrumWriter = nullptr;
     CMCSOutput *mcsWriter = nullptr;
     DataSocketSender *dataSocketSender = nullptr;
+    // Switched off during a run: the run's threads send through them until
+    // closeOutputs deletes them.
+    QList<DataSocketSender *> retiredDataSocketSenders;
     QTimer spectraSaveTimer;
 };
