@@ -5,6 +5,7 @@
 // each channel's output count in the run information file must match.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
@@ -109,7 +110,7 @@ protected:
     void SetUp() override {
         fs::copy(VELK_DEMO_PROJECT_DIR, dir_.file("project"), fs::copy_options::recursive);
         fs::create_directories(dir_.file("logs"));
-        std::ofstream(dir_.file("bench.txt")) << kBench;
+        std::ofstream(dir_.file("bench.txt")) << kBench << extraBench();
         const uint16_t commandsPort = velktest::reservedPort();
         dispatcherPort_ = velktest::reservedPort();
         ChildProcess::Options o;
@@ -133,7 +134,62 @@ protected:
         ASSERT_NE(added.find("4 0 u16:1 u16:16"), std::string::npos) << added;
     }
 
+    // Bench lines after the shared ones (they reach the last board).
+    virtual std::string extraBench() const { return {}; }
+
     std::string settings() const { return dir_.file("project/.merovix/settings.xml"); }
+    fs::path plotLogFile() const { return dir_.file("logs/MerovixPlotLog.txt"); }
+
+    // One online run of about 1.5 s into `run`, started and stopped over
+    // HTTP, with the controller's `lines` sent before it; the programs end.
+    void runOnline(const fs::path &run, const std::vector<std::string> &lines) {
+        const uint16_t httpPort = velktest::reservedPort();
+        for (const char *level : {"RAW", "UNFILTERED", "FILTERED", "OTHER"})
+            fs::create_directories(run / level);
+        ChildProcess plot;
+        ChildProcess::Options o;
+        o.args = {MEROVIXPLOT_PATH, dir_.file("logs"), "127.0.0.1", std::to_string(dispatcherPort_)};
+        o.env = {{"MEROVIX_REMOTE_CONTROL", "1"}, {"MEROVIX_HTTP_PORT", std::to_string(httpPort)}};
+        o.cwd = dir_.path();
+        ASSERT_TRUE(plot.start(o));
+        ASSERT_TRUE(plot.waitFor("*", 10s)) << plot.output();
+        ASSERT_TRUE(plot.writeLine("SET:::PROJECTFOLDER:" + dir_.file("project")));
+        for (int i = 0;
+             i < 200 && readFile(plotLogFile()).find("Loaded ROIs and calibPts") == std::string::npos; ++i)
+            std::this_thread::sleep_for(50ms);
+        for (const std::string &line : lines)
+            ASSERT_TRUE(plot.writeLine(line));
+        ASSERT_TRUE(plot.writeLine("SET:::RUNNINGMODE:ONLINE"));
+        ASSERT_TRUE(plot.waitFor("SETRUNMODE:ONLINE\n", 10s)) << plot.output();
+        ASSERT_TRUE(plot.writeLine("CONNECTED"));
+
+        // Start over HTTP: refused until the program is online, then asked on
+        // the program's output; the controller starts the server and confirms.
+        std::unique_ptr<HttpRequest> start;
+        for (int i = 0; i < 20; ++i) {
+            start = std::make_unique<HttpRequest>(httpPort, "START");
+            ASSERT_TRUE(start->sent());
+            if (plot.waitFor("START_ACQUISITION\n", 1s))
+                break;
+            EXPECT_NE(start->statusLine().find("403"), std::string::npos);
+        }
+        ASSERT_TRUE(plot.waitFor("START_ACQUISITION\n", 1s)) << plot.output();
+        ASSERT_TRUE(command("9 i32:-1 u32:0 i8:1 i8:0", "9 0"));
+        ASSERT_TRUE(plot.writeLine("START_ACQUISITION"));
+        EXPECT_NE(start->statusLine().find(" 200 "), std::string::npos);
+
+        std::this_thread::sleep_for(1500ms); // the run itself
+        HttpRequest stop(httpPort, "STOP");
+        ASSERT_TRUE(stop.sent());
+        ASSERT_TRUE(plot.waitFor("STOP_ACQUISITION\n", 10s)) << plot.output();
+        ASSERT_TRUE(command("10 i32:-1 u32:0", "10 0"));
+        ASSERT_TRUE(plot.writeLine("STOP_ACQUISITION"));
+        ASSERT_TRUE(plot.waitFor("END_ANALYSIS\n", 30s)) << plot.output();
+        ASSERT_TRUE(plot.writeLine("QUIT"));
+        EXPECT_EQ(plot.waitExit(20s), std::optional<int>(0)) << plot.output();
+        ASSERT_TRUE(controller_.writeLine("24"));
+        EXPECT_TRUE(server_.waitExit(20s).has_value());
+    }
 
     // Sends a server command and waits for its reply to appear `times` times.
     bool command(const std::string &line, const std::string &reply, int times = 1) {
@@ -158,55 +214,11 @@ protected:
 };
 
 TEST_F(OnlineRun, EveryDeliveredEventIsInTheRawListTheEnergySpectraAndTheRunInformation) {
-    const uint16_t httpPort = velktest::reservedPort();
     const fs::path run = dir_.file("project/DAQ/run1");
-    for (const char *level : {"RAW", "UNFILTERED", "FILTERED", "OTHER"})
-        fs::create_directories(run / level);
-
-    ChildProcess plot;
-    ChildProcess::Options o;
-    o.args = {MEROVIXPLOT_PATH, dir_.file("logs"), "127.0.0.1", std::to_string(dispatcherPort_)};
-    o.env = {{"MEROVIX_REMOTE_CONTROL", "1"}, {"MEROVIX_HTTP_PORT", std::to_string(httpPort)}};
-    o.cwd = dir_.path();
-    ASSERT_TRUE(plot.start(o));
-    ASSERT_TRUE(plot.waitFor("*", 10s)) << plot.output();
-    const fs::path log = dir_.file("logs/MerovixPlotLog.txt");
-    ASSERT_TRUE(plot.writeLine("SET:::PROJECTFOLDER:" + dir_.file("project")));
-    for (int i = 0; i < 200 && readFile(log).find("Loaded ROIs and calibPts") == std::string::npos; ++i)
-        std::this_thread::sleep_for(50ms);
-    for (const std::string &line : std::vector<std::string>{
-             "SET:::RUNID:run1", "SET:::OUTPUTDATAFOLDER:" + run.string(), "SET:::PDFREPORT:true",
-             "SET:::RUNNINGMODE:ONLINE"})
-        ASSERT_TRUE(plot.writeLine(line));
-    ASSERT_TRUE(plot.waitFor("SETRUNMODE:ONLINE\n", 10s)) << plot.output();
-    ASSERT_TRUE(plot.writeLine("CONNECTED"));
-
-    // Start over HTTP: refused until the program is online, then asked on
-    // the program's output; the controller starts the server and confirms.
-    std::unique_ptr<HttpRequest> start;
-    for (int i = 0; i < 20; ++i) {
-        start = std::make_unique<HttpRequest>(httpPort, "START");
-        ASSERT_TRUE(start->sent());
-        if (plot.waitFor("START_ACQUISITION\n", 1s))
-            break;
-        EXPECT_NE(start->statusLine().find("403"), std::string::npos);
-    }
-    ASSERT_TRUE(plot.waitFor("START_ACQUISITION\n", 1s)) << plot.output();
-    ASSERT_TRUE(command("9 i32:-1 u32:0 i8:1 i8:0", "9 0"));
-    ASSERT_TRUE(plot.writeLine("START_ACQUISITION"));
-    EXPECT_NE(start->statusLine().find(" 200 "), std::string::npos);
-
-    std::this_thread::sleep_for(1500ms); // the run itself
-    HttpRequest stop(httpPort, "STOP");
-    ASSERT_TRUE(stop.sent());
-    ASSERT_TRUE(plot.waitFor("STOP_ACQUISITION\n", 10s)) << plot.output();
-    ASSERT_TRUE(command("10 i32:-1 u32:0", "10 0"));
-    ASSERT_TRUE(plot.writeLine("STOP_ACQUISITION"));
-    ASSERT_TRUE(plot.waitFor("END_ANALYSIS\n", 30s)) << plot.output();
-    ASSERT_TRUE(plot.writeLine("QUIT"));
-    EXPECT_EQ(plot.waitExit(20s), std::optional<int>(0)) << plot.output();
-    ASSERT_TRUE(controller_.writeLine("24"));
-    EXPECT_TRUE(server_.waitExit(20s).has_value());
+    runOnline(run, {"SET:::RUNID:run1", "SET:::OUTPUTDATAFOLDER:" + run.string(),
+                    "SET:::PDFREPORT:true"});
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path log = plotLogFile();
 
     const std::map<ChannelKey, uint64_t> delivered = statLines(server_.output());
     ASSERT_EQ(delivered.size(), 24u) << server_.output();
@@ -234,6 +246,96 @@ TEST_F(OnlineRun, EveryDeliveredEventIsInTheRawListTheEnergySpectraAndTheRunInfo
     EXPECT_TRUE(fs::exists(run / "run1.pdf"));
     const std::string plotLog = readFile(log);
     EXPECT_EQ(plotLog.find("Data of server board"), std::string::npos) << plotLog;
+}
+
+
+// Pile-up on channel 2 of the PHA board, the bench's last.
+class OnlineRunUnderSettings : public OnlineRun {
+protected:
+    std::string extraBench() const override { return "[channel 2]\npileup = 0.3\n"; }
+};
+
+// The records of one list file.
+std::vector<ListReadBack::Record> records(const fs::path &file) {
+    const ListReadBack list = ListReadBack::read({QString::fromStdString(file.string())});
+    EXPECT_TRUE(list.ok) << file;
+    return list.records;
+}
+
+bool anyFileStartsWith(const fs::path &folder, const std::string &prefix) {
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The controller's lines shape a live run: an energy cut, pile-up rejection,
+// COUPLES with a window wide enough to pair most events, add-back, one BIN
+// list per channel and a relabelled channel.
+TEST_F(OnlineRunUnderSettings, FilteredListsSpectraAndNamesFollowTheControllersLines) {
+    // Add-back of the PSD board's channels 0 and 1, with the virtual channel's binning.
+    std::string xml = readFile(settings());
+    xml.insert(xml.find("<acquisitionMode>"),
+               "<evtBldNCh>2</evtBldNCh>\n  <evtBldMajority>1</evtBldMajority>\n"
+               "  <evtBldTimeWindow>1000</evtBldTimeWindow>\n  <virtualChannelsMemento>"
+               "<evtBldChannels>0@1001-0-0</evtBldChannels>"
+               "<evtBldChannels>1@1001-0-0</evtBldChannels></virtualChannelsMemento>\n"
+               "  <virtualChannelEbin>1024</virtualChannelEbin>\n"
+               "  <virtualChannelPSDbin>100</virtualChannelPSDbin>\n"
+               "  <virtualChannelTbin>100</virtualChannelTbin>\n"
+               "  <virtualChannelTmax>1000</virtualChannelTmax>\n"
+               "  <virtualChannelTOFbin>100</virtualChannelTOFbin>\n"
+               "  <virtualChannelTOFmin>-100</virtualChannelTOFmin>\n"
+               "  <virtualChannelTOFmax>100</virtualChannelTOFmax>\n"
+               "  <virtualChannelE2dbin>256</virtualChannelE2dbin>\n"
+               "  <virtualChannelPSD2dbin>100</virtualChannelPSD2dbin>\n  ");
+    std::ofstream(settings()) << xml;
+
+    const fs::path run = dir_.file("project/DAQ/run2");
+    runOnline(run, {"SET:::RUNID:run2", "SET:::OUTPUTDATAFOLDER:" + run.string(),
+                    "SET:::SAVEFILTERED:true", "SET:::SAVINGOPTIONLIST:NCHFILES",
+                    "SET:::FILEFORMATLIST:BIN", "SET:::SPECTRUMTYPEEVENTSAVINGENABLED_ENERGY:true",
+                    "SET:1001-0-0:1:SW_PARAMETER_CH_LABEL:Front",
+                    "SET:1002-1-0:3:SW_PARAMETER_CH_ENERGYLOWCUT:200",
+                    "SET:1002-1-0:3:SW_PARAMETER_CH_ENERGYHIGHCUT:1500",
+                    "SET:1002-1-0:3:SW_PARAMETER_CH_ENERGYCUTENABLE:true",
+                    "SET:1002-1-0:2:SW_PARAM_CH_PUR_ENABLE:true", "SET:::COINCIDENCEWINDOW:5000",
+                    "SET:::COINCIDENCEMODE:COUPLES", "SET:::EVTBLDMODE:ADDBACK",
+                    "SET:::VIRTUALCHANNELEBIN:2048"});
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The relabelled channel names its files; its old name names none.
+    EXPECT_TRUE(fs::exists(run / "FILTERED/DataF_Front@PSD_run2.BIN"));
+    EXPECT_FALSE(fs::exists(run / "RAW/DataR_PSD1@PSD_run2.BIN"));
+    EXPECT_TRUE(anyFileStartsWith(run / "FILTERED", "Front@PSD_EspectrumF_"));
+
+    // COUPLES: every pair fills both of its channels at FILTERED.
+    const auto raw2 = records(run / "RAW/DataR_PHA2@PHA_run2.BIN");
+    const auto raw3 = records(run / "RAW/DataR_PHA3@PHA_run2.BIN");
+    const auto filtered2 = records(run / "FILTERED/DataF_PHA2@PHA_run2.BIN");
+    const auto filtered3 = records(run / "FILTERED/DataF_PHA3@PHA_run2.BIN");
+    ASSERT_FALSE(filtered3.empty());
+    EXPECT_EQ(filtered2.size(), filtered3.size());
+    EXPECT_EQ(records(run / "FILTERED/DataF_PSD0@PSD_run2.BIN").size(),
+              records(run / "FILTERED/DataF_Front@PSD_run2.BIN").size());
+
+    // The energy cut of channel 3 keeps FILTERED energies inside its edges.
+    auto outsideCut = [](const ListReadBack::Record &r) {
+        return r.event.energy < 200 || r.event.energy > 1500;
+    };
+    EXPECT_TRUE(std::any_of(raw3.begin(), raw3.end(), outsideCut));
+    EXPECT_TRUE(std::none_of(filtered3.begin(), filtered3.end(), outsideCut));
+
+    // Pile-up events of channel 2 reach RAW but not FILTERED.
+    auto pileUp = [](const ListReadBack::Record &r) { return (r.event.flags & 0x8000u) != 0; };
+    EXPECT_TRUE(std::any_of(raw2.begin(), raw2.end(), pileUp));
+    EXPECT_TRUE(std::none_of(filtered2.begin(), filtered2.end(), pileUp));
+
+    // Add-back builds the virtual channel's FILTERED spectrum.
+    EXPECT_TRUE(anyFileStartsWith(run / "FILTERED", "0@AddBack_EspectrumF_"));
+    const std::string plotLog = readFile(plotLogFile());
+    EXPECT_EQ(plotLog.find("[ERROR]"), std::string::npos) << plotLog;
 }
 
 } // namespace
