@@ -3,6 +3,7 @@
 #include "common/Enumerations.h"
 
 class CalibrationCoefficient;
+class ChannelQComboBox;
 class CTHisto;
 class QAction;
 class RootCanvas;
@@ -20,6 +21,11 @@ public:
     virtual CTHisto *getHistoFreeze() const = 0;
     virtual plotType_t getType() const = 0;
 
+    // The window's channel selector; its rows name the channels ROIs can be
+    // exported to.
+    virtual ChannelQComboBox *getComSourceChannel() const { return nullptr; }
+
+    virtual bool is_initialize_state() const { return false; }
     virtual bool is_calibration_state() const { return false; }
     virtual bool is_roiSelection_state() const { return false; }
     virtual bool is_cutSelection_state() const = 0;

@@ -34,6 +34,9 @@
 class DPPBoard;
 class DPPChannel;
 class HistoWindow;
+class AnalysisProgressDialog;
+class DataSourceDockWidget;
+class DataSourceWidget;
 class JobsDockWidget;
 class JobsManager;
 class JobsWidget;
@@ -58,6 +61,18 @@ public:
     QString statusText() const { return statusLabel.text(); }
     MerovixPlotStateMachine &getStateMachine() { return stateMachine; }
     PlotWindow &getPlotWindow(int slot) { return plotWindows[static_cast<std::size_t>(slot)]; }
+    DataSourceWidget *getDataSourceWidget() const { return dataSourceWidget; }
+    DataSourceDockWidget *getDataSourceDock() const { return dataSourceDock; }
+    QAction *getDataSourceAct() const { return dataSourceAct; }
+    AnalysisProgressDialog *getProgressDialog() const { return progressDialog; }
+    // The run data source panel as the run-state machine drives it: rescan
+    // (boards, recorded runs, enablement), lock, leave online unchecked,
+    // enablement only.
+    void UpdateDataSourceWidget();
+    void DisableDataSourceWidget();
+    void UncheckDataSourceWidget();
+    void SetEnablementsDataSourceWidget();
+    bool atLeastOneBoardConnected() const;
 
     void setStatusText(const QString &text);
     void SetStartStopEnabled(bool start, bool stop);
@@ -194,6 +209,7 @@ public slots:
     void changeCopyReportToFolder(const QString &value);
     void changeOutputPath(const QString &path);
     void changeGlobalDataPath(const QString &path);
+    void showDataSourceWidget();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -219,6 +235,10 @@ private:
     void loadImportBoard(const ImportBoardShape *shape, const CalibrationCoefficient &calibration,
                          const QString &label);
     void emitOfflineKind(offlineType_t kind);
+    // The run data source panel in its dock, its choices relayed.
+    void createDataSourceDock();
+    // The progress dialog, told of the analysis end; Break breaks it.
+    void createProgressDialog();
 
     // The "SET" families' connections to the command reader.
     void connectCutCommands();
@@ -361,4 +381,8 @@ private:
     JobsManager *jobsManager = nullptr;
     JobsDockWidget *jobsDock = nullptr;
     std::array<PlotWindow, PLOT_WINDOW_SLOTS> plotWindows;
+    QAction *dataSourceAct = nullptr;
+    DataSourceWidget *dataSourceWidget = nullptr;
+    DataSourceDockWidget *dataSourceDock = nullptr;
+    AnalysisProgressDialog *progressDialog = nullptr;
 };

@@ -329,6 +329,7 @@ void MerovixPlotStateMachine::idle_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Idle"));
     deleteAllThreads();
     mainWindow->ClearConfiguration();
+    mainWindow->UpdateDataSourceWidget();
 }
 
 void MerovixPlotStateMachine::openProject_state_entered() {
@@ -343,17 +344,22 @@ void MerovixPlotStateMachine::failedConfiguration_state_entered() {
 
 void MerovixPlotStateMachine::loadedConfiguration_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Configuration loaded"));
+    mainWindow->UpdateDataSourceWidget();
     mainWindow->SetStartStopEnabled(false, false);
+    if (!mainWindow->atLeastOneBoardConnected())
+        mainWindow->UncheckDataSourceWidget();
 }
 
 void MerovixPlotStateMachine::w_online_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Connecting"));
+    mainWindow->DisableDataSourceWidget();
     mainWindow->SetStartStopEnabled(false, false);
 }
 
 void MerovixPlotStateMachine::online_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Online"));
     newDataThread();
+    mainWindow->UpdateDataSourceWidget();
     const Configuration *configuration = Configuration::i();
     bool runnable = false;
     for (unsigned i = 0; i < configuration->GetTotalNumberOfChannels() && !runnable; ++i) {
@@ -407,6 +413,7 @@ void MerovixPlotStateMachine::offline_runloaded_state_exited() {
 
 void MerovixPlotStateMachine::offline_buffers_runloaded_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Offline - board buffers: run loaded"));
+    mainWindow->SetEnablementsDataSourceWidget();
     newDataThread();
     const bool runnable = dataThread != nullptr;
     mainWindow->SetStartStopEnabled(runnable, runnable);
@@ -414,6 +421,7 @@ void MerovixPlotStateMachine::offline_buffers_runloaded_state_entered() {
 
 void MerovixPlotStateMachine::offline_list_runloaded_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Offline - list: run loaded"));
+    mainWindow->SetEnablementsDataSourceWidget();
     deleteThread(listReaderThread);
     deleteThread(listProcessorThread);
     if (threadFactory) {
@@ -439,6 +447,7 @@ void MerovixPlotStateMachine::offline_list_runloaded_state_entered() {
 
 void MerovixPlotStateMachine::loadingOfflineConfig_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Loading offline run configuration"));
+    mainWindow->DisableDataSourceWidget();
     deleteThread(listReaderThread);
     deleteThread(listProcessorThread);
     mainWindow->ClearConfiguration();
@@ -447,11 +456,13 @@ void MerovixPlotStateMachine::loadingOfflineConfig_state_entered() {
 
 void MerovixPlotStateMachine::w_acquisition_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Starting acquisition"));
+    mainWindow->DisableDataSourceWidget();
     mainWindow->SetStartStopEnabled(false, false);
 }
 
 void MerovixPlotStateMachine::w_processing_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Starting reprocess"));
+    mainWindow->DisableDataSourceWidget();
 }
 
 void MerovixPlotStateMachine::import_list_state_entered() {
@@ -478,6 +489,7 @@ void MerovixPlotStateMachine::import_list_loaded_state_exited() {
 }
 
 void MerovixPlotStateMachine::selectOfflineState() {
+    mainWindow->UpdateDataSourceWidget();
     switch (Configuration::i()->offlineMode) {
     case OFFLINE_BUFFERS:
         emit gotoBuffers();

@@ -3,6 +3,8 @@
 #include "windows/HistoWindow.h"
 #include "windows/MerovixPlot.h"
 
+#include "widgets/DataSourceWidget.h"
+
 QList<HistoWindow *> MerovixPlot::histoWindows() const {
     QList<HistoWindow *> open;
     for (const PlotWindow &slot : plotWindows) {
@@ -62,6 +64,12 @@ void MerovixPlot::refreshNamesAndSources() {
     restoreSources(now, true);
 }
 
+void MerovixPlot::updateOnlineBoardTree() { dataSourceWidget->updateOnlineTreeWidget(); }
+
+void MerovixPlot::updateBoardStatusInTree(const QString &code, bool connected) {
+    dataSourceWidget->updateBoardStatusOnlineTreeWidget(code, connected);
+}
+
 // The global selector, the window management and the actions are the
 // plot-window management's; until they stand there is nothing to update.
 int MerovixPlot::globalSource() const { return -1; }
@@ -69,6 +77,4 @@ void MerovixPlot::upgradeGlobalSource(int) {}
 void MerovixPlot::destroyAllDisabledWindows() {}
 void MerovixPlot::updateActions() {}
 void MerovixPlot::updateCurrentGraphTraces() {}
-void MerovixPlot::updateOnlineBoardTree() {}
-void MerovixPlot::updateBoardStatusInTree(const QString &, bool) {}
 void MerovixPlot::redrawEmptyWave(int) {}

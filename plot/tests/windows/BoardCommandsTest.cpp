@@ -1,7 +1,10 @@
 // The controller's board, channel and waveform lines on the loaded bench.
 #include "SetCommandsFixture.h"
 
+#include "widgets/DataSourceWidget.h"
+
 #include <QSignalSpy>
+#include <QTreeWidget>
 
 namespace {
 
@@ -9,6 +12,8 @@ using BoardCommandsTest = SetCommandsFixture;
 
 TEST_F(BoardCommandsTest, ActivatingABoardReportsItsDisplayedTraces) {
     RecordingWindow &energy = open(ENERGY, 9);
+    apply("SET:1201-0-0::CONNECTED:true");
+    apply("SET:3307-0-1::CONNECTED:true");
     QSignalSpy noBoards(window.get(), &MerovixPlot::noConnectedBoards);
     // Board 1 is inactive and shows fine-resolution analog traces.
     board(1).availableAnalogTraces[0] = {3, 4};
@@ -34,6 +39,9 @@ TEST_F(BoardCommandsTest, ActivatingABoardReportsItsDisplayedTraces) {
     EXPECT_EQ(noBoards.count(), 0); // both boards are still connected
 
     apply("SET:1201-0-0::CONNECTED:false");
+    const QTreeWidget &tree = *window->getDataSourceWidget()->onlineTree();
+    ASSERT_EQ(tree.topLevelItemCount(), 2);
+    EXPECT_EQ(tree.topLevelItem(0)->text(1), DPPBoard::textStatus(false, true));
     apply("SET:3307-0-1::CONNECTED:false");
     apply("SET:3307-0-1::ACTIVE:true");
     EXPECT_EQ(noBoards.count(), 1);
