@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
@@ -117,7 +118,7 @@ protected:
         namespace fs = std::filesystem;
         fs::copy(VELK_DEMO_PROJECT_DIR, dir_.file("project"), fs::copy_options::recursive);
         fs::create_directories(dir_.file("logs"));
-        std::ofstream(dir_.file("bench.txt")) << kBench;
+        std::ofstream(dir_.file("bench.txt")) << kBench << extraBench();
         const uint16_t commandsPort = velktest::reservedPort();
         dispatcherPort_ = velktest::reservedPort();
         ASSERT_TRUE(server_.start(simulatedServer(dir_.path(), commandsPort, dispatcherPort_)));
@@ -138,11 +139,20 @@ protected:
     std::string settings() const { return dir_.file("project/.merovix/settings.xml"); }
     std::string plotLog() const { return dir_.file("logs/MerovixPlotLog.txt"); }
 
+    // Bench lines after the shared ones (they reach the last board).
+    virtual std::string extraBench() const { return {}; }
+
     // Starts the plot program with remote control on and leads it online
     // for run "run1" in run_, the way the controller does.
     void startPlotOnline() {
+        startPlotOnline(run_, {"SET:::RUNID:run1", "SET:::OUTPUTDATAFOLDER:" + run_.string(),
+                               "SET:::PDFREPORT:true"});
+    }
+
+    // The same into `run`, with the controller's `lines` sent first.
+    void startPlotOnline(const std::filesystem::path &run, const std::vector<std::string> &lines) {
         for (const char *level : {"RAW", "UNFILTERED", "FILTERED", "OTHER"})
-            std::filesystem::create_directories(run_ / level);
+            std::filesystem::create_directories(run / level);
         ChildProcess::Options o;
         o.args = {MEROVIXPLOT_PATH, dir_.file("logs"), "127.0.0.1",
                   std::to_string(dispatcherPort_)};
@@ -155,13 +165,35 @@ protected:
              i < 200 && readFile(plotLog()).find("Loaded ROIs and calibPts") == std::string::npos;
              ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        for (const std::string &line :
-             std::vector<std::string>{"SET:::RUNID:run1", "SET:::OUTPUTDATAFOLDER:" + run_.string(),
-                                      "SET:::PDFREPORT:true", "SET:::RUNNINGMODE:ONLINE"})
+        for (const std::string &line : lines)
             ASSERT_TRUE(plot_.writeLine(line));
+        ASSERT_TRUE(plot_.writeLine("SET:::RUNNINGMODE:ONLINE"));
         ASSERT_TRUE(plot_.waitFor("SETRUNMODE:ONLINE\n", std::chrono::seconds(10)))
             << plot_.output();
         ASSERT_TRUE(plot_.writeLine("CONNECTED"));
+    }
+
+    // A run of about 1.5 s started and stopped over HTTP, confirmed as the
+    // controller does; then both programs end.
+    void runOnceAndQuit() {
+        using namespace std::chrono_literals;
+        std::unique_ptr<HttpConnection> start;
+        ASSERT_NO_FATAL_FAILURE(requestOnceOnline(start, "/merovix/START", "START_ACQUISITION\n"));
+        ASSERT_TRUE(command("9 i32:-1 u32:0 i8:1 i8:0", "9 0"));
+        ASSERT_TRUE(plot_.writeLine("START_ACQUISITION"));
+        EXPECT_EQ(start->statusLine(), "HTTP/1.1 200 OK");
+
+        std::this_thread::sleep_for(1500ms); // the run itself
+        HttpConnection stop(httpPort_);
+        ASSERT_TRUE(stop.request("/merovix/STOP"));
+        ASSERT_TRUE(plot_.waitFor("STOP_ACQUISITION\n", 10s)) << plot_.output();
+        ASSERT_TRUE(command("10 i32:-1 u32:0", "10 0"));
+        ASSERT_TRUE(plot_.writeLine("STOP_ACQUISITION"));
+        ASSERT_TRUE(plot_.waitFor("END_ANALYSIS\n", 30s)) << plot_.output();
+        ASSERT_TRUE(plot_.writeLine("QUIT"));
+        EXPECT_EQ(plot_.waitExit(20s), std::optional<int>(0)) << plot_.output();
+        ASSERT_TRUE(controller_.writeLine("24"));
+        EXPECT_TRUE(server_.waitExit(20s).has_value());
     }
 
     // A remote request sent anew until the program has gone online and

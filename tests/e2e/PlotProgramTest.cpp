@@ -240,5 +240,58 @@ TEST(PlotProgramOnAFakeDispatcher, ImportsASpectrumAndASumAndReportsAFailedImpor
     EXPECT_NE(log.find("Loading configuration for import"), std::string::npos) << log;
 }
 
+// The controller's "SET" lines on the fixture project: a refused rejection
+// value and an unknown board are logged, and a rebin writes the rescaled
+// calibration back.
+TEST(PlotProgramOnAFakeDispatcher, SetLinesTakeEffectAndARebinReportsBack) {
+    velktest::TempDir dir;
+    velktest::FakeDispatcher dispatcher;
+    const std::string project = dir.file("project");
+    std::filesystem::create_directories(project + "/.merovix");
+    std::filesystem::copy_file(VELK_PLOT_FIXTURES_DIR "/settings.xml",
+                               project + "/.merovix/settings.xml");
+    ChildProcess plot;
+    ChildProcess::Options o;
+    o.args = {MEROVIXPLOT_PATH, dir.path(), "127.0.0.1", std::to_string(dispatcher.port())};
+    ASSERT_TRUE(plot.start(o));
+    ASSERT_TRUE(plot.waitFor("*", 10s)) << plot.output();
+    const std::string logFile = dir.file("MerovixPlotLog.txt");
+    ASSERT_TRUE(plot.writeLine("SET:::PROJECTFOLDER:" + project));
+    for (int i = 0; i < 500 && readFile(logFile).find("Histograms created") == std::string::npos; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_NE(readFile(logFile).find("Histograms created"), std::string::npos) << readFile(logFile);
+
+    for (const char *line : {"SET:1201-0-0:0:SW_PARAM_CH_PUR_ENABLE:1",
+                             "SET:nosuch:0:SW_PARAMETER_CH_ENERGYLOWCUT:5",
+                             "SET:1201-0-0:0:SW_PARAMETER_CH_ENERGY_CALIBRATION_P1:0.5",
+                             "SET:1201-0-0:0:SW_PARAMETER_CH_ENERGY_CALIBRATION_UDM:keV",
+                             "SET:1201-0-0:0:SRV_PARAM_CH_SPECTRUM_NBINS:BINS_2048"})
+        ASSERT_TRUE(plot.writeLine(line));
+    EXPECT_TRUE(plot.waitFor("SET:1201-0-0:0:SW_PARAMETER_CH_ENERGY_CALIBRATION_UDM:keV\n", 10s))
+        << plot.output();
+    const std::string output = plot.output();
+    for (const char *line : {"SET:1201-0-0:0:SW_PARAMETER_CH_ENERGY_CALIBRATION_P0:0\n",
+                             "SET:1201-0-0:0:SW_PARAMETER_CH_ENERGY_CALIBRATION_P1:1\n",
+                             "SET:1201-0-0:0:SW_PARAMETER_CH_ENERGY_CALIBRATION_P2:0\n"})
+        EXPECT_NE(output.find(line), std::string::npos) << line << output;
+    ASSERT_TRUE(plot.writeLine("QUIT"));
+    EXPECT_EQ(plot.waitExit(10s), std::optional<int>(0)) << plot.output();
+
+    const std::string log = readFile(logFile);
+    auto lineWith = [&log](const std::string &text) {
+        const std::size_t at = log.find(text);
+        if (at == std::string::npos)
+            return std::string();
+        const std::size_t begin = log.rfind('\n', at) + 1;
+        return log.substr(begin, log.find('\n', at) - begin);
+    };
+    EXPECT_NE(lineWith("]:Invalid option '1' for changeRejEnable function.").find("[ERROR]"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(lineWith("]:Unable to find Board with univocal code nosuch").find("[WARN]"),
+              std::string::npos)
+        << log;
+}
+
 } // namespace
 } // namespace e2e

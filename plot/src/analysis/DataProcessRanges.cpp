@@ -181,8 +181,8 @@ unsigned int DataProcess::energyPartner(unsigned int ch) const {
 void DataProcess::RecreateHisto(unsigned int ch, plotType_t p) {
     QMutexLocker lock(plotMutex(ch, p));
     const QString title = plotName(ch, p);
-    std::unique_ptr<CTHisto> &slot = channelRecords[ch].histograms[p];
-    slot.reset();
+    // Built aside: when memory runs out the old histogram stays in its slot.
+    std::unique_ptr<CTHisto> slot;
     const Channel &c = *configuration.GetChannel(ch);
     const int energyBins = static_cast<int>(c.GetEx1()); // N - 1 bins of one ADC channel
     const int energyBins2D = c.GetE2Dbin() - 1;
@@ -220,4 +220,6 @@ void DataProcess::RecreateHisto(unsigned int ch, plotType_t p) {
     default:
         break;
     }
+    if (slot)
+        channelRecords[ch].histograms[p] = std::move(slot);
 }

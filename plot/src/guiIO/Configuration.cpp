@@ -140,26 +140,30 @@ Channel *Configuration::GetChannel(unsigned absoluteIndex) const {
 }
 
 int Configuration::GetAbsoluteChIdxFromStringIdentifier(const QStringList &parts) const {
+    return static_cast<int>(findAbsoluteChIdx(parts).value_or(0));
+}
+
+std::optional<unsigned> Configuration::findAbsoluteChIdx(const QStringList &parts) const {
     if (parts.size() != 2) {
         warn(__LINE__, identifierWarning(parts.join(QString())));
-        return 0;
+        return std::nullopt;
     }
     const QString &channelText = parts[0];
     const QString &boardId = parts[1];
-    int firstChannel = 0;
+    unsigned firstChannel = 0;
     for (const DPPBoard *board : boards) {
         if (board->univocalId != boardId) {
-            firstChannel += static_cast<int>(board->channelCount);
+            firstChannel += board->channelCount;
             continue;
         }
         bool isNumber = false;
         const unsigned channel = channelText.toUInt(&isNumber, 10);
         if (isNumber && channel < board->channelCount)
-            return firstChannel + static_cast<int>(channel);
+            return firstChannel + channel;
         break;
     }
     warn(__LINE__, identifierWarning(channelText + QLatin1Char('@') + boardId));
-    return 0;
+    return std::nullopt;
 }
 
 int Configuration::GetAbsoluteChIdxFromName(const QString &name) const {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 class Channel;
 class DPPBoard;
@@ -76,6 +77,8 @@ public:
     // the board's channel count, or a count of parts other than two gives a
     // WARN line and 0 (callers treat 0 as a real channel).
     int GetAbsoluteChIdxFromStringIdentifier(const QStringList &parts) const;
+    // The same lookup, with the same WARN line, but none for a failure.
+    std::optional<unsigned> findAbsoluteChIdx(const QStringList &parts) const;
     // Absolute index of the first channel with that GetName; -1 and a WARN
     // line when none has it.
     int GetAbsoluteChIdxFromName(const QString &name) const;

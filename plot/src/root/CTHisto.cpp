@@ -86,7 +86,7 @@ CTHisto::CTHisto(int channel, plotType_t plotType, const QString &name, int nbin
     if (isValid()) {
         for (int level = 0; level < FILTER_LEVEL_COUNT; ++level) {
             histo1D[level] =
-                std::make_unique<Histo1D>(levelName(level).toStdString(), "", nbins, xmin, xmax);
+                newLevel<Histo1D>(levelName(level).toStdString(), "", nbins, xmin, xmax);
             RestoreAxisProperties(histo1D[level].get());
             histo1D[level]->Attributes().fillColor = kLevelFillColor[level];
             histo1D[level]->Attributes().lineColor = kLevelLineColor[level];
@@ -124,7 +124,7 @@ CTHisto::CTHisto(int channel, plotType_t plotType, const QString &name, int nbin
                                    kYTitleOffset);
     if (isValid()) {
         for (int level = 0; level < FILTER_LEVEL_COUNT; ++level) {
-            histo2D[level] = std::make_unique<Histo2D>(levelName(level).toStdString(), "", nbinsX,
+            histo2D[level] = newLevel<Histo2D>(levelName(level).toStdString(), "", nbinsX,
                                                        xmin, xmax, nbinsY, ymin, ymax);
             RestoreAxisProperties(histo2D[level].get());
         }
@@ -438,7 +438,7 @@ void CTHisto::rebuild1D(int n, double lo, double hi) {
         histo1D[level].reset();
         if (!valid)
             continue;
-        histo1D[level] = std::make_unique<Histo1D>(levelName(level).toStdString(), "", n, lo, hi);
+        histo1D[level] = newLevel<Histo1D>(levelName(level).toStdString(), "", n, lo, hi);
         RestoreAxisProperties(histo1D[level].get());
     }
 }
@@ -448,7 +448,7 @@ void CTHisto::rebuild2D() {
     for (int level = 0; level < FILTER_LEVEL_COUNT; ++level) {
         histo2D[level].reset();
         if (valid)
-            histo2D[level] = std::make_unique<Histo2D>(levelName(level).toStdString(), "", nbinsX,
+            histo2D[level] = newLevel<Histo2D>(levelName(level).toStdString(), "", nbinsX,
                                                        xmin, xmax, nbinsY, ymin, ymax);
     }
     applyEdges();
@@ -558,8 +558,8 @@ void CTHisto::RebinX(int n) {
         for (int level = 0; level < FILTER_LEVEL_COUNT; ++level) {
             const std::string levelText = levelName(level).toStdString();
             histo1D[level] = calibrated[AXIS_X]
-                                 ? std::make_unique<Histo1D>(levelText, "", n, span(xCalEdges))
-                                 : std::make_unique<Histo1D>(levelText, "", n, xmin, xmax);
+                                 ? newLevel<Histo1D>(levelText, "", n, span(xCalEdges))
+                                 : newLevel<Histo1D>(levelText, "", n, xmin, xmax);
             RestoreAxisProperties(histo1D[level].get());
         }
         break;

@@ -13,7 +13,9 @@
 #include <QVector>
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QDialog;
@@ -182,6 +184,9 @@ public:
     std::array<bool, 3> coefficientsSet{};
     std::array<CalibrationCoefficient, 3> calibration;
     QString name;
+    // Called before every level histogram is built; a test makes it throw
+    // std::bad_alloc to stand for memory running out.
+    static inline std::function<void()> allocationSeam;
     std::array<velk::root::Latex, FILTER_LEVEL_COUNT> statsTitle;
     std::array<std::array<velk::root::Latex, FILTER_LEVEL_COUNT>, 6> statsLines;
     std::array<velk::root::PaveStats, FILTER_LEVEL_COUNT> paveStats;
@@ -194,6 +199,11 @@ public:
 
 private:
     void drawFits(velk::root::Pad &pad);
+    template <typename H, typename... Args> static std::unique_ptr<H> newLevel(Args &&...args) {
+        if (allocationSeam)
+            allocationSeam();
+        return std::make_unique<H>(std::forward<Args>(args)...);
+    }
     void drawRois(velk::root::Pad &pad, bool onlyFilled) const;
     // Live time of the channel in s (real time times the live fraction).
     double liveSeconds() const;

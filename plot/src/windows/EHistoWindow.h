@@ -35,9 +35,9 @@ public:
     static std::vector<CalibrationTarget> calibrationTargets(unsigned channel);
 
     void set_calibrationAct_enablement(bool enable);
-    void set_applyCalibrationAct_enablement(bool enable);
+    void set_applyCalibrationAct_enablement(bool enable) override;
     void set_subtractionAct_enablement(bool enable);
-    void setCalibDialogCoefficients(const CalibrationCoefficient &coefficients);
+    void setCalibDialogCoefficients(const CalibrationCoefficient &coefficients) override;
     bool is_calibration_state() const override;
     bool is_subtraction_state() const;
 

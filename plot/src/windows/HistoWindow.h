@@ -47,9 +47,9 @@ public:
     // std::out_of_range for a channel past the store or a plot type above 6.
     CTHisto *getHistoReal() const;
     CTHisto *getHistoFreeze() const override { return histoFreeze.get(); }
-    RootCanvas *getRootCanvas() const { return canvas; }
+    RootCanvas *getRootCanvas() const override { return canvas; }
     ChannelQComboBox *getComSourceChannel() const override { return comSourceChannel; }
-    QAction *getApplyCUTAct() const { return applyCUTAct; }
+    QAction *getApplyCUTAct() const override { return applyCUTAct; }
     QToolBar *getToolBar() const { return toolBar; }
 
     bool is_initialize_state() const override { return watchState == nullptr; }
@@ -59,16 +59,16 @@ public:
     bool is_notrefresh_state() const;
 
     // Pause (true) and resume the live refresh around a configuration change.
-    void freeze(bool stop);
+    void freeze(bool stop) override;
     void updateHistogram(bool start);
-    void updateCutDefinitionPanel();
-    void set_applyCUTAct_enablement(bool enable);
-    void set_CUTAct_enablement(bool enable);
+    void updateCutDefinitionPanel() override;
+    void set_applyCUTAct_enablement(bool enable) override;
+    void set_CUTAct_enablement(bool enable) override;
     void reinitQComboSource();
 
     virtual void captureFreezeHisto();
-    virtual void upgradeSource(int previous) = 0;
-    virtual void resetCutDefinitionPanel();
+    void upgradeSource(int previous) override = 0;
+    void resetCutDefinitionPanel() override;
     void updateRoiWidget(bool) override {}
     void setRoiWidgetReadonlyMode(bool) override {}
     bool isRoiWidgetVisible() const override { return false; }
@@ -92,7 +92,7 @@ public slots:
     void rootMousePressed(QMouseEvent *e);
     void rootMouseReleased() override;
     void handle_refresh_Canvas();
-    virtual void handle_update_Histo();
+    void handle_update_Histo() override;
     virtual void forcedDraw();
     virtual void Clear_clicked();
     void UnZoom_clicked();

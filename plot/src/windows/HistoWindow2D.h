@@ -15,18 +15,18 @@ class HistoWindow2D : public HistoWindow, public HistoWindow2DView {
 public:
     HistoWindow2D(QWidget *parent, int idx);
 
-    QAction *getCUTXAct() const { return CUTXAct; }
+    QAction *getCUTXAct() const override { return CUTXAct; }
     QAction *getCUTYAct() const override { return CUTYAct; }
-    QAction *getApplyCUTXAct() const { return applyCUTXAct; }
-    QAction *getApplyCUTYAct() const { return applyCUTYAct; }
+    QAction *getApplyCUTXAct() const override { return applyCUTXAct; }
+    QAction *getApplyCUTYAct() const override { return applyCUTYAct; }
     QAction *getCUTAct() const { return CUTAct; }
     QAction *getFreezeAct() const { return freezeAct; }
     QAction *getSpectrumAct() const { return spectrumAct; }
     QString xReadout() const;
     QString yReadout() const;
 
-    void set_CUT2DAct_enablement(bool x, bool y);
-    void set_applyCUT2DAct_enablement(bool x, bool y);
+    void set_CUT2DAct_enablement(bool x, bool y) override;
+    void set_applyCUT2DAct_enablement(bool x, bool y) override;
     void resetCutDefinitionPanel() override;
     void upgradeSource(int previous) override;
 

@@ -177,6 +177,10 @@ void MerovixPlot::connectCommandReader() {
     connect(r, &StdInThread::applicationEvent, this, &MerovixPlot::changeStatusBarColor);
     connect(r, &StdInThread::show, this, &MerovixPlot::Ishow);
     connect(r, &StdInThread::projectFOLDER, this, &MerovixPlot::changeProjectFolder);
+    connectCutCommands();
+    connectRebinCommand();
+    connectBoardCommands();
+    connectCoincidenceCommands();
     connectImportCommands();
     connect(r, &StdInThread::changeRUNMODE, this, &MerovixPlot::changeRunningModeByName);
     connect(r, &StdInThread::changeRUNID, this, &MerovixPlot::changeRunIdentifier);

@@ -14,6 +14,7 @@
 #include "analysis/DataProcess.h"
 #include "calibration/CalibrationCoefficient.h"
 #include "guiIO/Configuration.h"
+#include "root/core/Histogram1D.h"
 #include "windows/MerovixPlotStateMachine.h"
 
 #include <QAction>
@@ -25,9 +26,14 @@
 #include <QTimer>
 
 #include <array>
+#include <functional>
+#include <optional>
 
 #include <unistd.h>
 
+class DPPBoard;
+class DPPChannel;
+class HistoWindowView;
 class AnalysisProgressDialog;
 class ChannelQComboBox;
 class DataSourceDockWidget;
@@ -68,6 +74,7 @@ public:
     QAction *getAcqStopAct() const { return acqStopAct; }
     QString statusText() const { return statusLabel.text(); }
     MerovixPlotStateMachine &getStateMachine() { return stateMachine; }
+    PlotWindow &getPlotWindow(int slot) { return plotWindows[static_cast<std::size_t>(slot)]; }
     DataSourceWidget *getDataSourceWidget() const { return dataSourceWidget; }
     DataSourceDockWidget *getDataSourceDock() const { return dataSourceDock; }
     AnalysisProgressDialog *getProgressDialog() const { return progressDialog; }
@@ -180,6 +187,51 @@ public slots:
     void changeImportSpectrumProperties(const QString &plotTypeName, const QString &file);
     void changeImportSpectraSumProperties(const QString &folder, const QStringList &files);
 
+    // Cuts, rejections, time ranges, gain, particle discrimination, calibration.
+    void changeCutEnergyLow(const QString &board, int channel, double value);
+    void changeCutEnergyHigh(const QString &board, int channel, double value);
+    void changeCutPSDLow(const QString &board, int channel, double value);
+    void changeCutPSDHigh(const QString &board, int channel, double value);
+    void changeCutTimeLow(const QString &board, int channel, double value);
+    void changeCutTimeHigh(const QString &board, int channel, double value);
+    void changeCutEnergyEnable(const QString &board, int channel, const QString &value);
+    void changeCutPSDEnable(const QString &board, int channel, const QString &value);
+    void changeCutTimeEnable(const QString &board, int channel, const QString &value);
+    void changeRejPUREnable(const QString &board, int channel, const QString &value);
+    void changeRejSATEnable(const QString &board, int channel, const QString &value);
+    void changeTimeLow(const QString &board, int channel, int plotType, double value);
+    void changeTimeHigh(const QString &board, int channel, int plotType, double value);
+    void changeEnergyCoarseGain(const QString &board, int channel, double value);
+    void changeParticleDisc(const QString &board, int channel, double value);
+    void changeParticleBelowDiscLabel(const QString &board, int channel, const QString &label);
+    void changeParticleAboveDiscLabel(const QString &board, int channel, const QString &label);
+    void changeEnergyCalibration(const QString &board, int channel, int coefficient,
+                                 const QString &value);
+    // Bin counts; 0 leaves that axis alone.
+    void histoRebin(const QString &board, int channel, int plotType, int binsX, int binsY);
+    // Boards, channels and traces.
+    void changeBoardActive(const QString &board, const QString &value);
+    void changeBoardConnected(const QString &board, const QString &value);
+    void changeBoardLabel(const QString &board, const QString &label);
+    void changeChannelLabel(const QString &board, int channel, const QString &label);
+    void changeChannelEnable(const QString &board, int channel, const QString &value);
+    void changeDiscriminationMode(const QString &board, int channel, const QString &value);
+    void changeTriggerHoldOff(const QString &board, int channel, unsigned int value);
+    void changeTrapPoleZero(const QString &board, int channel, double value);
+    void changeRecordLength(const QString &board, int length);
+    void changeWaveDownsampling(const QString &board, const QString &value);
+    void changeAnalogTracesFineResEnable(const QString &board, const QString &value);
+    void changeEnableWave(const QString &value);
+    // Coincidence and event building.
+    void changeCoincidenceMode(const QString &value);
+    void changeCoincidenceWindow(double value);
+    void changeReferenceChannel(const QString &value);
+    void changeReferenceBoard(const QString &value);
+    void changeEvtBldMode(const QString &value);
+    void changeEvtBldNChannels(int count);
+    void changeEvtBldChannels(int slot, const QString &value);
+    void changeEvtBldMajority(int majority);
+    void changeEvtBldTimeWindow(double window);
     // Run and output settings from the controller (MerovixPlotOutputCommands.cpp).
     void changeRunningModeByName(const QString &name);
     void changeRunIdentifier(const QString &id);
@@ -272,6 +324,111 @@ private:
     void createDataSourceDock();
     // The progress dialog, told of the analysis end; Break breaks it.
     void createProgressDialog();
+
+    // The "SET" families' connections to the command reader.
+    void connectCutCommands();
+    void connectRebinCommand();
+    void connectBoardCommands();
+    void connectCoincidenceCommands();
+
+    // Command targets. The board a code names: its position, -1 for the
+    // virtual channels (the pseudo code while any exists, else the board
+    // holding that code, such as the import board), -2 after the WARN line.
+    int commandBoard(const QString &code) const;
+    // The board at a position, a board's channel; null when there is none.
+    DPPBoard *commandTargetBoard(int board) const;
+    DPPChannel *commandTargetChannel(int board, int channel) const;
+    // The absolute index of a board's channel that has a store record.
+    std::optional<unsigned> storedChannel(int board, int channel) const;
+    bool hasRecord(unsigned absoluteChannel) const;
+    // The ENERGY_ENERGY windows whose Y axis shows reference channel a:
+    // COUPLES a + 1, ONE2ALL every other channel.
+    bool pairedWithReference(unsigned reference, unsigned channel) const;
+    // The partner whose energy the Y axis of a's ENERGY_ENERGY plot shows
+    // (COUPLES a - 1, ONE2ALL the reference, else channel 0); none outside the store.
+    std::optional<unsigned> coincidencePartner(unsigned a) const;
+    bool cutFullyDefined(unsigned a, cutVariable_t variable) const;
+    struct PlotAxis {
+        unsigned channel;
+        plotType_t plot;
+        axisType_t axis;
+    };
+    // The axes that show channel a's energy calibration: X of ENERGY and
+    // ENERGY_PSD, with `allPlots` also X of TOF_ENERGY and the axes of
+    // ENERGY_ENERGY that show a's energy.
+    QVector<PlotAxis> energyAxes(unsigned a, bool allPlots) const;
+
+    struct HeldWindow {
+        HistoWindowView *window;
+        unsigned source;
+    };
+
+    // Cut cores.
+    void changeCut(const QString &board, int channel, double value, cutVariable_t variable,
+                   cutLevel_t level);
+    void refreshCutWindows(unsigned a, cutVariable_t variable, bool any, bool both);
+    void changeCutEnable(const QString &board, int channel, const QString &value,
+                         cutVariable_t variable);
+    void showCut(HistoWindowView &window, unsigned a, plotType_t plot, cutVariable_t variable,
+                 bool horizontal);
+    void changeRejEnable(const QString &board, int channel, const QString &value,
+                         rejectionType_t type);
+    void changeTimeEdge(const QString &board, int channel, int plotType, double value, bool high);
+    // Rebinning steps.
+    void rebinBoard(int board, int channel, plotType_t type, int binsX, int binsY);
+    void rebinVirtualChannel(unsigned index, plotType_t type, int binsX, int binsY);
+    // One board channel's plot of a per-board axis, at `bins`; a shrinking
+    // one-dimensional plot keeps its counts (oldBins 0: never).
+    void rebuildBoardPlot(unsigned k, plotType_t type, int oldBins, int bins);
+    void rebuildOneDPlot(unsigned v, plotType_t type, int oldBins, int bins);
+    struct EnergyTarget {
+        unsigned a;     // absolute channel
+        int board;      // board index; -1 for a virtual channel
+        int channel;    // board channel number, or the virtual index
+        int energyBits; // the board's energy bit count
+    };
+    using LevelClones = std::array<std::unique_ptr<velk::root::Histogram1D>, FILTER_LEVEL_COUNT>;
+    // Stores the count, rescales calibration, cut and ROIs and rebuilds; when
+    // memory runs out the old count and what it scaled stay in force.
+    void rebinEnergy(const EnergyTarget &target, int newBins);
+    // The energy plot and the 2D energy axes at `bins`, refilled from the
+    // clones at old bin j / factor (board) or at their centres (virtual).
+    void rebuildEnergyPlots(const EnergyTarget &target, int bins, const LevelClones &clones,
+                            int factor);
+    void reportEnergyCalibration(const EnergyTarget &target);
+    void reportEnergyCut(const EnergyTarget &target);
+    void releaseRebinnedWindows(const QList<HeldWindow> &held);
+    void reportBadAlloc();
+    // A new coincidence pairing: applies it and rebuilds the paired plots and
+    // their calibration; when memory runs out, undoes it and returns false.
+    bool changePairing(const std::function<void()> &apply, const std::function<void()> &undo);
+    void repairCalibration();
+    // Virtual channel 0's energy plot, after its source channels changed.
+    void rebuildVirtualEnergyPlot();
+    // Plot names after a label changed: the channel's own, and the partner
+    // names every channel's time-difference and energy-pair plots carry.
+    void renamePlots(unsigned a);
+    void renamePartnerPlots();
+
+    // Window calls. The open histogram windows in slot order, as the
+    // command slots see them.
+    QList<HistoWindowView *> histoWindowViews() const;
+    // Freezes every histogram window the test selects and keeps its source.
+    QList<HeldWindow> holdHistoWindows(const std::function<bool(const HistoWindowView &)> &select);
+    enum class Release { FreezeOnly, Redraw, Sources, SourcesAndRedraw };
+    void releaseHistoWindows(const QList<HeldWindow> &held, Release how);
+    // The sources of the open windows, by slot (-1 for none), and the global one.
+    struct Sources {
+        int global = -1;
+        std::array<int, 6> bySlot{};
+    };
+    Sources rememberSources() const;
+    void restoreSources(const Sources &kept, bool statisticsToo);
+    void refreshNamesAndSources();
+    // The data-source panel's board tree, the waveform window's empty frame.
+    void updateOnlineBoardTree();
+    void updateBoardStatusInTree(const QString &code, bool connected);
+    void redrawEmptyWave(int board);
 
     Configuration configuration;
     Statistics statistics{configuration};

@@ -179,6 +179,8 @@ void MerovixPlotStateMachine::closeOutputs() {
     mcsWriter = nullptr;
     CInfoOutput().write();
     CReport().write();
+    qDeleteAll(retiredDataSocketSenders);
+    retiredDataSocketSenders.clear();
 }
 
 void MerovixPlotStateMachine::saveSpectraToFile() {
@@ -238,7 +240,7 @@ void MerovixPlotStateMachine::updateDataSocketStatus() {
     // A run's threads keep the sender they were given: it goes once the run
     // has closed its outputs.
     if (inOpenRun())
-        dataSocketSender->deleteLater();
+        retiredDataSocketSenders.append(dataSocketSender);
     else
         delete dataSocketSender;
     dataSocketSender = nullptr;

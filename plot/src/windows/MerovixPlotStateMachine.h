@@ -165,5 +165,8 @@ private:
     CSpectrumOutput *spectrumWriter = nullptr;
     CMCSOutput *mcsWriter = nullptr;
     DataSocketSender *dataSocketSender = nullptr;
+    // Switched off during a run: the run's threads send through them until
+    // closeOutputs deletes them.
+    QList<DataSocketSender *> retiredDataSocketSenders;
     QTimer spectraSaveTimer;
 };

@@ -209,6 +209,18 @@ TEST_F(ListFiles, OneFilePerChannel) {
     EXPECT_EQ(ListReadBack::read({path("RAW/DataR_ch0@B_run7.BIN")}).records.size(), 0u);
 }
 
+TEST_F(ListFiles, AChannelLabelCannotLeadAPerChannelFileOutOfItsFolder) {
+    config.savingOptionList = NCHFILES;
+    config.saveUnfiltered = config.saveFiltered = false;
+    config.GetDPPChannel(0)->label = QStringLiteral("../up\\x");
+    {
+        auto w = writer(LIST_BIN);
+        w->Fill(RAW, event(0, 0, 5));
+    }
+    EXPECT_TRUE(QDir(path("RAW")).entryList(QDir::Files).contains("DataR_.._up_x@A_run7.BIN"))
+        << QDir(path("RAW")).entryList(QDir::Files).join(' ').toStdString();
+}
+
 TEST_F(ListFiles, NamesEmptyRunsAndFormatsThatWriteNothing) {
     config.listTimeSorting = true;
     config.saveFiltered = false;

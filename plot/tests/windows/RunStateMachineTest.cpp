@@ -3,6 +3,8 @@
 // states where a run is open.
 #include "PlotWindowFixture.h"
 
+#include "output/DataSocketSender.h"
+
 #include "guiIO/Configuration.h"
 
 namespace {
@@ -113,6 +115,32 @@ TEST_F(RunStateMachineTest, AReadableFileThatDoesNotLoadFailsTheConfiguration) {
         ASSERT_TRUE(reaches("Acquisition"));                                                       \
         ASSERT_TRUE(lastThread() && lastThread()->isRunning());                                    \
     } while (0)
+
+// The run's reader sends through the sender it was given at the start: a
+// sender switched off meanwhile lasts until the run has closed its outputs.
+TEST_F(RunStateMachineTest, ADataSocketSwitchedOffDuringARunLastsUntilTheRunCloses) {
+    build();
+    ASSERT_TRUE(reaches("Idle"));
+    send(text(projectLine()));
+    ASSERT_TRUE(reaches("Configuration loaded"));
+    send("SET:::DATASOCKET:true");
+    window->changeRunningMode(ONLINE);
+    send("CONNECTED");
+    ASSERT_TRUE(reaches("Online"));
+    emit window->goWaitAcquisition();
+    send("START_ACQUISITION");
+    ASSERT_TRUE(reaches("Acquisition"));
+    auto senders = [&] { return window->getStateMachine().findChildren<DataSocketSender *>().size(); };
+    ASSERT_EQ(senders(), 1);
+    send("SET:::DATASOCKET:false");
+    ASSERT_TRUE(waitUntil([&] { return !Configuration::i()->dataSocket; }));
+    QCoreApplication::processEvents(); // a deferred deletion would run here
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(senders(), 1);
+    lastThread()->breakLoop();
+    ASSERT_TRUE(reaches("Online"));
+    EXPECT_EQ(senders(), 0);
+}
 
 TEST_F(RunStateMachineTest, QuitDuringARunClosesItThenEnds) {
     build();
