@@ -39,6 +39,10 @@ public:
     bool is_w_acquisition_state() const { return configuration().contains(w_acquisition_state); }
     bool is_w_online_state() const { return configuration().contains(w_online_state); }
     bool isRestartPending() const { return restartPending; }
+    // The periodic spectrum saving's interval; 0 while it does not run.
+    int spectraSaveIntervalMs() const {
+        return spectraSaveTimer.isActive() ? spectraSaveTimer.interval() : 0;
+    }
 
     void setTraces();
     // The Stop action's request in the list modes.
