@@ -186,6 +186,7 @@ void MerovixPlot::connectCommandReader() {
     connect(r, &StdInThread::applicationEvent, this, &MerovixPlot::changeStatusBarColor);
     connect(r, &StdInThread::show, this, &MerovixPlot::Ishow);
     connect(r, &StdInThread::projectFOLDER, this, &MerovixPlot::changeProjectFolder);
+    connectImportCommands();
     connect(r, &StdInThread::changeRUNMODE, this, &MerovixPlot::changeRunningModeByName);
     connect(r, &StdInThread::changeRUNID, this, &MerovixPlot::changeRunIdentifier);
     connect(r, &StdInThread::changeAIRUNID, this, &MerovixPlot::changeAutoIncrementRun);
@@ -324,6 +325,9 @@ void MerovixPlot::ClearConfiguration() {
     cleanConfig();
     LOG_INFO(QStringLiteral("Cleaned config struct."));
     configFilePath.clear();
+    configuration.importFilePath.clear();
+    configuration.importSpectraSumFolder.clear();
+    configuration.importSpectraSumFiles.clear();
 }
 
 bool MerovixPlot::refuseWhileLoaded() {
@@ -350,21 +354,29 @@ bool MerovixPlot::setupFromFile(const QString &path) {
     return true;
 }
 
-bool MerovixPlot::createHistogramsAndCutsOrFail(const QString &cutsLoaded) {
+void MerovixPlot::createHistogramsOrThrow() {
     try {
         CreateHistoGraph();
         LOG_INFO(QStringLiteral("Histograms created"));
-        LoadCutsRejsCalibFromInitialConfiguration();
-        LOG_INFO(cutsLoaded);
     } catch (const std::bad_alloc &e) {
         LOG_ERROR(QStringLiteral("Failed creating Histograms: %1").arg(QString::fromLatin1(e.what())));
         CommandSTDout::forwardPopup(QMessageBox::Critical,
                                     QStringLiteral("services.handlers.popupoutputhandler.error.badalloc"),
                                     QStringLiteral("Cannot perform this action. Maximum amount of memory "
                                                    "allocation for this application has been reached"));
+        throw;
+    }
+}
+
+bool MerovixPlot::createHistogramsAndCutsOrFail(const QString &cutsLoaded) {
+    try {
+        createHistogramsOrThrow();
+    } catch (const std::bad_alloc &) {
         emit failedConfiguration();
         return false;
     }
+    LoadCutsRejsCalibFromInitialConfiguration();
+    LOG_INFO(cutsLoaded);
     return true;
 }
 

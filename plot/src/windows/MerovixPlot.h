@@ -12,6 +12,7 @@
 #include "automation/RemoteControl.h"
 #include "automation/RemoteRunControl.h"
 #include "analysis/DataProcess.h"
+#include "calibration/CalibrationCoefficient.h"
 #include "guiIO/Configuration.h"
 #include "windows/MerovixPlotStateMachine.h"
 
@@ -56,6 +57,14 @@ public:
     void ClearConfiguration();
     void LoadConfiguration();
     void LoadOfflineConfiguration();
+    // The pseudo board "Import" of an imported spectrum or sum, built for the
+    // import plot type (one-dimensional, two-dimensional form). Rethrow
+    // std::bad_alloc after the memory pop-up; emit nothing on success.
+    void LoadImportSpectraConfiguration(unsigned bins, const CalibrationCoefficient &calibration,
+                                        const QString &label);
+    void LoadImportSpectraConfiguration(unsigned xBins, unsigned yBins,
+                                        const CalibrationCoefficient &calibration,
+                                        const QString &label);
     void cleanConfig();
     void DeleteHistoGraph();
     void CreateHistoGraph();
@@ -102,6 +111,9 @@ public slots:
     void cleanAndCloseQApplication();
     void RemoteCtrl_triggered();
     void showJobsWidget();
+    // The import commands: store what to import, then enter the import state.
+    void changeImportSpectrumProperties(const QString &plotTypeName, const QString &file);
+    void changeImportSpectraSumProperties(const QString &folder, const QStringList &files);
 
     // Run and output settings from the controller (MerovixPlotOutputCommands.cpp).
     void changeRunningModeByName(const QString &name);
@@ -140,9 +152,16 @@ private:
     // Stores path as configFilePath and runs Setup; emits
     // failedConfiguration when Setup fails.
     bool setupFromFile(const QString &path);
+    // Reports an allocation failure with the memory pop-up and rethrows it.
+    void createHistogramsOrThrow();
     // Histograms, then the settings file's cuts (cutsLoaded: the log line);
     // emits failedConfiguration (and the memory pop-up) when memory runs out.
     bool createHistogramsAndCutsOrFail(const QString &cutsLoaded);
+    void connectImportCommands();
+    struct ImportBoardShape;
+    // No shape: no board (a plot type the import has no board for).
+    void loadImportBoard(const ImportBoardShape *shape, const CalibrationCoefficient &calibration,
+                         const QString &label);
     void emitOfflineKind(offlineType_t kind);
 
     Configuration configuration;

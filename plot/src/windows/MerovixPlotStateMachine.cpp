@@ -437,10 +437,6 @@ void MerovixPlotStateMachine::offline_list_runloaded_state_entered() {
     mainWindow->SetStartStopEnabled(runnable, runnable);
 }
 
-void MerovixPlotStateMachine::offline_spectra_runloaded_state_entered() {
-    mainWindow->setStatusText(QStringLiteral("Offline - spectra: run loaded"));
-}
-
 void MerovixPlotStateMachine::loadingOfflineConfig_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Loading offline run configuration"));
     deleteThread(listReaderThread);
@@ -456,14 +452,6 @@ void MerovixPlotStateMachine::w_acquisition_state_entered() {
 
 void MerovixPlotStateMachine::w_processing_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Starting reprocess"));
-}
-
-void MerovixPlotStateMachine::import_spectrum_state_entered() {
-    mainWindow->setStatusText(QStringLiteral("Import spectrum"));
-}
-
-void MerovixPlotStateMachine::import_spectrasum_state_entered() {
-    mainWindow->setStatusText(QStringLiteral("Import and sum spectra"));
 }
 
 void MerovixPlotStateMachine::import_list_state_entered() {

@@ -7,6 +7,7 @@
 // stops and deletes the per-run worker threads; no thread object is deleted
 // while its thread runs. Lives in the GUI thread.
 
+#include "common/Enumerations.h"
 #include "windows/RunThread.h"
 
 #include <QFinalState>
@@ -114,6 +115,8 @@ private:
     bool inOpenRun() const;
     // The shutdown's unsubscription, once no thread runs and no run is open.
     void unsubscribeWhenIdle();
+    // The plot window of a spectrum just read, its channel the global source.
+    void openSpectrumWindow(plotType_t plot, int channel);
     // What both run states do on entry and exit, around their own steps.
     void openRun(const QString &status);
     void closeRun();
