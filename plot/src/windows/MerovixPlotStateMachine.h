@@ -68,6 +68,9 @@ public slots:
     void saveSpectraToFile();
     void saveSpectrumToFile(unsigned _chidx, int _type, int _filterlevel);
     void updateDataSocketStatus();
+    // A project folder given during a spectrum import: its autosaved ROIs
+    // (after asking, when the spectrum brought its own) and calibration points.
+    void loadAutosaved();
 
 private slots:
     void idle_state_entered();

@@ -54,3 +54,37 @@ TEST_F(RunOutputsTest, EachRunOpensItsWritersAndClosesThemWithItsFiles) {
 }
 
 } // namespace
+
+namespace {
+
+
+// A project given after a spectrum import brings its autosaved ROIs and
+// calibration points; without its ".merovix" folder nothing is loaded.
+TEST_F(RunOutputsTest, AProjectGivenDuringAnImportLoadsWhatItAutosaved) {
+    build();
+    ASSERT_TRUE(reaches("Idle"));
+    const std::string spectrum = dir.file("s.TKA");
+    {
+        QFile file(QString::fromStdString(spectrum));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("90\n100\n5\n7\n0\n");
+    }
+    const std::string bare = dir.file("bare");
+    QDir().mkpath(QString::fromStdString(bare));
+    int imports = 0;
+    for (const std::string &project : {bare, dir.path()}) {
+        send("IMPORT_SPECTRUM:ENERGY:" + spectrum);
+        ++imports;
+        ASSERT_TRUE(waitUntil([&] { return sent().count("IMPORTED_SPECTRUM:TRUE") == imports; }));
+        send("SET:::PROJECTFOLDER:" + project);
+        send("APPLICATIONEVENT:false:false"); // a later line: the folder's is handled
+        QCoreApplication::processEvents();
+        send("SET:::PROJECTFOLDER:NULL");
+        ASSERT_TRUE(reaches("Idle"));
+    }
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QString::fromStdString(bare) + "doesn't have a .merovix folder"));
+    EXPECT_EQ(log.count("Loaded ROIs and calibPts from previous session"), 1);
+}
+
+} // namespace
