@@ -103,6 +103,7 @@ void MerovixPlotStateMachine::openRun(const QString &status) {
     mainWindow->SetStartStopEnabled(false, true);
     Statistics::i()->clear();
     statsTimer.start();
+    runDataSocketSender = dataSocketSender;
 }
 
 void MerovixPlotStateMachine::closeRun() {
@@ -171,6 +172,9 @@ void MerovixPlotStateMachine::closeOutputs() {
     }
     delete mcsWriter;
     mcsWriter = nullptr;
+    delete retiredDataSocketSender;
+    retiredDataSocketSender = nullptr;
+    runDataSocketSender = nullptr;
     CInfoOutput().write();
     CReport().write();
 }
@@ -229,10 +233,10 @@ void MerovixPlotStateMachine::updateDataSocketStatus() {
         logError(__LINE__, QStringLiteral("Cannot destroy DataSocketSender. No existing object"));
         return;
     }
-    // A run's threads keep the sender they were given: it goes once the run
-    // has closed its outputs.
-    if (inOpenRun())
-        dataSocketSender->deleteLater();
+    // A run's thread keeps the sender it was given: that one goes once the
+    // run has closed its outputs.
+    if (dataSocketSender == runDataSocketSender)
+        retiredDataSocketSender = dataSocketSender;
     else
         delete dataSocketSender;
     dataSocketSender = nullptr;

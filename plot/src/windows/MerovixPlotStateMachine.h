@@ -171,5 +171,9 @@ private:
     CSpectrumOutput *spectrumWriter = nullptr;
     CMCSOutput *mcsWriter = nullptr;
     DataSocketSender *dataSocketSender = nullptr;
+    // The sender the open run's thread was given, and that sender once
+    // switched off during the run: it goes when the run closes.
+    DataSocketSender *runDataSocketSender = nullptr;
+    DataSocketSender *retiredDataSocketSender = nullptr;
     QTimer spectraSaveTimer;
 };
