@@ -64,13 +64,45 @@ public:
         const uint8_t *from = at;
         return skip(sizeof(T)) ? fromBigEndian<T>(from) : T{};
     }
-    const uint8_t *position() const { return at; }
+    std::size_t remaining() const { return static_cast<std::size_t>(end - at); }
 
 private:
     const uint8_t *at;
     const uint8_t *end;
     bool broken = false;
 };
+
+// A record's waveform block: the traces into the event when kept, else only
+// walked over. Traces announced beyond the payload fail the cursor.
+void readWaveformBlock(PayloadCursor &cursor, bool keep, DPPData &event) {
+    const uint8_t descriptor = cursor.take<uint8_t>();
+    const std::size_t n = cursor.take<uint32_t>();
+    const std::size_t analog = descriptor >> 4;
+    const std::size_t digital = descriptor & 0xF;
+    if (analog * (1 + 2 * n) + digital * (1 + n) > cursor.remaining()) {
+        cursor.skip(~std::size_t{0});
+        return;
+    }
+    if (!keep || n == 0) {
+        // Without samples each announced trace still carries its probe code.
+        cursor.skip(analog * (1 + 2 * n) + digital * (1 + n));
+        return;
+    }
+    event.hasWaveforms = true;
+    const int samples = static_cast<int>(n);
+    for (std::size_t t = 0; t < analog; ++t) {
+        Waveforms trace(cursor.take<uint8_t>(), samples);
+        for (int16_t &s : trace.samples)
+            s = cursor.take<int16_t>();
+        event.analogTraces.append(std::move(trace));
+    }
+    for (std::size_t t = 0; t < digital; ++t) {
+        Waveforms trace(cursor.take<uint8_t>(), samples);
+        for (int16_t &s : trace.samples)
+            s = cursor.take<uint8_t>();
+        event.digitalTraces.append(std::move(trace));
+    }
+}
 
 ValuePrev takeSample(PayloadCursor &cursor) {
     ValuePrev sample;
@@ -291,37 +323,7 @@ void DataAcquisitionThread::decodeEvents(bool analyse) {
             cursor.skip(sizeof(uint64_t));
             lostCount = true;
         } else if (mask & kHasWaveforms) {
-            const uint8_t descriptor = cursor.take<uint8_t>();
-            const uint32_t n = cursor.take<uint32_t>();
-            const int analog = descriptor >> 4;
-            const int digital = descriptor & 0xF;
-            if (!analyse || n == 0) {
-                // Unread traces; without samples each still has its probe code.
-                for (int t = 0; t < analog; ++t)
-                    cursor.skip(1 + 2 * std::size_t{n});
-                for (int t = 0; t < digital; ++t)
-                    cursor.skip(1 + std::size_t{n});
-            } else if (static_cast<std::size_t>(analog) * (1 + 2 * std::size_t{n}) +
-                           static_cast<std::size_t>(digital) * (1 + std::size_t{n}) <=
-                       static_cast<std::size_t>(payload.data() + header.length - kHeaderSize -
-                                                cursor.position())) {
-                event.hasWaveforms = true;
-                const int samples = static_cast<int>(n);
-                for (int t = 0; t < analog; ++t) {
-                    Waveforms trace(cursor.take<uint8_t>(), samples);
-                    for (int16_t &s : trace.samples)
-                        s = cursor.take<int16_t>();
-                    event.analogTraces.append(std::move(trace));
-                }
-                for (int t = 0; t < digital; ++t) {
-                    Waveforms trace(cursor.take<uint8_t>(), samples);
-                    for (int16_t &s : trace.samples)
-                        s = cursor.take<uint8_t>();
-                    event.digitalTraces.append(std::move(trace));
-                }
-            } else {
-                cursor.skip(~std::size_t{0}); // traces beyond the payload
-            }
+            readWaveformBlock(cursor, analyse, event);
         }
         if (cursor.failed()) {
             logError(__LINE__, QStringLiteral("Packet of board %1, channel %2 ends inside record "
@@ -338,20 +340,27 @@ void DataAcquisitionThread::decodeEvents(bool analyse) {
             intake.noteEndOfRun(event);
             continue;
         }
-        event.energy = energy;
-        event.energyRebinned = static_cast<uint16_t>(energy / d);
-        event.energyValue = energy + intake.randomGenerator().Rndm();
-        event.calibratedEnergy = energyHisto->getConvertedValue(event.energyRebinned, AXIS_X);
-        event.calibratedEnergyValue = energyHisto->getConvertedValue(event.energyValue / d, AXIS_X);
-        event.shortEnergy = shortEnergy;
-        event.shortEnergyRebinned = static_cast<uint16_t>(shortEnergy / d);
-        event.shortEnergyValue = shortEnergy + intake.randomGenerator().Rndm();
+        setEnergies(energy, shortEnergy, d, *energyHisto);
         intake.analyse(event);
         event.analogTraces.clear();
         event.digitalTraces.clear();
     }
     event.analogTraces.clear();
     event.digitalTraces.clear();
+}
+
+void DataAcquisitionThread::setEnergies(uint16_t energy, uint16_t shortEnergy, int divisor,
+                                        const CTHisto &energyHisto) {
+    velk::root::Random &random = intake.randomGenerator();
+    event.energy = energy;
+    event.energyRebinned = static_cast<uint16_t>(energy / divisor);
+    event.energyValue = energy + random.Rndm();
+    // The axis's coefficients whether or not its calibration is shown.
+    event.calibratedEnergy = energyHisto.getConvertedValue(event.energyRebinned, AXIS_X);
+    event.calibratedEnergyValue = energyHisto.getConvertedValue(event.energyValue / divisor, AXIS_X);
+    event.shortEnergy = shortEnergy;
+    event.shortEnergyRebinned = static_cast<uint16_t>(shortEnergy / divisor);
+    event.shortEnergyValue = shortEnergy + random.Rndm();
 }
 
 void DataAcquisitionThread::decodeStatistics() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 class COutput;
+class CTHisto;
 class CTTree;
 class DataSocketSender;
 
@@ -72,6 +73,8 @@ private:
     // Board index of the n-th active board; -1 past the last one.
     static int boardFromActivePosition(unsigned position);
     void decodeEvents(bool analyse);
+    // The raw, rebinned, dithered and calibrated energies of the current event.
+    void setEnergies(uint16_t energy, uint16_t shortEnergy, int divisor, const CTHisto &energyHisto);
     void decodeStatistics();
     int divisorFor(unsigned ch, int energyMaxBits, int energyBins);
     // A mismatch between the stream's board and channel numbers and the
