@@ -201,6 +201,23 @@ TEST_F(LiveReaderTest, AlarmsRejectionsAndLostCountsInOneRun) {
     EXPECT_EQ(raw[2].event.timeStamp, 500u);
 }
 
+TEST_F(LiveReaderTest, TracesOfARecordReachTheListsWithTheirProbe) {
+    config.acquisitionMode = true; // lists carry the first analog trace
+    start();
+    Bytes record;
+    record.put(uint64_t{100}).put(uint16_t{40}).put(uint32_t{0}).put(uint16_t{0});
+    record.put(uint8_t{0x11}).put(uint32_t{3});
+    record.put(uint8_t{5}).put(int16_t{-2}).put(int16_t{7}).put(int16_t{300});
+    record.put(uint8_t{20}).put(uint8_t{1}).put(uint8_t{0}).put(uint8_t{255});
+    send(packet(kEvents, 0, 3, 0x001F, 1, record));
+    sendEveryEndOfRun();
+    ASSERT_TRUE(endsWithin(5000));
+    const auto raw = records("RAW/DataR_run7.BIN");
+    ASSERT_EQ(raw.size(), 1u);
+    EXPECT_EQ(raw[0].probe, 5);
+    EXPECT_EQ(raw[0].samples, (QVector<int16_t>{-2, 7, 300}));
+}
+
 TEST_F(LiveReaderTest, StatisticsAndMarkersStillCountWhenOnlyParsing) {
     start();
     reader->breakAnalysis();
