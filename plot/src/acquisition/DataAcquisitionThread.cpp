@@ -17,6 +17,8 @@
 namespace {
 
 constexpr int kWaitMs = 500;
+// A running board the server holds sends statistics every second.
+constexpr qint64 kSilentBoardMs = 3000;
 constexpr std::size_t kFlushChunk = 1024;
 constexpr uint16_t kChannelEvents = 0xB5D1;
 constexpr uint16_t kSortedEvents = 0xB5D2;
@@ -158,6 +160,9 @@ void DataAcquisitionThread::FlushDataSocket() {
 void DataAcquisitionThread::InitRun() {
     intake.beginRun(tree, list, socketSender);
     warnedPositions.reset();
+    seenPositions.reset();
+    silentBoardsChecked = false;
+    runClock.start();
 }
 
 void DataAcquisitionThread::EndRun() {
@@ -174,6 +179,7 @@ void DataAcquisitionThread::run() {
             continue;
         if (ReadEventsFromSocket() == -1 || intake.allChannelsEnded())
             break;
+        warnSilentBoards();
     }
     EndRun();
     emit analysisEnd();
@@ -187,6 +193,7 @@ DataAcquisitionThread::Wait DataAcquisitionThread::waitReadable() {
         const int ready = ::poll(&p, 1, kWaitMs);
         if (ready > 0)
             return Wait::Readable;
+        warnSilentBoards();
         if (ready < 0 && errno != EINTR)
             return Wait::Failed;
     }
@@ -254,7 +261,32 @@ int DataAcquisitionThread::ReadHeaderFromSocket() {
     }
     const int board = boardFromActivePosition(static_cast<unsigned>(headerBoardPosition));
     header.board = board < 0 ? 0xFF : static_cast<uint8_t>(board);
+    seenPositions.set(static_cast<std::size_t>(headerBoardPosition));
     return 0;
+}
+
+void DataAcquisitionThread::warnSilentBoards() {
+    if (silentBoardsChecked || runClock.elapsed() < kSilentBoardMs)
+        return;
+    silentBoardsChecked = true;
+    const Configuration &configuration = *Configuration::i();
+    unsigned position = 0;
+    for (unsigned i = 0; i < configuration.GetNumberOfBoards(); ++i) {
+        const DPPBoard *board = configuration.GetBoard(i);
+        if (!board->active)
+            continue;
+        if (!seenPositions.test(position))
+            Logger::LogString(
+                LoggerSeverity::WARN, __LINE__, QStringLiteral(__FILE__),
+                QStringLiteral("No data from active board '%1' (server board %2) in the run's "
+                               "first %3 s: the run ends only once it has sent its end-of-run "
+                               "markers. The server's boards must be the active boards of the "
+                               "settings, in order")
+                    .arg(board->label)
+                    .arg(position)
+                    .arg(kSilentBoardMs / 1000));
+        ++position;
+    }
 }
 
 int DataAcquisitionThread::ReadEventsFromSocket() {

@@ -14,6 +14,8 @@
 #include "dpp/DPPHeader.h"
 #include "windows/RunThread.h"
 
+#include <QElapsedTimer>
+
 #include <atomic>
 #include <bitset>
 #include <cstdint>
@@ -80,6 +82,7 @@ private:
     // A mismatch between the stream's board and channel numbers and the
     // settings, logged once per board position and run.
     void warnUnknownSource(const QString &what);
+    void warnSilentBoards();
 
     int dataSocket;
     std::atomic<bool> stopRequested{false};
@@ -92,6 +95,11 @@ private:
     std::vector<uint8_t> payload;
     std::vector<Divisor> divisors;
     std::bitset<256> warnedPositions;
+    // Board positions heard from in this run; an active board silent past
+    // the first seconds is warned once (the server may not hold it).
+    std::bitset<256> seenPositions;
+    bool silentBoardsChecked = false;
+    QElapsedTimer runClock;
     CTTree *tree = nullptr;
     COutput *list = nullptr;
     DataSocketSender *socketSender = nullptr;

@@ -257,6 +257,21 @@ TEST_F(LiveReaderTest, AServerBoardBeyondTheActiveBoardsIsWarnedOnceAndSkipped) 
     EXPECT_EQ(log.count(QStringLiteral("Data of server board 1")), 1);
 }
 
+TEST_F(LiveReaderTest, AnActiveBoardTheServerNeverSendsIsWarnedOnce) {
+    start();
+    send(events(0, 0, {{100, 10, 0, 0}})); // board B stays silent
+    QElapsedTimer clock;
+    clock.start();
+    const QString warning = QStringLiteral("No data from active board 'B' (server board 1)");
+    while (log.count(warning) == 0 && clock.elapsed() < 10000)
+        QThread::msleep(50);
+    EXPECT_EQ(log.count(warning), 1);
+    EXPECT_EQ(log.count(QStringLiteral("No data from active board 'A'")), 0);
+    reader->breakEventsLoop();
+    ASSERT_TRUE(endsWithin(2000));
+    EXPECT_EQ(log.count(warning), 1);
+}
+
 TEST_F(LiveReaderTest, AStopWithoutDataEndsTheRunAndAnImpossibleLengthResynchronises) {
     start();
     Bytes bogus;
