@@ -50,8 +50,6 @@ public:
     // 0 packet handled, -1 stop or socket failure, -2 packet without records.
     int ReadEventsFromSocket();
 
-    const DPPHeader &currentHeader() const { return header; }
-
 protected:
     void run() override;
 
