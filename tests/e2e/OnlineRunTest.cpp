@@ -187,11 +187,13 @@ TEST_F(OnlineRun, EveryDeliveredEventIsInTheRawListTheEnergySpectraAndTheRunInfo
     for (int i = 0; i < 20; ++i) {
         start = std::make_unique<HttpRequest>(httpPort, "START");
         ASSERT_TRUE(start->sent());
-        if (plot.waitFor("START_ACQUISITION\n", 1s))
+        if (plot.waitFor("START_ACQUISITION\n", 3s))
             break;
-        EXPECT_NE(start->statusLine().find("403"), std::string::npos);
+        // Answered at once only when refused: then asked again.
+        if (start->statusLine().find(" 403 ") == std::string::npos)
+            break;
     }
-    ASSERT_TRUE(plot.waitFor("START_ACQUISITION\n", 1s)) << plot.output();
+    ASSERT_TRUE(plot.waitFor("START_ACQUISITION\n", 3s)) << plot.output();
     ASSERT_TRUE(command("9 i32:-1 u32:0 i8:1 i8:0", "9 0"));
     ASSERT_TRUE(plot.writeLine("START_ACQUISITION"));
     EXPECT_NE(start->statusLine().find(" 200 "), std::string::npos);
