@@ -172,8 +172,10 @@ TEST_F(OnlineRun, EveryDeliveredEventIsInTheRawListTheEnergySpectraAndTheRunInfo
     ASSERT_TRUE(plot.waitFor("*", 10s)) << plot.output();
     const fs::path log = dir_.file("logs/MerovixPlotLog.txt");
     ASSERT_TRUE(plot.writeLine("SET:::PROJECTFOLDER:" + dir_.file("project")));
-    for (int i = 0; i < 200 && readFile(log).find("Loaded ROIs and calibPts") == std::string::npos; ++i)
+    const auto loaded = [&] { return readFile(log).find("Cuts and rejections loaded") != std::string::npos; };
+    for (int i = 0; i < 400 && !loaded(); ++i)
         std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(loaded()) << readFile(log);
     for (const std::string &line : std::vector<std::string>{
              "SET:::RUNID:run1", "SET:::OUTPUTDATAFOLDER:" + run.string(), "SET:::PDFREPORT:true",
              "SET:::RUNNINGMODE:ONLINE"})
