@@ -257,6 +257,25 @@ TEST_F(LiveReaderTest, AServerBoardBeyondTheActiveBoardsIsWarnedOnceAndSkipped) 
     EXPECT_EQ(log.count(QStringLiteral("Data of server board 1")), 1);
 }
 
+// The server's boards in another order than the settings': its 16-channel
+// board at position 0, where the settings have an 8-channel board.
+TEST_F(LiveReaderTest, StatisticsOfAnotherChannelCountAreWarnedOnce) {
+    start();
+    Bytes stats;
+    for (int record = 0; record < 1 + 16; ++record)
+        for (int v = 0; v < 4; ++v)
+            stats.put(uint64_t{1});
+    send(packet(kStats, 0, 0, 0, 1, stats));
+    send(packet(kStats, 0, 0, 0, 1, stats));
+    sendEveryEndOfRun();
+    ASSERT_TRUE(endsWithin(5000));
+    EXPECT_EQ(log.count(QStringLiteral("its statistics carry 16 channels, board 'A' of the "
+                                       "settings has 8")),
+              1);
+    EXPECT_EQ(statistics.channels[7].throughput.now, 1u); // the board's own channels only
+    EXPECT_EQ(statistics.channels[8].throughput.now, 0u);
+}
+
 TEST_F(LiveReaderTest, AnActiveBoardTheServerNeverSendsIsWarnedOnce) {
     start();
     send(events(0, 0, {{100, 10, 0, 0}})); // board B stays silent
