@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "ChildProcess.h"
+#include "ChainProcesses.h"
 #include "ListReadBack.h"
 #include "ServerStat.h"
 #include "SmallBench.h"
@@ -51,8 +52,9 @@ public:
         ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
         const std::string request =
             "GET /merovix/" + what + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
-        sent_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 &&
-                ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+        sent_ =
+            ::connect(fd_, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 &&
+            ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
     }
     ~HttpRequest() { ::close(fd_); }
     bool sent() const { return sent_; }
@@ -112,19 +114,12 @@ protected:
         std::ofstream(dir_.file("bench.txt")) << kBench;
         const uint16_t commandsPort = velktest::reservedPort();
         dispatcherPort_ = velktest::reservedPort();
-        ChildProcess::Options o;
-        o.args = {VELK_SERVER_PATH, std::to_string(commandsPort), std::to_string(dispatcherPort_)};
-        o.env = {{"DPPSERVER_LOGPATH", dir_.file("logs") + "/"},
-                 {"DPPSERVER_XMLPATH", VELK_SERVER_DATA_DIR},
-                 {"VELKDPPDIGITIZERDIR", VELK_DPPDIGITIZER_DATA_DIR},
-                 {"VELKSIM_BENCH", dir_.file("bench.txt")}};
-        o.cwd = dir_.path();
-        ASSERT_TRUE(server_.start(o));
+        ASSERT_TRUE(server_.start(simulatedServer(dir_.path(), commandsPort, dispatcherPort_)));
         ASSERT_TRUE(server_.waitFor("*", 20s)) << "the server did not get ready";
         // The project's active boards, in the project's order.
         ChildProcess::Options c;
-        c.args = {VELKCTL_PATH, "--port", std::to_string(commandsPort), "--add-boards-of",
-                  settings(), "-"};
+        c.args = {VELKCTL_PATH,      "--port",   std::to_string(commandsPort),
+                  "--add-boards-of", settings(), "-"};
         ASSERT_TRUE(controller_.start(c));
         ASSERT_TRUE(command("12 i32:0 i32:1001 f64:0", "12 0"));
         ASSERT_TRUE(command("12 i32:1 i32:1001 f64:0", "12 0", 2));
@@ -135,20 +130,8 @@ protected:
 
     std::string settings() const { return dir_.file("project/.merovix/settings.xml"); }
 
-    // Sends a server command and waits for its reply to appear `times` times.
     bool command(const std::string &line, const std::string &reply, int times = 1) {
-        if (!controller_.writeLine(line))
-            return false;
-        for (int i = 0; i < 400; ++i) {
-            const std::string out = controller_.output();
-            int seen = 0;
-            for (size_t at = out.find(reply); at != std::string::npos; at = out.find(reply, at + 1))
-                ++seen;
-            if (seen >= times)
-                return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return commandAnswered(controller_, line, reply, times);
     }
 
     velktest::TempDir dir_;
@@ -214,7 +197,8 @@ TEST_F(OnlineRun, EveryDeliveredEventIsInTheRawListTheEnergySpectraAndTheRunInfo
 
     const std::map<ChannelKey, uint64_t> delivered = statLines(server_.output());
     ASSERT_EQ(delivered.size(), 24u) << server_.output();
-    const ListReadBack raw = ListReadBack::read({QString::fromStdString((run / "RAW/DataR_run1.BIN").string())});
+    const ListReadBack raw =
+        ListReadBack::read({QString::fromStdString((run / "RAW/DataR_run1.BIN").string())});
     ASSERT_TRUE(raw.ok);
     std::map<ChannelKey, uint64_t> listed;
     for (const ListReadBack::Record &r : raw.records)
