@@ -5,6 +5,7 @@
 #include "analysis/DataProcess.h"
 #include "common/Logger.h"
 #include "guiIO/Configuration.h"
+#include "windows/MerovixPlot.h"
 #include "windows/MessagePopup.h"
 
 #include <QDir>
@@ -54,4 +55,8 @@ void MerovixPlotStateMachine::loadAutosaved() {
     log(LoggerSeverity::INFO, __LINE__,
         rois ? QStringLiteral("Loaded ROIs and calibPts from previous session")
              : QStringLiteral("Loaded calibPts from previous session"));
+    mainWindow->updateOpenedRoiWidgets();
+    // The spectrum file's ROIs stay as they came.
+    if (!rois)
+        mainWindow->setRoiWidgetReadonlyMode();
 }
