@@ -99,8 +99,9 @@ void MerovixPlotStateMachine::openRun(const QString &status) {
     mainWindow->DisableDataSourceWidget();
     DataProcess::i()->acquisitionRunning = 1;
     initAcquisitionProcessing();
-    mainWindow->SetStartStopEnabled(false, true);
+    // Start is hidden while the run is open, Stop shown.
     mainWindow->SetStartStopVisibility(false, true);
+    mainWindow->SetStartStopEnabled(true, true);
     mainWindow->startstopPlotRefresh(1);
     Statistics::i()->clear();
     statsTimer.start();
