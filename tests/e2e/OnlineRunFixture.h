@@ -161,10 +161,12 @@ protected:
         ASSERT_TRUE(plot_.start(o));
         ASSERT_TRUE(plot_.waitFor("*", std::chrono::seconds(10))) << plot_.output();
         ASSERT_TRUE(plot_.writeLine("SET:::PROJECTFOLDER:" + dir_.file("project")));
-        for (int i = 0;
-             i < 200 && readFile(plotLog()).find("Loaded ROIs and calibPts") == std::string::npos;
-             ++i)
+        const auto loaded = [&] {
+            return readFile(plotLog()).find("Cuts and rejections loaded") != std::string::npos;
+        };
+        for (int i = 0; i < 400 && !loaded(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(loaded()) << readFile(plotLog());
         for (const std::string &line : lines)
             ASSERT_TRUE(plot_.writeLine(line));
         ASSERT_TRUE(plot_.writeLine("SET:::RUNNINGMODE:ONLINE"));
@@ -204,7 +206,7 @@ protected:
         for (int i = 0; i < 20; ++i) {
             connection = std::make_unique<HttpConnection>(httpPort_);
             ASSERT_TRUE(connection->request(target));
-            if (waitForTimes(plot_, asked, times, std::chrono::seconds(1)))
+            if (waitForTimes(plot_, asked, times, std::chrono::seconds(3)))
                 return;
             EXPECT_EQ(connection->statusLine(), "HTTP/1.1 403 Forbidden");
         }

@@ -17,6 +17,8 @@
 namespace {
 
 constexpr int kWaitMs = 500;
+// A running board the server holds sends statistics every second.
+constexpr qint64 kSilentBoardMs = 3000;
 constexpr std::size_t kFlushChunk = 1024;
 constexpr uint16_t kChannelEvents = 0xB5D1;
 constexpr uint16_t kSortedEvents = 0xB5D2;
@@ -64,13 +66,45 @@ public:
         const uint8_t *from = at;
         return skip(sizeof(T)) ? fromBigEndian<T>(from) : T{};
     }
-    const uint8_t *position() const { return at; }
+    std::size_t remaining() const { return static_cast<std::size_t>(end - at); }
 
 private:
     const uint8_t *at;
     const uint8_t *end;
     bool broken = false;
 };
+
+// A record's waveform block: the traces into the event when kept, else only
+// walked over. Traces announced beyond the payload fail the cursor.
+void readWaveformBlock(PayloadCursor &cursor, bool keep, DPPData &event) {
+    const uint8_t descriptor = cursor.take<uint8_t>();
+    const std::size_t n = cursor.take<uint32_t>();
+    const std::size_t analog = descriptor >> 4;
+    const std::size_t digital = descriptor & 0xF;
+    if (analog * (1 + 2 * n) + digital * (1 + n) > cursor.remaining()) {
+        cursor.skip(~std::size_t{0});
+        return;
+    }
+    if (!keep || n == 0) {
+        // Without samples each announced trace still carries its probe code.
+        cursor.skip(analog * (1 + 2 * n) + digital * (1 + n));
+        return;
+    }
+    event.hasWaveforms = true;
+    const int samples = static_cast<int>(n);
+    for (std::size_t t = 0; t < analog; ++t) {
+        Waveforms trace(cursor.take<uint8_t>(), samples);
+        for (int16_t &s : trace.samples)
+            s = cursor.take<int16_t>();
+        event.analogTraces.append(std::move(trace));
+    }
+    for (std::size_t t = 0; t < digital; ++t) {
+        Waveforms trace(cursor.take<uint8_t>(), samples);
+        for (int16_t &s : trace.samples)
+            s = cursor.take<uint8_t>();
+        event.digitalTraces.append(std::move(trace));
+    }
+}
 
 ValuePrev takeSample(PayloadCursor &cursor) {
     ValuePrev sample;
@@ -126,6 +160,9 @@ void DataAcquisitionThread::FlushDataSocket() {
 void DataAcquisitionThread::InitRun() {
     intake.beginRun(tree, list, socketSender);
     warnedPositions.reset();
+    seenPositions.reset();
+    silentBoardsChecked = false;
+    runClock.start();
 }
 
 void DataAcquisitionThread::EndRun() {
@@ -142,6 +179,7 @@ void DataAcquisitionThread::run() {
             continue;
         if (ReadEventsFromSocket() == -1 || intake.allChannelsEnded())
             break;
+        warnSilentBoards();
     }
     EndRun();
     emit analysisEnd();
@@ -155,6 +193,7 @@ DataAcquisitionThread::Wait DataAcquisitionThread::waitReadable() {
         const int ready = ::poll(&p, 1, kWaitMs);
         if (ready > 0)
             return Wait::Readable;
+        warnSilentBoards();
         if (ready < 0 && errno != EINTR)
             return Wait::Failed;
     }
@@ -222,7 +261,32 @@ int DataAcquisitionThread::ReadHeaderFromSocket() {
     }
     const int board = boardFromActivePosition(static_cast<unsigned>(headerBoardPosition));
     header.board = board < 0 ? 0xFF : static_cast<uint8_t>(board);
+    seenPositions.set(static_cast<std::size_t>(headerBoardPosition));
     return 0;
+}
+
+void DataAcquisitionThread::warnSilentBoards() {
+    if (silentBoardsChecked || runClock.elapsed() < kSilentBoardMs)
+        return;
+    silentBoardsChecked = true;
+    const Configuration &configuration = *Configuration::i();
+    unsigned position = 0;
+    for (unsigned i = 0; i < configuration.GetNumberOfBoards(); ++i) {
+        const DPPBoard *board = configuration.GetBoard(i);
+        if (!board->active)
+            continue;
+        if (!seenPositions.test(position))
+            Logger::LogString(
+                LoggerSeverity::WARN, __LINE__, QStringLiteral(__FILE__),
+                QStringLiteral("No data from active board '%1' (server board %2) in the run's "
+                               "first %3 s: the run ends only once it has sent its end-of-run "
+                               "markers. The server's boards must be the active boards of the "
+                               "settings, in order")
+                    .arg(board->label)
+                    .arg(position)
+                    .arg(kSilentBoardMs / 1000));
+        ++position;
+    }
 }
 
 int DataAcquisitionThread::ReadEventsFromSocket() {
@@ -291,37 +355,7 @@ void DataAcquisitionThread::decodeEvents(bool analyse) {
             cursor.skip(sizeof(uint64_t));
             lostCount = true;
         } else if (mask & kHasWaveforms) {
-            const uint8_t descriptor = cursor.take<uint8_t>();
-            const uint32_t n = cursor.take<uint32_t>();
-            const int analog = descriptor >> 4;
-            const int digital = descriptor & 0xF;
-            if (!analyse || n == 0) {
-                // Unread traces; without samples each still has its probe code.
-                for (int t = 0; t < analog; ++t)
-                    cursor.skip(1 + 2 * std::size_t{n});
-                for (int t = 0; t < digital; ++t)
-                    cursor.skip(1 + std::size_t{n});
-            } else if (static_cast<std::size_t>(analog) * (1 + 2 * std::size_t{n}) +
-                           static_cast<std::size_t>(digital) * (1 + std::size_t{n}) <=
-                       static_cast<std::size_t>(payload.data() + header.length - kHeaderSize -
-                                                cursor.position())) {
-                event.hasWaveforms = true;
-                const int samples = static_cast<int>(n);
-                for (int t = 0; t < analog; ++t) {
-                    Waveforms trace(cursor.take<uint8_t>(), samples);
-                    for (int16_t &s : trace.samples)
-                        s = cursor.take<int16_t>();
-                    event.analogTraces.append(std::move(trace));
-                }
-                for (int t = 0; t < digital; ++t) {
-                    Waveforms trace(cursor.take<uint8_t>(), samples);
-                    for (int16_t &s : trace.samples)
-                        s = cursor.take<uint8_t>();
-                    event.digitalTraces.append(std::move(trace));
-                }
-            } else {
-                cursor.skip(~std::size_t{0}); // traces beyond the payload
-            }
+            readWaveformBlock(cursor, analyse, event);
         }
         if (cursor.failed()) {
             logError(__LINE__, QStringLiteral("Packet of board %1, channel %2 ends inside record "
@@ -338,20 +372,27 @@ void DataAcquisitionThread::decodeEvents(bool analyse) {
             intake.noteEndOfRun(event);
             continue;
         }
-        event.energy = energy;
-        event.energyRebinned = static_cast<uint16_t>(energy / d);
-        event.energyValue = energy + intake.randomGenerator().Rndm();
-        event.calibratedEnergy = energyHisto->getConvertedValue(event.energyRebinned, AXIS_X);
-        event.calibratedEnergyValue = energyHisto->getConvertedValue(event.energyValue / d, AXIS_X);
-        event.shortEnergy = shortEnergy;
-        event.shortEnergyRebinned = static_cast<uint16_t>(shortEnergy / d);
-        event.shortEnergyValue = shortEnergy + intake.randomGenerator().Rndm();
+        setEnergies(energy, shortEnergy, d, *energyHisto);
         intake.analyse(event);
         event.analogTraces.clear();
         event.digitalTraces.clear();
     }
     event.analogTraces.clear();
     event.digitalTraces.clear();
+}
+
+void DataAcquisitionThread::setEnergies(uint16_t energy, uint16_t shortEnergy, int divisor,
+                                        const CTHisto &energyHisto) {
+    velk::root::Random &random = intake.randomGenerator();
+    event.energy = energy;
+    event.energyRebinned = static_cast<uint16_t>(energy / divisor);
+    event.energyValue = energy + random.Rndm();
+    // The axis's coefficients whether or not its calibration is shown.
+    event.calibratedEnergy = energyHisto.getConvertedValue(event.energyRebinned, AXIS_X);
+    event.calibratedEnergyValue = energyHisto.getConvertedValue(event.energyValue / divisor, AXIS_X);
+    event.shortEnergy = shortEnergy;
+    event.shortEnergyRebinned = static_cast<uint16_t>(shortEnergy / divisor);
+    event.shortEnergyValue = shortEnergy + random.Rndm();
 }
 
 void DataAcquisitionThread::decodeStatistics() {

@@ -14,12 +14,15 @@
 #include "dpp/DPPHeader.h"
 #include "windows/RunThread.h"
 
+#include <QElapsedTimer>
+
 #include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <vector>
 
 class COutput;
+class CTHisto;
 class CTTree;
 class DataSocketSender;
 
@@ -47,8 +50,6 @@ public:
     // 0 packet handled, -1 stop or socket failure, -2 packet without records.
     int ReadEventsFromSocket();
 
-    const DPPHeader &currentHeader() const { return header; }
-
 protected:
     void run() override;
 
@@ -72,11 +73,14 @@ private:
     // Board index of the n-th active board; -1 past the last one.
     static int boardFromActivePosition(unsigned position);
     void decodeEvents(bool analyse);
+    // The raw, rebinned, dithered and calibrated energies of the current event.
+    void setEnergies(uint16_t energy, uint16_t shortEnergy, int divisor, const CTHisto &energyHisto);
     void decodeStatistics();
     int divisorFor(unsigned ch, int energyMaxBits, int energyBins);
     // A mismatch between the stream's board and channel numbers and the
     // settings, logged once per board position and run.
     void warnUnknownSource(const QString &what);
+    void warnSilentBoards();
 
     int dataSocket;
     std::atomic<bool> stopRequested{false};
@@ -89,6 +93,11 @@ private:
     std::vector<uint8_t> payload;
     std::vector<Divisor> divisors;
     std::bitset<256> warnedPositions;
+    // Board positions heard from in this run; an active board silent past
+    // the first seconds is warned once (the server may not hold it).
+    std::bitset<256> seenPositions;
+    bool silentBoardsChecked = false;
+    QElapsedTimer runClock;
     CTTree *tree = nullptr;
     COutput *list = nullptr;
     DataSocketSender *socketSender = nullptr;

@@ -44,7 +44,6 @@ void EventIntake::beginRun(CTTree *tree, COutput *list, DataSocketSender *socket
     pipeline.initialize(tree, list, socket);
     Statistics::i()->clear();
     std::fill(ended.begin(), ended.end(), 0);
-    endOfRunMarkers = 0;
 }
 
 int EventIntake::dppChannelOf(const DPPData &event) const {
@@ -121,7 +120,6 @@ bool EventIntake::passesRejections(const DPPData &event, unsigned ch) {
 void EventIntake::markEndOfRun(const DPPData &event, unsigned ch) {
     if ((event.flags & kEndOfRun) == 0)
         return;
-    ++endOfRunMarkers;
     ended[ch] = 1;
 }
 

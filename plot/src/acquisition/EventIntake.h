@@ -44,7 +44,6 @@ public:
     // which get no marker from the server, cannot end a run early or keep it
     // open for ever.
     bool allChannelsEnded() const;
-    unsigned endOfRunCount() const { return endOfRunMarkers; }
 
     // The run's one generator: dead-time draws here, energy dithering in
     // the live reader.
@@ -65,5 +64,4 @@ private:
     EventPipeline pipeline;
     std::vector<char> saturated; // by DPP channel: previous event flagged 0x400
     std::vector<char> ended;     // by DPP channel: end-of-run marker seen
-    unsigned endOfRunMarkers = 0;
 };

@@ -99,11 +99,13 @@ void MerovixPlotStateMachine::openRun(const QString &status) {
     mainWindow->DisableDataSourceWidget();
     DataProcess::i()->acquisitionRunning = 1;
     initAcquisitionProcessing();
-    mainWindow->SetStartStopEnabled(false, true);
+    // Start is hidden while the run is open, Stop shown.
     mainWindow->SetStartStopVisibility(false, true);
+    mainWindow->SetStartStopEnabled(true, true);
     mainWindow->startstopPlotRefresh(1);
     Statistics::i()->clear();
     statsTimer.start();
+    runDataSocketSender = dataSocketSender;
 }
 
 void MerovixPlotStateMachine::closeRun() {
@@ -177,10 +179,11 @@ void MerovixPlotStateMachine::closeOutputs() {
     }
     delete mcsWriter;
     mcsWriter = nullptr;
+    delete retiredDataSocketSender;
+    retiredDataSocketSender = nullptr;
+    runDataSocketSender = nullptr;
     CInfoOutput().write();
     CReport().write();
-    qDeleteAll(retiredDataSocketSenders);
-    retiredDataSocketSenders.clear();
 }
 
 void MerovixPlotStateMachine::saveSpectraToFile() {
@@ -237,10 +240,10 @@ void MerovixPlotStateMachine::updateDataSocketStatus() {
         logError(__LINE__, QStringLiteral("Cannot destroy DataSocketSender. No existing object"));
         return;
     }
-    // A run's threads keep the sender they were given: it goes once the run
-    // has closed its outputs.
-    if (inOpenRun())
-        retiredDataSocketSenders.append(dataSocketSender);
+    // A run's thread keeps the sender it was given: that one goes once the
+    // run has closed its outputs.
+    if (dataSocketSender == runDataSocketSender)
+        retiredDataSocketSender = dataSocketSender;
     else
         delete dataSocketSender;
     dataSocketSender = nullptr;

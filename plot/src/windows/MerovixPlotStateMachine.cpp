@@ -181,6 +181,8 @@ void MerovixPlotStateMachine::buildTransitions() {
     targetless(loadingOfflineConfig_state, w, &MerovixPlot::commitComplete,
                [this] { selectOfflineState(); });
     targetless(w_processing_state, w, &MerovixPlot::startAbort, [this] { finishedProcessing(); });
+    for (QState *state : {import_spectrum_state, import_spectrasum_state})
+        targetless(state, w, &MerovixPlot::setProjectFolder, [this] { loadAutosaved(); });
 }
 
 void MerovixPlotStateMachine::connectHandlers() {

@@ -40,6 +40,10 @@ public:
     bool is_w_acquisition_state() const { return configuration().contains(w_acquisition_state); }
     bool is_w_online_state() const { return configuration().contains(w_online_state); }
     bool isRestartPending() const { return restartPending; }
+    // The periodic spectrum saving's interval; 0 while it does not run.
+    int spectraSaveIntervalMs() const {
+        return spectraSaveTimer.isActive() ? spectraSaveTimer.interval() : 0;
+    }
 
     void setTraces();
     // The Stop action's request in the list modes.
@@ -64,6 +68,9 @@ public slots:
     void saveSpectraToFile();
     void saveSpectrumToFile(unsigned _chidx, int _type, int _filterlevel);
     void updateDataSocketStatus();
+    // A project folder given during a spectrum import: its autosaved ROIs
+    // (after asking, when the spectrum brought its own) and calibration points.
+    void loadAutosaved();
 
 private slots:
     void idle_state_entered();
@@ -165,8 +172,9 @@ private:
     CSpectrumOutput *spectrumWriter = nullptr;
     CMCSOutput *mcsWriter = nullptr;
     DataSocketSender *dataSocketSender = nullptr;
-    // Switched off during a run: the run's threads send through them until
-    // closeOutputs deletes them.
-    QList<DataSocketSender *> retiredDataSocketSenders;
+    // The sender the open run's thread was given, and that sender once
+    // switched off during the run: it goes when the run closes.
+    DataSocketSender *runDataSocketSender = nullptr;
+    DataSocketSender *retiredDataSocketSender = nullptr;
     QTimer spectraSaveTimer;
 };

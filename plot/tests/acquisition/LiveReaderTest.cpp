@@ -136,6 +136,20 @@ TEST_F(LiveReaderTest, StrayBytesAreSkippedAndEveryEventReachesTheRawLevel) {
     EXPECT_EQ(raw[2].event.timeStamp, 3000u);
 }
 
+TEST_F(LiveReaderTest, DivisorsOfBrokenSettingsAreOne) {
+    board(0).energyMaxBits = 0;                  // no bit count in the settings
+    board(1).channels[0]->energyBins = 1 << 15; // more bins than the 14-bit range
+    start();
+    send(events(0, 0, {{100, 1000, 0, 0}}));
+    send(events(1, 0, {{100, 1000, 0, 0}}));
+    sendEveryEndOfRun();
+    ASSERT_TRUE(endsWithin(5000));
+    const auto raw = records("RAW/DataR_run7.BIN");
+    ASSERT_EQ(raw.size(), 2u);
+    EXPECT_EQ(raw[0].event.energy, 1000);
+    EXPECT_EQ(raw[1].event.energy, 1000);
+}
+
 TEST_F(LiveReaderTest, TheRunEndsOnceEveryEnabledChannelHasEndedWhateverTheOthersSend) {
     // A virtual channel gets no marker from the server, and markers of the
     // disabled channels or repeated ones must not end the run early.
@@ -187,6 +201,23 @@ TEST_F(LiveReaderTest, AlarmsRejectionsAndLostCountsInOneRun) {
     EXPECT_EQ(raw[2].event.timeStamp, 500u);
 }
 
+TEST_F(LiveReaderTest, TracesOfARecordReachTheListsWithTheirProbe) {
+    config.acquisitionMode = true; // lists carry the first analog trace
+    start();
+    Bytes record;
+    record.put(uint64_t{100}).put(uint16_t{40}).put(uint32_t{0}).put(uint16_t{0});
+    record.put(uint8_t{0x11}).put(uint32_t{3});
+    record.put(uint8_t{5}).put(int16_t{-2}).put(int16_t{7}).put(int16_t{300});
+    record.put(uint8_t{20}).put(uint8_t{1}).put(uint8_t{0}).put(uint8_t{255});
+    send(packet(kEvents, 0, 3, 0x001F, 1, record));
+    sendEveryEndOfRun();
+    ASSERT_TRUE(endsWithin(5000));
+    const auto raw = records("RAW/DataR_run7.BIN");
+    ASSERT_EQ(raw.size(), 1u);
+    EXPECT_EQ(raw[0].probe, 5);
+    EXPECT_EQ(raw[0].samples, (QVector<int16_t>{-2, 7, 300}));
+}
+
 TEST_F(LiveReaderTest, StatisticsAndMarkersStillCountWhenOnlyParsing) {
     start();
     reader->breakAnalysis();
@@ -224,6 +255,40 @@ TEST_F(LiveReaderTest, AServerBoardBeyondTheActiveBoardsIsWarnedOnceAndSkipped) 
     EXPECT_EQ(entries(8, RAW), 1);
     EXPECT_EQ(entries(0, RAW), 0);
     EXPECT_EQ(log.count(QStringLiteral("Data of server board 1")), 1);
+}
+
+// The server's boards in another order than the settings': its 16-channel
+// board at position 0, where the settings have an 8-channel board.
+TEST_F(LiveReaderTest, StatisticsOfAnotherChannelCountAreWarnedOnce) {
+    start();
+    Bytes stats;
+    for (int record = 0; record < 1 + 16; ++record)
+        for (int v = 0; v < 4; ++v)
+            stats.put(uint64_t{1});
+    send(packet(kStats, 0, 0, 0, 1, stats));
+    send(packet(kStats, 0, 0, 0, 1, stats));
+    sendEveryEndOfRun();
+    ASSERT_TRUE(endsWithin(5000));
+    EXPECT_EQ(log.count(QStringLiteral("its statistics carry 16 channels, board 'A' of the "
+                                       "settings has 8")),
+              1);
+    EXPECT_EQ(statistics.channels[7].throughput.now, 1u); // the board's own channels only
+    EXPECT_EQ(statistics.channels[8].throughput.now, 0u);
+}
+
+TEST_F(LiveReaderTest, AnActiveBoardTheServerNeverSendsIsWarnedOnce) {
+    start();
+    send(events(0, 0, {{100, 10, 0, 0}})); // board B stays silent
+    QElapsedTimer clock;
+    clock.start();
+    const QString warning = QStringLiteral("No data from active board 'B' (server board 1)");
+    while (log.count(warning) == 0 && clock.elapsed() < 10000)
+        QThread::msleep(50);
+    EXPECT_EQ(log.count(warning), 1);
+    EXPECT_EQ(log.count(QStringLiteral("No data from active board 'A'")), 0);
+    reader->breakEventsLoop();
+    ASSERT_TRUE(endsWithin(2000));
+    EXPECT_EQ(log.count(warning), 1);
 }
 
 TEST_F(LiveReaderTest, AStopWithoutDataEndsTheRunAndAnImpossibleLengthResynchronises) {
