@@ -22,6 +22,10 @@ void Random::SetSeed(unsigned long seed) {
     gsl_rng_set(rng_.get(), seed);
 }
 
+double Random::Rndm() {
+    return gsl_rng_uniform(rng_.get());
+}
+
 int Random::Poisson(double mean) {
     if (!(mean > 0.0) || !std::isfinite(mean))
         return 0;

@@ -17,6 +17,8 @@ public:
     Random &operator=(const Random &) = delete;
 
     void SetSeed(unsigned long seed);
+    // A uniform draw in [0, 1).
+    double Rndm();
     // A Poisson count of that mean; 0 for a mean that is not positive or not
     // finite, the largest 32-bit count past it.
     int Poisson(double mean);
