@@ -4,12 +4,15 @@
 #include "jobs/JobsManager.h"
 #include "jobs/JobsWidget.h"
 
+#include "acquisition/IntakeThreadFactory.h"
 #include "acquisition/PlugInCommThread.h"
 #include "common/CBool.h"
 #include "common/LocalizedException.h"
 #include "common/Logger.h"
+#include "dpp/DPPBoard.h"
 #include "guiIO/StdInThread.h"
 #include "guiIO/StdOut.h"
+#include "guiIO/XmlParser.h"
 #include "windows/SettingsSetup.h"
 
 #include <QCloseEvent>
@@ -19,6 +22,9 @@
 #include <QMdiArea>
 #include <QStatusBar>
 #include <QToolBar>
+
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -41,6 +47,7 @@ MerovixPlot::MerovixPlot(QObject *application, const QString &serverAddress,
     Statistics::initialize_i(&statistics);
     DataProcess::initialize_i(&dataProcess);
     connect(&stateMachine, &QStateMachine::finished, this, &MerovixPlot::quitQApplication);
+    stateMachine.setRunThreadFactory(std::make_unique<IntakeThreadFactory>());
     rootApplication = application;
 
     if (QFontDatabase::addApplicationFont(QStringLiteral("../fonts/TitilliumWeb-Regular.ttf")) < 0)
@@ -184,6 +191,7 @@ void MerovixPlot::connectCommandReader() {
     connect(r, &StdInThread::applicationEvent, this, &MerovixPlot::changeStatusBarColor);
     connect(r, &StdInThread::show, this, &MerovixPlot::Ishow);
     connect(r, &StdInThread::projectFOLDER, this, &MerovixPlot::changeProjectFolder);
+    connect(r, &StdInThread::importList, this, &MerovixPlot::changeImportListProperties);
 }
 
 void MerovixPlot::setStatusText(const QString &text) {
@@ -396,6 +404,63 @@ void MerovixPlot::LoadOfflineConfiguration() {
         return;
     statistics.clear();
     emit loadedConfiguration();
+}
+
+bool MerovixPlot::LoadImportListConfiguration(const QVector<unsigned> &traceLengths) {
+    configuration.runningMode = IMPORTED_LIST;
+    if (refuseWhileLoaded())
+        return false;
+    if (!configuration.projectFolder) {
+        LOG_ERROR(QStringLiteral("No project folder set: no configuration to load"));
+        emit failedConfiguration();
+        return false;
+    }
+    if (!setupFromFile(configuration.projectFolder->filePath(QStringLiteral(".merovix/settings.xml"))))
+        return false;
+    const XmlParser parser(configFilePath);
+    const unsigned boards = std::min(static_cast<unsigned>(std::max(parser.getBoardCount(), 0)),
+                                     configuration.GetNumberOfBoards());
+    for (unsigned b = 0; b < boards; ++b) {
+        const DPPBoard *board = configuration.GetBoard(b);
+        for (unsigned c = 0; c < board->channelCount; ++c) {
+            const double bins = parser.getDoubleChannelParameterValue(
+                QStringLiteral("SW_PARAMETER_ENERGYIMPORTBINCOUNT"), static_cast<int>(b),
+                static_cast<int>(c));
+            // Truncated toward zero; a value no bin count can be keeps the settings' one.
+            if (bins >= 1 && bins <= std::numeric_limits<int>::max())
+                board->getChildChannel(c)->energyBins = static_cast<int>(bins);
+            else
+                LOG_WARN(QStringLiteral("SW_PARAMETER_ENERGYIMPORTBINCOUNT %1 of channel %2 of "
+                                        "board %3 is no bin count. Keeping %4")
+                             .arg(bins)
+                             .arg(c)
+                             .arg(b)
+                             .arg(board->getChildChannel(c)->energyBins));
+        }
+    }
+    // Boards the probe did not see keep their record length.
+    for (unsigned b = 0; b < configuration.GetNumberOfBoards(); ++b) {
+        DPPBoard *board = configuration.GetBoard(b);
+        if (b < static_cast<unsigned>(traceLengths.size()))
+            board->recordLength = static_cast<int>(traceLengths[static_cast<int>(b)]);
+        board->tDiffBins = 1;
+        board->tof2dBins = 1;
+    }
+    for (unsigned ch = 0; ch < configuration.GetTotalNumberOfChannels(); ++ch) {
+        Channel *channel = configuration.GetChannel(ch);
+        channel->enabled = true;
+        channel->recordedEnergyBins = channel->energyBins;
+    }
+    if (!createHistogramsOrFail())
+        return false;
+    dataProcess.SetOfflinesourceCalibrationCoefficients();
+    statistics.clear();
+    return true;
+}
+
+void MerovixPlot::changeImportListProperties(const QString &file) {
+    configuration.importFilePath = file;
+    emit goImportList();
 }
 
 void MerovixPlot::cleanConfig() {

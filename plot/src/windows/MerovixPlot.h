@@ -56,6 +56,10 @@ public:
     void ClearConfiguration();
     void LoadConfiguration();
     void LoadOfflineConfiguration();
+    // The project's settings adapted to an imported list: per board the
+    // probe's trace length, per channel the import bin count; all channels
+    // enabled. False, after failedConfiguration, when it did not load.
+    bool LoadImportListConfiguration(const QVector<unsigned> &traceLengths);
     void cleanConfig();
     void DeleteHistoGraph();
     void CreateHistoGraph();
@@ -94,6 +98,7 @@ public slots:
     void changeRunningMode(int mode);
     void changeOfflineMode(int kind);
     void changeProjectFolder(const QString &folder);
+    void changeImportListProperties(const QString &file);
     void createErrorPopup(int code);
     void handle_gSystem();
     void stopAndDisconnectgSystemTimer();

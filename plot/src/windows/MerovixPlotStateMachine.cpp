@@ -1,6 +1,9 @@
 #include "windows/MerovixPlotStateMachine.h"
 
+#include "acquisition/ImportedListInfo.h"
 #include "acquisition/Statistics.h"
+#include "analysis/DataProcess.h"
+#include "common/LocalizedException.h"
 #include "common/Logger.h"
 #include "dpp/Channel.h"
 #include "dpp/DPPBoard.h"
@@ -8,6 +11,7 @@
 #include "guiIO/StdOut.h"
 #include "windows/MerovixPlot.h"
 
+#include <QDir>
 #include <QSignalTransition>
 
 namespace {
@@ -179,6 +183,10 @@ void MerovixPlotStateMachine::buildTransitions() {
     targetless(loadingOfflineConfig_state, w, &MerovixPlot::commitComplete,
                [this] { selectOfflineState(); });
     targetless(w_processing_state, w, &MerovixPlot::startAbort, [this] { finishedProcessing(); });
+    targetless(import_list_state, w, &MerovixPlot::setProjectFolder,
+               [this] { loadConfigurationAndAutosaved(); });
+    targetless(import_list_state, w, &MerovixPlot::commitComplete,
+               [this] { sendPostImportInfo(); });
 }
 
 void MerovixPlotStateMachine::connectHandlers() {
@@ -414,25 +422,56 @@ void MerovixPlotStateMachine::offline_list_runloaded_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Offline - list: run loaded"));
     deleteThread(listReaderThread);
     deleteThread(listProcessorThread);
-    if (threadFactory) {
-        listReaderThread = threadFactory->newListReader(this);
-        listProcessorThread = threadFactory->newListProcessor(this);
+    try {
+        if (threadFactory) {
+            listReaderThread = threadFactory->newListReader(this);
+            listProcessorThread = threadFactory->newListProcessor(this);
+        }
+    } catch (const LocalizedException &e) {
+        CommandSTDout::forwardPopup(QMessageBox::Critical, e.getLocalizationKey(), e.getMessage());
     }
-    for (RunThread *thread : {listReaderThread, listProcessorThread}) {
-        if (thread != nullptr)
-            connect(thread, &QThread::finished, this,
-                    &MerovixPlotStateMachine::unsubscribeWhenIdle);
-    }
-    if (listReaderThread != nullptr)
-        connect(listReaderThread, &QThread::finished, this, [] { CommandSTDout::endProcessing(); });
-    if (listProcessorThread != nullptr)
-        connect(listProcessorThread, &QThread::finished, this,
-                &MerovixPlotStateMachine::endProcessing);
+    connectListReader(listReaderThread);
+    connectListConsumer();
     // A replay needs both ends of the buffer.
     const bool runnable = listReaderThread != nullptr && listProcessorThread != nullptr;
     if (!runnable)
         mainWindow->setStatusText(QStringLiteral("Offline - list: ERROR"));
     mainWindow->SetStartStopEnabled(runnable, runnable);
+}
+
+void MerovixPlotStateMachine::connectListReader(RunThread *reader) {
+    if (reader == nullptr)
+        return;
+    connect(reader, &QThread::finished, this, &MerovixPlotStateMachine::listReaderFinished);
+    connect(reader, &QThread::finished, this, &MerovixPlotStateMachine::unsubscribeWhenIdle);
+}
+
+void MerovixPlotStateMachine::connectListConsumer() {
+    listReaderDone = false;
+    listConsumerDone = false;
+    if (listProcessorThread == nullptr)
+        return;
+    connect(listProcessorThread, &RunThread::signalErrorPopup, mainWindow,
+            &MerovixPlot::createErrorPopup);
+    connect(listProcessorThread, &QThread::finished, this,
+            &MerovixPlotStateMachine::listConsumerFinished);
+    connect(listProcessorThread, &QThread::finished, this,
+            &MerovixPlotStateMachine::unsubscribeWhenIdle);
+}
+
+void MerovixPlotStateMachine::listReaderFinished() {
+    CommandSTDout::endProcessing();
+    listReaderDone = true;
+    if (listConsumerDone)
+        emit endProcessing();
+}
+
+void MerovixPlotStateMachine::listConsumerFinished() {
+    // The consumer may end before the reader's own end has arrived here:
+    // "END_OF_RUN" goes out before the run closes with "END_ANALYSIS".
+    listConsumerDone = true;
+    if (listReaderDone)
+        emit endProcessing();
 }
 
 void MerovixPlotStateMachine::offline_spectra_runloaded_state_entered() {
@@ -508,6 +547,65 @@ void MerovixPlotStateMachine::import_spectrasum_state_entered() {
 
 void MerovixPlotStateMachine::import_list_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Import list"));
+    deleteThread(importedListReaderThread);
+    ImportedListInfo info;
+    try {
+        if (threadFactory)
+            importedListReaderThread = threadFactory->newImportedListReader(this, info);
+    } catch (const LocalizedException &e) {
+        mainWindow->setStatusText(QStringLiteral("Import list: ERROR"));
+        CommandSTDout::forwardPopup(QMessageBox::Critical, e.getLocalizationKey(), e.getMessage());
+        CommandSTDout::importedList(false);
+        return;
+    }
+    if (importedListReaderThread == nullptr) {
+        mainWindow->setStatusText(QStringLiteral("Import list: ERROR"));
+        CommandSTDout::importedList(false);
+        return;
+    }
+    connectListReader(importedListReaderThread);
+    importedListCalibrations = info.calibrations;
+    importedListTraceLengths = info.traceLengths;
+    CommandSTDout::setImportedListInfo(info.boards, info.channels, info.waveforms,
+                                       info.shortEnergy, info.signedTraces, info.sampleBits,
+                                       info.energyBits);
+}
+
+void MerovixPlotStateMachine::loadAutosaved() {
+    const Configuration *configuration = Configuration::i();
+    QDir folder(configuration->projectFolder ? configuration->projectFolder->absolutePath()
+                                             : QString());
+    if (!folder.cd(QStringLiteral(".merovix"))) {
+        Logger::LogString(LoggerSeverity::ERROR, __LINE__, QStringLiteral(__FILE__),
+                          folder.absolutePath() + QStringLiteral("doesn't have a .merovix folder"));
+        return;
+    }
+    DataProcess::i()->LoadROIs(QString(), -1, -1);
+    DataProcess::i()->LoadCalibrationPoints(QString(), -1);
+    Logger::LogString(LoggerSeverity::INFO, __LINE__, QStringLiteral(__FILE__),
+                      QStringLiteral("Loaded ROIs and calibPts from previous session"));
+}
+
+void MerovixPlotStateMachine::loadConfigurationAndAutosaved() {
+    // A configuration that did not load has no channels to load into, and
+    // the controller must not take the import for a success.
+    if (!mainWindow->LoadImportListConfiguration(importedListTraceLengths)) {
+        CommandSTDout::importedList(false);
+        return;
+    }
+    loadAutosaved();
+    CommandSTDout::importedList(true);
+}
+
+void MerovixPlotStateMachine::sendPostImportInfo() {
+    const Configuration *configuration = Configuration::i();
+    const unsigned n = configuration->GetNumberOfDPPChannels();
+    for (unsigned i = 0; i < n && i < static_cast<unsigned>(importedListCalibrations.size()); ++i) {
+        const auto *channel = static_cast<const DPPChannel *>(configuration->GetChannel(i));
+        CommandSTDout::setCalibration(channel->board->boardIndex, static_cast<int>(channel->index),
+                                      importedListCalibrations[static_cast<int>(i)]);
+    }
+    emit gotoImportListLoaded();
 }
 
 void MerovixPlotStateMachine::import_list_loaded_state_entered() {
@@ -515,12 +613,7 @@ void MerovixPlotStateMachine::import_list_loaded_state_entered() {
     deleteThread(listProcessorThread);
     if (threadFactory)
         listProcessorThread = threadFactory->newListProcessor(this);
-    if (listProcessorThread != nullptr) {
-        connect(listProcessorThread, &QThread::finished, this,
-                &MerovixPlotStateMachine::unsubscribeWhenIdle);
-        connect(listProcessorThread, &QThread::finished, this,
-                &MerovixPlotStateMachine::endProcessing);
-    }
+    connectListConsumer();
     const bool runnable = listProcessorThread != nullptr && importedListReaderThread != nullptr;
     mainWindow->SetStartStopEnabled(runnable, runnable);
 }

@@ -7,6 +7,7 @@
 // stops and deletes the per-run worker threads; no thread object is deleted
 // while its thread runs. Lives in the GUI thread.
 
+#include "calibration/CalibrationCoefficient.h"
 #include "windows/RunThread.h"
 
 #include <QFinalState>
@@ -84,6 +85,11 @@ private slots:
     void selectOfflineState();
     void finishedProcessing();
     void final_state_entered();
+    // The import-list road: the project folder arrives, then the
+    // controller's commit.
+    void loadAutosaved();
+    void loadConfigurationAndAutosaved();
+    void sendPostImportInfo();
 
 private:
     void buildStates();
@@ -99,6 +105,12 @@ private:
     bool inOpenRun() const;
     // The shutdown's unsubscription, once no thread runs and no run is open.
     void unsubscribeWhenIdle();
+    // A replay ends once both its reader ("END_OF_RUN") and its consumer
+    // have finished, in that order, whichever finishes first.
+    void connectListReader(RunThread *reader);
+    void connectListConsumer();
+    void listReaderFinished();
+    void listConsumerFinished();
 
     MerovixPlot *mainWindow;
     QState *idle_state = nullptr;
@@ -132,5 +144,11 @@ private:
     RunThread *listProcessorThread = nullptr;
     RunThread *importedListReaderThread = nullptr;
     std::unique_ptr<RunThreadFactory> threadFactory;
+    // Found by the imported-list probe: a calibration per channel of the
+    // file, a trace length per board.
+    QVector<CalibrationCoefficient> importedListCalibrations;
+    QVector<unsigned> importedListTraceLengths;
+    bool listReaderDone = false;
+    bool listConsumerDone = false;
     QTimer statsTimer;
 };

@@ -101,11 +101,13 @@ protected:
     void build(bool withIntake = true) {
         window = std::make_unique<MerovixPlot>(nullptr, "127.0.0.1", dispatcher.port(),
                                                commandRead);
+        // Without intake: not even the window's own live reader.
+        std::unique_ptr<FakeIntake> intake;
         if (withIntake) {
-            auto intake = std::make_unique<FakeIntake>(&made);
+            intake = std::make_unique<FakeIntake>(&made);
             this->intake = intake.get();
-            window->getStateMachine().setRunThreadFactory(std::move(intake));
         }
+        window->getStateMachine().setRunThreadFactory(std::move(intake));
         QObject::connect(window.get(), &MerovixPlot::quitQApplication, [this] { quit = true; });
     }
     void send(const std::string &line) {

@@ -1,0 +1,380 @@
+#include "acquisition/DataAcquisitionThread.h"
+
+#include "acquisition/Statistics.h"
+#include "analysis/DataProcess.h"
+#include "common/Logger.h"
+#include "dpp/DPPBoard.h"
+#include "dpp/EnergyDivisor.h"
+#include "guiIO/Configuration.h"
+#include "root/CTHisto.h"
+
+#include <cerrno>
+#include <cstring>
+#include <type_traits>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr int kWaitMs = 500;
+constexpr std::size_t kFlushChunk = 1024;
+constexpr uint16_t kChannelEvents = 0xB5D1;
+constexpr uint16_t kSortedEvents = 0xB5D2;
+constexpr uint16_t kStatistics = 0xB5D3;
+constexpr uint16_t kHasTime = 0x1;
+constexpr uint16_t kHasEnergy = 0x2;
+constexpr uint16_t kHasFlags = 0x4;
+constexpr uint16_t kHasShortEnergy = 0x8;
+constexpr uint16_t kHasWaveforms = 0x10;
+constexpr uint16_t kHasLostCount = 0x20;
+constexpr std::size_t kStatisticsRecord = 4 * sizeof(uint64_t);
+
+void logError(int line, const QString &message) {
+    Logger::LogString(LoggerSeverity::ERROR, line, QStringLiteral(__FILE__), message);
+}
+
+template <typename T> T fromBigEndian(const uint8_t *bytes) {
+    std::make_unsigned_t<T> value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        value = static_cast<std::make_unsigned_t<T>>((value << 8) | bytes[i]);
+    return static_cast<T>(value);
+}
+
+bool isPacketKind(const uint8_t *bytes) {
+    const uint16_t kind = fromBigEndian<uint16_t>(bytes);
+    return kind == kChannelEvents || kind == kSortedEvents || kind == kStatistics;
+}
+
+// Big-endian values taken from one packet payload; every take is checked
+// against its end, and a failed take leaves the cursor failed.
+class PayloadCursor {
+public:
+    PayloadCursor(const uint8_t *begin, std::size_t size) : at(begin), end(begin + size) {}
+
+    bool failed() const { return broken; }
+    bool skip(std::size_t n) {
+        if (broken || static_cast<std::size_t>(end - at) < n) {
+            broken = true;
+            return false;
+        }
+        at += n;
+        return true;
+    }
+    template <typename T> T take() {
+        const uint8_t *from = at;
+        return skip(sizeof(T)) ? fromBigEndian<T>(from) : T{};
+    }
+    const uint8_t *position() const { return at; }
+
+private:
+    const uint8_t *at;
+    const uint8_t *end;
+    bool broken = false;
+};
+
+ValuePrev takeSample(PayloadCursor &cursor) {
+    ValuePrev sample;
+    sample.now = cursor.take<uint64_t>();
+    sample.prev = cursor.take<uint64_t>();
+    const uint64_t tNow = cursor.take<uint64_t>();
+    const uint64_t tPrev = cursor.take<uint64_t>();
+    std::memcpy(&sample.tNow, &tNow, sizeof tNow);
+    std::memcpy(&sample.tPrev, &tPrev, sizeof tPrev);
+    return sample;
+}
+
+} // namespace
+
+DataAcquisitionThread::DataAcquisitionThread(QObject *parent, int socket)
+    : RunThread(parent), dataSocket(socket),
+      intake([this](int code) { emit signalErrorPopup(code); }) {
+    setObjectName(QStringLiteral("DataAcquisitionThread"));
+    event.board = 0xFFFF;
+    event.channel = 0xFFFF;
+    event.timeStamp = ~uint64_t{0};
+    divisors.resize(Configuration::i()->GetNumberOfDPPChannels());
+    FlushDataSocket();
+}
+
+void DataAcquisitionThread::setOutputObjects(CTTree *tree_, COutput *list_,
+                                             DataSocketSender *socket) {
+    tree = tree_;
+    list = list_;
+    socketSender = socket;
+}
+
+void DataAcquisitionThread::FlushDataSocket() {
+    uint8_t scratch[kFlushChunk];
+    for (;;) {
+        pollfd p{dataSocket, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 0);
+        if (ready == 0)
+            return;
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            logError(__LINE__, QStringLiteral("'select' failed flushing socket"));
+            return;
+        }
+        if (::recv(dataSocket, scratch, sizeof scratch, 0) <= 0) {
+            logError(__LINE__, QStringLiteral("'RECV' failed flushing socket"));
+            return;
+        }
+    }
+}
+
+void DataAcquisitionThread::InitRun() {
+    intake.beginRun(tree, list, socketSender);
+    warnedPositions.reset();
+}
+
+void DataAcquisitionThread::EndRun() {
+    intake.endRun();
+}
+
+void DataAcquisitionThread::run() {
+    InitRun();
+    while (!stopRequested) {
+        const int header = ReadHeaderFromSocket();
+        if (header == -1)
+            break;
+        if (header == -2)
+            continue;
+        if (ReadEventsFromSocket() == -1 || intake.allChannelsEnded())
+            break;
+    }
+    EndRun();
+    emit analysisEnd();
+}
+
+DataAcquisitionThread::Wait DataAcquisitionThread::waitReadable() {
+    for (;;) {
+        if (stopRequested)
+            return Wait::Stopped;
+        pollfd p{dataSocket, POLLIN, 0};
+        const int ready = ::poll(&p, 1, kWaitMs);
+        if (ready > 0)
+            return Wait::Readable;
+        if (ready < 0 && errno != EINTR)
+            return Wait::Failed;
+    }
+}
+
+bool DataAcquisitionThread::readFully(uint8_t *bytes, std::size_t size, const char *what) {
+    std::size_t got = 0;
+    while (got < size) {
+        const Wait wait = waitReadable();
+        if (wait == Wait::Stopped)
+            return false;
+        if (wait == Wait::Failed) {
+            logError(__LINE__, QStringLiteral("'select' failed %1. Breaking data acquisition")
+                                   .arg(QLatin1String(what)));
+            return false;
+        }
+        const ssize_t n = ::recv(dataSocket, bytes + got, size - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            logError(__LINE__, QStringLiteral("'RECV' failed %1. Breaking data acquisition")
+                                   .arg(QLatin1String(what)));
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int DataAcquisitionThread::boardFromActivePosition(unsigned position) {
+    const Configuration &configuration = *Configuration::i();
+    unsigned seen = 0;
+    for (unsigned i = 0; i < configuration.GetNumberOfBoards(); ++i) {
+        if (!configuration.GetBoard(i)->active)
+            continue;
+        if (seen == position)
+            return static_cast<int>(i);
+        ++seen;
+    }
+    return -1;
+}
+
+int DataAcquisitionThread::ReadHeaderFromSocket() {
+    if (!readFully(headerBytes, kHeaderSize, "reading header"))
+        return -1;
+    if (!isPacketKind(headerBytes)) {
+        std::size_t at = 1;
+        while (at + 1 < kHeaderSize && !isPacketKind(headerBytes + at))
+            ++at;
+        if (at + 1 == kHeaderSize)
+            return -2;
+        std::memmove(headerBytes, headerBytes + at, kHeaderSize - at);
+        if (!readFully(headerBytes + kHeaderSize - at, at, "reading header"))
+            return -1;
+    }
+    header.kind = fromBigEndian<uint16_t>(headerBytes);
+    headerBoardPosition = headerBytes[2];
+    header.channel = headerBytes[3];
+    header.fieldMask = fromBigEndian<uint16_t>(headerBytes + 4);
+    header.length = fromBigEndian<uint32_t>(headerBytes + 6);
+    header.recordCount = fromBigEndian<uint32_t>(headerBytes + 10);
+    if (header.length < kHeaderSize || header.length > kMaxPacketLength) {
+        // No server packet looks like this: the kind was found in other bytes.
+        return -2;
+    }
+    const int board = boardFromActivePosition(static_cast<unsigned>(headerBoardPosition));
+    header.board = board < 0 ? 0xFF : static_cast<uint8_t>(board);
+    return 0;
+}
+
+int DataAcquisitionThread::ReadEventsFromSocket() {
+    event.board = header.board;
+    event.channel = header.channel;
+    const std::size_t size = header.length - kHeaderSize;
+    if (payload.size() < size)
+        payload.resize(size); // grows to the largest packet once, then reused
+    if (size > 0 && !readFully(payload.data(), size, "reading payload"))
+        return -1;
+    if (header.recordCount == 0)
+        return -2;
+    if (header.board == 0xFF) {
+        warnUnknownSource(QStringLiteral("no active board at that position in the settings"));
+        return 0;
+    }
+    if (header.kind == kStatistics)
+        decodeStatistics();
+    else
+        decodeEvents(!parseOnly);
+    return 0;
+}
+
+void DataAcquisitionThread::warnUnknownSource(const QString &what) {
+    if (warnedPositions.test(static_cast<std::size_t>(headerBoardPosition)))
+        return;
+    warnedPositions.set(static_cast<std::size_t>(headerBoardPosition));
+    Logger::LogString(LoggerSeverity::WARN, __LINE__, QStringLiteral(__FILE__),
+                      QStringLiteral("Data of server board %1, channel %2: %3. The server's "
+                                     "boards must be the active boards of the settings, in order")
+                          .arg(headerBoardPosition)
+                          .arg(int{header.channel})
+                          .arg(what));
+}
+
+int DataAcquisitionThread::divisorFor(unsigned ch, int energyMaxBits, int energyBins) {
+    Divisor &d = divisors[ch];
+    if (d.bits != energyMaxBits || d.bins != energyBins) {
+        d.bits = energyMaxBits;
+        d.bins = energyBins;
+        d.value = energyDivisor(energyMaxBits, energyBins);
+    }
+    return d.value;
+}
+
+void DataAcquisitionThread::decodeEvents(bool analyse) {
+    const DPPBoard *board = Configuration::i()->GetBoard(header.board);
+    const DPPChannel *channel = board->getChildChannel(header.channel);
+    if (channel == nullptr || static_cast<std::size_t>(channel->absoluteIndex) >= divisors.size()) {
+        warnUnknownSource(QStringLiteral("the board of the settings has no such channel"));
+        return;
+    }
+    const auto ch = static_cast<unsigned>(channel->absoluteIndex);
+    const int d = divisorFor(ch, board->energyMaxBits, channel->energyBins);
+    const CTHisto *energyHisto = analyse ? DataProcess::i()->GetHisto(ch, ENERGY) : nullptr;
+    const uint16_t mask = header.fieldMask;
+    PayloadCursor cursor(payload.data(), header.length - kHeaderSize);
+    for (uint32_t r = 0; r < header.recordCount; ++r) {
+        event.timeStamp = (mask & kHasTime) ? cursor.take<uint64_t>() : 0;
+        const uint16_t energy = (mask & kHasEnergy) ? cursor.take<uint16_t>() : 0;
+        event.flags = (mask & kHasFlags) ? cursor.take<uint32_t>() : 0;
+        const uint16_t shortEnergy = (mask & kHasShortEnergy) ? cursor.take<uint16_t>() : 0;
+        bool lostCount = false;
+        event.hasWaveforms = false;
+        if (mask & kHasLostCount) {
+            cursor.skip(sizeof(uint64_t));
+            lostCount = true;
+        } else if (mask & kHasWaveforms) {
+            const uint8_t descriptor = cursor.take<uint8_t>();
+            const uint32_t n = cursor.take<uint32_t>();
+            const int analog = descriptor >> 4;
+            const int digital = descriptor & 0xF;
+            if (!analyse || n == 0) {
+                // Unread traces; without samples each still has its probe code.
+                for (int t = 0; t < analog; ++t)
+                    cursor.skip(1 + 2 * std::size_t{n});
+                for (int t = 0; t < digital; ++t)
+                    cursor.skip(1 + std::size_t{n});
+            } else if (static_cast<std::size_t>(analog) * (1 + 2 * std::size_t{n}) +
+                           static_cast<std::size_t>(digital) * (1 + std::size_t{n}) <=
+                       static_cast<std::size_t>(payload.data() + header.length - kHeaderSize -
+                                                cursor.position())) {
+                event.hasWaveforms = true;
+                const int samples = static_cast<int>(n);
+                for (int t = 0; t < analog; ++t) {
+                    Waveforms trace(cursor.take<uint8_t>(), samples);
+                    for (int16_t &s : trace.samples)
+                        s = cursor.take<int16_t>();
+                    event.analogTraces.append(std::move(trace));
+                }
+                for (int t = 0; t < digital; ++t) {
+                    Waveforms trace(cursor.take<uint8_t>(), samples);
+                    for (int16_t &s : trace.samples)
+                        s = cursor.take<uint8_t>();
+                    event.digitalTraces.append(std::move(trace));
+                }
+            } else {
+                cursor.skip(~std::size_t{0}); // traces beyond the payload
+            }
+        }
+        if (cursor.failed()) {
+            logError(__LINE__, QStringLiteral("Packet of board %1, channel %2 ends inside record "
+                                              "%3 of %4: the rest of the packet is dropped")
+                                   .arg(int{header.board})
+                                   .arg(int{header.channel})
+                                   .arg(r)
+                                   .arg(header.recordCount));
+            break;
+        }
+        if (lostCount)
+            continue;
+        if (!analyse) {
+            intake.noteEndOfRun(event);
+            continue;
+        }
+        event.energy = energy;
+        event.energyRebinned = static_cast<uint16_t>(energy / d);
+        event.energyValue = energy + intake.randomGenerator().Rndm();
+        event.calibratedEnergy = energyHisto->getConvertedValue(event.energyRebinned, AXIS_X);
+        event.calibratedEnergyValue = energyHisto->getConvertedValue(event.energyValue / d, AXIS_X);
+        event.shortEnergy = shortEnergy;
+        event.shortEnergyRebinned = static_cast<uint16_t>(shortEnergy / d);
+        event.shortEnergyValue = shortEnergy + intake.randomGenerator().Rndm();
+        intake.analyse(event);
+        event.analogTraces.clear();
+        event.digitalTraces.clear();
+    }
+    event.analogTraces.clear();
+    event.digitalTraces.clear();
+}
+
+void DataAcquisitionThread::decodeStatistics() {
+    const DPPBoard *board = Configuration::i()->GetBoard(header.board);
+    Statistics &statistics = *Statistics::i();
+    const std::size_t size = header.length - kHeaderSize;
+    PayloadCursor cursor(payload.data(), size);
+    const ValuePrev boardSample = takeSample(cursor);
+    if (cursor.failed())
+        return;
+    if (static_cast<std::size_t>(header.board) < statistics.boards.size())
+        statistics.setDataThroughputRate(header.board, boardSample);
+    const std::size_t carried = size / kStatisticsRecord - 1;
+    if (carried != board->channelCount)
+        warnUnknownSource(
+            QStringLiteral("its statistics carry %1 channels, board '%2' of the settings has %3")
+                .arg(carried)
+                .arg(board->label)
+                .arg(board->channelCount));
+    for (unsigned c = 0; c < board->channelCount && c < carried; ++c) {
+        const ValuePrev sample = takeSample(cursor);
+        const auto ch = static_cast<unsigned>(board->getChildChannel(c)->absoluteIndex);
+        if (ch < statistics.channels.size())
+            statistics.setThroughputRate(ch, sample);
+    }
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+// The live stream reader: one object per visit of the online (or board
+// buffer replay) state, reading the server's data connection for one run.
+// It resynchronises on packet headers, decodes event records into one
+// reused DPPData, runs each through the intake step and hands statistics
+// packets to Statistics. It ends when every enabled channel has sent its
+// end-of-run marker, on a stop request (seen within 0.5 s) or on a socket
+// failure, and then emits analysisEnd. The constructor, setOutputObjects
+// and the break methods run in the GUI thread, run() in the reader's own.
+
+#include "acquisition/EventIntake.h"
+#include "dpp/DPPData.h"
+#include "dpp/DPPHeader.h"
+#include "windows/RunThread.h"
+
+#include <atomic>
+#include <bitset>
+#include <cstdint>
+#include <vector>
+
+class COutput;
+class CTTree;
+class DataSocketSender;
+
+class DataAcquisitionThread : public RunThread {
+    Q_OBJECT
+
+public:
+    static constexpr std::size_t kHeaderSize = 14;
+    // Above any packet the server sends (its rings hold far less); a larger
+    // length is taken for garbage and resynchronised over.
+    static constexpr uint32_t kMaxPacketLength = 64u << 20;
+
+    // Drops what the previous run left in the socket; the descriptor stays
+    // owned by the main window.
+    DataAcquisitionThread(QObject *parent, int dataSocket);
+    ~DataAcquisitionThread() override = default;
+
+    void setOutputObjects(CTTree *tree, COutput *list, DataSocketSender *socket);
+    void breakLoop() override { breakEventsLoop(); }
+    void breakEventsLoop() { stopRequested = true; }
+    void breakAnalysis() override { parseOnly = true; }
+
+    // 0 header read, -1 stop or socket failure, -2 no packet kind found.
+    int ReadHeaderFromSocket();
+    // 0 packet handled, -1 stop or socket failure, -2 packet without records.
+    int ReadEventsFromSocket();
+
+    const DPPHeader &currentHeader() const { return header; }
+
+protected:
+    void run() override;
+
+private:
+    // Per DPP channel: the energy divisor, recomputed only when the board's
+    // bit count or the channel's bin count changed (a rebin during the run).
+    struct Divisor {
+        int bits = -1;
+        int bins = -1;
+        int value = 1;
+    };
+    enum class Wait { Readable, Stopped, Failed };
+
+    void FlushDataSocket();
+    void InitRun();
+    void EndRun();
+    Wait waitReadable();
+    // Reads exactly size bytes with the 0.5 s waits; false after logging on
+    // a failure (what names the read in the message), or on a stop request.
+    bool readFully(uint8_t *bytes, std::size_t size, const char *what);
+    // Board index of the n-th active board; -1 past the last one.
+    static int boardFromActivePosition(unsigned position);
+    void decodeEvents(bool analyse);
+    void decodeStatistics();
+    int divisorFor(unsigned ch, int energyMaxBits, int energyBins);
+    // A mismatch between the stream's board and channel numbers and the
+    // settings, logged once per board position and run.
+    void warnUnknownSource(const QString &what);
+
+    int dataSocket;
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> parseOnly{false};
+    EventIntake intake;
+    DPPData event;
+    DPPHeader header;
+    uint8_t headerBytes[kHeaderSize] = {};
+    int headerBoardPosition = -1; // the board byte as sent
+    std::vector<uint8_t> payload;
+    std::vector<Divisor> divisors;
+    std::bitset<256> warnedPositions;
+    CTTree *tree = nullptr;
+    COutput *list = nullptr;
+    DataSocketSender *socketSender = nullptr;
+};
