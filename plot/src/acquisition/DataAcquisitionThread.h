@@ -37,7 +37,7 @@ public:
     DataAcquisitionThread(QObject *parent, int dataSocket);
     ~DataAcquisitionThread() override = default;
 
-    void setOutputObjects(CTTree *tree, COutput *list, DataSocketSender *socket);
+    void setOutputObjects(CTTree *tree, COutput *list, DataSocketSender *socket) override;
     void breakLoop() override { breakEventsLoop(); }
     void breakEventsLoop() { stopRequested = true; }
     void breakAnalysis() override { parseOnly = true; }

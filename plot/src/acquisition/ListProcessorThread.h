@@ -18,7 +18,7 @@ public:
     ListProcessorThread(QObject *parent, EventBuffer &buffer);
 
     // Before start: the run's writers, any of them null.
-    void setOutputObjects(CTTree *tree, COutput *list, DataSocketSender *socket);
+    void setOutputObjects(CTTree *tree, COutput *list, DataSocketSender *socket) override;
     // The consumer ends after the reader's last half, never before.
     void breakLoop() override {}
 

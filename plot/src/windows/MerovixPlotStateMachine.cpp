@@ -24,6 +24,7 @@ MerovixPlotStateMachine::MerovixPlotStateMachine(MerovixPlot *window)
     : QStateMachine(), mainWindow(window) {
     connect(&statsTimer, &QTimer::timeout, this, [] { Statistics::i()->update(); });
     statsTimer.setInterval(kStatsPeriodMs);
+    connect(&spectraSaveTimer, &QTimer::timeout, this, &MerovixPlotStateMachine::saveSpectraToFile);
     // Direct: the flag is set or cleared before any transition on the same signal.
     connect(mainWindow, &MerovixPlot::pausedAcquisition, this, [this] { restartPending = true; },
             Qt::DirectConnection);
@@ -38,6 +39,7 @@ MerovixPlotStateMachine::MerovixPlotStateMachine(MerovixPlot *window)
 
 MerovixPlotStateMachine::~MerovixPlotStateMachine() {
     deleteAllThreads();
+    dropRunWriters();
 }
 
 void MerovixPlotStateMachine::setRunThreadFactory(std::unique_ptr<RunThreadFactory> factory) {
@@ -491,50 +493,8 @@ void MerovixPlotStateMachine::w_acquisition_state_entered() {
     mainWindow->SetStartStopEnabled(false, false);
 }
 
-void MerovixPlotStateMachine::acquisition_state_entered() {
-    mainWindow->setStatusText(QStringLiteral("Acquisition"));
-    restartPending = false;
-    Statistics::i()->clear();
-    statsTimer.start();
-    if (dataThread == nullptr) {
-        // Reached by a controller's pause without a reader: end the run at once.
-        emit endAnalysis();
-        return;
-    }
-    mainWindow->SetStartStopEnabled(false, true);
-    dataThread->start();
-}
-
-void MerovixPlotStateMachine::acquisition_state_exited() {
-    statsTimer.stop();
-    Statistics::i()->clearRates();
-    CommandSTDout::endAnalysis();
-}
-
 void MerovixPlotStateMachine::w_processing_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Starting reprocess"));
-}
-
-void MerovixPlotStateMachine::processing_state_entered() {
-    mainWindow->setStatusText(QStringLiteral("Processing"));
-    Statistics::i()->clear();
-    statsTimer.start();
-    const bool list = listProcessorThread != nullptr &&
-                      (listReaderThread != nullptr || importedListReaderThread != nullptr);
-    if (Configuration::i()->offlineMode == OFFLINE_BUFFERS && dataThread != nullptr) {
-        dataThread->start();
-    } else if (list) {
-        listProcessorThread->start();
-        (listReaderThread != nullptr ? listReaderThread : importedListReaderThread)->start();
-    } else {
-        // Nothing to replay: the reprocess ends at once.
-        finishedProcessing();
-    }
-}
-
-void MerovixPlotStateMachine::processing_state_exited() {
-    statsTimer.stop();
-    Statistics::i()->clearRates();
 }
 
 void MerovixPlotStateMachine::import_spectrum_state_entered() {

@@ -17,6 +17,11 @@
 
 #include <memory>
 
+class CMCSOutput;
+class COutput;
+class CSpectrumOutput;
+class CTTree;
+class DataSocketSender;
 class MerovixPlot;
 
 class MerovixPlotStateMachine : public QStateMachine {
@@ -53,6 +58,12 @@ signals:
 public slots:
     void breakEventsLoop();
     void breakAnalysis();
+    // Run outputs: every spectrum of the open run by the saving rules; one
+    // spectrum on a plot window's request; the data socket server after
+    // its setting.
+    void saveSpectraToFile();
+    void saveSpectrumToFile(unsigned _chidx, int _type, int _filterlevel);
+    void updateDataSocketStatus();
 
 private slots:
     void idle_state_entered();
@@ -111,6 +122,16 @@ private:
     void connectListConsumer();
     void listReaderFinished();
     void listConsumerFinished();
+    // What both run states do on entry and exit, around their own steps.
+    void openRun(const QString &status);
+    void closeRun();
+    // A run's writers, opened on entering a run state and closed on leaving it.
+    void initAcquisitionProcessing();
+    void closeOutputs();
+    // Writes the tree left from an earlier run, drops it when empty.
+    void closeLeftoverTree();
+    // At destruction: the writers of a run still open go without writing.
+    void dropRunWriters();
 
     MerovixPlot *mainWindow;
     QState *idle_state = nullptr;
@@ -151,4 +172,12 @@ private:
     bool listReaderDone = false;
     bool listConsumerDone = false;
     QTimer statsTimer;
+    // Null while no run is open, except the data socket server, which
+    // lives as long as its setting is on.
+    CTTree *treeWriter = nullptr;
+    COutput *listWriter = nullptr;
+    CSpectrumOutput *spectrumWriter = nullptr;
+    CMCSOutput *mcsWriter = nullptr;
+    DataSocketSender *dataSocketSender = nullptr;
+    QTimer spectraSaveTimer;
 };

@@ -8,6 +8,9 @@
 #include <QThread>
 
 struct ImportedListInfo;
+class COutput;
+class CTTree;
+class DataSocketSender;
 
 class RunThread : public QThread {
     Q_OBJECT
@@ -20,6 +23,9 @@ public:
     virtual void breakLoop() = 0;
     // The live reader goes on reading without analysing.
     virtual void breakAnalysis() {}
+    // The run's writers (any may be null), given by the machine just before
+    // start by the threads that analyse: the live reader, the list consumer.
+    virtual void setOutputObjects(CTTree *, COutput *, DataSocketSender *) {}
 
 signals:
     // The live reader's last act of a run.

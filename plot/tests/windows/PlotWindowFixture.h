@@ -90,9 +90,12 @@ protected:
         for (const char *name : {".merovix/settings.xml", "DAQ/run1/settings.xml"})
             EXPECT_TRUE(QFile::copy(QStringLiteral(VELK_PLOT_FIXTURES_DIR "/settings.xml"),
                                     QString::fromStdString(dir.file(name))));
+        // A loaded project writes its run files into the working folder.
+        QDir::setCurrent(QString::fromStdString(dir.path()));
     }
     ~PlotWindowFixture() override {
         window.reset();
+        QDir::setCurrent(workingFolder);
         CommandSTDout::setSink({});
         ::close(commandWrite);
         ::close(commandRead);
@@ -135,6 +138,7 @@ protected:
     QString projectLine() const { return "SET:::PROJECTFOLDER:" + QString::fromStdString(dir.path()); }
     FakeRunThread *lastThread() const { return made.isEmpty() ? nullptr : made.last().data(); }
 
+    QString workingFolder = QDir::currentPath();
     velktest::TempDir dir;
     Logger logger;
     CommandSTDout reporter;

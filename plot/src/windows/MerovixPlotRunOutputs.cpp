@@ -1,0 +1,239 @@
+// The run-state machine's run entries and exits: the run's writers, the
+// statistics timer, periodic and final spectrum saving, the data socket
+// server.
+#include "windows/MerovixPlotStateMachine.h"
+
+#include "acquisition/Statistics.h"
+#include "analysis/DataProcess.h"
+#include "common/Logger.h"
+#include "guiIO/Configuration.h"
+#include "guiIO/StdOut.h"
+#include "output/CInfoOutput.h"
+#include "output/CMCSOutput.h"
+#include "output/COutput.h"
+#include "output/CReport.h"
+#include "output/CSpectrumOutput.h"
+#include "output/CTTree.h"
+#include "output/DataSocketSender.h"
+#include "windows/MerovixPlot.h"
+#include "windows/MessagePopup.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+// Spectrum plot types 0 to 6 (types 7 and 8 name no plot; 9 is the rates graph).
+constexpr int kHistogramTypes = 7;
+constexpr int kAllTypes = 10;
+
+bool periodicSaving(const Configuration &configuration) {
+    return configuration.periodicSpectraSaving && configuration.spectraAutomaticSavePeriod > 0.0;
+}
+
+// Whole milliseconds, truncated; a period past the timer's range saves as
+// rarely as it can.
+int savePeriodMs(double seconds) {
+    return static_cast<int>(std::min(seconds / 0.001, static_cast<double>(INT_MAX)));
+}
+
+void logError(int line, const QString &message) {
+    Logger::LogString(LoggerSeverity::ERROR, line, QStringLiteral(__FILE__), message);
+}
+
+} // namespace
+
+void MerovixPlotStateMachine::closeLeftoverTree() {
+    if (treeWriter == nullptr)
+        return;
+    const long long entries = treeWriter->GetEntries(RAW) + treeWriter->GetEntries(UNFILTERED) +
+                              treeWriter->GetEntries(FILTERED);
+    treeWriter->Write();
+    if (entries == 0)
+        treeWriter->Remove();
+    delete treeWriter;
+    treeWriter = nullptr;
+}
+
+void MerovixPlotStateMachine::dropRunWriters() {
+    delete treeWriter;
+    delete listWriter;
+    delete spectrumWriter;
+    delete mcsWriter;
+    treeWriter = nullptr;
+    listWriter = nullptr;
+    spectrumWriter = nullptr;
+    mcsWriter = nullptr;
+}
+
+void MerovixPlotStateMachine::initAcquisitionProcessing() {
+    Configuration &configuration = *Configuration::i();
+    DataProcess &store = *DataProcess::i();
+    Statistics::i()->runStartTime = QDateTime::currentDateTime();
+    const unsigned total = configuration.GetTotalNumberOfChannels();
+    for (unsigned ch = 0; ch < total; ++ch) {
+        for (int p = 0; p < kHistogramTypes; ++p)
+            store.ClearHistogram(ch, static_cast<plotType_t>(p));
+        store.ClearGraph(ch);
+    }
+    closeLeftoverTree();
+    const QString folder = configuration.outputPath.absolutePath();
+    treeWriter = new CTTree(folder, configuration.runId, configuration.fileFormatList);
+    delete listWriter;
+    listWriter = new COutput(folder, configuration.runId, configuration.fileFormatList,
+                             static_cast<int>(total));
+    delete spectrumWriter;
+    spectrumWriter = new CSpectrumOutput(folder, configuration.runId);
+    delete mcsWriter;
+    mcsWriter = new CMCSOutput();
+    if (periodicSaving(configuration)) {
+        spectraSaveTimer.setInterval(savePeriodMs(configuration.spectraAutomaticSavePeriod));
+        spectraSaveTimer.start();
+    }
+}
+
+void MerovixPlotStateMachine::openRun(const QString &status) {
+    mainWindow->setStatusText(status);
+    DataProcess::i()->acquisitionRunning = 1;
+    initAcquisitionProcessing();
+    // Start stays off while a run is open: the window has no separate
+    // Start and Stop visibility yet.
+    mainWindow->SetStartStopEnabled(false, true);
+    Statistics::i()->clear();
+    statsTimer.start();
+}
+
+void MerovixPlotStateMachine::closeRun() {
+    statsTimer.stop();
+    Statistics::i()->clearRates();
+    DataProcess::i()->acquisitionRunning = 0;
+    mainWindow->SetStartStopEnabled(false, false);
+    closeOutputs();
+}
+
+void MerovixPlotStateMachine::acquisition_state_entered() {
+    openRun(QStringLiteral("Acquisition"));
+    restartPending = false;
+    if (dataThread == nullptr) {
+        // Reached by a controller's pause without a reader: end the run at once.
+        emit endAnalysis();
+        return;
+    }
+    dataThread->setOutputObjects(treeWriter, listWriter, dataSocketSender);
+    dataThread->start();
+}
+
+void MerovixPlotStateMachine::acquisition_state_exited() {
+    CommandSTDout::endAnalysis();
+    Statistics::i()->runStopTime = QDateTime::currentDateTime();
+    closeRun();
+}
+
+void MerovixPlotStateMachine::processing_state_entered() {
+    openRun(QStringLiteral("Processing"));
+    RunThread *reader = listReaderThread != nullptr ? listReaderThread : importedListReaderThread;
+    if (Configuration::i()->offlineMode == OFFLINE_BUFFERS && dataThread != nullptr) {
+        dataThread->setOutputObjects(treeWriter, listWriter, dataSocketSender);
+        dataThread->start();
+    } else if (listProcessorThread != nullptr && reader != nullptr) {
+        listProcessorThread->setOutputObjects(treeWriter, listWriter, dataSocketSender);
+        reader->start();
+        listProcessorThread->start();
+    } else {
+        // Nothing to replay: the reprocess ends at once.
+        finishedProcessing();
+    }
+}
+
+void MerovixPlotStateMachine::processing_state_exited() {
+    CommandSTDout::endAnalysis();
+    closeRun();
+}
+
+void MerovixPlotStateMachine::closeOutputs() {
+    if (treeWriter != nullptr) {
+        treeWriter->Write();
+        delete treeWriter;
+        treeWriter = nullptr;
+    }
+    delete listWriter; // flushes and closes the list files
+    listWriter = nullptr;
+    const Configuration &configuration = *Configuration::i();
+    if (periodicSaving(configuration))
+        spectraSaveTimer.stop();
+    if (spectrumWriter != nullptr) {
+        if (configuration.saveSpectraOnStop)
+            saveSpectraToFile();
+        delete spectrumWriter;
+        spectrumWriter = nullptr;
+    }
+    delete mcsWriter;
+    mcsWriter = nullptr;
+    CInfoOutput().write();
+    CReport().write();
+}
+
+void MerovixPlotStateMachine::saveSpectraToFile() {
+    if (spectrumWriter == nullptr)
+        return;
+    const Configuration &configuration = *Configuration::i();
+    const DataProcess &store = *DataProcess::i();
+    const unsigned dpp = configuration.GetNumberOfDPPChannels();
+    const unsigned total = configuration.GetTotalNumberOfChannels();
+    const auto save = [this](unsigned ch, int types, filterLevel_t level) {
+        for (int p = 0; p < types; ++p)
+            spectrumWriter->AutomaticWrite(static_cast<plotType_t>(p), level, static_cast<int>(ch));
+    };
+    for (unsigned ch = 0; ch < dpp; ++ch)
+        save(ch, kAllTypes, RAW);
+    for (unsigned ch = 0; ch < dpp; ++ch) {
+        if (store.atLeastOneRejection(ch))
+            save(ch, kHistogramTypes, UNFILTERED);
+    }
+    for (unsigned ch = dpp; ch < total; ++ch)
+        save(ch, kHistogramTypes, UNFILTERED);
+    for (unsigned ch = 0; ch < total; ++ch) {
+        if (store.atLeastOneCut(ch) || configuration.coincidenceMode != SINGLES)
+            save(ch, kHistogramTypes, FILTERED);
+    }
+    if (configuration.rootSavingEnabled)
+        spectrumWriter->WriteRootHistos();
+}
+
+void MerovixPlotStateMachine::saveSpectrumToFile(unsigned _chidx, int _type, int _filterlevel) {
+    const auto plot = static_cast<plotType_t>(_type);
+    const auto level = static_cast<filterLevel_t>(_filterlevel);
+    QString result;
+    if (spectrumWriter != nullptr) {
+        result = spectrumWriter->ButtonWrite(plot, level, _chidx);
+    } else {
+        const Configuration &configuration = *Configuration::i();
+        CSpectrumOutput writer(configuration.outputPath.absolutePath(), configuration.runId);
+        result = writer.ButtonWrite(plot, level, _chidx);
+    }
+    MessagePopup(QStringLiteral("Save spectrum"), result, QMessageBox::Information);
+}
+
+void MerovixPlotStateMachine::updateDataSocketStatus() {
+    if (Configuration::i()->dataSocket) {
+        if (dataSocketSender != nullptr) {
+            logError(__LINE__, QStringLiteral("Cannot create DataSocketSender. Found existing object"));
+            return;
+        }
+        dataSocketSender = new DataSocketSender(this);
+        return;
+    }
+    if (dataSocketSender == nullptr) {
+        logError(__LINE__, QStringLiteral("Cannot destroy DataSocketSender. No existing object"));
+        return;
+    }
+    // A run's threads keep the sender they were given: it goes once the run
+    // has closed its outputs.
+    if (inOpenRun())
+        dataSocketSender->deleteLater();
+    else
+        delete dataSocketSender;
+    dataSocketSender = nullptr;
+}
