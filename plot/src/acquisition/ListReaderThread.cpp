@@ -55,7 +55,6 @@ void ListReaderThread::loadList() {
 }
 
 void ListReaderThread::run() {
-    breakFlag = false;
     computeDivisors();
     beginHandOver();
     switch (listType) {
@@ -70,6 +69,9 @@ void ListReaderThread::run() {
         break;
     }
     endHandOver();
+    // Cleared here, not on entry: a stop asked for between start() and the
+    // first record (QUIT right after the start) must not be lost.
+    breakFlag = false;
 }
 
 void ListReaderThread::computeDivisors() {

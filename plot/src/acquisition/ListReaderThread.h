@@ -34,7 +34,8 @@ public:
 
     // ROOT lists through loadROOTlist, CSV and binary through loadFilelist.
     void loadList();
-    // Called from the GUI thread; takes effect after the current record.
+    // Called from the GUI thread while the thread runs (also before its
+    // first record); takes effect after the current record.
     void breakListReading() { breakFlag = true; }
     void breakLoop() override { breakListReading(); }
 
