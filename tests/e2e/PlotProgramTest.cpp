@@ -202,5 +202,42 @@ TEST(PlotProgramOnAFakeDispatcher, ADataConnectionFromAnotherAddressEndsTheProgr
     EXPECT_NE(log.find("Closing Qt app"), std::string::npos) << log;
 }
 
+// Spectrum files as the controller imports them: one spectrum alone, then
+// two summed, then a file that is not there; each ends with its report line.
+TEST(PlotProgramOnAFakeDispatcher, ImportsASpectrumAndASumAndReportsAFailedImport) {
+    velktest::TempDir dir;
+    velktest::FakeDispatcher dispatcher;
+    // Times, then the counts of bins 3 and 4 and the overflow.
+    std::ofstream(dir.file("a.TKA")) << "90\n100\n5\n7\n0\n";
+    std::ofstream(dir.file("b.TKA")) << "45\n50\n1\n2\n3\n";
+    ChildProcess plot;
+    ChildProcess::Options o;
+    o.args = {MEROVIXPLOT_PATH, dir.path(), "127.0.0.1", std::to_string(dispatcher.port())};
+    ASSERT_TRUE(plot.start(o));
+    ASSERT_TRUE(plot.waitFor("*", 10s)) << plot.output();
+    const std::string calibration = "SET:-1--1--1:-1:SW_PARAMETER_CH_ENERGY_CALIBRATION_P0:0\n"
+                                    "SET:-1--1--1:-1:SW_PARAMETER_CH_ENERGY_CALIBRATION_P1:1\n"
+                                    "SET:-1--1--1:-1:SW_PARAMETER_CH_ENERGY_CALIBRATION_P2:0\n"
+                                    "SET:-1--1--1:-1:SW_PARAMETER_CH_ENERGY_CALIBRATION_UDM:keV\n";
+    const std::string imported = "SET:-1--1--1::SW_PARAMETER_ENERGYIMPORTBINCOUNT:5\n" + calibration +
+                                 "IMPORTED_SPECTRUM:TRUE\n";
+
+    ASSERT_TRUE(plot.writeLine("IMPORT_SPECTRUM:ENERGY:" + dir.file("a.TKA")));
+    ASSERT_TRUE(plot.waitFor(imported, 10s)) << plot.output();
+    ASSERT_TRUE(plot.writeLine("SET:::PROJECTFOLDER:NULL"));
+    ASSERT_TRUE(plot.writeLine("IMPORT_SPECTRASUM:2:a.TKA:b.TKA:" + dir.path()));
+    ASSERT_TRUE(plot.waitFor(imported + imported, 10s)) << plot.output();
+    ASSERT_TRUE(plot.writeLine("SET:::PROJECTFOLDER:NULL"));
+    ASSERT_TRUE(plot.writeLine("IMPORT_SPECTRUM:ENERGY:" + dir.file("missing.TKA")));
+    EXPECT_TRUE(plot.waitFor("POPUP:ERROR:services.handlers.popupoutputhandler.error.spectrum.open:"
+                             "Error opening spectrum file\nIMPORTED_SPECTRUM:FALSE\n",
+                             10s))
+        << plot.output();
+    ASSERT_TRUE(plot.writeLine("QUIT"));
+    EXPECT_EQ(plot.waitExit(10s), std::optional<int>(0)) << plot.output();
+    const std::string log = readFile(dir.file("MerovixPlotLog.txt"));
+    EXPECT_NE(log.find("Loading configuration for import"), std::string::npos) << log;
+}
+
 } // namespace
 } // namespace e2e

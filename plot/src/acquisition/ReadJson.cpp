@@ -89,8 +89,12 @@ void ImportedSpectraReader::probe_json(unsigned &first, unsigned *second, Calibr
                                     numberAt(coefficients, 2)},
                                    top.value(QStringLiteral("UoM")).toString());
     }
+    // A count below 1 would wrap to billions of bins in the unsigned result.
     auto bins = [](const QJsonObject &axis) {
-        return unsigned(axis.value(QStringLiteral("nBins")).toInt(128));
+        const int count = axis.value(QStringLiteral("nBins")).toInt(128);
+        if (count < 1)
+            throw emptyJson();
+        return unsigned(count);
     };
     first = top.value(QStringLiteral("xaxis")).toObject().contains(QStringLiteral("nBins"))
                 ? bins(top.value(QStringLiteral("xaxis")).toObject())

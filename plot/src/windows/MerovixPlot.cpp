@@ -192,6 +192,7 @@ void MerovixPlot::connectCommandReader() {
     connect(r, &StdInThread::show, this, &MerovixPlot::Ishow);
     connect(r, &StdInThread::projectFOLDER, this, &MerovixPlot::changeProjectFolder);
     connect(r, &StdInThread::importList, this, &MerovixPlot::changeImportListProperties);
+    connectImportCommands();
 }
 
 void MerovixPlot::setStatusText(const QString &text) {
@@ -308,6 +309,9 @@ void MerovixPlot::ClearConfiguration() {
     cleanConfig();
     LOG_INFO(QStringLiteral("Cleaned config struct."));
     configFilePath.clear();
+    configuration.importFilePath.clear();
+    configuration.importSpectraSumFolder.clear();
+    configuration.importSpectraSumFiles.clear();
 }
 
 bool MerovixPlot::refuseWhileLoaded() {
@@ -334,7 +338,7 @@ bool MerovixPlot::setupFromFile(const QString &path) {
     return true;
 }
 
-bool MerovixPlot::createHistogramsOrFail() {
+void MerovixPlot::createHistogramsOrThrow() {
     try {
         CreateHistoGraph();
         LOG_INFO(QStringLiteral("Histograms created"));
@@ -344,6 +348,14 @@ bool MerovixPlot::createHistogramsOrFail() {
                                     QStringLiteral("services.handlers.popupoutputhandler.error.badalloc"),
                                     QStringLiteral("Cannot perform this action. Maximum amount of memory "
                                                    "allocation for this application has been reached"));
+        throw;
+    }
+}
+
+bool MerovixPlot::createHistogramsOrFail() {
+    try {
+        createHistogramsOrThrow();
+    } catch (const std::bad_alloc &) {
         emit failedConfiguration();
         return false;
     }

@@ -12,6 +12,7 @@
 #include "automation/RemoteControl.h"
 #include "automation/RemoteRunControl.h"
 #include "analysis/DataProcess.h"
+#include "calibration/CalibrationCoefficient.h"
 #include "guiIO/Configuration.h"
 #include "windows/MerovixPlotStateMachine.h"
 
@@ -60,6 +61,14 @@ public:
     // probe's trace length, per channel the import bin count; all channels
     // enabled. False, after failedConfiguration, when it did not load.
     bool LoadImportListConfiguration(const QVector<unsigned> &traceLengths);
+    // The pseudo board "Import" of an imported spectrum or sum, built for the
+    // import plot type (one-dimensional, two-dimensional form). Rethrow
+    // std::bad_alloc after the memory pop-up; emit nothing on success.
+    void LoadImportSpectraConfiguration(unsigned bins, const CalibrationCoefficient &calibration,
+                                        const QString &label);
+    void LoadImportSpectraConfiguration(unsigned xBins, unsigned yBins,
+                                        const CalibrationCoefficient &calibration,
+                                        const QString &label);
     void cleanConfig();
     void DeleteHistoGraph();
     void CreateHistoGraph();
@@ -105,6 +114,9 @@ public slots:
     void cleanAndCloseQApplication();
     void RemoteCtrl_triggered();
     void showJobsWidget();
+    // The import commands: store what to import, then enter the import state.
+    void changeImportSpectrumProperties(const QString &plotTypeName, const QString &file);
+    void changeImportSpectraSumProperties(const QString &folder, const QStringList &files);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -121,6 +133,13 @@ private:
     bool setupFromFile(const QString &path);
     // Emits failedConfiguration (and the memory pop-up) when memory runs out.
     bool createHistogramsOrFail();
+    // Reports an allocation failure with the memory pop-up and rethrows it.
+    void createHistogramsOrThrow();
+    void connectImportCommands();
+    struct ImportBoardShape;
+    // No shape: no board (a plot type the import has no board for).
+    void loadImportBoard(const ImportBoardShape *shape, const CalibrationCoefficient &calibration,
+                         const QString &label);
     void emitOfflineKind(offlineType_t kind);
 
     Configuration configuration;

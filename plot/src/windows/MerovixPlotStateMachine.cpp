@@ -476,10 +476,6 @@ void MerovixPlotStateMachine::listConsumerFinished() {
         emit endProcessing();
 }
 
-void MerovixPlotStateMachine::offline_spectra_runloaded_state_entered() {
-    mainWindow->setStatusText(QStringLiteral("Offline - spectra: run loaded"));
-}
-
 void MerovixPlotStateMachine::loadingOfflineConfig_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Loading offline run configuration"));
     deleteThread(listReaderThread);
@@ -495,14 +491,6 @@ void MerovixPlotStateMachine::w_acquisition_state_entered() {
 
 void MerovixPlotStateMachine::w_processing_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Starting reprocess"));
-}
-
-void MerovixPlotStateMachine::import_spectrum_state_entered() {
-    mainWindow->setStatusText(QStringLiteral("Import spectrum"));
-}
-
-void MerovixPlotStateMachine::import_spectrasum_state_entered() {
-    mainWindow->setStatusText(QStringLiteral("Import and sum spectra"));
 }
 
 void MerovixPlotStateMachine::import_list_state_entered() {

@@ -8,6 +8,7 @@
 // while its thread runs. Lives in the GUI thread.
 
 #include "calibration/CalibrationCoefficient.h"
+#include "common/Enumerations.h"
 #include "windows/RunThread.h"
 
 #include <QFinalState>
@@ -132,6 +133,8 @@ private:
     void closeLeftoverTree();
     // At destruction: the writers of a run still open go without writing.
     void dropRunWriters();
+    // The plot window of a spectrum just read, its channel the global source.
+    void openSpectrumWindow(plotType_t plot, int channel);
 
     MerovixPlot *mainWindow;
     QState *idle_state = nullptr;

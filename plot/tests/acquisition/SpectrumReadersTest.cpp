@@ -117,6 +117,9 @@ TEST_F(SpectrumReadersTest, ProbesReportBinsAndCalibration) {
     EXPECT_EQ(second, 3u);
     ImportedSpectraReader txt(ENERGY, path("a.txt"));
     EXPECT_THROW(txt.GetInfoFromFile(first, second, calibration), LocalizedException);
+    // A negative count must not wrap to billions of bins.
+    ImportedSpectraReader negative(ENERGY, writeText(path("k.json"), "{\"xaxis\":{\"nBins\":-5}}"));
+    EXPECT_THROW(negative.GetInfoFromFile(bins, calibration), LocalizedException);
 }
 
 TEST_F(SpectrumReadersTest, FormatFailuresAreTheirLocalizedErrors) {
