@@ -4,6 +4,8 @@
 //
 //   velkctl --port 6100 4 i16:0 i16:0 i32:0 i16:0 u32:0 text249: ";" 6 i32:0
 //   velkctl --port 6100 - < script      (one command per line)
+//   velkctl --port 6100 --add-boards-of project/.merovix/settings.xml -
+//       (first adds the project's active boards, in its order)
 //
 // Command 27 has no reply: "27 sent" is printed. Exit status: 0 when every
 // command was answered, 1 for a usage error, 2 when the connection failed.
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ProjectBoards.h"
 #include "ValueText.h"
 #include "velkcontroller/client.h"
 
@@ -27,6 +30,7 @@ struct Options {
     long connectTimeoutMs = 5000;
     long replyTimeoutMs = 30000;
     bool fromStdin = false;
+    std::string projectSettings; // its active boards are added first
     std::vector<std::vector<std::string>> commands;
 };
 
@@ -34,7 +38,8 @@ int usage(const std::string &why) {
     std::cerr << "velkctl: " << why << "\n"
               << "usage: velkctl [--host H] --port P [--connect-timeout MS] [--reply-timeout MS]\n"
               << "               COMMAND [TYPE:VALUE ...] [\";\" COMMAND [TYPE:VALUE ...]] ...\n"
-              << "       velkctl ... -   (commands from standard input, one per line)\n";
+              << "       velkctl ... -   (commands from standard input, one per line)\n"
+              << "       velkctl ... --add-boards-of SETTINGS ...   (a project's active boards first)\n";
     return 1;
 }
 
@@ -51,6 +56,8 @@ bool parseOptions(int argc, char **argv, Options &o, std::string &error) {
             o.connectTimeoutMs = std::strtol(argv[++i], nullptr, 10);
         } else if (current.empty() && arg == "--reply-timeout" && hasNext) {
             o.replyTimeoutMs = std::strtol(argv[++i], nullptr, 10);
+        } else if (current.empty() && arg == "--add-boards-of" && hasNext) {
+            o.projectSettings = argv[++i];
         } else if (current.empty() && arg == "-") {
             o.fromStdin = true;
         } else if (arg == ";") {
@@ -65,7 +72,7 @@ bool parseOptions(int argc, char **argv, Options &o, std::string &error) {
         o.commands.push_back(std::move(current));
     if (o.port == 0)
         error = "a commands port is required";
-    else if (o.commands.empty() && !o.fromStdin)
+    else if (o.commands.empty() && !o.fromStdin && o.projectSettings.empty())
         error = "no command given";
     return error.empty();
 }
@@ -129,6 +136,14 @@ int main(int argc, char **argv) {
     std::string error;
     if (!parseOptions(argc, argv, options, error))
         return usage(error);
+    if (!options.projectSettings.empty()) {
+        const auto boards = velk::ctl::activeProjectBoards(options.projectSettings, error);
+        if (!boards)
+            return usage(error);
+        options.commands.insert(options.commands.begin(), boards->size(), {});
+        for (size_t i = 0; i < boards->size(); ++i)
+            options.commands[i] = velk::ctl::addBoardWords((*boards)[i]);
+    }
     // Every command of the command line is checked before anything is sent.
     std::vector<Request> requests(options.commands.size());
     for (size_t i = 0; i < requests.size(); ++i)

@@ -23,7 +23,9 @@
     X(IMPORT_LIST)                                                                                 \
     X(LOADCONFIGFILE_ABORT)
 
-// The 113 "SET" keys, in the order of their parameter_t values 0 to 112.
+// The "SET" keys, in the order of their parameter_t values: the 113 of the
+// controller protocol, then RUNNINGMODE, the data source a controller without
+// the data-source panel chooses (ONLINE or OFFLINE).
 #define VELK_SET_PARAMETER_KEYS(X)                                                                 \
     X(ACTIVE)                                                                                      \
     X(CONNECTED)                                                                                   \
@@ -137,7 +139,8 @@
     X(RUNREPORTFILENAME)                                                                           \
     X(PDFREPORT)                                                                                   \
     X(COPYREPORTTOFOLDER)                                                                          \
-    X(GLOBALDATAFOLDER)
+    X(GLOBALDATAFOLDER)                                                                            \
+    X(RUNNINGMODE)
 
 #define VELK_KEY_ENUMERATOR(name) name,
 

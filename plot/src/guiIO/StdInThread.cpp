@@ -425,6 +425,9 @@ void StdInThread::applyParameter(parameter_t parameter, const QStringList &field
     case P::GLOBALDATAFOLDER:
         emit changeGDF(rest());
         break;
+    case P::RUNNINGMODE:
+        emit changeRUNMODE(val);
+        break;
     case P::COINCIDENCEMODE:
         emit changeCM(val);
         break;

@@ -114,6 +114,8 @@ signals:
     void importSpectrum(const QString &kind, const QString &path);
     void importSpectraSum(const QString &folder, const QStringList &names);
     void importList(const QString &path);
+    // The data source chosen without the data-source panel (a headless run).
+    void changeRUNMODE(const QString &mode);
 
 protected:
     void run() override;

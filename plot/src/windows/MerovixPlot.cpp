@@ -193,6 +193,28 @@ void MerovixPlot::connectCommandReader() {
     connect(r, &StdInThread::projectFOLDER, this, &MerovixPlot::changeProjectFolder);
     connect(r, &StdInThread::importList, this, &MerovixPlot::changeImportListProperties);
     connectImportCommands();
+    connect(r, &StdInThread::changeRUNMODE, this, &MerovixPlot::changeRunningModeByName);
+    connect(r, &StdInThread::changeRUNID, this, &MerovixPlot::changeRunIdentifier);
+    connect(r, &StdInThread::changeAIRUNID, this, &MerovixPlot::changeAutoIncrementRun);
+    connect(r, &StdInThread::saveDATA, this, &MerovixPlot::changeSaveData);
+    connect(r, &StdInThread::changeLFF, this, &MerovixPlot::changeListFileFormat);
+    connect(r, &StdInThread::changeSOL, this, &MerovixPlot::changeSavingOptionList);
+    connect(r, &StdInThread::changeSCD, this, &MerovixPlot::changeSaveCalibratedData);
+    connect(r, &StdInThread::changeLFS, this, &MerovixPlot::changeLimitedFileSize);
+    connect(r, &StdInThread::changeFS, this, &MerovixPlot::changeFileSize);
+    connect(r, &StdInThread::changeLTS, this, &MerovixPlot::changeListTimeSorting);
+    connect(r, &StdInThread::sendDS, this, &MerovixPlot::changeSendDataSocket);
+    connect(r, &StdInThread::changeSFF, this, &MerovixPlot::changeSpectrumFileFormat);
+    connect(r, &StdInThread::changeSST, this, &MerovixPlot::changeSpectraSaveType);
+    connect(r, &StdInThread::changeRSE, this, &MerovixPlot::changeROOTSavingEnabled);
+    connect(r, &StdInThread::changeSPE, this, &MerovixPlot::changeSpectraPeriodicEnable);
+    connect(r, &StdInThread::changeSP, this, &MerovixPlot::changeSpectraPeriod);
+    connect(r, &StdInThread::changeSSE, this, &MerovixPlot::changeSpectraStopEnable);
+    connect(r, &StdInThread::changeRSFNDT, this, &MerovixPlot::changeRunReportFileNameDateTime);
+    connect(r, &StdInThread::changePDFR, this, &MerovixPlot::changePdfReport);
+    connect(r, &StdInThread::changeCRF, this, &MerovixPlot::changeCopyReportToFolder);
+    connect(r, &StdInThread::outputPATH, this, &MerovixPlot::changeOutputPath);
+    connect(r, &StdInThread::changeGDF, this, &MerovixPlot::changeGlobalDataPath);
 }
 
 void MerovixPlot::setStatusText(const QString &text) {
@@ -362,6 +384,14 @@ bool MerovixPlot::createHistogramsOrFail() {
     return true;
 }
 
+bool MerovixPlot::createHistogramsAndCutsOrFail(const QString &cutsLoaded) {
+    if (!createHistogramsOrFail())
+        return false;
+    LoadCutsRejsCalibFromInitialConfiguration();
+    LOG_INFO(cutsLoaded);
+    return true;
+}
+
 void MerovixPlot::CreateHistoGraph() {
     dataProcess.DefineVectorsSize();
     for (unsigned ch = 0; ch < configuration.GetTotalNumberOfChannels(); ++ch)
@@ -378,7 +408,7 @@ void MerovixPlot::LoadConfiguration() {
     }
     if (!setupFromFile(configuration.projectFolder->filePath(QStringLiteral(".merovix/settings.xml"))))
         return;
-    if (!createHistogramsOrFail())
+    if (!createHistogramsAndCutsOrFail(QStringLiteral("Cuts and rejections loaded")))
         return;
     dataProcess.LoadROIs(QString(), -1, -1);
     dataProcess.LoadCalibrationPoints(QString(), -1);
@@ -412,8 +442,9 @@ void MerovixPlot::LoadOfflineConfiguration() {
         Channel *channel = configuration.GetChannel(ch);
         channel->recordedEnergyBins = channel->energyBins;
     }
-    if (!createHistogramsOrFail())
+    if (!createHistogramsAndCutsOrFail(QStringLiteral("Cuts, rejections and calibration loaded")))
         return;
+    dataProcess.SetOfflinesourceCalibrationCoefficients();
     statistics.clear();
     emit loadedConfiguration();
 }
@@ -463,7 +494,7 @@ bool MerovixPlot::LoadImportListConfiguration(const QVector<unsigned> &traceLeng
         channel->enabled = true;
         channel->recordedEnergyBins = channel->energyBins;
     }
-    if (!createHistogramsOrFail())
+    if (!createHistogramsAndCutsOrFail(QStringLiteral("Cuts, rejections and calibration loaded")))
         return false;
     dataProcess.SetOfflinesourceCalibrationCoefficients();
     statistics.clear();

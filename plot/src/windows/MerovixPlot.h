@@ -74,6 +74,8 @@ public:
     void CreateHistoGraph();
     // Builds the boards, channels and settings from configFilePath.
     bool Setup();
+    // The settings file's cuts, rejections and calibrations, into the store.
+    void LoadCutsRejsCalibFromInitialConfiguration();
 
 signals:
     void setProjectFolder();
@@ -118,6 +120,30 @@ public slots:
     void changeImportSpectrumProperties(const QString &plotTypeName, const QString &file);
     void changeImportSpectraSumProperties(const QString &folder, const QStringList &files);
 
+    // Run and output settings from the controller (MerovixPlotOutputCommands.cpp).
+    void changeRunningModeByName(const QString &name);
+    void changeRunIdentifier(const QString &id);
+    void changeAutoIncrementRun(const QString &value);
+    void changeSaveData(int level, const QString &value);
+    void changeListFileFormat(const QString &value);
+    void changeSavingOptionList(const QString &value);
+    void changeSaveCalibratedData(const QString &value);
+    void changeLimitedFileSize(const QString &value);
+    void changeFileSize(double size);
+    void changeListTimeSorting(const QString &value);
+    void changeSendDataSocket(const QString &value);
+    void changeSpectrumFileFormat(int plotType, const QString &value);
+    void changeSpectraSaveType(int plotType, const QString &value);
+    void changeROOTSavingEnabled(const QString &value);
+    void changeSpectraPeriodicEnable(const QString &value);
+    void changeSpectraPeriod(double seconds);
+    void changeSpectraStopEnable(const QString &value);
+    void changeRunReportFileNameDateTime(const QString &value);
+    void changePdfReport(const QString &value);
+    void changeCopyReportToFolder(const QString &value);
+    void changeOutputPath(const QString &path);
+    void changeGlobalDataPath(const QString &path);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -140,6 +166,9 @@ private:
     // No shape: no board (a plot type the import has no board for).
     void loadImportBoard(const ImportBoardShape *shape, const CalibrationCoefficient &calibration,
                          const QString &label);
+    // Histograms, then the settings file's cuts (cutsLoaded: the log line);
+    // emits failedConfiguration (and the memory pop-up) when memory runs out.
+    bool createHistogramsAndCutsOrFail(const QString &cutsLoaded);
     void emitOfflineKind(offlineType_t kind);
 
     Configuration configuration;

@@ -148,6 +148,7 @@ const KeyCase keyCases[] = {
     {"SET:::PDFREPORT:false", "changePDFR", {{"false"}}},
     {"SET:::COPYREPORTTOFOLDER:true", "changeCRF", {{"true"}}},
     {"SET:::GLOBALDATAFOLDER:D:/global:data", "changeGDF", {{"D:/global:data"}}},
+    {"SET:::RUNNINGMODE:ONLINE", "changeRUNMODE", {{"ONLINE"}}},
 };
 
 class SetParameterKeys : public ::testing::Test {
@@ -172,8 +173,10 @@ TEST_F(SetParameterKeys, EveryKeyEmitsItsSignalWithConvertedArguments) {
         keys.insert(line.section(':', 3, 3));
         EXPECT_EQ(change(line), Emitted({{c.signal, c.emissions}})) << c.line;
     }
-    EXPECT_EQ(keys.size(), 113);
+    // The 113 keys, then the running mode a controller sets without the panel.
+    EXPECT_EQ(keys.size(), 114);
     EXPECT_EQ(static_cast<int>(parameter_t::GLOBALDATAFOLDER), 112);
+    EXPECT_EQ(static_cast<int>(parameter_t::RUNNINGMODE), 113);
 }
 
 TEST_F(SetParameterKeys, ConversionEdgeCases) {
@@ -238,14 +241,14 @@ TEST(StdInThreadSignals, SeventySixSignalsInTheirDeclaredOrder) {
             "changeSFF "
             "changeSSE changeSPE changeSP changeSST startedAcq stoppedAcq pausedAcq restartedAcq "
             "systemConnected commitComplete startAbort loadConfigFileAbort applicationEvent "
-            "importSpectrum importSpectraSum importList")
+            "importSpectrum importSpectraSum importList changeRUNMODE")
             .split(' ');
     QStringList declared;
     const QMetaObject &meta = StdInThread::staticMetaObject;
     for (int i = QThread::staticMetaObject.methodCount(); i < meta.methodCount(); ++i)
         if (meta.method(i).methodType() == QMetaMethod::Signal)
             declared << QString::fromLatin1(meta.method(i).name());
-    EXPECT_EQ(expected.size(), 76);
+    EXPECT_EQ(expected.size(), 77);
     EXPECT_EQ(declared, expected);
 }
 
