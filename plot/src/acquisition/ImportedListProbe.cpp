@@ -160,8 +160,9 @@ void ImportedListReaderThread::GetInfoFromFile_bin(ImportedListInfo &info,
     resetInfo(info);
     const BinDecoder decoder(energyPresent, calibratedPresent, shortPresent, tracesPresent);
     std::vector<char> fixed(static_cast<std::size_t>(decoder.eventSize()));
-    while (!file.atEnd()) {
-        if (!readBinRecord(file, decoder, fixed))
+    const qint64 fileSize = file.size();
+    while (file.pos() < fileSize) {
+        if (!readBinRecord(file, fileSize, decoder, fixed))
             refuse(QStringLiteral("Error reading binary file. Aborting list opening"), kReadFailed,
                    kReadKey);
         updateInfoFromEvent(info, work, recordSamples);

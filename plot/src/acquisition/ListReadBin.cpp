@@ -50,14 +50,14 @@ bool ListReaderThread::checkBinHeader(QFile &file, bool takeFlags) {
     return false;
 }
 
-bool ListReaderThread::readBinRecord(QFile &file, const BinDecoder &decoder,
+bool ListReaderThread::readBinRecord(QFile &file, qint64 fileSize, const BinDecoder &decoder,
                                      std::vector<char> &fixed) {
     if (file.read(fixed.data(), static_cast<qint64>(fixed.size())) !=
         static_cast<qint64>(fixed.size()))
         return false;
     // A damaged count must not make us allocate or read past the file.
     const qint64 sampleBytes = 2 * static_cast<qint64>(decoder.sampleCount(fixed.data()));
-    if (sampleBytes > file.size() - file.pos() ||
+    if (sampleBytes > fileSize - file.pos() ||
         !decoder.DecodeEvent(fixed.data(), record, probeCode, recordSamples))
         return false;
     if (sampleBytes > 0) {
@@ -69,9 +69,9 @@ bool ListReaderThread::readBinRecord(QFile &file, const BinDecoder &decoder,
     return true;
 }
 
-bool ListReaderThread::readAndLogBinRecord(QFile &file, const BinDecoder &decoder,
-                                           std::vector<char> &fixed) {
-    if (readBinRecord(file, decoder, fixed))
+bool ListReaderThread::readAndLogBinRecord(QFile &file, qint64 fileSize,
+                                           const BinDecoder &decoder, std::vector<char> &fixed) {
+    if (readBinRecord(file, fileSize, decoder, fixed))
         return true;
     logError(__LINE__, QStringLiteral("Error reading binary file. Aborting list reading"));
     return false;
@@ -96,8 +96,10 @@ void ListReaderThread::readBINsingle() {
             return;
         const BinDecoder decoder(energyPresent, calibratedPresent, shortPresent, tracesPresent);
         std::vector<char> fixed(static_cast<std::size_t>(decoder.eventSize()));
-        while (!file.atEnd() && !breakFlag) {
-            if (!readAndLogBinRecord(file, decoder, fixed))
+        // Sizes and positions, not atEnd(): that asks the file system each time.
+        const qint64 fileSize = file.size();
+        while (file.pos() < fileSize && !breakFlag) {
+            if (!readAndLogBinRecord(file, fileSize, decoder, fixed))
                 return;
             handOver(recordSamples);
         }
@@ -108,6 +110,7 @@ void ListReaderThread::readBINchannels() {
     struct Slot {
         std::vector<std::unique_ptr<QFile>> *files;
         std::size_t part = 0;
+        qint64 size = 0; // of the current part
     };
     std::vector<Slot> channelLists;
     for (auto &files : channelParts) {
@@ -116,7 +119,7 @@ void ListReaderThread::readBINchannels() {
             continue;
         if (!checkBinHeader(*files[0], channelLists.empty()))
             return;
-        channelLists.push_back({&files, 0});
+        channelLists.push_back({&files, 0, files[0]->size()});
     }
     const BinDecoder decoder(energyPresent, calibratedPresent, shortPresent, tracesPresent);
     std::vector<char> fixed(static_cast<std::size_t>(decoder.eventSize()));
@@ -126,12 +129,16 @@ void ListReaderThread::readBINchannels() {
         for (Slot &slot : channelLists) {
             if (breakFlag)
                 break;
-            while (slot.part < slot.files->size() && (*slot.files)[slot.part]->atEnd())
-                ++slot.part; // the next part holds records only
+            // The next part holds records only.
+            while (slot.part < slot.files->size() && (*slot.files)[slot.part]->pos() >= slot.size) {
+                ++slot.part;
+                if (slot.part < slot.files->size())
+                    slot.size = (*slot.files)[slot.part]->size();
+            }
             if (slot.part >= slot.files->size())
                 continue;
             someLeft = true;
-            if (!readAndLogBinRecord(*(*slot.files)[slot.part], decoder, fixed))
+            if (!readAndLogBinRecord(*(*slot.files)[slot.part], slot.size, decoder, fixed))
                 return;
             handOver(recordSamples);
         }
