@@ -549,8 +549,10 @@ void MerovixPlotStateMachine::sendPostImportInfo() {
     const Configuration *configuration = Configuration::i();
     const unsigned n = configuration->GetNumberOfDPPChannels();
     for (unsigned i = 0; i < n && i < static_cast<unsigned>(importedListCalibrations.size()); ++i) {
-        const auto *channel = static_cast<const DPPChannel *>(configuration->GetChannel(i));
-        CommandSTDout::setCalibration(channel->board->boardIndex, static_cast<int>(channel->index),
+        const DPPChannel *channel = configuration->GetDPPChannel(i);
+        // The report names a board by its position in the configuration.
+        const auto board = static_cast<int>(configuration->boards.indexOf(channel->board));
+        CommandSTDout::setCalibration(board, static_cast<int>(channel->index),
                                       importedListCalibrations[static_cast<int>(i)]);
     }
     emit gotoImportListLoaded();
