@@ -144,6 +144,16 @@ TEST_F(ListReplayRoad, ARecordedRunReplaysIntoTheListsItWasRecordedIn) {
     EXPECT_TRUE(waitUntil([&] { return quit; }));
 }
 
+TEST_F(ListReplayRoad, TheReplayEndsAfterItsReaderEvenWhenTheConsumerEndsFirst) {
+    build(); // the fake intake: a consumer that ends long before its reader
+    intake->listReaderLifetimeMs = 300;
+    intake->listProcessorLifetimeMs = 0;
+    ASSERT_TRUE(reaches("Idle"));
+    send(projectLine().toStdString());
+    ASSERT_TRUE(reaches("Configuration loaded"));
+    replay(QStringLiteral("run1"));
+}
+
 TEST_F(ListReplayRoad, ARecordedRootRunReplaysItsTreeFields) {
     buildWithDataIntake();
     ASSERT_TRUE(reaches("Idle"));
