@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include "ChildProcess.h"
+#include "ServerStat.h"
+#include "SmallBench.h"
 #include "velktest/FreePort.h"
 
 namespace e2e {
@@ -28,29 +30,6 @@ using namespace std::chrono_literals;
 
 constexpr int kChannels = 8 + 16;
 constexpr uint64_t kFineTimePs = 10;
-
-// The two boards of the built-in bench, at rates that keep the run small.
-constexpr const char *kBench = R"([board]
-link = 0
-model = SIMT8PSD
-model_number = 5708
-serial = 1001
-family = 3
-amc = 131.12
-[channel *]
-rate = 400
-
-[board]
-link = 1
-model = SIMC16PHA
-model_number = 5716
-serial = 1002
-family = 14
-amc = 139.140
-channels = 16
-[channel *]
-rate = 700
-)";
 
 // A multichannel analyser (link type 4, on link 0) beside a PHA digitizer.
 constexpr int kAnalyserChannels = 2 + 16;
@@ -97,7 +76,6 @@ struct Event {
     bool operator==(const Event &) const = default;
 };
 
-using ChannelKey = std::pair<unsigned, unsigned>;
 
 // Every event of the channel packets in a velksub output, per channel.
 std::map<ChannelKey, std::vector<Event>> eventsOf(const std::string &output) {
@@ -117,21 +95,6 @@ std::map<ChannelKey, std::vector<Event>> eventsOf(const std::string &output) {
         }
     }
     return events;
-}
-
-// "STAT:<board>:<channel>:totNevt:<n>" lines of the server.
-std::map<ChannelKey, uint64_t> statLines(const std::string &output) {
-    std::map<ChannelKey, uint64_t> counts;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t at = line.find("STAT:");
-        unsigned board = 0, channel = 0;
-        unsigned long n = 0;
-        if (at != std::string::npos &&
-            std::sscanf(line.c_str() + at, "STAT:%u:%u:totNevt:%lu", &board, &channel, &n) == 3)
-            counts[{board, channel}] = n;
-    }
-    return counts;
 }
 
 std::vector<Event> withoutMarkers(const std::vector<Event> &events) {

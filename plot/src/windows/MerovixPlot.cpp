@@ -374,19 +374,13 @@ void MerovixPlot::createHistogramsOrThrow() {
     }
 }
 
-bool MerovixPlot::createHistogramsOrFail() {
+bool MerovixPlot::createHistogramsAndCutsOrFail(const QString &cutsLoaded) {
     try {
         createHistogramsOrThrow();
     } catch (const std::bad_alloc &) {
         emit failedConfiguration();
         return false;
     }
-    return true;
-}
-
-bool MerovixPlot::createHistogramsAndCutsOrFail(const QString &cutsLoaded) {
-    if (!createHistogramsOrFail())
-        return false;
     LoadCutsRejsCalibFromInitialConfiguration();
     LOG_INFO(cutsLoaded);
     return true;

@@ -157,18 +157,16 @@ private:
     // Stores path as configFilePath and runs Setup; emits
     // failedConfiguration when Setup fails.
     bool setupFromFile(const QString &path);
-    // Emits failedConfiguration (and the memory pop-up) when memory runs out.
-    bool createHistogramsOrFail();
     // Reports an allocation failure with the memory pop-up and rethrows it.
     void createHistogramsOrThrow();
+    // Histograms, then the settings file's cuts (cutsLoaded: the log line);
+    // emits failedConfiguration (and the memory pop-up) when memory runs out.
+    bool createHistogramsAndCutsOrFail(const QString &cutsLoaded);
     void connectImportCommands();
     struct ImportBoardShape;
     // No shape: no board (a plot type the import has no board for).
     void loadImportBoard(const ImportBoardShape *shape, const CalibrationCoefficient &calibration,
                          const QString &label);
-    // Histograms, then the settings file's cuts (cutsLoaded: the log line);
-    // emits failedConfiguration (and the memory pop-up) when memory runs out.
-    bool createHistogramsAndCutsOrFail(const QString &cutsLoaded);
     void emitOfflineKind(offlineType_t kind);
 
     Configuration configuration;
