@@ -189,6 +189,8 @@ void MerovixPlotStateMachine::buildTransitions() {
                [this] { loadConfigurationAndAutosaved(); });
     targetless(import_list_state, w, &MerovixPlot::commitComplete,
                [this] { sendPostImportInfo(); });
+    for (QState *state : {import_spectrum_state, import_spectrasum_state})
+        targetless(state, w, &MerovixPlot::setProjectFolder, [this] { loadAutosaved(); });
 }
 
 void MerovixPlotStateMachine::connectHandlers() {
@@ -517,21 +519,6 @@ void MerovixPlotStateMachine::import_list_state_entered() {
     CommandSTDout::setImportedListInfo(info.boards, info.channels, info.waveforms,
                                        info.shortEnergy, info.signedTraces, info.sampleBits,
                                        info.energyBits);
-}
-
-void MerovixPlotStateMachine::loadAutosaved() {
-    const Configuration *configuration = Configuration::i();
-    QDir folder(configuration->projectFolder ? configuration->projectFolder->absolutePath()
-                                             : QString());
-    if (!folder.cd(QStringLiteral(".merovix"))) {
-        Logger::LogString(LoggerSeverity::ERROR, __LINE__, QStringLiteral(__FILE__),
-                          folder.absolutePath() + QStringLiteral("doesn't have a .merovix folder"));
-        return;
-    }
-    DataProcess::i()->LoadROIs(QString(), -1, -1);
-    DataProcess::i()->LoadCalibrationPoints(QString(), -1);
-    Logger::LogString(LoggerSeverity::INFO, __LINE__, QStringLiteral(__FILE__),
-                      QStringLiteral("Loaded ROIs and calibPts from previous session"));
 }
 
 void MerovixPlotStateMachine::loadConfigurationAndAutosaved() {

@@ -41,6 +41,10 @@ public:
     bool is_w_acquisition_state() const { return configuration().contains(w_acquisition_state); }
     bool is_w_online_state() const { return configuration().contains(w_online_state); }
     bool isRestartPending() const { return restartPending; }
+    // The periodic spectrum saving's interval; 0 while it does not run.
+    int spectraSaveIntervalMs() const {
+        return spectraSaveTimer.isActive() ? spectraSaveTimer.interval() : 0;
+    }
 
     void setTraces();
     // The Stop action's request in the list modes.
@@ -65,6 +69,9 @@ public slots:
     void saveSpectraToFile();
     void saveSpectrumToFile(unsigned _chidx, int _type, int _filterlevel);
     void updateDataSocketStatus();
+    // A project folder given during a spectrum import: its autosaved ROIs
+    // (after asking, when the spectrum brought its own) and calibration points.
+    void loadAutosaved();
 
 private slots:
     void idle_state_entered();
@@ -99,7 +106,6 @@ private slots:
     void final_state_entered();
     // The import-list road: the project folder arrives, then the
     // controller's commit.
-    void loadAutosaved();
     void loadConfigurationAndAutosaved();
     void sendPostImportInfo();
 

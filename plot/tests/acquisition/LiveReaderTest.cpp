@@ -136,6 +136,20 @@ TEST_F(LiveReaderTest, StrayBytesAreSkippedAndEveryEventReachesTheRawLevel) {
     EXPECT_EQ(raw[2].event.timeStamp, 3000u);
 }
 
+TEST_F(LiveReaderTest, DivisorsOfBrokenSettingsAreOne) {
+    board(0).energyMaxBits = 0;                  // no bit count in the settings
+    board(1).channels[0]->energyBins = 1 << 15; // more bins than the 14-bit range
+    start();
+    send(events(0, 0, {{100, 1000, 0, 0}}));
+    send(events(1, 0, {{100, 1000, 0, 0}}));
+    sendEveryEndOfRun();
+    ASSERT_TRUE(endsWithin(5000));
+    const auto raw = records("RAW/DataR_run7.BIN");
+    ASSERT_EQ(raw.size(), 2u);
+    EXPECT_EQ(raw[0].event.energy, 1000);
+    EXPECT_EQ(raw[1].event.energy, 1000);
+}
+
 TEST_F(LiveReaderTest, TheRunEndsOnceEveryEnabledChannelHasEndedWhateverTheOthersSend) {
     // A virtual channel gets no marker from the server, and markers of the
     // disabled channels or repeated ones must not end the run early.

@@ -16,10 +16,6 @@ namespace {
 
 using MainWindowTest = PlotWindowFixture;
 
-QString logOf(const velktest::TempDir &dir) {
-    QFile file(QString::fromStdString(dir.file("log.txt")));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 TEST_F(MainWindowTest, StartsHiddenSubscribedAndIdle) {
     build();
@@ -28,7 +24,7 @@ TEST_F(MainWindowTest, StartsHiddenSubscribedAndIdle) {
     EXPECT_FALSE(window->getAcqStartAct()->isEnabled());
     // The server's connection is taken by the reader's own thread.
     EXPECT_TRUE(waitUntil([&] { return window->getDataSocket() >= 0; }));
-    const QString log = logOf(dir);
+    const QString log = logText();
     EXPECT_TRUE(log.contains("Data reader started"));
     EXPECT_TRUE(log.contains("Commands listener started"));
 }
@@ -42,7 +38,7 @@ TEST_F(MainWindowTest, AFailedSubscriptionThrowsBeforeTheCommandReader) {
         EXPECT_EQ(error.getLocalizationKey(), "error.plot.datareader");
         EXPECT_EQ(error.getMessage(), "Data reader unable to subscribe");
     }
-    const QString log = logOf(dir);
+    const QString log = logText();
     EXPECT_FALSE(log.contains("Data reader started"));
     EXPECT_FALSE(log.contains("Commands listener started"));
 }

@@ -141,6 +141,11 @@ protected:
         std::lock_guard<std::mutex> hold(linesLock);
         return lines;
     }
+    // The program's log so far.
+    QString logText() const {
+        QFile file(QString::fromStdString(dir.file("log.txt")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
     QString projectLine() const { return "SET:::PROJECTFOLDER:" + QString::fromStdString(dir.path()); }
     FakeRunThread *lastThread() const { return made.isEmpty() ? nullptr : made.last().data(); }
 

@@ -12,10 +12,6 @@ namespace {
 
 using RunSettingsTest = PlotWindowFixture;
 
-QString logOf(const velktest::TempDir &dir) {
-    QFile file(QString::fromStdString(dir.file("log.txt")));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 // Channel 0 of the first board gets an energy cut from 0 to 100 and a PSD
 // cut whose edges are equal; the board enables pile-up rejection and sets
@@ -67,7 +63,7 @@ TEST_F(RunSettingsTest, TheProjectsCutsRejectionsAndCalibrationReachTheStore) {
         EXPECT_EQ(DataProcess::i()->GetHisto(ch, ENERGY)->getConvertedValue(10.0, AXIS_X), 20.0);
     }
     EXPECT_EQ(DataProcess::i()->channelRecords[0].energyCalibration.unit, "a.u.");
-    EXPECT_TRUE(logOf(dir).contains("Cuts and rejections loaded"));
+    EXPECT_TRUE(logText().contains("Cuts and rejections loaded"));
 }
 
 TEST_F(RunSettingsTest, OutputLinesAreStoredAsTheyCome) {
@@ -101,7 +97,7 @@ TEST_F(RunSettingsTest, OutputLinesAreStoredAsTheyCome) {
     EXPECT_TRUE(c.saveSpectraOnStop);
     EXPECT_TRUE(c.pdfReport);
     EXPECT_EQ(c.outputPath.path(), "/data/run:1");
-    const QString log = logOf(dir);
+    const QString log = logText();
     EXPECT_TRUE(log.contains("Unknown value 'rootfor listOutputType. Using default 'ROOT'."));
     // Unchanged: the server is neither created nor destroyed.
     EXPECT_FALSE(log.contains("DataSocketSender"));
@@ -116,7 +112,7 @@ TEST_F(RunSettingsTest, TheRunningModeLineChoosesTheDataSource) {
     send("SET:::RUNNINGMODE:ONLINE");
     ASSERT_TRUE(reaches("Connecting"));
     EXPECT_TRUE(sent().contains("SETRUNMODE:ONLINE"));
-    EXPECT_TRUE(logOf(dir).contains("Unknown value 'online' for runningMode"));
+    EXPECT_TRUE(logText().contains("Unknown value 'online' for runningMode"));
 }
 
 } // namespace
