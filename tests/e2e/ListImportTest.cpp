@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "ChildProcess.h"
@@ -63,15 +64,26 @@ protected:
         return path;
     }
 
-    // Records in the RAW lists of the current folder: (size - header) / record.
-    std::size_t rawRecords() const {
-        std::size_t records = 0;
+    // The RAW list files of the run folder by channel (the name up to its run id).
+    std::map<std::string, std::string> rawLists() const {
+        std::map<std::string, std::string> lists;
         for (const auto &entry : fs::directory_iterator(dir_.file("RAW"))) {
             const std::string name = entry.path().filename().string();
-            if (name.rfind("Data", 0) == 0 && name.size() > 4 &&
-                name.compare(name.size() - 4, 4, ".BIN") == 0)
-                records += (entry.file_size() - 2) / 33; // E, C, S and the trace part
+            if (name.rfind("Data", 0) != 0 || name.size() < 4 ||
+                name.compare(name.size() - 4, 4, ".BIN") != 0)
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            lists[name.substr(0, name.find("_run_"))] = bytes.str();
         }
+        return lists;
+    }
+    // Records in the RAW lists: (size - header) / record.
+    std::size_t rawRecords() const {
+        std::size_t records = 0;
+        for (const auto &[channel, bytes] : rawLists())
+            records += (bytes.size() - 2) / 33; // E, C, S and the trace part
         return records;
     }
 
@@ -111,6 +123,7 @@ TEST_F(ListImport, ImportProbeCommitAndTwoReplaysOfTheSameEvents) {
     EXPECT_NE(probed.find("SET:1201-0-0:1:SW_PARAMETER_CH_ENERGY_CALIBRATION_P1:0.5\n"),
               std::string::npos)
         << probed;
+    std::map<std::string, std::string> firstLists;
     for (std::size_t replay = 1; replay <= 2; ++replay) {
         for (const auto &entry : fs::directory_iterator(dir_.file("RAW")))
             fs::remove(entry.path());
@@ -122,6 +135,10 @@ TEST_F(ListImport, ImportProbeCommitAndTwoReplaysOfTheSameEvents) {
         EXPECT_EQ(count(out, "END_OF_RUN\n"), replay);
         EXPECT_LT(out.rfind("END_OF_RUN\n"), out.rfind("END_ANALYSIS\n"));
         EXPECT_EQ(rawRecords(), 300u) << replay;
+        if (replay == 1)
+            firstLists = rawLists();
+        else
+            EXPECT_EQ(rawLists(), firstLists);
     }
     ASSERT_TRUE(plot_.writeLine("QUIT"));
     EXPECT_EQ(plot_.waitExit(20s), std::optional<int>(0)) << plot_.output();

@@ -2,6 +2,7 @@
 
 #include "acquisition/ImportedListReaderThread.h"
 #include "common/LocalizedException.h"
+#include "root/file/RootTreeWriter.h"
 
 #include <QtEndian>
 
@@ -175,4 +176,35 @@ TEST_F(ImportedList, RootFilesRootItselfWroteAreRefusedAsNoList) {
         config.importFilePath = QStringLiteral(VELK_ROOT_TESTDATA "/") + QLatin1String(name);
         EXPECT_EQ(probe(), kHeader) << name;
     }
+}
+
+TEST_F(ImportedList, ABranchOfAnotherTypeIsTakenAsMissing) {
+    // "Energy" written as a trace array: it cannot be read as an energy,
+    // so it is not bound and the energy does not count as present.
+    uint16_t board = 0, channel = 1;
+    uint64_t timeStamp = 5;
+    double calibrated = 12.5;
+    std::vector<int16_t> notAnEnergy = {1, 2};
+    using rootfile::RootLeafType;
+    const std::string file = project.filePath(QStringLiteral("odd.root")).toStdString();
+    std::unique_ptr<rootfile::RootTreeWriter> tree;
+    ASSERT_TRUE(rootfile::RootTreeWriter::create(
+        file, "Data", "list",
+        {{"Board", RootLeafType::UInt16, &board},
+         {"Channel", RootLeafType::UInt16, &channel},
+         {"Timestamp", RootLeafType::UInt64, &timeStamp},
+         {"Energy", RootLeafType::ShortArray, &notAnEnergy},
+         {"CalibEnergy", RootLeafType::Double, &calibrated}},
+        {}, tree));
+    for (int i = 0; i < 3; ++i)
+        tree->fill();
+    ASSERT_TRUE(tree->write());
+    config.importFilePath = QString::fromStdString(file);
+    ImportedListInfo info;
+    ASSERT_EQ(probe(info), QString());
+    EXPECT_EQ(log.count(QStringLiteral("List branch Energy cannot be read")), 1);
+    EXPECT_EQ(info.channels, QVector<unsigned>{2});
+    EXPECT_EQ(info.energyBits, QVector<unsigned>{1});
+    // Without a raw energy no calibration is fitted.
+    EXPECT_EQ(info.calibrations, QVector<CalibrationCoefficient>(2));
 }
