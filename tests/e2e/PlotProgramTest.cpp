@@ -226,7 +226,8 @@ TEST(PlotProgramOnAFakeDispatcher, ImportsASpectrumAndASumAndReportsAFailedImpor
     ASSERT_TRUE(plot.waitFor(imported, 10s)) << plot.output();
     ASSERT_TRUE(plot.writeLine("SET:::PROJECTFOLDER:NULL"));
     ASSERT_TRUE(plot.writeLine("IMPORT_SPECTRASUM:2:a.TKA:b.TKA:" + dir.path()));
-    ASSERT_TRUE(plot.waitFor(imported + imported, 10s)) << plot.output();
+    // Clearing the project resets the data-source panel's running mode.
+    ASSERT_TRUE(plot.waitFor(imported + "SETRUNMODE:null\n" + imported, 10s)) << plot.output();
     ASSERT_TRUE(plot.writeLine("SET:::PROJECTFOLDER:NULL"));
     ASSERT_TRUE(plot.writeLine("IMPORT_SPECTRUM:ENERGY:" + dir.file("missing.TKA")));
     EXPECT_TRUE(plot.waitFor("POPUP:ERROR:services.handlers.popupoutputhandler.error.spectrum.open:"

@@ -24,6 +24,9 @@ public:
     // Copies own their functions: no ROI is ever left without them.
     RegionOfInterest(const RegionOfInterest &other);
     RegionOfInterest &operator=(const RegionOfInterest &other);
+    // A moved-from ROI is only assigned to or destroyed.
+    RegionOfInterest(RegionOfInterest &&other) noexcept = default;
+    RegionOfInterest &operator=(RegionOfInterest &&other) noexcept = default;
     ~RegionOfInterest() = default;
 
     // Results from centroid to chi2n and every function parameter to 0;

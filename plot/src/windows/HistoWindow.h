@@ -2,6 +2,7 @@
 
 #include "common/Enumerations.h"
 
+class ChannelQComboBox;
 class CTHisto;
 class QAction;
 
@@ -18,6 +19,11 @@ public:
     virtual CTHisto *getHistoFreeze() const = 0;
     virtual plotType_t getType() const = 0;
 
+    // The window's channel selector; its rows name the channels ROIs can be
+    // exported to.
+    virtual ChannelQComboBox *getComSourceChannel() const { return nullptr; }
+
+    virtual bool is_initialize_state() const { return false; }
     virtual bool is_calibration_state() const { return false; }
     virtual bool is_roiSelection_state() const { return false; }
     virtual bool is_cutSelection_state() const = 0;

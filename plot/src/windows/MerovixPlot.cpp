@@ -1,6 +1,9 @@
 #include "windows/MerovixPlot.h"
 
 #include "jobs/JobsDockWidget.h"
+#include "widgets/AnalysisProgressDialog.h"
+#include "widgets/DataSourceDockWidget.h"
+#include "widgets/DataSourceWidget.h"
 #include "jobs/JobsManager.h"
 #include "jobs/JobsWidget.h"
 
@@ -66,6 +69,7 @@ MerovixPlot::MerovixPlot(QObject *application, const QString &serverAddress,
     mdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(mdiArea);
 
+    createDataSourceDock();
     // Jobs run their steps through the command hub.
     jobsWidget = new JobsWidget(this);
     jobsManager = new JobsManager(this);
@@ -77,6 +81,7 @@ MerovixPlot::MerovixPlot(QObject *application, const QString &serverAddress,
     jobsDock->hide();
 
     createActions();
+    createProgressDialog();
     statusLabel.setStyleSheet(fontStyleSheet + ";" + normalBackground);
     statusBar()->addWidget(&statusLabel, 0);
     statusBar()->setStyleSheet(normalBackground);
@@ -103,6 +108,11 @@ MerovixPlot::MerovixPlot(QObject *application, const QString &serverAddress,
 
     stdInThread = new StdInThread(this, commandInput);
     connectCommandReader();
+    AnalysisProgressDialog *progress = progressDialog;
+    connect(stdInThread, &StdInThread::startedAcq, progress, &AnalysisProgressDialog::startAcqTimer);
+    connect(stdInThread, &StdInThread::restartedAcq, progress, &AnalysisProgressDialog::startAcqTimer);
+    connect(stdInThread, &StdInThread::stoppedAcq, progress, &AnalysisProgressDialog::readAcqTimer);
+    connect(stdInThread, &StdInThread::pausedAcq, progress, &AnalysisProgressDialog::readAcqTimer);
     stdInThread->start();
     LOG_INFO(QStringLiteral("Commands listener started"));
 
@@ -166,6 +176,13 @@ void MerovixPlot::createActions() {
     QToolBar *controlBar = addToolBar(tr("Control"));
     controlBar->addAction(remoteCtrlAct);
     controlBar->addAction(jobsAct);
+    dataSourceAct = new QAction(tr("Data\nsource"), this);
+    dataSourceAct->setStatusTip(tr("Run data source panel"));
+    dataSourceAct->setCheckable(true);
+    dataSourceAct->setFont(font);
+    controlBar->addAction(dataSourceAct);
+    connect(dataSourceAct, &QAction::triggered, this, &MerovixPlot::showDataSourceWidget);
+    connect(dataSourceDock, &DataSourceDockWidget::closed, dataSourceAct, &QAction::toggle);
     connect(remoteCtrlAct, &QAction::triggered, this, &MerovixPlot::RemoteCtrl_triggered);
     connect(jobsAct, &QAction::triggered, this, &MerovixPlot::showJobsWidget);
     // Closing the dock by its frame clears the check mark without a trigger.
@@ -173,6 +190,51 @@ void MerovixPlot::createActions() {
 }
 
 void MerovixPlot::showJobsWidget() { jobsDock->setVisible(jobsAct->isChecked()); }
+
+void MerovixPlot::createDataSourceDock() {
+    DataSourceWidget *source = dataSourceWidget = new DataSourceWidget(this);
+    source->setFont(fontStyleSheet);
+    connect(source, &DataSourceWidget::setRunningMode, this, &MerovixPlot::changeRunningMode);
+    connect(source, &DataSourceWidget::setOfflineMode, this, &MerovixPlot::changeOfflineMode);
+    connect(source, &DataSourceWidget::setOfflineRunName, this, &MerovixPlot::setOfflineRunName);
+    connect(source, &DataSourceWidget::setOfflineListLevel, this,
+            [](const QString &level) { CommandSTDout::setOfflineListLevel(level); });
+    connect(source, &DataSourceWidget::setOfflineSpectrumType, this,
+            [](const QString &type) { CommandSTDout::setOfflineSpectrumType(type); });
+    connect(source, &DataSourceWidget::setOfflineSpectrumBrdCh, this,
+            [](const QString &board, const QString &channel) {
+                CommandSTDout::setOfflineSpectrumBrdCh(board, channel);
+            });
+    dataSourceDock = new DataSourceDockWidget(this, source);
+    addDockWidget(Qt::LeftDockWidgetArea, dataSourceDock);
+    dataSourceDock->hide();
+}
+
+void MerovixPlot::showDataSourceWidget() { dataSourceDock->setVisible(dataSourceAct->isChecked()); }
+
+void MerovixPlot::UpdateDataSourceWidget() {
+    dataSourceWidget->updateOnlineTreeWidget();
+    dataSourceWidget->updateOfflineTreeWidget();
+    dataSourceWidget->setEnablements();
+}
+
+void MerovixPlot::DisableDataSourceWidget() { dataSourceWidget->setEnabled(false); }
+
+void MerovixPlot::UncheckDataSourceWidget() { dataSourceWidget->uncheck_onlineradiobutton(); }
+
+void MerovixPlot::SetEnablementsDataSourceWidget() { dataSourceWidget->setEnablements(); }
+
+bool MerovixPlot::atLeastOneBoardConnected() const { return dataSourceWidget->atLeastOneBoardConnected(); }
+
+void MerovixPlot::createProgressDialog() {
+    progressDialog = new AnalysisProgressDialog(this);
+    connect(&stateMachine, &MerovixPlotStateMachine::endAnalysis, progressDialog,
+            &AnalysisProgressDialog::closeProgress);
+    connect(&stateMachine, &MerovixPlotStateMachine::endProcessing, progressDialog,
+            &AnalysisProgressDialog::closeProgress);
+    connect(progressDialog, &QProgressDialog::canceled, &stateMachine,
+            &MerovixPlotStateMachine::breakAnalysis);
+}
 
 void MerovixPlot::RemoteCtrl_triggered() { remoteControl.triggered(remoteCtrlAct->isChecked()); }
 

@@ -26,6 +26,9 @@
 
 #include <unistd.h>
 
+class AnalysisProgressDialog;
+class DataSourceDockWidget;
+class DataSourceWidget;
 class JobsDockWidget;
 class JobsManager;
 class JobsWidget;
@@ -49,6 +52,18 @@ public:
     QAction *getAcqStopAct() const { return acqStopAct; }
     QString statusText() const { return statusLabel.text(); }
     MerovixPlotStateMachine &getStateMachine() { return stateMachine; }
+    DataSourceWidget *getDataSourceWidget() const { return dataSourceWidget; }
+    DataSourceDockWidget *getDataSourceDock() const { return dataSourceDock; }
+    QAction *getDataSourceAct() const { return dataSourceAct; }
+    AnalysisProgressDialog *getProgressDialog() const { return progressDialog; }
+    // The run data source panel as the run-state machine drives it: rescan
+    // (boards, recorded runs, enablement), lock, leave online unchecked,
+    // enablement only.
+    void UpdateDataSourceWidget();
+    void DisableDataSourceWidget();
+    void UncheckDataSourceWidget();
+    void SetEnablementsDataSourceWidget();
+    bool atLeastOneBoardConnected() const;
 
     void setStatusText(const QString &text);
     void SetStartStopEnabled(bool start, bool stop);
@@ -143,6 +158,7 @@ public slots:
     void changeCopyReportToFolder(const QString &value);
     void changeOutputPath(const QString &path);
     void changeGlobalDataPath(const QString &path);
+    void showDataSourceWidget();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -168,6 +184,10 @@ private:
     void loadImportBoard(const ImportBoardShape *shape, const CalibrationCoefficient &calibration,
                          const QString &label);
     void emitOfflineKind(offlineType_t kind);
+    // The run data source panel in its dock, its choices relayed.
+    void createDataSourceDock();
+    // The progress dialog, told of the analysis end; Break breaks it.
+    void createProgressDialog();
 
     Configuration configuration;
     Statistics statistics{configuration};
@@ -198,4 +218,8 @@ private:
     JobsWidget *jobsWidget = nullptr;
     JobsManager *jobsManager = nullptr;
     JobsDockWidget *jobsDock = nullptr;
+    QAction *dataSourceAct = nullptr;
+    DataSourceWidget *dataSourceWidget = nullptr;
+    DataSourceDockWidget *dataSourceDock = nullptr;
+    AnalysisProgressDialog *progressDialog = nullptr;
 };

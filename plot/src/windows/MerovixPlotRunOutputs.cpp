@@ -96,6 +96,7 @@ void MerovixPlotStateMachine::initAcquisitionProcessing() {
 
 void MerovixPlotStateMachine::openRun(const QString &status) {
     mainWindow->setStatusText(status);
+    mainWindow->DisableDataSourceWidget();
     DataProcess::i()->acquisitionRunning = 1;
     initAcquisitionProcessing();
     // Start stays off while a run is open: the window has no separate
@@ -150,6 +151,8 @@ void MerovixPlotStateMachine::processing_state_entered() {
 void MerovixPlotStateMachine::processing_state_exited() {
     CommandSTDout::endAnalysis();
     closeRun();
+    mainWindow->SetEnablementsDataSourceWidget();
+    mainWindow->UpdateDataSourceWidget();
 }
 
 void MerovixPlotStateMachine::closeOutputs() {

@@ -339,6 +339,7 @@ void MerovixPlotStateMachine::idle_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Idle"));
     deleteAllThreads();
     mainWindow->ClearConfiguration();
+    mainWindow->UpdateDataSourceWidget();
 }
 
 void MerovixPlotStateMachine::openProject_state_entered() {
@@ -353,17 +354,22 @@ void MerovixPlotStateMachine::failedConfiguration_state_entered() {
 
 void MerovixPlotStateMachine::loadedConfiguration_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Configuration loaded"));
+    mainWindow->UpdateDataSourceWidget();
     mainWindow->SetStartStopEnabled(false, false);
+    if (!mainWindow->atLeastOneBoardConnected())
+        mainWindow->UncheckDataSourceWidget();
 }
 
 void MerovixPlotStateMachine::w_online_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Connecting"));
+    mainWindow->DisableDataSourceWidget();
     mainWindow->SetStartStopEnabled(false, false);
 }
 
 void MerovixPlotStateMachine::online_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Online"));
     newDataThread();
+    mainWindow->UpdateDataSourceWidget();
     const Configuration *configuration = Configuration::i();
     bool runnable = false;
     for (unsigned i = 0; i < configuration->GetTotalNumberOfChannels() && !runnable; ++i) {
@@ -417,6 +423,7 @@ void MerovixPlotStateMachine::offline_runloaded_state_exited() {
 
 void MerovixPlotStateMachine::offline_buffers_runloaded_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Offline - board buffers: run loaded"));
+    mainWindow->SetEnablementsDataSourceWidget();
     newDataThread();
     const bool runnable = dataThread != nullptr;
     mainWindow->SetStartStopEnabled(runnable, runnable);
@@ -424,6 +431,7 @@ void MerovixPlotStateMachine::offline_buffers_runloaded_state_entered() {
 
 void MerovixPlotStateMachine::offline_list_runloaded_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Offline - list: run loaded"));
+    mainWindow->SetEnablementsDataSourceWidget();
     deleteThread(listReaderThread);
     deleteThread(listProcessorThread);
     try {
@@ -480,6 +488,7 @@ void MerovixPlotStateMachine::listConsumerFinished() {
 
 void MerovixPlotStateMachine::loadingOfflineConfig_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Loading offline run configuration"));
+    mainWindow->DisableDataSourceWidget();
     deleteThread(listReaderThread);
     deleteThread(listProcessorThread);
     mainWindow->ClearConfiguration();
@@ -488,11 +497,13 @@ void MerovixPlotStateMachine::loadingOfflineConfig_state_entered() {
 
 void MerovixPlotStateMachine::w_acquisition_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Starting acquisition"));
+    mainWindow->DisableDataSourceWidget();
     mainWindow->SetStartStopEnabled(false, false);
 }
 
 void MerovixPlotStateMachine::w_processing_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Starting reprocess"));
+    mainWindow->DisableDataSourceWidget();
 }
 
 void MerovixPlotStateMachine::import_list_state_entered() {
@@ -560,6 +571,7 @@ void MerovixPlotStateMachine::import_list_loaded_state_exited() {
 }
 
 void MerovixPlotStateMachine::selectOfflineState() {
+    mainWindow->UpdateDataSourceWidget();
     switch (Configuration::i()->offlineMode) {
     case OFFLINE_BUFFERS:
         emit gotoBuffers();

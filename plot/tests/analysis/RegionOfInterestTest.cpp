@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -96,8 +97,7 @@ TEST(RegionOfInterestFit, GaussianPeakHasNoBackground) {
 TEST(RegionOfInterestFit, LinearBackgroundSeparatesPeakFromBackground) {
     const Density peak = modelCounts(models::gaussPeak, kPeak);
     const Density background = modelCounts(models::linearBackground, {20.0, 0.2});
-    RegionOfInterest roi =
-        roiOf([&](double a, double b) { return peak(a, b) + background(a, b); });
+    RegionOfInterest roi = roiOf([&](double a, double b) { return peak(a, b) + background(a, b); });
     roi.linearBkgFit();
     expectShape(roi, 100.3, kSigmaSeen, 1e-3);
     // 20 * 40 + 0.1 * (120^2 - 80^2) background counts inside the ROI
@@ -136,8 +136,7 @@ TEST(RegionOfInterestFit, StepModelBoundsTheBackgroundConstantOnlyUnderSmallPeak
     // A background whose constant term is negative: -30 + 0.5 x.
     for (double area : {800.0, 10000.0}) {
         const std::vector<double> truth{area, 100.0, 3.0, 0.0, 1.0, -30.0, 0.5, 0.0};
-        RegionOfInterest roi =
-            roiOf(modelCounts(models::gaussPeakStepQuadraticBackground, truth));
+        RegionOfInterest roi = roiOf(modelCounts(models::gaussPeakStepQuadraticBackground, truth));
         roi.isoFit();
         const bool small = area < 1000.0;
         ASSERT_EQ(roi.linearFitParams[0] <= 1000.0, small) << roi.linearFitParams[0];
@@ -206,6 +205,20 @@ TEST(RegionOfInterestValue, ResetKeepsEdgesAndEnergyAndCopiesAreIndependent) {
     EXPECT_EQ(copy.histo.GetNbinsX(), 40);
     EXPECT_EQ(copy.histo.Attributes().lineColor, 418);
     EXPECT_EQ(copy.BkgFcnIsoBkg().Attributes().fillStyle, 3001);
+}
+
+TEST(RegionOfInterestValue, AssignmentAndSortingCopyEveryField) {
+    RegionOfInterest fitted = roiOf(modelCounts(models::gaussPeak, kPeak));
+    fitted.gaussFit();
+    RegionOfInterest target(1, 2);
+    target = fitted;
+    EXPECT_NEAR(target.FitFcnGauss().GetParameter(1), 100.3, 1e-2);
+    std::vector<RegionOfInterest> rois{RegionOfInterest(30, 40), fitted, RegionOfInterest(5, 6)};
+    std::stable_sort(rois.begin(), rois.end(),
+                     [](const auto &a, const auto &b) { return a.lowEdge < b.lowEdge; });
+    EXPECT_EQ(rois[0].lowEdge, 5.0);
+    EXPECT_EQ(rois[2].lowEdge, 80.0);
+    EXPECT_NEAR(rois[2].centroid, 100.3, 1e-2);
 }
 
 TEST(RegionOfInterestValue, DrawingPutsTheRoisObjectsOnThePad) {

@@ -10,8 +10,11 @@
 #include "output/CTTree.h"
 #include "root/CTHisto.h"
 #include "root/file/RootTreeReader.h"
+#include "widgets/DataSourceWidget.h"
 
 #include <QFile>
+#include <QRadioButton>
+#include <QTreeWidget>
 #include <QtEndian>
 
 #include <cstring>
@@ -77,24 +80,31 @@ protected:
             tree->Write();
     }
 
-    // The project, then the recorded run chosen and replayed.
+    // The recorded run chosen in the data source dock (offline, lists, the
+    // run's RAW level), then replayed.
     void replay(const QString &run) {
-        if (window->statusText() != QStringLiteral("Offline - list: run loaded")) {
-            window->changeOfflineMode(OFFLINE_LIST);
-            window->changeRunningMode(OFFLINE);
-            ASSERT_TRUE(reaches("Offline - list: idle"));
-        }
-        Configuration::i()->offlineRunName = run;
-        Configuration::i()->offlineFilterLevel = RAW;
-        emit window->setOfflineRunName();
+        DataSourceWidget *source = window->getDataSourceWidget();
+        source->setEnablements(); // the lists are there now
+        source->offlineButton()->setChecked(true);
+        source->listsButton()->setChecked(true);
+        ASSERT_TRUE(waitUntil([&] { return window->statusText().startsWith("Offline - list: "); }));
+        source->updateOfflineTreeWidget();
+        QTreeWidgetItem *level = nullptr;
+        for (QTreeWidgetItem *item : source->offlineTree()->findItems(
+                 QStringLiteral("RAW"), Qt::MatchExactly | Qt::MatchRecursive))
+            if (item->parent() != nullptr && item->parent()->text(0) == run)
+                level = item;
+        ASSERT_NE(level, nullptr);
+        emit source->offlineTree()->itemDoubleClicked(level, 0);
         ASSERT_TRUE(waitUntil([&] { return sent().contains("SETOFFLINERUN:" + run); }));
         send("COMMIT_COMPLETE");
-        ASSERT_TRUE(reaches("Offline - list: run loaded"));
+        ASSERT_TRUE(reaches("Offline - list: run loaded"))
+            << window->statusText().toStdString() << "\n" << sent().join('\n').toStdString();
         const qsizetype before = sent().size();
         emit window->goWaitAcquisition();
         send("START_ACQUISITION");
         ASSERT_TRUE(waitUntil([&] { return sent().mid(before).contains("END_ANALYSIS"); }, 20000));
-        ASSERT_TRUE(reaches("Offline - list: run loaded"));
+        ASSERT_TRUE(reaches("Offline - list: run loaded")) << window->statusText().toStdString();
         const QStringList after = sent().mid(before);
         EXPECT_LT(after.indexOf("END_OF_RUN"), after.indexOf("END_ANALYSIS"));
         EXPECT_EQ(after.count("END_OF_RUN"), 1);
@@ -149,8 +159,9 @@ TEST_F(ListReplayRoad, TheReplayEndsAfterItsReaderEvenWhenTheConsumerEndsFirst) 
     intake->listReaderLifetimeMs = 300;
     intake->listProcessorLifetimeMs = 0;
     ASSERT_TRUE(reaches("Idle"));
-    send(projectLine().toStdString());
-    ASSERT_TRUE(reaches("Configuration loaded"));
+    loadProject();
+    makeRun(QStringLiteral("run1"), "BIN");
+    recordRun(QStringLiteral("run1"), LIST_BIN); // for the dock to offer
     replay(QStringLiteral("run1"));
 }
 

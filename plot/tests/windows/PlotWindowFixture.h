@@ -88,10 +88,21 @@ protected:
         QDir(QString::fromStdString(dir.path())).mkpath(".merovix");
         QDir(QString::fromStdString(dir.path())).mkpath("DAQ/run1");
         for (const char *name : {".merovix/settings.xml", "DAQ/run1/settings.xml"})
-            EXPECT_TRUE(QFile::copy(QStringLiteral(VELK_PLOT_FIXTURES_DIR "/settings.xml"),
-                                    QString::fromStdString(dir.file(name))));
+            writeSettings(name, false);
         // A loaded project writes its run files into the working folder.
         QDir::setCurrent(QString::fromStdString(dir.path()));
+    }
+    // The two-board settings file; with `connected` false the boards are not
+    // connected yet, so that loading it selects no data source by itself.
+    void writeSettings(const char *name, bool connected) {
+        QFile fixture(QStringLiteral(VELK_PLOT_FIXTURES_DIR "/settings.xml"));
+        ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+        QByteArray text = fixture.readAll();
+        if (!connected)
+            text.replace("<connected>true</connected>", "<connected>false</connected>");
+        QFile copy(QString::fromStdString(dir.file(name)));
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(copy.write(text), text.size());
     }
     ~PlotWindowFixture() override {
         window.reset();

@@ -210,10 +210,13 @@ TEST_F(SpectrumImportTest, ASumOfNoFilesBuildsAnEmptyImport) {
 // A recorded run's spectrum, saved by our writer into the run folder, is
 // read back when the run loads; a missing one fails with its pop-up.
 TEST_F(SpectrumImportTest, ARecordedRunsSpectrumLoadsWithTheRun) {
+    // Recorded spectra and no board connected: the data-source panel
+    // chooses offline spectra by itself.
+    QDir(QString::fromStdString(dir.path())).mkpath("DAQ/run1/RAW");
+    QFile recorded(QString::fromStdString(dir.file("DAQ/run1/RAW/ch@Lab-PHA_EspectrumR_run1.txt")));
+    ASSERT_TRUE(recorded.open(QIODevice::WriteOnly));
+    recorded.close();
     send(projectLine().toStdString());
-    ASSERT_TRUE(reaches("Configuration loaded"));
-    window->changeOfflineMode(OFFLINE_SPECTRA);
-    window->changeRunningMode(OFFLINE);
     ASSERT_TRUE(reaches("Offline - spectra: idle"));
     Configuration &configuration = *Configuration::i();
     configuration.offlineRunName = "run1";

@@ -1,0 +1,8 @@
+#include "common/CQComboBox.h"
+
+CQComboBox::CQComboBox(QWidget *parent) : QComboBox(parent) {}
+
+void CQComboBox::hidePopup() {
+    QComboBox::hidePopup();
+    emit hiddenPopup();
+}
