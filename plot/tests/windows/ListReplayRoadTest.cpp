@@ -224,9 +224,9 @@ namespace {
 // A binary list of board 0, channels 0 and 1, with raw and calibrated
 // energies (header 0xB5D3): channel 0 calibrated 0.1 keV per channel,
 // channel 1 at 2 + 0.5 x.
-QByteArray importedBinList() {
+QByteArray importedBinList(int events = 240) {
     QByteArray bytes("\xD3\xB5", 2);
-    for (int i = 0; i < 240; ++i) {
+    for (int i = 0; i < events; ++i) {
         const auto channel = static_cast<uint16_t>(i % 2);
         const auto energy = static_cast<uint16_t>(100 * (1 + i / 2));
         const double calibrated = channel == 0 ? 0.1 * energy : 2 + 0.5 * energy;
@@ -245,11 +245,11 @@ QByteArray importedBinList() {
 class ImportRoad : public ListReplayRoad {
 protected:
     // "IMPORT_LIST:" with the foreign list, until its probe's line is out.
-    void importForeignList() {
+    void importForeignList(int events = 240) {
         const QString file = path(QStringLiteral("foreign.bin"));
         QFile out(file);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(importedBinList());
+        out.write(importedBinList(events));
         out.close();
         send("IMPORT_LIST:" + file.toStdString());
         ASSERT_TRUE(waitUntil([&] { return !sent().filter("IMPORTED_LIST_INFO:").isEmpty(); }));
@@ -321,4 +321,29 @@ TEST_F(ImportRoad, ARefusedImportOrAFailedLoadReportsFalse) {
     ASSERT_TRUE(reaches("Configuration failed"));
     EXPECT_TRUE(sent().mid(before).contains("IMPORTED_LIST:FALSE"));
     EXPECT_FALSE(sent().mid(before).contains("IMPORTED_LIST:TRUE"));
+}
+
+TEST_F(ImportRoad, StopEndsAReplayOfAnImportedListEarly) {
+    buildWithDataIntake();
+    ASSERT_TRUE(reaches("Idle"));
+    for (const char *level : {"RAW", "UNFILTERED", "FILTERED"})
+        QDir(path(QString())).mkpath(QLatin1String(level));
+    importForeignList(400000);
+    send(projectLine().toStdString());
+    ASSERT_TRUE(waitUntil([&] { return sent().contains("IMPORTED_LIST:TRUE"); }, 10000));
+    send("COMMIT_COMPLETE");
+    ASSERT_TRUE(reaches("Import list: loaded"));
+    emit window->goWaitAcquisition();
+    send("START_ACQUISITION");
+    ASSERT_TRUE(reaches("Processing"));
+    window->getAcqStopAct()->trigger(); // the list modes' Stop stops the reader
+    ASSERT_TRUE(waitUntil([&] { return sent().contains("END_ANALYSIS"); }, 20000));
+    ASSERT_TRUE(reaches("Import list: loaded"));
+    EXPECT_LT(sent().indexOf("END_OF_RUN"), sent().indexOf("END_ANALYSIS"));
+    // 26-byte records of board 0, channels 0 and 1, in the RAW lists.
+    qint64 bytes = 0;
+    const QDir raw(path(QStringLiteral("RAW")));
+    for (const QString &name : raw.entryList({QStringLiteral("Data*")}, QDir::Files))
+        bytes += QFileInfo(raw.filePath(name)).size();
+    EXPECT_LT(bytes, 400000 * 26);
 }
