@@ -88,7 +88,7 @@ void ListReaderThread::beginHandOver() {
     count = 0;
 }
 
-void ListReaderThread::handOver(std::span<const int16_t> recordSamples) {
+void ListReaderThread::handOver(std::span<const int16_t> traceSamples) {
     // Virtual-channel records (board 65535) and records of boards or
     // channels the configuration lacks have no DPP channel to replay into.
     const int ch = absoluteChannelOf(*Configuration::i(), record);
@@ -99,7 +99,7 @@ void ListReaderThread::handOver(std::span<const int16_t> recordSamples) {
         buffer.end_writing({count, false});
         beginHandOver();
     }
-    copyEventIntoBuffer((*writeHalf)[count], record, recordSamples);
+    copyEventIntoBuffer((*writeHalf)[count], record, traceSamples);
     ++count;
 }
 
@@ -109,9 +109,9 @@ void ListReaderThread::endHandOver() {
 }
 
 void ListReaderThread::copyEventIntoBuffer(DPPData &slot, const DPPData &source,
-                                           std::span<const int16_t> recordSamples) {
+                                           std::span<const int16_t> traceSamples) {
     slot.copy(source);
-    slot.setWaveform(recordSamples, static_cast<Waveforms::virtualProbe_t>(probeCode));
+    slot.setWaveform(traceSamples, static_cast<Waveforms::virtualProbe_t>(probeCode));
     const auto ch = static_cast<unsigned>(absoluteChannelOf(*Configuration::i(), slot));
     const DataProcess &store = *DataProcess::i();
     const auto divisor = static_cast<unsigned>(divisors[ch]);

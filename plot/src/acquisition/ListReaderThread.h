@@ -100,10 +100,10 @@ private:
     void beginHandOver();
     // The record, with the current samples, into the next slot; records of
     // no DPP channel are skipped.
-    void handOver(std::span<const int16_t> recordSamples);
+    void handOver(std::span<const int16_t> traceSamples);
     void endHandOver();
     void copyEventIntoBuffer(DPPData &slot, const DPPData &source,
-                             std::span<const int16_t> recordSamples);
+                             std::span<const int16_t> traceSamples);
     void computeDivisors();
 
     EventBuffer &buffer;
