@@ -58,12 +58,9 @@ int64_t countedEventBytes(const DppEvent &e) {
     return bytes;
 }
 
-// An end-of-run marker, like every event without waveform record: header
-// and the time tag, energy, flags and short energy fields.
-constexpr uint32_t kPlainPacketSize = kPacketHeaderSize + 8 + 2 + 4 + 2;
-
+// An end-of-run marker is plain, like every event without waveform record.
 uint32_t sortedPacketSize(const DppEvent &e) {
-    return e.WaveRecord == nullptr ? kPlainPacketSize
+    return e.WaveRecord == nullptr ? kPlainEventPacketSize
                                    : packetSize(&e, 1, kMaskEventsAndWaves, SizeMode::Content);
 }
 
@@ -82,7 +79,7 @@ bool unsendable(uint32_t packetSize) {
 EventBatch *copyBatch(uint8_t board, uint8_t channel, const DppEvent *events, uint32_t count,
                       int64_t *counted, uint32_t *left) {
     size_t packetBytes = 0;
-    bool waves = false;
+    bool waves = false, lastEvent = false;
     *left = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t size = sortedPacketSize(events[i]);
@@ -92,6 +89,7 @@ EventBatch *copyBatch(uint8_t board, uint8_t channel, const DppEvent *events, ui
         }
         packetBytes += size;
         waves = waves || events[i].WaveRecord != nullptr;
+        lastEvent = lastEvent || (events[i].Flags & kFlagLastEvent) != 0;
     }
     if (*left == count)
         return nullptr;
@@ -107,7 +105,8 @@ EventBatch *copyBatch(uint8_t board, uint8_t channel, const DppEvent *events, ui
                         0,
                         0,
                         static_cast<uint16_t>(count - *left),
-                        0};
+                        0,
+                        !waves && !lastEvent};
     uint8_t *at = batch->packets;
     int64_t bytes = kSortBatchBytes + kSortQueueNodeBytes;
     for (uint32_t i = 0, copied = 0; i < count; ++i) {
@@ -115,8 +114,11 @@ EventBatch *copyBatch(uint8_t board, uint8_t channel, const DppEvent *events, ui
         const uint32_t size = sortedPacketSize(e);
         if (unsendable(size))
             continue;
-        encodeEventPacket(RingPieces{at, size, nullptr, 0}, kPacketSortedEvents, board, channel,
-                          eventPacketMask(e), &e, 1, size);
+        if (e.WaveRecord == nullptr)
+            encodePlainEventPacket(at, kPacketSortedEvents, board, channel, e);
+        else
+            encodeEventPacket(RingPieces{at, size, nullptr, 0}, kPacketSortedEvents, board, channel,
+                              kMaskEventsAndWaves, &e, 1, size);
         at += size;
         const int64_t eventBytes = countedEventBytes(e);
         if (waves)
@@ -131,7 +133,7 @@ EventBatch *copyBatch(uint8_t board, uint8_t channel, const DppEvent *events, ui
 EventBatch *endMarkerBatch() {
     auto *batch = static_cast<EventBatch *>(c_malloc(sizeof(EventBatch)));
     if (batch != nullptr)
-        *batch = EventBatch{nullptr, nullptr, nullptr, 0, 0, 1, 1};
+        *batch = EventBatch{nullptr, nullptr, nullptr, 0, 0, 1, 1, 0};
     return batch;
 }
 
@@ -287,6 +289,7 @@ private:
     void writeEndOfRunMarkers();
     void releaseAll();
     void emit(const uint8_t *packet, uint32_t size);
+    uint16_t mergePlainRun(uint16_t channel);
     void flush();
 
     ServerGlobals *g_ = serverGlobals();
@@ -317,6 +320,44 @@ private:
     uint8_t staging_[kStagingBytes];
 };
 
+// The hot path, emitPending and takeFromCurrent in their common case:
+// while the first event is plain and not its batch's last, and in order,
+// and the staging has room, it is staged and the next event of its batch
+// (time tag read ahead) takes its place. The counts stay in registers and
+// are added once. Answers the new first channel.
+uint16_t Sorter::mergePlainRun(uint16_t channel) {
+    uint32_t staged = staged_;
+    uint64_t lastTimeTag = lastTimeTag_;
+    uint32_t events = 0;
+    while (keys_[channel] != kAbsent) {
+        Taken &entry = entries_[channel];
+        EventBatch *batch = entry.batch;
+        if (batch->plain == 0 || entry.last || staged + kPlainEventPacketSize > stagingLimit_ ||
+            entry.timeTag < lastTimeTag)
+            break;
+        std::memcpy(staging_ + staged, entry.packet, kPlainEventPacketSize);
+        staged += kPlainEventPacketSize;
+        ++events;
+        lastTimeTag = entry.timeTag;
+        const uint16_t next = place(channel, nextKey(entry.nextTimeTag));
+        uint8_t *packet = entry.packet + kPlainEventPacketSize;
+        __builtin_prefetch(packet + kPlainEventPacketSize + kPrefetchAhead);
+        batch->readOffset += kPlainEventPacketSize;
+        entry.packet = packet;
+        entry.timeTag = entry.nextTimeTag;
+        entry.last = ++batch->readPosition == batch->count;
+        if (!entry.last)
+            entry.nextTimeTag = encodedEventTimeTag(packet + kPlainEventPacketSize);
+        channel = next;
+    }
+    staged_ = staged;
+    stagedEvents_ += events;
+    lastTimeTag_ = lastTimeTag;
+    unpublishedSorted_ += events;
+    unpublishedReleased_ += int64_t{events} * kSortEventBytes;
+    return channel;
+}
+
 void Sorter::emit(const uint8_t *packet, uint32_t size) {
     if (size > stagingLimit_) {
         flush();
@@ -327,8 +368,8 @@ void Sorter::emit(const uint8_t *packet, uint32_t size) {
     if (staged_ + size > stagingLimit_)
         flush();
     // Most packets are of one size: a copy of known length is inlined.
-    if (size == kPlainPacketSize)
-        std::memcpy(staging_ + staged_, packet, kPlainPacketSize);
+    if (size == kPlainEventPacketSize)
+        std::memcpy(staging_ + staged_, packet, kPlainEventPacketSize);
     else
         std::memcpy(staging_ + staged_, packet, size);
     staged_ += size;
@@ -466,21 +507,32 @@ void Sorter::resetMerge() {
         winners_[node] = winners_[2 * node];
 }
 
+// b where the mask is all ones, a where it is 0.
+uint64_t select(uint64_t a, uint64_t b, uint64_t mask) {
+    return a ^ ((a ^ b) & mask);
+}
+
 // Replays the matches on the channel's path to the root; the other side of
-// each match is unchanged. Branch-free: merge outcomes are unpredictable.
-// Answers the new first channel.
-uint16_t Sorter::place(uint16_t channel, MergeKey key) {
+// each match is unchanged. Answers the new first channel.
+//
+// Branch-free: merge outcomes are unpredictable (where channels interleave
+// at random a branch misses half the time). A match selects the winner by
+// a mask that an empty asm hides from the optimiser, which would turn it
+// back into a branch, and the key by a minimum (conditional moves). Inlined
+// in every build type: it is most of the merge's work per event.
+[[gnu::always_inline]] inline uint16_t Sorter::place(uint16_t channel, MergeKey key) {
     keys_[channel] = key;
-    uint16_t winner = channel;
+    unsigned winner = channel;
     for (unsigned node = leaves_ + channel; node > 1; node >>= 1) {
-        const uint16_t other = winners_[node ^ 1];
+        const unsigned other = winners_[node ^ 1];
         const MergeKey otherKey = keys_[other];
-        const bool otherFirst = otherKey < key;
-        winner = otherFirst ? other : winner;
-        key = otherFirst ? otherKey : key;
-        winners_[node >> 1] = winner;
+        uint64_t otherFirst = -static_cast<uint64_t>(otherKey < key);
+        asm("" : "+r"(otherFirst));
+        winner = static_cast<unsigned>(select(winner, other, otherFirst));
+        key = std::min(key, otherKey);
+        winners_[node >> 1] = static_cast<uint16_t>(winner);
     }
-    return winners_[1];
+    return static_cast<uint16_t>(winner);
 }
 
 void Sorter::insertPending(uint16_t channel, const Taken &taken) {
@@ -587,12 +639,10 @@ void Sorter::restoreTimedOutChannels() {
 
 void Sorter::writeEndOfRunMarkers() {
     const DppEvent marker = serverEvent(kFlagEndOfRun);
-    uint8_t packet[kPlainPacketSize];
+    uint8_t packet[kPlainEventPacketSize];
     for (uint16_t c = 0; c < total_; ++c) {
-        encodeEventPacket(RingPieces{packet, kPlainPacketSize, nullptr, 0}, kPacketSortedEvents,
-                          boardOf_[c], relativeOf_[c], kMaskEvents, &marker, 1,
-                          kPlainPacketSize);
-        emit(packet, kPlainPacketSize);
+        encodePlainEventPacket(packet, kPacketSortedEvents, boardOf_[c], relativeOf_[c], marker);
+        emit(packet, kPlainEventPacketSize);
     }
     flush();
 }
@@ -612,6 +662,9 @@ void Sorter::mergeWhileNoneTimedOut() {
     uint16_t channel = first();
     while (keys_[channel] != kAbsent && g_->timeoutCount == 0 &&
            !g_abort.load(std::memory_order_relaxed)) {
+        channel = mergePlainRun(channel);
+        if (keys_[channel] == kAbsent)
+            break;
         Taken &entry = entries_[channel];
         const bool inBatch = !entry.last;
         const uint64_t nextTimeTag = entry.nextTimeTag;
@@ -710,8 +763,8 @@ int queueEventsForSorting(BoardSlot *slot) {
             const uint32_t count = std::min(rec.NEvents - from, kMaxBatchEvents);
             int64_t counted = 0;
             uint32_t left = 0;
-            EventBatch *batch = copyBatch(slot->index, static_cast<uint8_t>(ch),
-                                          rec.Events + from, count, &counted, &left);
+            EventBatch *batch = copyBatch(slot->index, static_cast<uint8_t>(ch), rec.Events + from,
+                                          count, &counted, &left);
             if (left > 0) {
                 sortedRing()->lostEvents.fetch_add(left, std::memory_order_relaxed);
                 SLOG(C_LOG_ERROR,

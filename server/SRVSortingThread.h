@@ -37,10 +37,13 @@ struct EventBatch {
     EventBatch *next; // queue link
     uint8_t *packets;
     uint64_t *waveBytes; // per event, what its waveform copy counts; null without any
-    size_t readOffset; // of the next event's packet
+    size_t readOffset;   // of the next event's packet
     uint16_t readPosition;
     uint16_t count;
     uint8_t endMarker; // the channel has no more data in this run
+    // Every event is plain (no waveform record) and none is the channel's
+    // last of the run: the merge takes them without looking inside.
+    uint8_t plain;
 };
 
 struct SortingQueue {

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <endian.h>
 
 #include "SRV_RingBuffer.h"
 #include "VELKTypes.h"
@@ -62,6 +64,28 @@ uint32_t statisticsPacketSize(uint32_t channels);
 // Encoders into reserved pieces of exactly the packet's size.
 void encodeEventPacket(const RingPieces &out, uint8_t kind, uint8_t board, uint8_t channel,
                        uint16_t mask, const DppEvent *events, uint32_t count, uint32_t length);
+
+// A packet of one event without waveform record (mask 0x0F), whole at one
+// place: the bytes encodeEventPacket writes for it, in a few stores, for
+// the sorter's copies (one such packet per event).
+inline constexpr uint32_t kPlainEventPacketSize = kPacketHeaderSize + 8 + 2 + 4 + 2;
+inline void encodePlainEventPacket(uint8_t *at, uint8_t kind, uint8_t board, uint8_t channel,
+                                   const DppEvent &event) {
+    const auto store = [](uint8_t *to, auto bigEndian) {
+        std::memcpy(to, &bigEndian, sizeof bigEndian);
+    };
+    at[0] = kPacketPrologue;
+    at[1] = kind;
+    at[2] = board;
+    at[3] = channel;
+    store(at + 4, htobe16(kMaskEvents));
+    store(at + 6, htobe32(kPlainEventPacketSize));
+    store(at + 10, htobe32(1));
+    store(at + 14, htobe64(event.TimeTag));
+    store(at + 22, htobe16(event.Energy));
+    store(at + 24, htobe32(event.Flags));
+    store(at + 28, htobe16(event.ShortEnergy));
+}
 void encodeStatisticsPacket(const RingPieces &out, uint8_t board, const StatisticsRecord *records,
                             uint32_t channels);
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <netinet/in.h>
+#include <random>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -180,14 +181,21 @@ private:
     Subscriber subscriber_;
 };
 
-// The reads of one board: channel c's events interleave with the others'
-// in time, so the sorter really merges.
+// Every channel's i-th event of a read falls at random in the i-th window
+// of kTagWindow: the channels interleave in time as independent sources
+// do, so the merge's outcomes cannot be predicted (ties included), and no
+// channel's event comes before another's previous one.
+constexpr uint64_t kTagWindow = 4096;
+
+// The reads of one board.
 std::vector<DppEvent> boardEvents(int board) {
+    std::mt19937_64 random(static_cast<uint64_t>(board) + 1);
+    std::uniform_int_distribution<uint64_t> inWindow(0, kTagWindow - 1);
     std::vector<DppEvent> events(kChannels * kEventsPerRead);
     for (unsigned c = 0; c < kChannels; ++c)
         for (uint32_t i = 0; i < kEventsPerRead; ++i) {
             DppEvent &e = events[c * kEventsPerRead + i];
-            e.TimeTag = (uint64_t{i} * kChannels + c) * kBoards + static_cast<uint64_t>(board);
+            e.TimeTag = uint64_t{i} * kTagWindow + inWindow(random);
             e.Energy = static_cast<uint16_t>(i);
         }
     return events;
@@ -279,12 +287,7 @@ void BM_ServerUnsorted(benchmark::State &state) {
     std::vector<std::vector<DppEvent>> events;
     for (int b = 0; b < kBoards; ++b)
         events.push_back(boardEvents(b));
-    const uint64_t lostBefore = lostEvents();
-    uint64_t delivered = 0, bytes = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        server.subscriber().reset();
-        const auto t0 = std::chrono::steady_clock::now();
+    const auto round = [&events] {
         std::vector<std::thread> producers;
         for (int b = 0; b < kBoards; ++b)
             producers.emplace_back([&events, b] {
@@ -296,6 +299,18 @@ void BM_ServerUnsorted(benchmark::State &state) {
             });
         for (std::thread &t : producers)
             t.join();
+    };
+    // One untimed round touches the rings' pages.
+    server.subscriber().reset();
+    round();
+    server.waitFor(kEventsPerIteration);
+    const uint64_t lostBefore = lostEvents();
+    uint64_t delivered = 0, bytes = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        server.subscriber().reset();
+        const auto t0 = std::chrono::steady_clock::now();
+        round();
         if (!server.waitFor(kEventsPerIteration - (lostEvents() - lostBefore)))
             state.SkipWithError("the subscriber stopped receiving");
         const double s =
@@ -308,6 +323,35 @@ void BM_ServerUnsorted(benchmark::State &state) {
     g_unsortedEventsPerSecond = report(state, delivered, bytes, lostEvents() - lostBefore, seconds);
 }
 
+// The producers of one sorted round: each board's reads, later in time
+// than the round before (read holds each board's next read).
+void produceSortedRound(std::vector<std::vector<DppEvent>> &read) {
+    ServerGlobals *g = serverGlobals();
+    std::vector<std::thread> producers;
+    for (int b = 0; b < kBoards; ++b)
+        producers.emplace_back([&read, g, b] {
+            BoardSlot &slot = g->slots[b];
+            for (int r = 0; r < kReads; ++r) {
+                for (unsigned c = 0; c < kChannels; ++c) {
+                    slot.context.Channels[c].Events = &read[b][c * kEventsPerRead];
+                    slot.context.Channels[c].NEvents = kEventsPerRead;
+                }
+                counterAdd(g->acquiredEvents, uint64_t{kChannels} * kEventsPerRead);
+                queueEventsForSorting(&slot);
+                advance(read[b], uint64_t{kEventsPerRead} * kTagWindow);
+            }
+        });
+    for (std::thread &t : producers)
+        t.join();
+}
+
+// One sorted run across every iteration, as the unsorted benchmark keeps
+// its rings: the run's start and end (ring allocation, thread start, the
+// drain at the end) stay outside the timing, and one untimed round first
+// touches the sorted ring's pages. The merge holds back at most one event
+// per channel at the end of a round (no channel's event comes before
+// another's previous one): an iteration ends when all but those have
+// arrived.
 void BM_ServerSorted(benchmark::State &state) {
     Server &server = Server::instance();
     if (!server.ready()) {
@@ -316,55 +360,50 @@ void BM_ServerSorted(benchmark::State &state) {
     }
     ServerGlobals *g = serverGlobals();
     counterStore(g->sortingOn, uint8_t{1});
-    std::vector<std::vector<DppEvent>> events;
+    std::vector<std::vector<DppEvent>> read;
     for (int b = 0; b < kBoards; ++b)
-        events.push_back(boardEvents(b));
+        read.push_back(boardEvents(b));
     const uint64_t lostBefore = lostEvents();
-    const uint64_t markers = uint64_t{kBoards} * kChannels;
+    const uint64_t channels = uint64_t{kBoards} * kChannels;
+    SRV_InitSorting();
+    counterStore(g->acquiredEvents, uint64_t{0});
+    server.subscriber().reset();
+    startSortingThread(16 << 20);
+    uint64_t produced = kEventsPerIteration;
+    produceSortedRound(read);
+    bool flowing = server.waitFor(produced - channels);
     uint64_t delivered = 0, bytes = 0;
     double seconds = 0;
     for (auto _ : state) {
-        SRV_InitSorting();
-        counterStore(g->acquiredEvents, uint64_t{0});
-        server.subscriber().reset();
-        const auto t0 = std::chrono::steady_clock::now();
-        startSortingThread(16 << 20);
-        std::vector<std::thread> producers;
-        for (int b = 0; b < kBoards; ++b)
-            producers.emplace_back([&events, g, b] {
-                BoardSlot &slot = g->slots[b];
-                std::vector<DppEvent> read = events[b];
-                for (int r = 0; r < kReads; ++r) {
-                    for (unsigned c = 0; c < kChannels; ++c) {
-                        slot.context.Channels[c].Events = &read[c * kEventsPerRead];
-                        slot.context.Channels[c].NEvents = kEventsPerRead;
-                    }
-                    counterAdd(g->acquiredEvents, uint64_t{kChannels} * kEventsPerRead);
-                    queueEventsForSorting(&slot);
-                    advance(read, uint64_t{kEventsPerRead} * kChannels * kBoards);
-                }
-            });
-        for (std::thread &t : producers)
-            t.join();
-        queueEndMarkers();
-        if (!server.waitFor(kEventsPerIteration + markers - (lostEvents() - lostBefore)))
+        if (!flowing) {
             state.SkipWithError("the subscriber stopped receiving");
-        SRV_EndSorting();
+            break;
+        }
+        const uint64_t eventsBefore = server.subscriber().events();
+        const uint64_t bytesBefore = server.subscriber().bytes();
+        const auto t0 = std::chrono::steady_clock::now();
+        produceSortedRound(read);
+        produced += kEventsPerIteration;
+        flowing = server.waitFor(produced - channels - (lostEvents() - lostBefore));
         const double s =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(s);
         seconds += s;
-        delivered += server.subscriber().events() - markers;
-        bytes += server.subscriber().bytes();
+        delivered += server.subscriber().events() - eventsBefore;
+        bytes += server.subscriber().bytes() - bytesBefore;
     }
+    queueEndMarkers();
+    if (!server.waitFor(produced + channels - (lostEvents() - lostBefore)))
+        state.SkipWithError("the run's last events did not arrive");
+    SRV_EndSorting();
     counterStore(g->sortingOn, uint8_t{0});
     report(state, delivered, bytes, lostEvents() - lostBefore, seconds, g_unsortedEventsPerSecond);
 }
 
 } // namespace
 
-BENCHMARK(BM_LoopbackTcpReference)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ServerUnsorted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ServerSorted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoopbackTcpReference)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ServerUnsorted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ServerSorted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 BENCHMARK_MAIN();

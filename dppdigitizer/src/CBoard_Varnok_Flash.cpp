@@ -61,8 +61,8 @@ int selectPage(int comm, uint32_t address) {
 
 // The words of the page just read.
 int fetchWords(int comm, uint32_t *words, uint32_t count) {
-    uint32_t addresses[kPageWords];
-    int errors[kPageWords];
+    uint32_t addresses[kPageWords] = {};
+    int errors[kPageWords] = {};
     for (uint32_t i = 0; i < count; ++i)
         addresses[i] = VARNOK_REG_FLASH_DATA + 4 * i;
     const int rc =

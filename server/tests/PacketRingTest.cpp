@@ -74,6 +74,22 @@ TEST(DispatcherPacketFormat, TenEventsWithoutWavesAreOneHeaderAndSixteenBytesEac
     EXPECT_EQ(bytes[14 + 9 * 16 + 7], 0x08 + 9); // last event's time tag low byte
 }
 
+TEST(DispatcherPacketFormat, PlainEventPacketIsTheGeneralEncodersBytes) {
+    std::array<DppEvent, 3> events{};
+    events[0].TimeTag = 0x0102030405060708ull;
+    events[0].Energy = 0xA0B0;
+    events[0].Flags = 0x80402010u;
+    events[0].ShortEnergy = 0x0C0D;
+    events[1] = serverEvent(kFlagEndOfRun);
+    events[2].TimeTag = ~0ull;
+    events[2].Energy = events[2].ShortEnergy = 0xFFFF;
+    for (const DppEvent &e : events) {
+        std::vector<uint8_t> plain(kPlainEventPacketSize);
+        encodePlainEventPacket(plain.data(), kPacketSortedEvents, 3, 7, e);
+        EXPECT_EQ(plain, encode(&e, 1, kMaskEvents, kPacketSortedEvents)) << e.TimeTag;
+    }
+}
+
 TEST(DispatcherPacketFormat, WaveformBlockSendsOnlyLeadingFilledTraces) {
     Waves w;
     w.record.NSamples = 4;

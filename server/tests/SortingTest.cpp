@@ -66,6 +66,24 @@ TEST_F(SortingThread, MergesByTimeTagAndLaterInsertionWinsTies) {
     EXPECT_FALSE(sortingThreadRunning());
 }
 
+// An event below the last one sent, in the middle of a channel's read, is
+// sent where the merge reaches it, with the error logged, and the rest of
+// the read follows.
+TEST_F(SortingThread, AnEventBelowTheLastSentIsSentWithAnErrorAndTheReadGoesOn) {
+    const LogWatch watch("SRVSortingThreadLog.txt");
+    addBoards({2});
+    queueRead(0, 0, {event(10), event(5), event(20), event(30)});
+    queueRead(0, 1, {event(7)});
+    const std::vector<SortedEvent> out = withoutMarkers(runToEnd());
+    std::vector<uint64_t> tags;
+    for (const SortedEvent &e : out)
+        tags.push_back(e.timeTag);
+    EXPECT_EQ(tags, (std::vector<uint64_t>{7, 10, 5, 20, 30}));
+    EXPECT_NE(watch.added().find("Sorting error: 0x5 ch0 sent after 0xa"), std::string::npos)
+        << watch.added();
+    EXPECT_EQ(heldBytes(), 0);
+}
+
 TEST_F(SortingThread, WaveformsAreCopiedAndCountedUntilReleased) {
     addBoards({1});
     std::array<uint16_t, 4> analog0{0x0102, 0x0304, 0x0506, 0x0708};

@@ -14,7 +14,7 @@
 #include "widgets/Autosave.h"
 #include "widgets/FileChooser.h"
 #include "widgets/SeparatorLine.h"
-#include "windows/HistoWindow.h"
+#include "windows/HistoWindowView.h"
 
 #include <QCheckBox>
 #include <QMouseEvent>

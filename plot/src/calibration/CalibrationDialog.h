@@ -19,7 +19,7 @@
 class CalibFitWindow;
 class CellQCheckBox;
 class ChannelQComboBox;
-class HistoWindow;
+class HistoWindowView;
 class QCheckBox;
 class QComboBox;
 class QDialogButtonBox;
@@ -59,7 +59,7 @@ public:
     // Builds the fit window and its canvas; called once by the window.
     void createFitCanvas(ChannelQComboBox *selector);
     void setTitle(const QString &text);
-    void setParentHistoWindow(HistoWindow *window) { parentWindow = window; }
+    void setParentHistoWindow(HistoWindowView *window) { parentWindow = window; }
     void setCurrentCh(unsigned int channel) { currentCh = channel; }
     void resetButtonEnablements();
     void setCoefficients(const CalibrationCoefficient &coefficients);
@@ -120,7 +120,7 @@ private:
 
     Form ui{};
     unsigned int currentCh = 0;
-    HistoWindow *parentWindow = nullptr;
+    HistoWindowView *parentWindow = nullptr;
     std::unique_ptr<CalibFitWindow> fitWin;
     RootCanvas *canvas = nullptr;
     ChannelQComboBox *selector = nullptr;

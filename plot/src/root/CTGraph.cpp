@@ -1,5 +1,7 @@
 #include "root/CTGraph.h"
 
+#include "root/FitResults.h"
+
 #include "analysis/DataProcess.h"
 #include "dpp/DPPChannel.h"
 #include "guiIO/Configuration.h"
@@ -194,7 +196,14 @@ void CTGraph::Draw(velk::root::Pad &pad) {
                 pad.Draw(histos[i].get(), "sames");
         }
     }
+    drawFitResults(pad, fitFunctions, showStats, fitBox, fitLines);
     pad.Draw(&paveStats, "");
+}
+
+void CTGraph::DeleteRelatedFunctions() {
+    fitFunctions.clear();
+    fitLines.clear();
+    fitBox.lines.clear();
 }
 
 double CTGraph::currentX0limit() const {

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QVector>
 
+class QDialog;
+
 #include <array>
 #include <memory>
 
@@ -58,6 +60,13 @@ public:
     void SetTraceColorVisible(int trace, int colorIndex);
     void ResetVisibility();
     void setupPaveStats();
+    // The fit box of the rate histograms is drawn while shown.
+    void SetStats(bool on) { showStats = on; }
+    void DeleteRelatedFunctions();
+    // Our fit dialog on the first rate histogram (view 1) or the first
+    // trace's rates (view 0); it deletes itself when closed. Defined with
+    // the dialog, in the canvas library.
+    QDialog *FitPanel();
     void SetName(const QString &newName);
     QString getGraphName() const { return name; }
     // The trace's graph under its cleaned name; nothing (success) for an
@@ -79,6 +88,10 @@ public:
     velk::root::Latex nameText;
     // The axes every graph is drawn on in view 0.
     velk::root::GraphFrame graphFrame;
+    bool showStats = false;
+    std::vector<std::unique_ptr<velk::root::Function>> fitFunctions;
+    velk::root::PaveStats fitBox{0.60, 0.45, 0.98, 0.68};
+    std::vector<velk::root::Latex> fitLines;
 
 private:
     static int viewMode();

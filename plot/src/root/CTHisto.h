@@ -14,6 +14,9 @@
 
 #include <array>
 #include <memory>
+#include <vector>
+
+class QDialog;
 
 // The histogram of one channel and one plot type: one histogram per filter
 // level (one-dimensional for ENERGY, PSD, TIME_DISTRIBUTION and DELTA_T,
@@ -62,6 +65,14 @@ public:
     void applySubtraction(const Histo1D &background);
     void RestoreAxisProperties(Histo1D *histo) const;
     void RestoreAxisProperties(Histo2D *histo) const;
+    // The statistics box, and with fits the fit box, are drawn while shown.
+    void SetStats(bool on) { showStats = on; }
+    // Fits made on this histogram by the fit dialog, drawn over it.
+    std::vector<std::unique_ptr<velk::root::Function>> &GetListOfFunctions() { return fitFunctions; }
+    void DeleteFunctions();
+    // Our fit dialog on the shown one-dimensional histogram; it deletes
+    // itself when closed. Null for two-dimensional wrappers.
+    QDialog *FitPanel();
 
     // Null when the level has no histogram of that dimension.
     Histo1D *getHisto1D(filterLevel_t level) const { return histo1D[level].get(); }
@@ -176,8 +187,13 @@ public:
     std::array<velk::root::PaveStats, FILTER_LEVEL_COUNT> paveStats;
     velk::root::PaveStats labelPave;
     std::array<std::array<QString, FILTER_LEVEL_COUNT>, 6> statsTexts;
+    bool showStats = true;
+    std::vector<std::unique_ptr<velk::root::Function>> fitFunctions;
+    velk::root::PaveStats fitBox{0.70, 0.62, 0.93, 0.84};
+    std::vector<velk::root::Latex> fitLines;
 
 private:
+    void drawFits(velk::root::Pad &pad);
     void drawRois(velk::root::Pad &pad, bool onlyFilled) const;
     // Live time of the channel in s (real time times the live fraction).
     double liveSeconds() const;

@@ -3,9 +3,12 @@
 #include "guiIO/Configuration.h"
 #include "root/CTHisto.h"
 
+#include "root/FitResults.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -111,7 +114,8 @@ void CTHisto::Draw(velk::root::Pad &pad, bool rois, bool rate, const char *optio
         updatePaveStats(static_cast<filterLevel_t>(l));
     if (is2D) {
         pad.Draw(histo2D[level].get(), "COLZ");
-        pad.Draw(&paveStats[level], "");
+        if (showStats)
+            pad.Draw(&paveStats[level], "");
         return;
     }
     if (rois) {
@@ -150,7 +154,19 @@ void CTHisto::Draw(velk::root::Pad &pad, bool rois, bool rate, const char *optio
         if (rois)
             drawRois(pad, false);
     }
-    pad.Draw(&paveStats[level], "");
+    drawFits(pad);
+    if (showStats)
+        pad.Draw(&paveStats[level], "");
+}
+
+void CTHisto::DeleteFunctions() {
+    fitFunctions.clear();
+    fitLines.clear();
+    fitBox.lines.clear();
+}
+
+void CTHisto::drawFits(velk::root::Pad &pad) {
+    drawFitResults(pad, fitFunctions, showStats, fitBox, fitLines);
 }
 
 void CTHisto::drawRois(velk::root::Pad &pad, bool onlyFilled) const {
@@ -285,7 +301,8 @@ void CTHisto::applySubtraction(const Histo1D &background) {
     rateHisto->Add(background, -1.0);
     double entries = 0.0;
     for (int j = 1; j <= nbinsX; ++j) {
-        const double counts = qRound(rateHisto->GetBinContent(j) * live);
+        // Halves round upwards, also below zero: -2.5 gives -2.
+        const double counts = std::floor(rateHisto->GetBinContent(j) * live + 0.5);
         shown->SetBinContent(j, counts);
         entries += counts;
     }

@@ -311,8 +311,21 @@ public:
             for (const Latex *line : p->lines)
                 widest = std::max(widest, metrics.horizontalAdvance(shown(line->text)));
             const double needed = (widest + 10) / w;
-            const double x1 = std::min(p->x1, p->x2 - needed);
-            placed.push_back({p, x1, p->x2, p->y1, p->y2, fontPx});
+            double x1 = std::min(p->x1, p->x2 - needed);
+            double x2 = p->x2;
+            // A box that starts left of the frame would cover the Y tick
+            // labels: it moves inside.
+            const double frameLeft =
+                (plot.axisRect()->left() - plot.viewport().left()) / w + 0.01;
+            if (x1 < frameLeft) {
+                x2 += frameLeft - x1;
+                x1 = frameLeft;
+            }
+            // In a small pad the smallest legible font needs more rows than
+            // the box has: it grows downwards instead of its lines overlapping.
+            const double rows = fontPx * 1.3 * double(p->lines.size()) / h;
+            const double y1 = std::min(p->y1, p->y2 - rows);
+            placed.push_back({p, x1, x2, y1, p->y2, fontPx});
         }
         // Right to left: a box that a widened neighbour would cover moves left.
         std::sort(placed.begin(), placed.end(),
@@ -328,7 +341,7 @@ public:
             }
         }
         for (const Placed &p : placed)
-            drawPave(p.pave, p.x1, p.x2, p.fontPx);
+            drawPave(p.pave, p.x1, p.x2, p.y1, p.fontPx);
     }
 
 private:
@@ -345,14 +358,14 @@ private:
         return a;
     }
 
-    void drawPave(const PaveStats *p, double x1, double x2, int fontPx) {
+    void drawPave(const PaveStats *p, double x1, double x2, double y1, int fontPx) {
         auto *frame = new QCPItemRect(&plot);
         frame->setClipToAxisRect(false);
         placeInPad(frame->topLeft, x1, p->y2);
-        placeInPad(frame->bottomRight, x2, p->y1);
+        placeInPad(frame->bottomRight, x2, y1);
         frame->setPen(QPen(Qt::black, std::max(1, p->borderSize / 2)));
         frame->setBrush(p->fillColor == 0 ? QBrush(Qt::white) : rootBrush(p->fillColor, 1001));
-        const double step = (p->y2 - p->y1) / double(p->lines.size());
+        const double step = (p->y2 - y1) / double(p->lines.size());
         for (std::size_t i = 0; i < p->lines.size(); ++i) {
             const Latex *line = p->lines[i];
             auto *item = new QCPItemText(&plot);

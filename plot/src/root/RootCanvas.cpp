@@ -7,7 +7,7 @@
 #include "guiIO/StdOut.h"
 #include "root/CTHisto.h"
 #include "root/CanvasPdf.h"
-#include "windows/HistoWindow.h"
+#include "windows/HistoWindowView.h"
 
 #include <qcustomplot.h>
 
@@ -62,8 +62,8 @@ RootCanvas::RootCanvas(plotType_t type, QWidget *parent, QWidget *ownerWindow)
     connect(deleteRoiAction, &QAction::triggered, this, &RootCanvas::DeleteRoi_Clicked);
     connect(deleteAllRoisAction, &QAction::triggered, this, &RootCanvas::DeleteAllRois_Clicked);
 
-    histoWindow = dynamic_cast<HistoWindow *>(ownerWindow);
-    histoWindow2D = dynamic_cast<HistoWindow2D *>(ownerWindow);
+    histoWindow = dynamic_cast<HistoWindowView *>(ownerWindow);
+    histoWindow2D = dynamic_cast<HistoWindow2DView *>(ownerWindow);
     resetYAutoscale();
     resetXAutoscale();
 }

@@ -14,8 +14,8 @@
 #include <memory>
 
 class CTHisto;
-class HistoWindow;
-class HistoWindow2D;
+class HistoWindowView;
+class HistoWindow2DView;
 class QCustomPlot;
 class QMouseEvent;
 
@@ -169,8 +169,8 @@ private:
     QVector<velk::root::Line *> calibrationLines;
     std::unique_ptr<velk::root::Line> calibrationMarker;
     std::unique_ptr<velk::root::Line> cursorLine;
-    HistoWindow *histoWindow;
-    HistoWindow2D *histoWindow2D;
+    HistoWindowView *histoWindow;
+    HistoWindow2DView *histoWindow2D;
     plotType_t plotType;
     QRecursiveMutex canvasMutex;
 

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -98,7 +99,10 @@ CCutDefinitionPanel::CCutDefinitionPanel(QWidget *parent, const QString &styleSh
 
 void CCutDefinitionPanel::setCutText(plotType_t plot) {
     const bool two = plot == ENERGY_PSD || plot == ENERGY_ENERGY;
-    cutLabel->setText(two ? QStringLiteral("CUTS->") : QStringLiteral("CUT->"));
+    const QString text = two ? QStringLiteral("CUTS->") : QStringLiteral("CUT->");
+    cutLabel->setText(text);
+    // 30 px clips "CUTS->" in most fonts: the label grows to its text.
+    cutLabel->setMaximumWidth(std::max(30, cutLabel->fontMetrics().horizontalAdvance(text) + 4));
 }
 
 void CCutDefinitionPanel::setCutxLxH(plotType_t plot, unsigned int channel) {

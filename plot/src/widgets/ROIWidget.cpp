@@ -9,7 +9,7 @@
 #include "widgets/ExportROIDialog.h"
 #include "widgets/FileChooser.h"
 #include "widgets/SeparatorLine.h"
-#include "windows/HistoWindow.h"
+#include "windows/HistoWindowView.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -40,7 +40,7 @@ QString measurement(double value, double error) {
 
 } // namespace
 
-ROIWidget::ROIWidget(QWidget *parent, HistoWindow *window) : QWidget(parent), window(window) {
+ROIWidget::ROIWidget(QWidget *parent, HistoWindowView *window) : QWidget(parent), window(window) {
     buildForm();
     readonly = false;
     remove->setEnabled(false);

@@ -9,7 +9,7 @@
 #include <QWidget>
 
 class CTHisto;
-class HistoWindow;
+class HistoWindowView;
 class QAction;
 class QMenu;
 class QPushButton;
@@ -25,7 +25,7 @@ class QTableWidget;
 class ROIWidget : public QWidget {
     Q_OBJECT
 public:
-    ROIWidget(QWidget *parent, HistoWindow *window);
+    ROIWidget(QWidget *parent, HistoWindowView *window);
 
     void setStyle(const QString &frameStyle, const QString &textStyle);
     void updateHeader();
@@ -108,7 +108,7 @@ private:
     // A fit-mode button turned on stores its mode; turned off it does nothing.
     void fitModeToggled(bool on, int mode);
 
-    HistoWindow *window;
+    HistoWindowView *window;
     QTableWidget *roiTable;
     QPushButton *add;
     QPushButton *remove;

@@ -2,7 +2,7 @@
 
 #include "analysis/DataProcess.h"
 #include "widgets/SeparatorLine.h"
-#include "windows/GraphWindow.h"
+#include "windows/GraphWindowView.h"
 
 #include <QButtonGroup>
 #include <QDoubleSpinBox>
@@ -22,7 +22,7 @@ constexpr int kMinimumHeight = 30;
 
 } // namespace
 
-SettingsGraphWidget::SettingsGraphWidget(QWidget *parent, GraphWindow *window)
+SettingsGraphWidget::SettingsGraphWidget(QWidget *parent, GraphWindowView *window)
     : QWidget(parent), window(window) {
     buildForm();
     // "." as the decimal separator and no group separators, whatever the system's.

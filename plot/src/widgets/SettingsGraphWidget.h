@@ -3,7 +3,7 @@
 #include <QWidget>
 
 class DataProcessCh;
-class GraphWindow;
+class GraphWindowView;
 class QButtonGroup;
 class QDoubleSpinBox;
 class QRadioButton;
@@ -17,7 +17,7 @@ class SettingsGraphWidget : public QWidget {
     Q_OBJECT
 public:
     // Switches the view of every graph window back to rate versus time.
-    SettingsGraphWidget(QWidget *parent, GraphWindow *window);
+    SettingsGraphWidget(QWidget *parent, GraphWindowView *window);
 
     void setStyle(const QString &frameStyle, const QString &fontStyle);
     // The controls from the store, for the window's current channel.
@@ -54,7 +54,7 @@ private:
     // Stores the X-axis mode (0 interval, 1 most recent) and enables its spin boxes.
     void setXAxisMode(int mode);
 
-    GraphWindow *window;
+    GraphWindowView *window;
     QDoubleSpinBox *dwellTime;
     QSpinBox *t0;
     QSpinBox *t1;

@@ -6,7 +6,7 @@
 #include "common/LoadWhole.h"
 #include "dpp/DPPChannel.h"
 #include "guiIO/Configuration.h"
-#include "windows/HistoWindow.h"
+#include "windows/HistoWindowView.h"
 
 #include <QButtonGroup>
 #include <QFrame>
@@ -90,7 +90,7 @@ QString rateText(double rate, double error) {
 
 } // namespace
 
-StatisticsPlotWidget::StatisticsPlotWidget(QWidget *parent, HistoWindow *window)
+StatisticsPlotWidget::StatisticsPlotWidget(QWidget *parent, HistoWindowView *window)
     : QWidget(parent), modes(new QButtonGroup(this)), refresh(new QTimer(this)), window(window) {
     buildForm();
     connect(refresh, &QTimer::timeout, this, &StatisticsPlotWidget::updateStatisticsLabel);

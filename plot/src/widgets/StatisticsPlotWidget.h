@@ -4,7 +4,7 @@
 
 #include <array>
 
-class HistoWindow;
+class HistoWindowView;
 class QAbstractButton;
 class QButtonGroup;
 class QLabel;
@@ -34,7 +34,7 @@ public:
         RowCount
     };
 
-    StatisticsPlotWidget(QWidget *parent, HistoWindow *window);
+    StatisticsPlotWidget(QWidget *parent, HistoWindowView *window);
 
     // Appends ";" and the font style to the time titles, counter titles and
     // mode buttons.
@@ -61,5 +61,5 @@ private:
     std::array<QLabel *, RowCount> values{};
     QButtonGroup *modes;
     QTimer *refresh;
-    HistoWindow *window;
+    HistoWindowView *window;
 };

@@ -1,45 +1,175 @@
 #pragma once
 
 #include "common/Enumerations.h"
+#include "windows/HistoWindowView.h"
 
+#include <QPointF>
+#include <QState>
+#include <QStateMachine>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+class CCutDefinitionPanel;
 class ChannelQComboBox;
 class CTHisto;
 class QAction;
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QMouseEvent;
+class QToolBar;
+class RootCanvas;
+namespace velk::root {
+class Pad;
+}
 
-// What a canvas needs of the histogram window that owns it: the plot it
-// shows, the window's selection states and its ROI panel. The windows
-// implement it beside their QWidget base; the canvas reaches them by casting
-// its owner widget.
-class HistoWindow {
+// The base of every histogram window: one channel's histogram of one plot
+// type at the filter level of its "Dataset" selector, drawn live from the
+// store while a run is open and the window watches, or as a private frozen
+// copy. Cuts leave the window only as "SET" lines for the controller.
+//
+// A concrete window sets the plot type, then calls its own Initialize (which
+// chooses the channel, then the family's and this Initialize) and its
+// family's InitStartFSM. The main window keeps it in slot `idx` and deletes
+// it on `closed`. GUI thread only.
+class HistoWindow : public QWidget, public HistoWindowView {
+    Q_OBJECT
+
 public:
-    virtual ~HistoWindow() = default;
+    HistoWindow(QWidget *parent, int idx);
+    ~HistoWindow() override;
 
-    virtual unsigned getCurrentHistoIndex() const = 0;
-    // The frozen copy the window draws; never null once it is initialised.
-    virtual CTHisto *getHistoFreeze() const = 0;
-    virtual plotType_t getType() const = 0;
+    plotType_t getType() const override { return plotType; }
+    unsigned getCurrentHistoIndex() const override { return channel; }
+    // std::out_of_range for a channel past the store or a plot type above 6.
+    CTHisto *getHistoReal() const;
+    CTHisto *getHistoFreeze() const override { return histoFreeze.get(); }
+    RootCanvas *getRootCanvas() const { return canvas; }
+    ChannelQComboBox *getComSourceChannel() const override { return comSourceChannel; }
+    QAction *getApplyCUTAct() const { return applyCUTAct; }
+    QToolBar *getToolBar() const { return toolBar; }
 
-    // The window's channel selector; its rows name the channels ROIs can be
-    // exported to.
-    virtual ChannelQComboBox *getComSourceChannel() const { return nullptr; }
+    bool is_initialize_state() const override { return watchState == nullptr; }
+    bool is_watch_state() const;
+    bool is_freeze_state() const;
+    bool is_cutSelection_state() const override;
+    bool is_notrefresh_state() const;
 
-    virtual bool is_initialize_state() const { return false; }
-    virtual bool is_calibration_state() const { return false; }
-    virtual bool is_roiSelection_state() const { return false; }
-    virtual bool is_cutSelection_state() const = 0;
-    virtual bool isRoiWidgetVisible() const { return false; }
-    virtual bool isRoiWidgetReadonly() const { return false; }
+    // Pause (true) and resume the live refresh around a configuration change.
+    void freeze(bool stop);
+    void updateHistogram(bool start);
+    void updateCutDefinitionPanel();
+    void set_applyCUTAct_enablement(bool enable);
+    void set_CUTAct_enablement(bool enable);
+    void reinitQComboSource();
 
-    virtual void updateRoiWidget(bool) {}
-    virtual void setRoiWidgetReadonlyMode(bool) {}
-    // Stores the canvas's visible range as the plot's axis range.
-    virtual void rootMouseReleased() = 0;
-    // Leaves the calibration, cut and ROI selection states.
-    virtual void exit_calib_cut_roi_states() = 0;
-};
+    virtual void captureFreezeHisto();
+    virtual void upgradeSource(int previous) = 0;
+    virtual void resetCutDefinitionPanel();
+    void updateRoiWidget(bool) override {}
+    void setRoiWidgetReadonlyMode(bool) override {}
+    bool isRoiWidgetVisible() const override { return false; }
+    bool isRoiWidgetReadonly() const override { return false; }
+    bool is_calibration_state() const override { return false; }
+    bool is_roiSelection_state() const override { return false; }
+    virtual bool is_fit_state() const { return false; }
 
-class HistoWindow2D : public HistoWindow {
-public:
-    // Checked: cuts are drawn and defined on the Y axis.
-    virtual QAction *getCUTYAct() const = 0;
+signals:
+    void closed(int _idx);
+    void SrcChanged_signal(uint chidx);
+    void rootMousePressed_afterDraw(QMouseEvent *_e);
+    void saveSpectrum_signal(uint _chidx, int _type, int _filterlevel);
+    void watch_signal();
+    void freeze_signal();
+    void stopRefresh_signal();
+    void startRefresh_signal();
+    void cut_signal();
+
+public slots:
+    void rootMousePressed(QMouseEvent *e);
+    void rootMouseReleased() override;
+    void handle_refresh_Canvas();
+    virtual void handle_update_Histo();
+    virtual void forcedDraw();
+    virtual void Clear_clicked();
+    void UnZoom_clicked();
+    void Snap_clicked();
+    void Spectrum_clicked();
+    virtual void set_xy(QPointF xy) = 0;
+    virtual void histogramChanged() = 0;
+    virtual void TimeScaleClicked(int) {}
+    void FilterClicked();
+    virtual void watch_state_enter();
+    virtual void freeze_state_enter();
+    void notrefresh_state_enter();
+    virtual void cutSelection_state_enter();
+    void exit_calib_cut_roi_states() override;
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+    void Initialize();
+    void InitStartFSM();
+
+    // Copies the live histogram; false (and the memory pop-up) when memory
+    // runs out, leaving no frozen copy.
+    bool takeFrozenCopy();
+    // Offline spectra or imported spectra: the data cannot change.
+    static bool spectraOnlyMode();
+    static bool isBoardChannel(unsigned ch);
+    // Position of the channel's board in the configuration; -1 for a virtual channel.
+    static int boardOf(unsigned ch);
+    // The board index (-1 for a virtual channel) and index on the board.
+    static void boardAndIndex(unsigned ch, int &board, int &indexOnBoard);
+    // Writes two "SET" lines zeroing the cut unless both edges already are
+    // the calibrated zero of `histo` on `axis`.
+    static void resetCutEdges(cutVariable_t variable, unsigned cutChannel, CTHisto &histo,
+                              axisType_t axis);
+    void setSourceEnabledByMode();
+    // The canvas's pad emptied for a new picture.
+    velk::root::Pad &clearedPad();
+    bool runOpen() const;
+
+    int idx;
+    plotType_t plotType = static_cast<plotType_t>(-1);
+    unsigned channel = 0;
+    std::unique_ptr<CTHisto> histoFreeze;
+    QStateMachine machine;
+    QState *watchState = nullptr;
+    QState *cutSelectionState = nullptr;
+    QState *freezeState = nullptr;
+    QState *notrefreshState = nullptr;
+    QToolBar *toolBar = nullptr;
+    QAction *clearAct = nullptr;
+    QAction *unzoomAct = nullptr;
+    QAction *snapAct = nullptr;
+    QAction *CUTAct = nullptr;
+    QAction *applyCUTAct = nullptr;
+    QAction *freezeAct = nullptr;
+    QString labelStyle;
+    QString barStyle;
+    QString comboStyle;
+    QWidget *sourceContainer = nullptr;
+    ChannelQComboBox *comSourceChannel = nullptr;
+    QWidget *filterContainer = nullptr;
+    QComboBox *comFilter = nullptr;
+    QWidget *timeScaleContainer = nullptr;
+    QComboBox *comTimeScale = nullptr;
+    CCutDefinitionPanel *cutPanel = nullptr;
+    QLabel *xLabel = nullptr;
+    QLabel *yLabel = nullptr;
+    QWidget *canvasContainer = nullptr;
+    QGridLayout *canvasLayout = nullptr;
+    RootCanvas *canvas = nullptr;
+    QTimer updateTimer;
+    QTimer refreshTimer;
+
+private:
+    void initQComboSource(QWidget *bar);
+    void offerChannels();
+    void fixSourceWidths();
 };

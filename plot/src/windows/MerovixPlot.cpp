@@ -82,6 +82,7 @@ MerovixPlot::MerovixPlot(QObject *application, const QString &serverAddress,
 
     createActions();
     createProgressDialog();
+    createToolBars();
     statusLabel.setStyleSheet(fontStyleSheet + ";" + normalBackground);
     statusBar()->addWidget(&statusLabel, 0);
     statusBar()->setStyleSheet(normalBackground);
@@ -131,6 +132,9 @@ MerovixPlot::MerovixPlot(QObject *application, const QString &serverAddress,
 }
 
 MerovixPlot::~MerovixPlot() {
+    // The plot windows draw from members that go before the child widgets.
+    for (PlotWindow &slot : plotWindows)
+        delete slot.window.data();
     delete plugInCommThread;
     if (stdInThread != nullptr && stdInThread->isRunning()) {
         stdInThread->requestStop();
@@ -148,81 +152,6 @@ void MerovixPlot::unregisterInstances() {
     if (DataProcess::i() == &dataProcess)
         DataProcess::initialize_i(nullptr);
 }
-
-void MerovixPlot::createActions() {
-    QToolBar *acquisitionBar = addToolBar(tr("Acquisition"));
-    acqStartAct = acquisitionBar->addAction(tr("Start"));
-    acqStopAct = acquisitionBar->addAction(tr("Stop"));
-    connect(acqStartAct, &QAction::triggered, this, [this] {
-        CommandSTDout::startAcquisition();
-        emit goWaitAcquisition();
-    });
-    connect(acqStopAct, &QAction::triggered, this, [this] {
-        const runningMode_t mode = configuration.runningMode;
-        if ((mode == OFFLINE && configuration.offlineMode == OFFLINE_LIST) ||
-            mode == IMPORTED_LIST)
-            stateMachine.breakListReading();
-        else
-            CommandSTDout::stopAcquisition();
-    });
-    SetStartStopEnabled(false, false);
-
-    remoteCtrlAct = RemoteControl::createAction(this);
-    remoteCtrlAct->setFont(font);
-    jobsAct = new QAction(tr("Run\njobs"), this);
-    jobsAct->setStatusTip(tr("Run jobs panel"));
-    jobsAct->setCheckable(true);
-    jobsAct->setFont(font);
-    QToolBar *controlBar = addToolBar(tr("Control"));
-    controlBar->addAction(remoteCtrlAct);
-    controlBar->addAction(jobsAct);
-    dataSourceAct = new QAction(tr("Data\nsource"), this);
-    dataSourceAct->setStatusTip(tr("Run data source panel"));
-    dataSourceAct->setCheckable(true);
-    dataSourceAct->setFont(font);
-    controlBar->addAction(dataSourceAct);
-    connect(dataSourceAct, &QAction::triggered, this, &MerovixPlot::showDataSourceWidget);
-    connect(dataSourceDock, &DataSourceDockWidget::closed, dataSourceAct, &QAction::toggle);
-    connect(remoteCtrlAct, &QAction::triggered, this, &MerovixPlot::RemoteCtrl_triggered);
-    connect(jobsAct, &QAction::triggered, this, &MerovixPlot::showJobsWidget);
-    // Closing the dock by its frame clears the check mark without a trigger.
-    connect(jobsDock, &JobsDockWidget::closed, jobsAct, &QAction::toggle);
-}
-
-void MerovixPlot::showJobsWidget() { jobsDock->setVisible(jobsAct->isChecked()); }
-
-void MerovixPlot::createDataSourceDock() {
-    DataSourceWidget *source = dataSourceWidget = new DataSourceWidget(this);
-    source->setFont(fontStyleSheet);
-    connect(source, &DataSourceWidget::setRunningMode, this, &MerovixPlot::changeRunningMode);
-    connect(source, &DataSourceWidget::setOfflineMode, this, &MerovixPlot::changeOfflineMode);
-    connect(source, &DataSourceWidget::setOfflineRunName, this, &MerovixPlot::setOfflineRunName);
-    connect(source, &DataSourceWidget::setOfflineListLevel, this,
-            [](const QString &level) { CommandSTDout::setOfflineListLevel(level); });
-    connect(source, &DataSourceWidget::setOfflineSpectrumType, this,
-            [](const QString &type) { CommandSTDout::setOfflineSpectrumType(type); });
-    connect(source, &DataSourceWidget::setOfflineSpectrumBrdCh, this,
-            [](const QString &board, const QString &channel) {
-                CommandSTDout::setOfflineSpectrumBrdCh(board, channel);
-            });
-    dataSourceDock = new DataSourceDockWidget(this, source);
-    addDockWidget(Qt::LeftDockWidgetArea, dataSourceDock);
-    dataSourceDock->hide();
-}
-
-void MerovixPlot::showDataSourceWidget() { dataSourceDock->setVisible(dataSourceAct->isChecked()); }
-
-void MerovixPlot::UpdateDataSourceWidget() {
-    dataSourceWidget->updateOnlineTreeWidget();
-    dataSourceWidget->updateOfflineTreeWidget();
-    dataSourceWidget->setEnablements();
-}
-
-void MerovixPlot::DisableDataSourceWidget() { dataSourceWidget->setEnabled(false); }
-
-void MerovixPlot::UncheckDataSourceWidget() { dataSourceWidget->uncheck_onlineradiobutton(); }
-
-void MerovixPlot::SetEnablementsDataSourceWidget() { dataSourceWidget->setEnablements(); }
 
 bool MerovixPlot::atLeastOneBoardConnected() const { return dataSourceWidget->atLeastOneBoardConnected(); }
 
@@ -281,11 +210,6 @@ void MerovixPlot::connectCommandReader() {
 
 void MerovixPlot::setStatusText(const QString &text) {
     statusLabel.setText(text);
-}
-
-void MerovixPlot::SetStartStopEnabled(bool start, bool stop) {
-    acqStartAct->setEnabled(start);
-    acqStopAct->setEnabled(stop);
 }
 
 void MerovixPlot::changeStatusBarColor(const QString &error, const QString &warning) {
@@ -388,6 +312,8 @@ void MerovixPlot::stopAndDisconnectgSystemTimer() {
 void MerovixPlot::ClearConfiguration() {
     if (configFilePath.isEmpty())
         return;
+    // No window may show a histogram past its deletion.
+    destroyAllWindows();
     DeleteHistoGraph();
     LOG_INFO(QStringLiteral("Deleted histograms struct."));
     cleanConfig();
@@ -396,6 +322,8 @@ void MerovixPlot::ClearConfiguration() {
     configuration.importFilePath.clear();
     configuration.importSpectraSumFolder.clear();
     configuration.importSpectraSumFiles.clear();
+    updateActions();
+    upgradeGlobalSource(-1);
 }
 
 bool MerovixPlot::refuseWhileLoaded() {
@@ -448,12 +376,6 @@ bool MerovixPlot::createHistogramsAndCutsOrFail(const QString &cutsLoaded) {
     return true;
 }
 
-void MerovixPlot::CreateHistoGraph() {
-    dataProcess.DefineVectorsSize();
-    for (unsigned ch = 0; ch < configuration.GetTotalNumberOfChannels(); ++ch)
-        dataProcess.InitializeChannel(ch);
-}
-
 void MerovixPlot::LoadConfiguration() {
     if (refuseWhileLoaded())
         return;
@@ -470,6 +392,8 @@ void MerovixPlot::LoadConfiguration() {
     dataProcess.LoadCalibrationPoints(QString(), -1);
     LOG_INFO(QStringLiteral("Loaded ROIs and calibPts from previous session"));
     statistics.clear();
+    updateActions();
+    upgradeGlobalSource(-1);
     emit loadedConfiguration();
 }
 
@@ -502,6 +426,8 @@ void MerovixPlot::LoadOfflineConfiguration() {
         return;
     dataProcess.SetOfflinesourceCalibrationCoefficients();
     statistics.clear();
+    updateActions();
+    upgradeGlobalSource(-1);
     emit loadedConfiguration();
 }
 
@@ -565,10 +491,6 @@ void MerovixPlot::changeImportListProperties(const QString &file) {
 void MerovixPlot::cleanConfig() {
     configuration.ClearEvtBld_Channels();
     configuration.DeleteAllBoardAndChannels();
-}
-
-void MerovixPlot::DeleteHistoGraph() {
-    dataProcess.EmptyVectors();
 }
 
 void MerovixPlot::unsubscribe() {

@@ -24,17 +24,33 @@
 #include <QString>
 #include <QTimer>
 
+#include <array>
+
 #include <unistd.h>
 
 class AnalysisProgressDialog;
+class ChannelQComboBox;
 class DataSourceDockWidget;
 class DataSourceWidget;
+class GraphWindow;
+class HistoWindow;
 class JobsDockWidget;
 class JobsManager;
 class JobsWidget;
 class PlugInCommThread;
 class QMdiArea;
+class QMdiSubWindow;
+class QToolBar;
+class StatisticsWindow;
+class WavesWindow;
 class StdInThread;
+
+// One of the main window's six plot-window slots: the window and the MDI
+// sub-window that frames it; empty while the window pointer is null.
+struct PlotWindow {
+    QPointer<QWidget> window;
+    QPointer<QMdiSubWindow> subWindow;
+};
 
 class MerovixPlot : public QMainWindow {
     Q_OBJECT
@@ -54,7 +70,6 @@ public:
     MerovixPlotStateMachine &getStateMachine() { return stateMachine; }
     DataSourceWidget *getDataSourceWidget() const { return dataSourceWidget; }
     DataSourceDockWidget *getDataSourceDock() const { return dataSourceDock; }
-    QAction *getDataSourceAct() const { return dataSourceAct; }
     AnalysisProgressDialog *getProgressDialog() const { return progressDialog; }
     // The run data source panel as the run-state machine drives it: rescan
     // (boards, recorded runs, enablement), lock, leave online unchecked,
@@ -64,9 +79,40 @@ public:
     void UncheckDataSourceWidget();
     void SetEnablementsDataSourceWidget();
     bool atLeastOneBoardConnected() const;
+    ChannelQComboBox *getGlobalChannel() const { return globalChannel; }
+    const std::array<PlotWindow, 6> &getPlotWindows() const { return plotWindows; }
+    // The action that opens windows of a histogram plot type (0 to 6).
+    QAction *histogramAction(plotType_t type) const;
+    QAction *getClearAllAct() const { return clearAllAct; }
+    QAction *getTileAct() const { return tileAct; }
+    QAction *getCascadeAct() const { return cascadeAct; }
+    QAction *getDataSourceAct() const { return dataSourceAct; }
+    QAction *getJobsAct() const { return jobsAct; }
+    QAction *getRemoteCtrlAct() const { return remoteCtrlAct; }
+    QAction *getNewWaveformAct() const { return newWaveformAct; }
+    QAction *getNewMcsGraphAct() const { return newMcsGraphAct; }
+    QAction *getNewStatisticsAct() const { return newStatisticsAct; }
+    QList<QToolBar *> toolBars() const;
 
     void setStatusText(const QString &text);
     void SetStartStopEnabled(bool start, bool stop);
+    void SetStartStopVisibility(bool start, bool stop);
+    // Enables the actions from the configured channels, the running mode
+    // and the run state.
+    void updateActions();
+
+    // Plot-window slots: creation, closing and the fan-outs to open windows.
+    HistoWindow *createHistoWindow(plotType_t type, int slot);
+    WavesWindow *createWaveWindow(int slot);
+    GraphWindow *createGraphWindow(int slot);
+    StatisticsWindow *createStatisticsWindow(int slot);
+    void new1DHistogram(plotType_t type);
+    void new2DHistogram(plotType_t type);
+    void destroyWindow(PlotWindow &slot);
+    void destroyWindows(plotType_t type);
+    void destroyAllWindows();
+    void destroyAllDisabledWindows();
+    void destroyStatisticsWindows();
 
     // The configuration in use: loading refuses while one is loaded.
     void ClearConfiguration();
@@ -106,6 +152,10 @@ signals:
     void goOfflineList();
     void goOfflineSpectra();
     void goInAcquisition();
+    // A channel's discrimination mode or a board's analog fine resolution
+    // changed (absolute channel, board index): the waveform window follows.
+    void changedDiscrMode(int channel);
+    void changedAnalogTracesFineRes(int board);
     void goWaitAcquisition();
     void stoppedAcquisition();
     void pausedAcquisition();
@@ -159,12 +209,51 @@ public slots:
     void changeOutputPath(const QString &path);
     void changeGlobalDataPath(const QString &path);
     void showDataSourceWidget();
+    void acqStopTriggered();
+
+    void new1DEnergyHistogram();
+    void new1DPsdHistogram();
+    void new1DTimeHistogram();
+    void new1DTofHistogram();
+    void new2DPsdEneHistogram();
+    void new2DEneEneHistogram();
+    void new2DTofEneHistogram();
+    void childClosed(int slot);
+    void childHistogramChanged(unsigned int channel);
+    void globalHistogramChanged(int row);
+    void upgradeGlobalSource(int channel);
+    void childCalibrationApply(unsigned int channel);
+    void ClearAll_clicked();
+    void tileWindows();
+    void cascadeWindows();
+    void startstopPlotRefresh(int start);
+    // After a live run: each count-rate graph but the one the first graph
+    // window shows takes 1.2 times its largest time and rate.
+    void updateZoomOnExit();
+    void updateCurrentGraphTraces();
+    void newWaveform();
+    void newMcsGraph();
+    void newStatisticssWindow();
+    void updateOpenedRoiWidgets();
+    void setRoiWidgetReadonlyMode();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void createActions();
+    void createToolBars();
+    // The global selector's entries, none greyed; signals stay as they are.
+    void fillGlobalChannel();
+    int freeSlot() const;
+    QList<HistoWindow *> histogramWindows() const;
+    template <typename W> QList<W *> windowsOf() const;
+    // Frames a new window in the MDI area and fills the slot.
+    void frameWindow(QWidget *window, int slot);
+    // The common end of an opening: the global source follows the new window.
+    void openingTail(unsigned int channel);
+    // The global channel, or -1 while the empty entry is shown.
+    int globalChannelIndex() const;
     void connectCommandReader();
     void unsubscribe();
     void unregisterInstances();
@@ -203,6 +292,28 @@ private:
     QString warningBackground;
     QString normalBackground;
     QFont font;
+    std::array<PlotWindow, 6> plotWindows;
+    ChannelQComboBox *globalChannel = nullptr;
+    QString comboStyleSheet;
+    QToolBar *controlToolBar = nullptr;
+    QToolBar *modeToolBar = nullptr;
+    QToolBar *operationToolBar = nullptr;
+    QToolBar *windowToolBar = nullptr;
+    QToolBar *globalToolBar = nullptr;
+    QAction *new1DEnergyAct = nullptr;
+    QAction *new1DPsdAct = nullptr;
+    QAction *new1DTimeAct = nullptr;
+    QAction *new1DTofAct = nullptr;
+    QAction *new2DPsdEneAct = nullptr;
+    QAction *new2DEneEneAct = nullptr;
+    QAction *new2DTofEneAct = nullptr;
+    QAction *newWaveformAct = nullptr;
+    QAction *newMcsGraphAct = nullptr;
+    QAction *newStatisticsAct = nullptr;
+    QAction *clearAllAct = nullptr;
+    QAction *tileAct = nullptr;
+    QAction *cascadeAct = nullptr;
+    QAction *dataSourceAct = nullptr;
     QAction *acqStartAct = nullptr;
     QAction *acqStopAct = nullptr;
     QString configFilePath; // empty while no configuration is loaded
@@ -218,7 +329,6 @@ private:
     JobsWidget *jobsWidget = nullptr;
     JobsManager *jobsManager = nullptr;
     JobsDockWidget *jobsDock = nullptr;
-    QAction *dataSourceAct = nullptr;
     DataSourceWidget *dataSourceWidget = nullptr;
     DataSourceDockWidget *dataSourceDock = nullptr;
     AnalysisProgressDialog *progressDialog = nullptr;

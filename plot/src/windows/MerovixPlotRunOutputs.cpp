@@ -99,9 +99,9 @@ void MerovixPlotStateMachine::openRun(const QString &status) {
     mainWindow->DisableDataSourceWidget();
     DataProcess::i()->acquisitionRunning = 1;
     initAcquisitionProcessing();
-    // Start stays off while a run is open: the window has no separate
-    // Start and Stop visibility yet.
     mainWindow->SetStartStopEnabled(false, true);
+    mainWindow->SetStartStopVisibility(false, true);
+    mainWindow->startstopPlotRefresh(1);
     Statistics::i()->clear();
     statsTimer.start();
 }
@@ -111,6 +111,8 @@ void MerovixPlotStateMachine::closeRun() {
     Statistics::i()->clearRates();
     DataProcess::i()->acquisitionRunning = 0;
     mainWindow->SetStartStopEnabled(false, false);
+    mainWindow->SetStartStopVisibility(true, false);
+    mainWindow->startstopPlotRefresh(0);
     closeOutputs();
 }
 
@@ -130,6 +132,7 @@ void MerovixPlotStateMachine::acquisition_state_exited() {
     CommandSTDout::endAnalysis();
     Statistics::i()->runStopTime = QDateTime::currentDateTime();
     closeRun();
+    mainWindow->updateZoomOnExit();
 }
 
 void MerovixPlotStateMachine::processing_state_entered() {

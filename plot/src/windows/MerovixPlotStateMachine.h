@@ -129,7 +129,8 @@ private:
     void connectListConsumer();
     void listReaderFinished();
     void listConsumerFinished();
-    // What both run states do on entry and exit, around their own steps.
+    // What both run states do on entry and exit, around their own steps: the
+    // writers, the store's run flag, Start/Stop and the windows' live refresh.
     void openRun(const QString &status);
     void closeRun();
     // A run's writers, opened on entering a run state and closed on leaving it.

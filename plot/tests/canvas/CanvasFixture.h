@@ -5,7 +5,7 @@
 #include "core/Pad.h"
 #include "root/CTHisto.h"
 #include "root/RootCanvas.h"
-#include "windows/HistoWindow.h"
+#include "windows/HistoWindowView.h"
 
 #include <qcustomplot.h>
 
@@ -17,7 +17,7 @@
 
 // A histogram window as the canvas sees it: its plot, its states and its
 // ROI panel, set by the test.
-class FakeWindow : public QWidget, public HistoWindow2D {
+class FakeWindow : public QWidget, public HistoWindowView, public HistoWindow2DView {
 public:
     unsigned getCurrentHistoIndex() const override { return channel; }
     CTHisto *getHistoFreeze() const override { return freeze; }

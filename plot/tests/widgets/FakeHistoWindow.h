@@ -2,10 +2,10 @@
 
 #include "common/ChannelQComboBox.h"
 #include "root/CTHisto.h"
-#include "windows/HistoWindow.h"
+#include "windows/HistoWindowView.h"
 
 // What the panels ask of their window, set by the test.
-class FakeHistoWindow : public HistoWindow {
+class FakeHistoWindow : public HistoWindowView {
 public:
     unsigned getCurrentHistoIndex() const override { return channel; }
     CTHisto *getHistoFreeze() const override { return frozen; }

@@ -1,7 +1,7 @@
 #include "StoreFixture.h"
 
 #include "widgets/SettingsGraphWidget.h"
-#include "windows/GraphWindow.h"
+#include "windows/GraphWindowView.h"
 
 #include <QDoubleSpinBox>
 #include <QRadioButton>
@@ -11,7 +11,7 @@
 
 namespace {
 
-class FakeGraphWindow : public GraphWindow {
+class FakeGraphWindow : public GraphWindowView {
 public:
     unsigned getCurrentGraphIndex() const override { return channel; }
     unsigned channel = 0;

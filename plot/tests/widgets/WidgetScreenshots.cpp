@@ -14,7 +14,7 @@
 #include "widgets/DataSourceWidget.h"
 #include "widgets/ROIWidget.h"
 #include "widgets/StatisticsPlotWidget.h"
-#include "windows/HistoWindow.h"
+#include "windows/HistoWindowView.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -36,7 +36,7 @@ namespace {
 
 const QString kFrameStyle = QStringLiteral("border: 4px groove gray; background: white");
 
-class ShownWindow : public HistoWindow {
+class ShownWindow : public HistoWindowView {
 public:
     unsigned getCurrentHistoIndex() const override { return channel; }
     CTHisto *getHistoFreeze() const override { return nullptr; }

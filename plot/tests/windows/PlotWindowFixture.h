@@ -10,6 +10,7 @@
 
 #include "velktest/FakeDispatcher.h"
 #include "velktest/TempDir.h"
+#include "velktest/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -136,14 +137,7 @@ protected:
                   static_cast<ssize_t>(bytes.size()));
     }
     static bool waitUntil(const std::function<bool()> &done, int timeoutMs = 3000) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done()) {
-            if (clock.elapsed() > timeoutMs)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
+        return velktest::waitUntil(done, timeoutMs);
     }
     bool reaches(const QString &status) {
         return waitUntil([&] { return window->statusText() == status; });

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "common/Enumerations.h"
+
+class ChannelQComboBox;
+class CTHisto;
+class QAction;
+
+// What a canvas and the side panels need of the histogram window that owns
+// them: the plot it shows, the window's selection states and its ROI panel.
+// HistoWindow implements it beside its QWidget base; the canvas reaches it by
+// casting its owner widget, so the canvas library needs none of the windows.
+class HistoWindowView {
+public:
+    virtual ~HistoWindowView() = default;
+
+    virtual unsigned getCurrentHistoIndex() const = 0;
+    // The frozen copy the window draws; null until the first one is taken.
+    virtual CTHisto *getHistoFreeze() const = 0;
+    virtual plotType_t getType() const = 0;
+
+    // The window's channel selector; its rows name the channels ROIs can be
+    // exported to.
+    virtual ChannelQComboBox *getComSourceChannel() const { return nullptr; }
+
+    virtual bool is_initialize_state() const { return false; }
+    virtual bool is_calibration_state() const { return false; }
+    virtual bool is_roiSelection_state() const { return false; }
+    virtual bool is_cutSelection_state() const = 0;
+    virtual bool isRoiWidgetVisible() const { return false; }
+    virtual bool isRoiWidgetReadonly() const { return false; }
+
+    virtual void updateRoiWidget(bool) {}
+    virtual void setRoiWidgetReadonlyMode(bool) {}
+    // Stores the canvas's visible range as the plot's axis range.
+    virtual void rootMouseReleased() = 0;
+    // Leaves the calibration, cut and ROI selection states.
+    virtual void exit_calib_cut_roi_states() = 0;
+};
+
+// The two-dimensional windows' extra for the canvas.
+class HistoWindow2DView {
+public:
+    virtual ~HistoWindow2DView() = default;
+    // Checked: cuts are drawn and defined on the Y axis.
+    virtual QAction *getCUTYAct() const = 0;
+};
