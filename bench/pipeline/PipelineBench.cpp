@@ -5,8 +5,16 @@
 // pass over the same events is the reference. List and tree files are
 // symbolic links to /dev/null: the writers' formatting and buffering is
 // measured, not the disk. One event counts as one fill.
+//
+// ReplayBinList replays a recorded BIN list of 10^7 of these events through
+// the list reader, the two-half buffer and the list consumer (histograms at
+// every level, no writers): compare its items_per_second with
+// SinglesHistogramsOnly's, which runs the same stages without the replay.
 
 #include "FillBenchSupport.h"
+#include "acquisition/EventBuffer.h"
+#include "acquisition/ListProcessorThread.h"
+#include "acquisition/OfflineListReaderThread.h"
 #include "TestBoards.h"
 
 #include "acquisition/Statistics.h"
@@ -209,6 +217,60 @@ void PlainPass(benchmark::State &state) {
     });
 }
 
+// The recorded run "replay" of the project folder: a RAW BIN list of
+// kReplayEvents events, written once.
+constexpr std::uint64_t kReplayEvents = 10000000;
+
+void recordReplayList(Bench &b) {
+    static bool written = false;
+    if (written)
+        return;
+    written = true;
+    const QString run = b.folder.filePath(QStringLiteral("DAQ/replay"));
+    QDir().mkpath(run + QStringLiteral("/RAW"));
+    b.config.setEnergyListSaving(ADCCH);
+    b.config.saveUnfiltered = b.config.saveFiltered = false;
+    b.config.savingOptionList = SINGLEFILE;
+    {
+        COutput list(run, QStringLiteral("replay"), LIST_BIN,
+                     static_cast<int>(b.config.GetTotalNumberOfChannels()));
+        uint64_t offset = 0;
+        for (std::uint64_t n = 0; n < kReplayEvents;) {
+            for (std::size_t i = 0; i < b.events.size() && n < kReplayEvents; ++i, ++n) {
+                DPPData ev = b.events[i];
+                ev.timeStamp += offset;
+                list.Fill(RAW, ev);
+            }
+            offset = b.events.back().timeStamp + offset + 1000;
+        }
+    }
+    b.config.setEnergyListSaving(BOTH);
+    b.config.saveUnfiltered = b.config.saveFiltered = true;
+    b.config.projectFolder = std::make_unique<QDir>(b.folder.path());
+    b.config.offlineRunName = QStringLiteral("replay");
+    b.config.offlineFilterLevel = RAW;
+    for (unsigned ch = 0; ch < b.config.GetNumberOfDPPChannels(); ++ch)
+        b.config.GetChannel(ch)->recordedEnergyBins = b.config.GetChannel(ch)->energyBins;
+}
+
+void ReplayBinList(benchmark::State &state) {
+    Bench &b = bench();
+    b.config.coincidenceMode = SINGLES;
+    b.config.evtBldMode = EVTBLD_NONE;
+    recordReplayList(b);
+    b.rebuild();
+    EventBuffer buffer(kEventBufferHalfSize, kEventBufferDurationMs, placeholderEvent());
+    for (auto _ : state) {
+        OfflineListReaderThread reader(nullptr, buffer);
+        ListProcessorThread consumer(nullptr, buffer);
+        consumer.start();
+        reader.start();
+        reader.wait();
+        consumer.wait();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kReplayEvents));
+}
+
 void SinglesHistogramsOnly(benchmark::State &state) { runPipeline(state, {}); }
 void SinglesBinLists(benchmark::State &state) {
     runPipeline(state, {.list = LIST_BIN, .lists = true});
@@ -241,6 +303,7 @@ BENCHMARK(OneVetoAll)->Repetitions(kRepetitions);
 BENCHMARK(SinglesAddBack)->Repetitions(kRepetitions);
 BENCHMARK(SinglesBinListsSocket)->Repetitions(kRepetitions);
 BENCHMARK(SinglesBinListsCloner)->Repetitions(kRepetitions);
+BENCHMARK(ReplayBinList)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -113,7 +113,10 @@ void EventBuildProcessor::buildEvent() {
     // Rounded: the ns sums carry the error of the ps-to-ns factors (0 and 50 ns
     // would otherwise build at 24.999 ns).
     const auto timeStamp = static_cast<std::uint64_t>(std::llround(t * 1000.0));
-    const auto e = static_cast<unsigned short>(static_cast<long long>(energy));
+    // A member spectrum whose calibrated range is 0 makes the sum not a
+    // number: its record then carries 0 instead of an undefined cast.
+    const bool representable = std::isfinite(energy) && std::abs(energy) < 9.0e18;
+    const auto e = representable ? static_cast<unsigned short>(static_cast<long long>(energy)) : 0;
     Statistics &statistics = *Statistics::i();
     if (level == UNFILTERED) {
         statistics.setTimetagOut(timeStamp, v);

@@ -26,6 +26,10 @@ int BinDecoder::eventSize() const {
            5 * tracePresent;
 }
 
+std::uint32_t BinDecoder::sampleCount(const char *record) const {
+    return tracePresent ? getLE<std::uint32_t>(record + eventSize() - 4) : 0;
+}
+
 bool BinDecoder::DecodeEvent(const char *record, DPPData &event, int &probe,
                              QVector<std::int16_t> &samples) const {
     event.board = getLE<std::uint16_t>(record);

@@ -19,6 +19,9 @@ public:
     // array is sized to the record's sample count (values not read). False,
     // with the array emptied, when that count would make a record longer
     // than any list file holds: the record is not to be trusted.
+    // With W, the sample count a record announces (check it against the
+    // bytes left before decoding); 0 without W.
+    std::uint32_t sampleCount(const char *record) const;
     bool DecodeEvent(const char *record, DPPData &event, int &probe,
                      QVector<std::int16_t> &samples) const;
 

@@ -283,6 +283,12 @@ void DataSourceWidget::updateOnlineTreeWidget() {
         treeWidget_online->resizeColumnToContents(c);
     if (runningModes->checkedButton() != nullptr)
         return;
+    // An import under way is the controller's choice: choosing a mode here
+    // would end it (a second replay of an imported list would never finish).
+    const Configuration *c = Configuration::i();
+    if (c != nullptr && c->projectFolder &&
+        (c->runningMode == IMPORTED_SPECTRA || c->runningMode == IMPORTED_LIST))
+        return;
     if (atLeastOneBoardConnected())
         radioButton_online->setChecked(true);
     else if (atLeastOneBuffer() || atLeastOneList() || atLeastOneSpectrum())

@@ -12,8 +12,10 @@
 #include "common/CBool.h"
 #include "common/LocalizedException.h"
 #include "common/Logger.h"
+#include "dpp/DPPBoard.h"
 #include "guiIO/StdInThread.h"
 #include "guiIO/StdOut.h"
+#include "guiIO/XmlParser.h"
 #include "windows/SettingsSetup.h"
 
 #include <QCloseEvent>
@@ -23,6 +25,9 @@
 #include <QMdiArea>
 #include <QStatusBar>
 #include <QToolBar>
+
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -181,6 +186,7 @@ void MerovixPlot::connectCommandReader() {
     connectRebinCommand();
     connectBoardCommands();
     connectCoincidenceCommands();
+    connect(r, &StdInThread::importList, this, &MerovixPlot::changeImportListProperties);
     connectImportCommands();
     connect(r, &StdInThread::changeRUNMODE, this, &MerovixPlot::changeRunningModeByName);
     connect(r, &StdInThread::changeRUNID, this, &MerovixPlot::changeRunIdentifier);
@@ -427,6 +433,63 @@ void MerovixPlot::LoadOfflineConfiguration() {
     updateActions();
     upgradeGlobalSource(-1);
     emit loadedConfiguration();
+}
+
+bool MerovixPlot::LoadImportListConfiguration(const QVector<unsigned> &traceLengths) {
+    configuration.runningMode = IMPORTED_LIST;
+    if (refuseWhileLoaded())
+        return false;
+    if (!configuration.projectFolder) {
+        LOG_ERROR(QStringLiteral("No project folder set: no configuration to load"));
+        emit failedConfiguration();
+        return false;
+    }
+    if (!setupFromFile(configuration.projectFolder->filePath(QStringLiteral(".merovix/settings.xml"))))
+        return false;
+    const XmlParser parser(configFilePath);
+    const unsigned boards = std::min(static_cast<unsigned>(std::max(parser.getBoardCount(), 0)),
+                                     configuration.GetNumberOfBoards());
+    for (unsigned b = 0; b < boards; ++b) {
+        const DPPBoard *board = configuration.GetBoard(b);
+        for (unsigned c = 0; c < board->channelCount; ++c) {
+            const double bins = parser.getDoubleChannelParameterValue(
+                QStringLiteral("SW_PARAMETER_ENERGYIMPORTBINCOUNT"), static_cast<int>(b),
+                static_cast<int>(c));
+            // Truncated toward zero; a value no bin count can be keeps the settings' one.
+            if (bins >= 1 && bins <= std::numeric_limits<int>::max())
+                board->getChildChannel(c)->energyBins = static_cast<int>(bins);
+            else
+                LOG_WARN(QStringLiteral("SW_PARAMETER_ENERGYIMPORTBINCOUNT %1 of channel %2 of "
+                                        "board %3 is no bin count. Keeping %4")
+                             .arg(bins)
+                             .arg(c)
+                             .arg(b)
+                             .arg(board->getChildChannel(c)->energyBins));
+        }
+    }
+    // Boards the probe did not see keep their record length.
+    for (unsigned b = 0; b < configuration.GetNumberOfBoards(); ++b) {
+        DPPBoard *board = configuration.GetBoard(b);
+        if (b < static_cast<unsigned>(traceLengths.size()))
+            board->recordLength = static_cast<int>(traceLengths[static_cast<int>(b)]);
+        board->tDiffBins = 1;
+        board->tof2dBins = 1;
+    }
+    for (unsigned ch = 0; ch < configuration.GetTotalNumberOfChannels(); ++ch) {
+        Channel *channel = configuration.GetChannel(ch);
+        channel->enabled = true;
+        channel->recordedEnergyBins = channel->energyBins;
+    }
+    if (!createHistogramsAndCutsOrFail(QStringLiteral("Cuts, rejections and calibration loaded")))
+        return false;
+    dataProcess.SetOfflinesourceCalibrationCoefficients();
+    statistics.clear();
+    return true;
+}
+
+void MerovixPlot::changeImportListProperties(const QString &file) {
+    configuration.importFilePath = file;
+    emit goImportList();
 }
 
 void MerovixPlot::cleanConfig() {

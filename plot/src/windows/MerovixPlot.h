@@ -125,6 +125,10 @@ public:
     void ClearConfiguration();
     void LoadConfiguration();
     void LoadOfflineConfiguration();
+    // The project's settings adapted to an imported list: per board the
+    // probe's trace length, per channel the import bin count; all channels
+    // enabled. False, after failedConfiguration, when it did not load.
+    bool LoadImportListConfiguration(const QVector<unsigned> &traceLengths);
     // The pseudo board "Import" of an imported spectrum or sum, built for the
     // import plot type (one-dimensional, two-dimensional form). Rethrow
     // std::bad_alloc after the memory pop-up; emit nothing on success.
@@ -177,6 +181,7 @@ public slots:
     void changeRunningMode(int mode);
     void changeOfflineMode(int kind);
     void changeProjectFolder(const QString &folder);
+    void changeImportListProperties(const QString &file);
     void createErrorPopup(int code);
     void handle_gSystem();
     void stopAndDisconnectgSystemTimer();

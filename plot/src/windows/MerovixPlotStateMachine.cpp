@@ -1,6 +1,9 @@
 #include "windows/MerovixPlotStateMachine.h"
 
+#include "acquisition/ImportedListInfo.h"
 #include "acquisition/Statistics.h"
+#include "analysis/DataProcess.h"
+#include "common/LocalizedException.h"
 #include "common/Logger.h"
 #include "dpp/Channel.h"
 #include "dpp/DPPBoard.h"
@@ -8,6 +11,7 @@
 #include "guiIO/StdOut.h"
 #include "windows/MerovixPlot.h"
 
+#include <QDir>
 #include <QSignalTransition>
 
 namespace {
@@ -181,6 +185,10 @@ void MerovixPlotStateMachine::buildTransitions() {
     targetless(loadingOfflineConfig_state, w, &MerovixPlot::commitComplete,
                [this] { selectOfflineState(); });
     targetless(w_processing_state, w, &MerovixPlot::startAbort, [this] { finishedProcessing(); });
+    targetless(import_list_state, w, &MerovixPlot::setProjectFolder,
+               [this] { loadConfigurationAndAutosaved(); });
+    targetless(import_list_state, w, &MerovixPlot::commitComplete,
+               [this] { sendPostImportInfo(); });
     for (QState *state : {import_spectrum_state, import_spectrasum_state})
         targetless(state, w, &MerovixPlot::setProjectFolder, [this] { loadAutosaved(); });
 }
@@ -426,25 +434,56 @@ void MerovixPlotStateMachine::offline_list_runloaded_state_entered() {
     mainWindow->SetEnablementsDataSourceWidget();
     deleteThread(listReaderThread);
     deleteThread(listProcessorThread);
-    if (threadFactory) {
-        listReaderThread = threadFactory->newListReader(this);
-        listProcessorThread = threadFactory->newListProcessor(this);
+    try {
+        if (threadFactory) {
+            listReaderThread = threadFactory->newListReader(this);
+            listProcessorThread = threadFactory->newListProcessor(this);
+        }
+    } catch (const LocalizedException &e) {
+        CommandSTDout::forwardPopup(QMessageBox::Critical, e.getLocalizationKey(), e.getMessage());
     }
-    for (RunThread *thread : {listReaderThread, listProcessorThread}) {
-        if (thread != nullptr)
-            connect(thread, &QThread::finished, this,
-                    &MerovixPlotStateMachine::unsubscribeWhenIdle);
-    }
-    if (listReaderThread != nullptr)
-        connect(listReaderThread, &QThread::finished, this, [] { CommandSTDout::endProcessing(); });
-    if (listProcessorThread != nullptr)
-        connect(listProcessorThread, &QThread::finished, this,
-                &MerovixPlotStateMachine::endProcessing);
+    connectListReader(listReaderThread);
+    connectListConsumer();
     // A replay needs both ends of the buffer.
     const bool runnable = listReaderThread != nullptr && listProcessorThread != nullptr;
     if (!runnable)
         mainWindow->setStatusText(QStringLiteral("Offline - list: ERROR"));
     mainWindow->SetStartStopEnabled(runnable, runnable);
+}
+
+void MerovixPlotStateMachine::connectListReader(RunThread *reader) {
+    if (reader == nullptr)
+        return;
+    connect(reader, &QThread::finished, this, &MerovixPlotStateMachine::listReaderFinished);
+    connect(reader, &QThread::finished, this, &MerovixPlotStateMachine::unsubscribeWhenIdle);
+}
+
+void MerovixPlotStateMachine::connectListConsumer() {
+    listReaderDone = false;
+    listConsumerDone = false;
+    if (listProcessorThread == nullptr)
+        return;
+    connect(listProcessorThread, &RunThread::signalErrorPopup, mainWindow,
+            &MerovixPlot::createErrorPopup);
+    connect(listProcessorThread, &QThread::finished, this,
+            &MerovixPlotStateMachine::listConsumerFinished);
+    connect(listProcessorThread, &QThread::finished, this,
+            &MerovixPlotStateMachine::unsubscribeWhenIdle);
+}
+
+void MerovixPlotStateMachine::listReaderFinished() {
+    CommandSTDout::endProcessing();
+    listReaderDone = true;
+    if (listConsumerDone)
+        emit endProcessing();
+}
+
+void MerovixPlotStateMachine::listConsumerFinished() {
+    // The consumer may end before the reader's own end has arrived here:
+    // "END_OF_RUN" goes out before the run closes with "END_ANALYSIS".
+    listConsumerDone = true;
+    if (listReaderDone)
+        emit endProcessing();
 }
 
 void MerovixPlotStateMachine::loadingOfflineConfig_state_entered() {
@@ -469,6 +508,52 @@ void MerovixPlotStateMachine::w_processing_state_entered() {
 
 void MerovixPlotStateMachine::import_list_state_entered() {
     mainWindow->setStatusText(QStringLiteral("Import list"));
+    deleteThread(importedListReaderThread);
+    ImportedListInfo info;
+    try {
+        if (threadFactory)
+            importedListReaderThread = threadFactory->newImportedListReader(this, info);
+    } catch (const LocalizedException &e) {
+        mainWindow->setStatusText(QStringLiteral("Import list: ERROR"));
+        CommandSTDout::forwardPopup(QMessageBox::Critical, e.getLocalizationKey(), e.getMessage());
+        CommandSTDout::importedList(false);
+        return;
+    }
+    if (importedListReaderThread == nullptr) {
+        mainWindow->setStatusText(QStringLiteral("Import list: ERROR"));
+        CommandSTDout::importedList(false);
+        return;
+    }
+    connectListReader(importedListReaderThread);
+    importedListCalibrations = info.calibrations;
+    importedListTraceLengths = info.traceLengths;
+    CommandSTDout::setImportedListInfo(info.boards, info.channels, info.waveforms,
+                                       info.shortEnergy, info.signedTraces, info.sampleBits,
+                                       info.energyBits);
+}
+
+void MerovixPlotStateMachine::loadConfigurationAndAutosaved() {
+    // A configuration that did not load has no channels to load into, and
+    // the controller must not take the import for a success.
+    if (!mainWindow->LoadImportListConfiguration(importedListTraceLengths)) {
+        CommandSTDout::importedList(false);
+        return;
+    }
+    loadAutosaved();
+    CommandSTDout::importedList(true);
+}
+
+void MerovixPlotStateMachine::sendPostImportInfo() {
+    const Configuration *configuration = Configuration::i();
+    const unsigned n = configuration->GetNumberOfDPPChannels();
+    for (unsigned i = 0; i < n && i < static_cast<unsigned>(importedListCalibrations.size()); ++i) {
+        const DPPChannel *channel = configuration->GetDPPChannel(i);
+        // The report names a board by its position in the configuration.
+        const auto board = static_cast<int>(configuration->boards.indexOf(channel->board));
+        CommandSTDout::setCalibration(board, static_cast<int>(channel->index),
+                                      importedListCalibrations[static_cast<int>(i)]);
+    }
+    emit gotoImportListLoaded();
 }
 
 void MerovixPlotStateMachine::import_list_loaded_state_entered() {
@@ -476,12 +561,7 @@ void MerovixPlotStateMachine::import_list_loaded_state_entered() {
     deleteThread(listProcessorThread);
     if (threadFactory)
         listProcessorThread = threadFactory->newListProcessor(this);
-    if (listProcessorThread != nullptr) {
-        connect(listProcessorThread, &QThread::finished, this,
-                &MerovixPlotStateMachine::unsubscribeWhenIdle);
-        connect(listProcessorThread, &QThread::finished, this,
-                &MerovixPlotStateMachine::endProcessing);
-    }
+    connectListConsumer();
     const bool runnable = listProcessorThread != nullptr && importedListReaderThread != nullptr;
     mainWindow->SetStartStopEnabled(runnable, runnable);
 }

@@ -7,6 +7,7 @@
 // stops and deletes the per-run worker threads; no thread object is deleted
 // while its thread runs. Lives in the GUI thread.
 
+#include "calibration/CalibrationCoefficient.h"
 #include "common/Enumerations.h"
 #include "windows/RunThread.h"
 
@@ -103,6 +104,10 @@ private slots:
     void selectOfflineState();
     void finishedProcessing();
     void final_state_entered();
+    // The import-list road: the project folder arrives, then the
+    // controller's commit.
+    void loadConfigurationAndAutosaved();
+    void sendPostImportInfo();
 
 private:
     void buildStates();
@@ -118,8 +123,12 @@ private:
     bool inOpenRun() const;
     // The shutdown's unsubscription, once no thread runs and no run is open.
     void unsubscribeWhenIdle();
-    // The plot window of a spectrum just read, its channel the global source.
-    void openSpectrumWindow(plotType_t plot, int channel);
+    // A replay ends once both its reader ("END_OF_RUN") and its consumer
+    // have finished, in that order, whichever finishes first.
+    void connectListReader(RunThread *reader);
+    void connectListConsumer();
+    void listReaderFinished();
+    void listConsumerFinished();
     // What both run states do on entry and exit, around their own steps: the
     // writers, the store's run flag, Start/Stop and the windows' live refresh.
     void openRun(const QString &status);
@@ -131,6 +140,8 @@ private:
     void closeLeftoverTree();
     // At destruction: the writers of a run still open go without writing.
     void dropRunWriters();
+    // The plot window of a spectrum just read, its channel the global source.
+    void openSpectrumWindow(plotType_t plot, int channel);
 
     MerovixPlot *mainWindow;
     QState *idle_state = nullptr;
@@ -164,6 +175,12 @@ private:
     RunThread *listProcessorThread = nullptr;
     RunThread *importedListReaderThread = nullptr;
     std::unique_ptr<RunThreadFactory> threadFactory;
+    // Found by the imported-list probe: a calibration per channel of the
+    // file, a trace length per board.
+    QVector<CalibrationCoefficient> importedListCalibrations;
+    QVector<unsigned> importedListTraceLengths;
+    bool listReaderDone = false;
+    bool listConsumerDone = false;
     QTimer statsTimer;
     // Null while no run is open, except the data socket server, which
     // lives as long as its setting is on.

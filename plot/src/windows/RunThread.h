@@ -7,6 +7,7 @@
 
 #include <QThread>
 
+struct ImportedListInfo;
 class COutput;
 class CTTree;
 class DataSocketSender;
@@ -35,11 +36,18 @@ signals:
 };
 
 // Makes the machine's worker threads; a maker returns null when it cannot
-// build one (the machine then keeps Start disabled).
+// build one (the machine then keeps Start disabled). The list readers throw
+// LocalizedException when their lists cannot be opened.
 class RunThreadFactory {
 public:
     virtual ~RunThreadFactory() = default;
     virtual RunThread *newLiveReader(QObject *parent, int dataSocket) = 0;
     virtual RunThread *newListReader(QObject *parent) = 0;
     virtual RunThread *newListProcessor(QObject *parent) = 0;
+    // Opens Configuration::importFilePath and probes the whole file into info.
+    virtual RunThread *newImportedListReader(QObject *parent, ImportedListInfo &info) {
+        (void)parent;
+        (void)info;
+        return nullptr;
+    }
 };

@@ -125,6 +125,12 @@ protected:
         window->getStateMachine().setRunThreadFactory(std::move(intake));
         QObject::connect(window.get(), &MerovixPlot::quitQApplication, [this] { quit = true; });
     }
+    // The window with its own data intake: the real readers and consumer.
+    void buildWithDataIntake() {
+        window = std::make_unique<MerovixPlot>(nullptr, "127.0.0.1", dispatcher.port(),
+                                               commandRead);
+        QObject::connect(window.get(), &MerovixPlot::quitQApplication, [this] { quit = true; });
+    }
     void send(const std::string &line) {
         const std::string bytes = line + "\n";
         EXPECT_EQ(::write(commandWrite, bytes.data(), bytes.size()),
