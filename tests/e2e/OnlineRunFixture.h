@@ -1,0 +1,220 @@
+// The online-run harness: the server on the simulated bench with velkctl as
+// its controller, the plot program on a copy of the demo project with remote
+// control on, and the test as the plot program's controller (standard input,
+// and HTTP through HttpConnection).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "SmallBench.h"
+#include "velktest/FreePort.h"
+#include "velktest/TempDir.h"
+
+namespace e2e {
+
+inline std::string readFile(const std::filesystem::path &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// One loopback connection to the plot program's remote control. Answers are
+// read apart from requests, since start, stop and parameter sets are answered
+// only once the controller confirmed them.
+class HttpConnection {
+public:
+    explicit HttpConnection(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+        const timeval wait{20, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~HttpConnection() { ::close(fd_); }
+    HttpConnection(const HttpConnection &) = delete;
+    HttpConnection &operator=(const HttpConnection &) = delete;
+
+    // Sends "GET <target> HTTP/1.1" with its headers.
+    bool request(const std::string &target) {
+        const std::string text = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+        return connected_ &&
+               ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+    }
+
+    // The next whole answer (status line, headers, body), waiting up to 20 s;
+    // what arrived by then otherwise.
+    std::string response() {
+        size_t headerEnd = std::string::npos;
+        size_t length = 0;
+        for (;;) {
+            if (headerEnd == std::string::npos &&
+                (headerEnd = received_.find("\r\n\r\n")) != std::string::npos) {
+                headerEnd += 4;
+                const size_t at = received_.find("Content-Length: ");
+                if (at < headerEnd)
+                    length = std::stoul(received_.substr(at + 16));
+            }
+            if (headerEnd != std::string::npos && received_.size() >= headerEnd + length)
+                break;
+            if (!receive())
+                return std::exchange(received_, {});
+        }
+        const std::string answer = received_.substr(0, headerEnd + length);
+        received_.erase(0, answer.size());
+        return answer;
+    }
+
+    std::string statusLine() {
+        const std::string answer = response();
+        return answer.substr(0, answer.find("\r\n"));
+    }
+
+    // True while no byte has come back: the request is still waiting.
+    bool unanswered() {
+        pollfd ready{fd_, POLLIN, 0};
+        return received_.empty() && ::poll(&ready, 1, 0) == 0;
+    }
+
+private:
+    bool receive() {
+        char chunk[512];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return false;
+        received_.append(chunk, size_t(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string received_;
+};
+
+// Waits until text is in the child's output `times` times.
+inline bool waitForTimes(ChildProcess &child, const std::string &text, int times,
+                         std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const std::string out = child.output();
+        int seen = 0;
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+            ++seen;
+        if (seen >= times)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+class OnlineRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        fs::copy(VELK_DEMO_PROJECT_DIR, dir_.file("project"), fs::copy_options::recursive);
+        fs::create_directories(dir_.file("logs"));
+        std::ofstream(dir_.file("bench.txt")) << kBench;
+        const uint16_t commandsPort = velktest::reservedPort();
+        dispatcherPort_ = velktest::reservedPort();
+        ChildProcess::Options o;
+        o.args = {VELK_SERVER_PATH, std::to_string(commandsPort), std::to_string(dispatcherPort_)};
+        o.env = {{"DPPSERVER_LOGPATH", dir_.file("logs") + "/"},
+                 {"DPPSERVER_XMLPATH", VELK_SERVER_DATA_DIR},
+                 {"VELKDPPDIGITIZERDIR", VELK_DPPDIGITIZER_DATA_DIR},
+                 {"VELKSIM_BENCH", dir_.file("bench.txt")}};
+        o.cwd = dir_.path();
+        ASSERT_TRUE(server_.start(o));
+        ASSERT_TRUE(server_.waitFor("*", std::chrono::seconds(20)))
+            << "the server did not get ready";
+        // The project's active boards, in the project's order.
+        ChildProcess::Options c;
+        c.args = {VELKCTL_PATH,      "--port",   std::to_string(commandsPort),
+                  "--add-boards-of", settings(), "-"};
+        ASSERT_TRUE(controller_.start(c));
+        ASSERT_TRUE(command("12 i32:0 i32:1001 f64:0", "12 0"));
+        ASSERT_TRUE(command("12 i32:1 i32:1001 f64:0", "12 0", 2));
+        const std::string added = controller_.output();
+        ASSERT_NE(added.find("4 0 u16:0 u16:8"), std::string::npos) << added;
+        ASSERT_NE(added.find("4 0 u16:1 u16:16"), std::string::npos) << added;
+    }
+
+    std::string settings() const { return dir_.file("project/.merovix/settings.xml"); }
+    std::string plotLog() const { return dir_.file("logs/MerovixPlotLog.txt"); }
+
+    // Starts the plot program with remote control on and leads it online
+    // for run "run1" in run_, the way the controller does.
+    void startPlotOnline() {
+        for (const char *level : {"RAW", "UNFILTERED", "FILTERED", "OTHER"})
+            std::filesystem::create_directories(run_ / level);
+        ChildProcess::Options o;
+        o.args = {MEROVIXPLOT_PATH, dir_.file("logs"), "127.0.0.1",
+                  std::to_string(dispatcherPort_)};
+        o.env = {{"MEROVIX_REMOTE_CONTROL", "1"}, {"MEROVIX_HTTP_PORT", std::to_string(httpPort_)}};
+        o.cwd = dir_.path();
+        ASSERT_TRUE(plot_.start(o));
+        ASSERT_TRUE(plot_.waitFor("*", std::chrono::seconds(10))) << plot_.output();
+        ASSERT_TRUE(plot_.writeLine("SET:::PROJECTFOLDER:" + dir_.file("project")));
+        for (int i = 0;
+             i < 200 && readFile(plotLog()).find("Loaded ROIs and calibPts") == std::string::npos;
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const std::string &line :
+             std::vector<std::string>{"SET:::RUNID:run1", "SET:::OUTPUTDATAFOLDER:" + run_.string(),
+                                      "SET:::PDFREPORT:true", "SET:::RUNNINGMODE:ONLINE"})
+            ASSERT_TRUE(plot_.writeLine(line));
+        ASSERT_TRUE(plot_.waitFor("SETRUNMODE:ONLINE\n", std::chrono::seconds(10)))
+            << plot_.output();
+        ASSERT_TRUE(plot_.writeLine("CONNECTED"));
+    }
+
+    // A remote request sent anew until the program has gone online and
+    // passes it on: `asked` on its output for the `times`-th time. Each
+    // refusal before must be a 403. The connection waits for the answer.
+    void requestOnceOnline(std::unique_ptr<HttpConnection> &connection, const std::string &target,
+                           const std::string &asked, int times = 1) {
+        for (int i = 0; i < 20; ++i) {
+            connection = std::make_unique<HttpConnection>(httpPort_);
+            ASSERT_TRUE(connection->request(target));
+            if (waitForTimes(plot_, asked, times, std::chrono::seconds(1)))
+                return;
+            EXPECT_EQ(connection->statusLine(), "HTTP/1.1 403 Forbidden");
+        }
+        FAIL() << target << " was never passed on: " << plot_.output();
+    }
+
+    // Sends a server command and waits for its reply to appear `times` times.
+    bool command(const std::string &line, const std::string &reply, int times = 1) {
+        return controller_.writeLine(line) &&
+               waitForTimes(controller_, reply, times, std::chrono::seconds(20));
+    }
+
+    velktest::TempDir dir_;
+    uint16_t dispatcherPort_ = 0;
+    const uint16_t httpPort_ = velktest::reservedPort();
+    const std::filesystem::path run_ = dir_.file("project/DAQ/run1");
+    ChildProcess server_;
+    ChildProcess controller_;
+    ChildProcess plot_;
+};
+
+} // namespace e2e
