@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <netinet/in.h>
@@ -142,21 +143,21 @@ protected:
     // Bench lines after the shared ones (they reach the last board).
     virtual std::string extraBench() const { return {}; }
 
-    // Starts the plot program with remote control on and leads it online
-    // for run "run1" in run_, the way the controller does.
-    void startPlotOnline() {
-        startPlotOnline(run_, {"SET:::RUNID:run1", "SET:::OUTPUTDATAFOLDER:" + run_.string(),
-                               "SET:::PDFREPORT:true"});
-    }
-
-    // The same into `run`, with the controller's `lines` sent first.
-    void startPlotOnline(const std::filesystem::path &run, const std::vector<std::string> &lines) {
+    // A run's output folder with its level folders, as the controller makes it.
+    std::filesystem::path makeRunFolder(const std::string &runId) const {
+        const std::filesystem::path run = dir_.file("project/DAQ/" + runId);
         for (const char *level : {"RAW", "UNFILTERED", "FILTERED", "OTHER"})
             std::filesystem::create_directories(run / level);
+        return run;
+    }
+
+    // Starts `program` (the plot program or a test entry built on it) with
+    // the plot program's command line and `env`, and gives it the project
+    // folder, the way the controller does.
+    void startPlot(const std::string &program, const std::map<std::string, std::string> &env) {
         ChildProcess::Options o;
-        o.args = {MEROVIXPLOT_PATH, dir_.file("logs"), "127.0.0.1",
-                  std::to_string(dispatcherPort_)};
-        o.env = {{"MEROVIX_REMOTE_CONTROL", "1"}, {"MEROVIX_HTTP_PORT", std::to_string(httpPort_)}};
+        o.args = {program, dir_.file("logs"), "127.0.0.1", std::to_string(dispatcherPort_)};
+        o.env = env;
         o.cwd = dir_.path();
         ASSERT_TRUE(plot_.start(o));
         ASSERT_TRUE(plot_.waitFor("*", std::chrono::seconds(10))) << plot_.output();
@@ -167,6 +168,24 @@ protected:
         for (int i = 0; i < 400 && !loaded(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_TRUE(loaded()) << readFile(plotLog());
+    }
+
+    // Starts the plot program with remote control on and leads it online
+    // for run "run1" in run_, the way the controller does.
+    void startPlotOnline() {
+        startPlotOnline(makeRunFolder("run1"),
+                        {"SET:::RUNID:run1", "SET:::OUTPUTDATAFOLDER:" + run_.string(),
+                         "SET:::PDFREPORT:true"});
+    }
+
+    // The same into `run` (with its level folders made), the controller's
+    // `lines` sent first.
+    void startPlotOnline(const std::filesystem::path &run, const std::vector<std::string> &lines) {
+        for (const char *level : {"RAW", "UNFILTERED", "FILTERED", "OTHER"})
+            std::filesystem::create_directories(run / level);
+        ASSERT_NO_FATAL_FAILURE(
+            startPlot(MEROVIXPLOT_PATH, {{"MEROVIX_REMOTE_CONTROL", "1"},
+                                         {"MEROVIX_HTTP_PORT", std::to_string(httpPort_)}}));
         for (const std::string &line : lines)
             ASSERT_TRUE(plot_.writeLine(line));
         ASSERT_TRUE(plot_.writeLine("SET:::RUNNINGMODE:ONLINE"));

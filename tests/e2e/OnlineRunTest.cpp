@@ -7,14 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <regex>
 #include <thread>
 
-#include "ListReadBack.h"
-#include "OnlineRunFixture.h"
-#include "ServerStat.h"
+#include "RunFilesCheck.h"
 
 namespace e2e {
 namespace {
@@ -22,67 +17,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The project's boards by server slot: label and channel count.
-const std::pair<const char *, unsigned> kBoards[] = {{"PSD", 8}, {"PHA", 16}};
-
-// "Output counts = N" of each channel block ("<label>@<board>") of the run
-// information file.
-std::map<std::string, uint64_t> outputCounts(const std::string &info) {
-    std::map<std::string, uint64_t> counts;
-    const std::regex block(R"(\n(\S+@\S+)\n[^]*?\tOutput counts = (\d+);)");
-    for (std::sregex_iterator it(info.begin(), info.end(), block), end; it != end; ++it)
-        counts[(*it)[1]] = std::stoull((*it)[2]);
-    return counts;
-}
-
-// The sum of a TXT spectrum's counts.
-double spectrumSum(const fs::path &file) {
-    std::ifstream in(file);
-    double sum = 0, count = 0;
-    while (in >> count)
-        sum += count;
-    return sum;
-}
-
-// The saved RAW energy spectrum of a channel ("<label>@<board>_EspectrumR_...").
-fs::path energySpectrum(const fs::path &rawFolder, const std::string &channel) {
-    for (const auto &entry : fs::directory_iterator(rawFolder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(channel + "_EspectrumR_", 0) == 0)
-            return entry.path();
-    }
-    return {};
-}
-
 TEST_F(OnlineRun, EveryDeliveredEventIsInTheRawListTheEnergySpectraAndTheRunInformation) {
     ASSERT_NO_FATAL_FAILURE(startPlotOnline());
 
     ASSERT_NO_FATAL_FAILURE(runOnceAndQuit());
 
-    const std::map<ChannelKey, uint64_t> delivered = statLines(server_.output());
-    ASSERT_EQ(delivered.size(), 24u) << server_.output();
-    const ListReadBack raw =
-        ListReadBack::read({QString::fromStdString((run_ / "RAW/DataR_run1.BIN").string())});
-    ASSERT_TRUE(raw.ok);
-    std::map<ChannelKey, uint64_t> listed;
-    for (const ListReadBack::Record &r : raw.records)
-        ++listed[{r.event.board, r.event.channel}];
-    const std::map<std::string, uint64_t> output = outputCounts(readFile(run_ / "run1_info.txt"));
-    uint64_t total = 0;
-    for (unsigned b = 0; b < 2; ++b) {
-        for (unsigned c = 0; c < kBoards[b].second; ++c) {
-            const ChannelKey key{b, c};
-            const std::string name =
-                std::string(kBoards[b].first) + std::to_string(c) + "@" + kBoards[b].first;
-            const uint64_t n = delivered.at(key);
-            EXPECT_GT(n, 0u) << name;
-            EXPECT_EQ(listed[key], n) << name;
-            EXPECT_EQ(spectrumSum(energySpectrum(run_ / "RAW", name)), double(n)) << name;
-            EXPECT_EQ(output.count(name) ? output.at(name) : 0, n) << name;
-            total += n;
-        }
-    }
-    EXPECT_EQ(raw.records.size(), total);
+    expectRunHoldsDeliveredEvents(run_, "run1", statLines(server_.output()));
     EXPECT_TRUE(fs::exists(run_ / "run1.pdf"));
     const std::string log = readFile(plotLog());
     EXPECT_EQ(log.find("Data of server board"), std::string::npos) << log;

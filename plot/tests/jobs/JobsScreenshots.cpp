@@ -26,11 +26,11 @@ JobItem *sampleJob() {
     auto *set = step(JobType::CmdSetParameters);
     set->setData(QStringLiteral("jobA"), JobDataRole);
     set->setData(QStringLiteral("TRUE"), JobDataRole + 1);
-    return step(JobType::Sequential, QStringLiteral("Night runs"),
-                {step(JobType::Sequential, QStringLiteral("Prepare"), {set}),
-                 step(JobType::Repeat, 3,
-                      {step(JobType::CmdStart), step(JobType::Sleep, 60000),
-                       step(JobType::CmdStop)})});
+    return step(
+        JobType::Sequential, QStringLiteral("Night runs"),
+        {step(JobType::Sequential, QStringLiteral("Prepare"), {set}),
+         step(JobType::Repeat, 3,
+              {step(JobType::CmdStart), step(JobType::Sleep, 60000), step(JobType::CmdStop)})});
 }
 
 bool photograph(const QString &file) {
@@ -76,6 +76,10 @@ int main(int argc, char **argv) {
         const QModelIndex set = manager.model()->index(0, 0, manager.model()->index(0, 0));
         QWidget *editor = delegate.createEditor(nullptr, QStyleOptionViewItem(), set);
         delegate.setEditorData(editor, set);
+        // Below the step it edits, as when opened by a double-click there.
+        tree->setCurrentIndex(set);
+        editor->move(tree->viewport()->mapToGlobal(tree->visualRect(set).bottomLeft()) +
+                     QPoint(60, 8));
         editor->show();
         const bool ok = photograph(output);
         delete editor;
@@ -97,8 +101,7 @@ int main(int argc, char **argv) {
         return mode == QLatin1String("running")
                    ? manager.machine()->status() == JobsMachine::Running && !hub.calls.isEmpty() &&
                          hub.calls.last() == QLatin1String("CmdStart")
-                   : manager.machine()->status() == JobsMachine::Stopped &&
-                         !hub.calls.isEmpty();
+                   : manager.machine()->status() == JobsMachine::Stopped && !hub.calls.isEmpty();
     });
     tree->expandAll();
     return photograph(output) ? 0 : 1;
