@@ -298,7 +298,15 @@ private:
     // The global selector's entries, none greyed; signals stay as they are.
     void fillGlobalChannel();
     int freeSlot() const;
-    QList<HistoWindow *> histogramWindows() const;
+    // The open windows of one kind (or view), in slot order.
+    template <typename Kind> QList<Kind *> openWindowsOf() const {
+        QList<Kind *> open;
+        for (const PlotWindow &slot : plotWindows) {
+            if (auto *window = dynamic_cast<Kind *>(slot.window.data()))
+                open << window;
+        }
+        return open;
+    }
     template <typename W> QList<W *> windowsOf() const;
     // Frames a new window in the MDI area and fills the slot.
     void frameWindow(QWidget *window, int slot);
@@ -415,10 +423,8 @@ private:
     void renamePlots(unsigned a);
     void renamePartnerPlots();
 
-    // Window calls. The open histogram windows in slot order, as the
-    // command slots see them.
-    QList<HistoWindowView *> histoWindowViews() const;
-    // Freezes every histogram window the test selects and keeps its source.
+    // Window calls: freezes every histogram window the test selects and keeps
+    // its source.
     QList<HeldWindow> holdHistoWindows(const std::function<bool(const HistoWindowView &)> &select);
     enum class Release { FreezeOnly, Redraw, Sources, SourcesAndRedraw };
     void releaseHistoWindows(const QList<HeldWindow> &held, Release how);

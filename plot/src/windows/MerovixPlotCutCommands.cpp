@@ -122,7 +122,7 @@ void MerovixPlot::changeCut(const QString &board, int channel, double value,
 void MerovixPlot::refreshCutWindows(unsigned a, cutVariable_t variable, bool any, bool both) {
     const bool energyCut = variable == CUT_ENERGY;
     const bool reference = configuration.GetChannel(a)->isDTimeReference();
-    for (HistoWindowView *w : histoWindowViews()) {
+    for (HistoWindowView *w : openWindowsOf<HistoWindowView>()) {
         const plotType_t t = w->getType();
         const unsigned c = w->getCurrentHistoIndex();
         auto *w2 = dynamic_cast<HistoWindow2DView *>(w);
@@ -168,7 +168,7 @@ void MerovixPlot::changeCutEnable(const QString &board, int channel, const QStri
 
     const bool energyCut = variable == CUT_ENERGY;
     const bool reference = configuration.GetChannel(*a)->isDTimeReference();
-    for (HistoWindowView *w : histoWindowViews()) {
+    for (HistoWindowView *w : openWindowsOf<HistoWindowView>()) {
         const plotType_t t = w->getType();
         const unsigned c = w->getCurrentHistoIndex();
         auto *w2 = dynamic_cast<HistoWindow2DView *>(w);
@@ -460,7 +460,7 @@ void MerovixPlot::changeEnergyCalibration(const QString &board, int channel, int
 
     const bool energyWasCalibrated = !calibrated.isEmpty() && calibrated.first().plot == ENERGY &&
                                      calibrated.first().channel == *a;
-    for (HistoWindowView *w : histoWindowViews()) {
+    for (HistoWindowView *w : openWindowsOf<HistoWindowView>()) {
         if (w->getType() != ENERGY || w->getCurrentHistoIndex() != *a)
             continue;
         w->setCalibDialogCoefficients(dataProcess.channelRecords[*a].energyCalibration);

@@ -91,15 +91,6 @@ int MerovixPlot::freeSlot() const {
     return -1;
 }
 
-QList<HistoWindow *> MerovixPlot::histogramWindows() const {
-    QList<HistoWindow *> windows;
-    for (const PlotWindow &slot : plotWindows) {
-        if (auto *w = qobject_cast<HistoWindow *>(slot.window.data()))
-            windows << w;
-    }
-    return windows;
-}
-
 int MerovixPlot::globalChannelIndex() const {
     const int c = globalChannel->currentIndex();
     return c >= 0 && static_cast<unsigned>(c) < configuration.GetTotalNumberOfChannels() ? c : -1;
@@ -176,7 +167,7 @@ void MerovixPlot::new1DHistogram(plotType_t type) {
             showable = static_cast<unsigned>(c) < configuration.GetNumberOfDPPChannels() &&
                        !channel->isDTimeReference();
         bool sameTypeOpen = false;
-        for (HistoWindow *other : histogramWindows())
+        for (HistoWindow *other : openWindowsOf<HistoWindow>())
             sameTypeOpen = sameTypeOpen || (other != w && other->getType() == type);
         if (showable && !sameTypeOpen)
             w->getComSourceChannel()->setCurrentIndex(c, type);
@@ -317,7 +308,7 @@ void MerovixPlot::destroyAllDisabledWindows() {
 
 void MerovixPlot::childHistogramChanged(unsigned int channel) {
     bool allShowIt = true;
-    for (HistoWindow *w : histogramWindows())
+    for (HistoWindow *w : openWindowsOf<HistoWindow>())
         allShowIt = allShowIt && w->getCurrentHistoIndex() == channel;
     for (WavesWindow *w : windowsOf<WavesWindow>())
         allShowIt = allShowIt && w->getSourceChannel() == static_cast<int>(channel);
@@ -335,7 +326,7 @@ void MerovixPlot::globalHistogramChanged(int row) {
     const int c = ChannelQComboBox::chidx_from_chidxActive(row);
     if (c < 0 || static_cast<unsigned>(c) >= configuration.GetTotalNumberOfChannels())
         return;
-    for (HistoWindow *w : histogramWindows())
+    for (HistoWindow *w : openWindowsOf<HistoWindow>())
         w->getComSourceChannel()->setCurrentIndex(c, w->getType());
     for (WavesWindow *w : windowsOf<WavesWindow>())
         w->getComSourceChannel()->setCurrentIndex(c);
@@ -359,7 +350,7 @@ void MerovixPlot::fillGlobalChannel() {
 void MerovixPlot::upgradeGlobalSource(int d) {
     bool psdOpen = false;
     bool timeDifferenceOpen = false;
-    for (HistoWindow *w : histogramWindows()) {
+    for (HistoWindow *w : openWindowsOf<HistoWindow>()) {
         const plotType_t t = w->getType();
         psdOpen = psdOpen || t == PSD || t == ENERGY_PSD;
         timeDifferenceOpen = timeDifferenceOpen || t == DELTA_T || t == ENERGY_ENERGY || t == TOF_ENERGY;
@@ -414,7 +405,7 @@ void MerovixPlot::childCalibrationApply(unsigned int c) {
     if (channel == nullptr)
         return;
     const bool reference = channel->isDTimeReference();
-    for (HistoWindow *w : histogramWindows()) {
+    for (HistoWindow *w : openWindowsOf<HistoWindow>()) {
         const plotType_t t = w->getType();
         const unsigned shown = w->getCurrentHistoIndex();
         bool chosen = false;
@@ -441,7 +432,7 @@ void MerovixPlot::ClearAll_clicked() {
         for (int p = ENERGY; p <= TOF_ENERGY; ++p)
             dataProcess.ClearHistogram(ch, static_cast<plotType_t>(p));
     }
-    for (HistoWindow *w : histogramWindows()) {
+    for (HistoWindow *w : openWindowsOf<HistoWindow>()) {
         if (w->is_watch_state())
             w->handle_update_Histo();
     }
@@ -460,7 +451,7 @@ void MerovixPlot::cascadeWindows() {
 }
 
 void MerovixPlot::startstopPlotRefresh(int start) {
-    for (HistoWindow *w : histogramWindows()) {
+    for (HistoWindow *w : openWindowsOf<HistoWindow>()) {
         if (!w->is_watch_state())
             continue;
         auto *energy = qobject_cast<EHistoWindow *>(w);
@@ -607,12 +598,12 @@ template <typename W> QList<W *> MerovixPlot::windowsOf() const {
 }
 
 void MerovixPlot::updateOpenedRoiWidgets() {
-    for (HistoWindow *w : histogramWindows())
+    for (HistoWindow *w : openWindowsOf<HistoWindow>())
         w->updateRoiWidget(false);
 }
 
 void MerovixPlot::setRoiWidgetReadonlyMode() {
-    for (HistoWindow *w : histogramWindows())
+    for (HistoWindow *w : openWindowsOf<HistoWindow>())
         w->setRoiWidgetReadonlyMode(true);
 }
 

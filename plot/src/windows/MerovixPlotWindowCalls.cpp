@@ -8,19 +8,10 @@
 
 #include "widgets/DataSourceWidget.h"
 
-QList<HistoWindowView *> MerovixPlot::histoWindowViews() const {
-    QList<HistoWindowView *> open;
-    for (const PlotWindow &slot : plotWindows) {
-        if (auto *window = dynamic_cast<HistoWindowView *>(slot.window.data()))
-            open << window;
-    }
-    return open;
-}
-
 QList<MerovixPlot::HeldWindow>
 MerovixPlot::holdHistoWindows(const std::function<bool(const HistoWindowView &)> &select) {
     QList<HeldWindow> held;
-    for (HistoWindowView *window : histoWindowViews()) {
+    for (HistoWindowView *window : openWindowsOf<HistoWindowView>()) {
         if (!select(*window))
             continue;
         window->freeze(true);
