@@ -307,7 +307,6 @@ private:
         }
         return open;
     }
-    template <typename W> QList<W *> windowsOf() const;
     // Frames a new window in the MDI area and fills the slot.
     void frameWindow(QWidget *window, int slot);
     // The common end of an opening: the global source follows the new window.

@@ -152,6 +152,7 @@ void MerovixPlot::new1DHistogram(plotType_t type) {
     w->setWindowTitle(titleOf(type));
     w->show();
     connect(w, &HistoWindow::closed, this, &MerovixPlot::childClosed);
+    connect(w, &HistoWindow::saveSpectrum_signal, &stateMachine, &MerovixPlotStateMachine::saveSpectrumToFile);
     connect(w, &HistoWindow::SrcChanged_signal, this, &MerovixPlot::childHistogramChanged);
     if (auto *energy = qobject_cast<EHistoWindow *>(w))
         connect(energy, &EHistoWindow::CalibrationApply_signal, this,
@@ -204,6 +205,7 @@ void MerovixPlot::new2DHistogram(plotType_t type) {
     w->setWindowTitle(titleOf(type));
     w->show();
     connect(w, &HistoWindow::closed, this, &MerovixPlot::childClosed);
+    connect(w, &HistoWindow::saveSpectrum_signal, &stateMachine, &MerovixPlotStateMachine::saveSpectrumToFile);
     connect(w, &HistoWindow::SrcChanged_signal, this, &MerovixPlot::childHistogramChanged);
 
     const int c = globalChannelIndex();
@@ -310,9 +312,9 @@ void MerovixPlot::childHistogramChanged(unsigned int channel) {
     bool allShowIt = true;
     for (HistoWindow *w : openWindowsOf<HistoWindow>())
         allShowIt = allShowIt && w->getCurrentHistoIndex() == channel;
-    for (WavesWindow *w : windowsOf<WavesWindow>())
+    for (WavesWindow *w : openWindowsOf<WavesWindow>())
         allShowIt = allShowIt && w->getSourceChannel() == static_cast<int>(channel);
-    for (GraphWindow *w : windowsOf<GraphWindow>())
+    for (GraphWindow *w : openWindowsOf<GraphWindow>())
         allShowIt = allShowIt && w->getCurrentGraphIndex() == channel;
     const int empty = static_cast<int>(configuration.GetTotalNumberOfChannels());
     if (allShowIt)
@@ -328,9 +330,9 @@ void MerovixPlot::globalHistogramChanged(int row) {
         return;
     for (HistoWindow *w : openWindowsOf<HistoWindow>())
         w->getComSourceChannel()->setCurrentIndex(c, w->getType());
-    for (WavesWindow *w : windowsOf<WavesWindow>())
+    for (WavesWindow *w : openWindowsOf<WavesWindow>())
         w->getComSourceChannel()->setCurrentIndex(c);
-    for (GraphWindow *w : windowsOf<GraphWindow>())
+    for (GraphWindow *w : openWindowsOf<GraphWindow>())
         w->getComSourceChannel()->setCurrentIndex(c);
 }
 
@@ -368,7 +370,7 @@ void MerovixPlot::upgradeGlobalSource(int d) {
                                    grey ? kEntryDisabled : kEntryEnabled, kItemFlagsRole);
     }
     // The waveform window shows board channels only.
-    const bool greyVirtual = psdOpen || timeDifferenceOpen || !windowsOf<WavesWindow>().isEmpty();
+    const bool greyVirtual = psdOpen || timeDifferenceOpen || !openWindowsOf<WavesWindow>().isEmpty();
     for (unsigned v = dpp; v < configuration.GetTotalNumberOfChannels(); ++v)
         globalChannel->setItemData(static_cast<int>(v), -1,
                                    greyVirtual ? kEntryDisabled : kEntryEnabled, kItemFlagsRole);
@@ -466,7 +468,7 @@ void MerovixPlot::startstopPlotRefresh(int start) {
                 energy->set_subtractionAct_enablement(true);
         }
     }
-    for (GraphWindow *w : windowsOf<GraphWindow>()) {
+    for (GraphWindow *w : openWindowsOf<GraphWindow>()) {
         if (!w->is_watch_state())
             continue;
         if (start == 1) {
@@ -479,7 +481,7 @@ void MerovixPlot::startstopPlotRefresh(int start) {
 }
 
 void MerovixPlot::updateZoomOnExit() {
-    const QList<GraphWindow *> graphs = windowsOf<GraphWindow>();
+    const QList<GraphWindow *> graphs = openWindowsOf<GraphWindow>();
     // The lowest slot's graph keeps the zoom its window shows.
     const int shown = graphs.isEmpty() ? -1 : static_cast<int>(graphs.first()->getCurrentGraphIndex());
     for (unsigned ch = 0; ch < dataProcess.channelRecords.size(); ++ch) {
@@ -506,7 +508,7 @@ void MerovixPlot::updateZoomOnExit() {
 }
 
 void MerovixPlot::updateCurrentGraphTraces() {
-    for (GraphWindow *w : windowsOf<GraphWindow>())
+    for (GraphWindow *w : openWindowsOf<GraphWindow>())
         w->updateTraceLabels();
 }
 
@@ -563,12 +565,13 @@ void MerovixPlot::newMcsGraph() {
     const int slot = freeSlot();
     if (slot < 0 || dataProcess.channelRecords.empty())
         return;
-    const bool alone = windowsOf<GraphWindow>().isEmpty();
+    const bool alone = openWindowsOf<GraphWindow>().isEmpty();
     GraphWindow *w = createGraphWindow(slot);
     w->setWindowTitle(QStringLiteral("MCS Graph"));
     w->show();
     w->updateColorVisibility();
     connect(w, &GraphWindow::closed, this, &MerovixPlot::childClosed);
+    connect(w, &GraphWindow::saveGraph_signal, &stateMachine, &MerovixPlotStateMachine::saveSpectrumToFile);
     connect(w, &GraphWindow::SrcChanged_signal, this, &MerovixPlot::childHistogramChanged);
     const int c = globalChannelIndex();
     if (c >= 0 && alone)
@@ -586,15 +589,6 @@ void MerovixPlot::newStatisticssWindow() {
     connect(w, &StatisticsWindow::closed, this, &MerovixPlot::childClosed);
     tileWindows();
     upgradeGlobalSource(globalChannel->currentIndex());
-}
-
-template <typename W> QList<W *> MerovixPlot::windowsOf() const {
-    QList<W *> windows;
-    for (const PlotWindow &slot : plotWindows) {
-        if (auto *w = qobject_cast<W *>(slot.window.data()))
-            windows << w;
-    }
-    return windows;
 }
 
 void MerovixPlot::updateOpenedRoiWidgets() {
