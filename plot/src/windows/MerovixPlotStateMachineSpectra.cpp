@@ -36,8 +36,14 @@ void failImport(MerovixPlot &window, const QString &status, const LocalizedExcep
 
 } // namespace
 
-void MerovixPlotStateMachine::openSpectrumWindow(plotType_t, int) {
-    // Window management opens the plot's window here and makes the channel the global source.
+void MerovixPlotStateMachine::openSpectrumWindow(plotType_t plot, int channel) {
+    if (plot == MCS)
+        mainWindow->newMcsGraph();
+    else if (plot <= DELTA_T)
+        mainWindow->new1DHistogram(plot);
+    else
+        mainWindow->new2DHistogram(plot);
+    mainWindow->upgradeGlobalSource(channel);
 }
 
 void MerovixPlotStateMachine::offline_spectra_runloaded_state_entered() {

@@ -82,6 +82,8 @@ TEST_F(SpectrumImportTest, AnEnergySpectrumFillsTheImportBoardAndItsN42CopyOpens
     EXPECT_EQ(bin(ENERGY, 3), 5);
     EXPECT_EQ(bin(ENERGY, 4), 7);
     EXPECT_EQ(realTimePs(), 100 * kPsPerSecond);
+    // The imported spectrum is shown in its own window.
+    EXPECT_NE(window->getPlotWindows()[0].window, nullptr);
 
     Statistics::i()->runStartTime = QDateTime(QDate(2024, 3, 1), QTime(8, 0, 0));
     const QString n42 = QString::fromStdString(dir.file("s.n42"));
