@@ -11,17 +11,8 @@
 
 EvsEHistoWindow::EvsEHistoWindow(QWidget *parent, int idx) : HistoWindow2D(parent, idx) {
     plotType = ENERGY_ENERGY;
-    Initialize();
+    initializeFilteredOnly();
     InitStartFSM();
-}
-
-void EvsEHistoWindow::Initialize() {
-    channel = chooseChannel();
-    HistoWindow2D::Initialize(AXIS_X);
-    comFilter->setCurrentIndex(FILTERED);
-    filterContainer->setEnabled(false);
-    buildToolBar();
-    histogramChanged();
 }
 
 bool EvsEHistoWindow::partnerMode() {

@@ -29,7 +29,6 @@ protected:
     bool passesKeepTest(unsigned ch) const override;
 
 private:
-    void Initialize();
     static bool partnerMode();
     void setAxisEnablement();
 };

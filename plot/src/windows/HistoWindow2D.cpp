@@ -65,6 +65,15 @@ void HistoWindow2D::buildToolBar() {
     toolBar->addWidget(spacer);
 }
 
+void HistoWindow2D::initializeFilteredOnly() {
+    channel = chooseChannel();
+    Initialize(AXIS_X);
+    comFilter->setCurrentIndex(FILTERED);
+    filterContainer->setEnabled(false);
+    buildToolBar();
+    histogramChanged();
+}
+
 void HistoWindow2D::InitStartFSM() {
     HistoWindow::InitStartFSM();
     watchState->addTransition(CUTXAct, &QAction::toggled, freezeState);

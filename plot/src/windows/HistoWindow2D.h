@@ -39,6 +39,9 @@ protected:
     // mainCutAxis: the axis action the plain "Define cut" and "Apply cut"
     // buttons toggle.
     void Initialize(axisType_t mainCutAxis);
+    // The energy-pair windows: coincidences only, so the data set stays at
+    // FILTERED; cuts on X.
+    void initializeFilteredOnly();
     void InitStartFSM();
 
     virtual bool passesCreationTest(unsigned ch) const = 0;

@@ -307,6 +307,8 @@ private:
         }
         return open;
     }
+    // Titles and shows a new histogram window and wires its signals.
+    void showHistoWindow(HistoWindow *w, plotType_t type);
     // Frames a new window in the MDI area and fills the slot.
     void frameWindow(QWidget *window, int slot);
     // The common end of an opening: the global source follows the new window.

@@ -127,6 +127,18 @@ HistoWindow *MerovixPlot::createHistoWindow(plotType_t type, int slot) {
     return w;
 }
 
+void MerovixPlot::showHistoWindow(HistoWindow *w, plotType_t type) {
+    w->setWindowTitle(titleOf(type));
+    w->show();
+    connect(w, &HistoWindow::closed, this, &MerovixPlot::childClosed);
+    connect(w, &HistoWindow::saveSpectrum_signal, &stateMachine,
+            &MerovixPlotStateMachine::saveSpectrumToFile);
+    connect(w, &HistoWindow::SrcChanged_signal, this, &MerovixPlot::childHistogramChanged);
+    if (auto *energy = qobject_cast<EHistoWindow *>(w))
+        connect(energy, &EHistoWindow::CalibrationApply_signal, this,
+                &MerovixPlot::childCalibrationApply);
+}
+
 void MerovixPlot::frameWindow(QWidget *window, int slot) {
     QMdiSubWindow *frame = mdiArea->addSubWindow(window);
     frame->setAttribute(Qt::WA_DeleteOnClose);
@@ -149,14 +161,7 @@ void MerovixPlot::new1DHistogram(plotType_t type) {
     HistoWindow *w = createHistoWindow(type, slot);
     if (w == nullptr)
         return;
-    w->setWindowTitle(titleOf(type));
-    w->show();
-    connect(w, &HistoWindow::closed, this, &MerovixPlot::childClosed);
-    connect(w, &HistoWindow::saveSpectrum_signal, &stateMachine, &MerovixPlotStateMachine::saveSpectrumToFile);
-    connect(w, &HistoWindow::SrcChanged_signal, this, &MerovixPlot::childHistogramChanged);
-    if (auto *energy = qobject_cast<EHistoWindow *>(w))
-        connect(energy, &EHistoWindow::CalibrationApply_signal, this,
-                &MerovixPlot::childCalibrationApply);
+    showHistoWindow(w, type);
 
     const int c = globalChannelIndex();
     if (c >= 0) {
@@ -202,11 +207,7 @@ void MerovixPlot::new2DHistogram(plotType_t type) {
         action->setChecked(false);
         return;
     }
-    w->setWindowTitle(titleOf(type));
-    w->show();
-    connect(w, &HistoWindow::closed, this, &MerovixPlot::childClosed);
-    connect(w, &HistoWindow::saveSpectrum_signal, &stateMachine, &MerovixPlotStateMachine::saveSpectrumToFile);
-    connect(w, &HistoWindow::SrcChanged_signal, this, &MerovixPlot::childHistogramChanged);
+    showHistoWindow(w, type);
 
     const int c = globalChannelIndex();
     if (c >= 0) {

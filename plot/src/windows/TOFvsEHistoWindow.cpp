@@ -13,17 +13,8 @@
 
 TOFvsEHistoWindow::TOFvsEHistoWindow(QWidget *parent, int idx) : HistoWindow2D(parent, idx) {
     plotType = TOF_ENERGY;
-    Initialize();
+    initializeFilteredOnly();
     InitStartFSM();
-}
-
-void TOFvsEHistoWindow::Initialize() {
-    channel = chooseChannel();
-    HistoWindow2D::Initialize(AXIS_X);
-    comFilter->setCurrentIndex(FILTERED);
-    filterContainer->setEnabled(false);
-    buildToolBar();
-    histogramChanged();
 }
 
 bool TOFvsEHistoWindow::passesCreationTest(unsigned ch) const {

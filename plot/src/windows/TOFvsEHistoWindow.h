@@ -24,5 +24,4 @@ protected:
     bool passesKeepTest(unsigned ch) const override;
 
 private:
-    void Initialize();
 };
