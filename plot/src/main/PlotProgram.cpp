@@ -9,15 +9,38 @@
 #include <QApplication>
 #include <QPointer>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace {
 
 void logInfo(int line, const QString &message) {
     Logger::LogString(LoggerSeverity::INFO, line, QStringLiteral(__FILE__), message);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+bool otherThreadsAlive() {
+    std::error_code error;
+    std::filesystem::directory_iterator task("/proc/self/task", error), end;
+    int threads = 0;
+    for (; !error && task != end; task.increment(error))
+        ++threads;
+    return !error && threads > 1;
+}
+
+// Qt's threads are detached: wait() returns while the thread still runs its own
+// teardown, and the leak check at exit stops every thread still in it (its
+// tracer crashes now and then on one half torn down). Let them be gone first.
+void awaitDetachedThreadsEnd() {
+    using namespace std::chrono_literals;
+    for (int tries = 0; tries < 200 && otherThreadsAlive(); ++tries)
+        std::this_thread::sleep_for(10ms);
+}
+#endif
 
 int runPlotProgram(int argc, char **argv, const AfterWindowBuilt &afterWindowBuilt) {
     const QString logPath = QString::fromLatin1(argv[1]) + QStringLiteral("/MerovixPlotLog.txt");
@@ -58,6 +81,9 @@ int runPlotProgram(int argc, char **argv, const AfterWindowBuilt &afterWindowBui
         window.reset();
         delete rootApplication.data(); // still there when the window never closed in order
     }
+#if defined(__SANITIZE_ADDRESS__)
+    awaitDetachedThreadsEnd();
+#endif
     return result;
 }
 
