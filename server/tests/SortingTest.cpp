@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -291,5 +292,39 @@ TEST_F(SortingThread, ManyChannelsWithTiedTagsComeOutAsThePendingListRuleSays) {
     ASSERT_EQ(out.size(), expected.size());
     for (size_t i = 0; i < out.size(); ++i)
         ASSERT_EQ(out[i].energy, expected[i]) << i;
+    EXPECT_EQ(heldBytes(), 0);
+}
+
+TEST_F(SortingThread, ARunManyTimesItsRingComesOutWholeAndInOrderWhileTheRingIsDrained) {
+    // A 4 kB ring wraps about ten times over these 1500 events: the sorter's
+    // flushes wait for the room the drain makes, and split at its end.
+    addBoards({3});
+    std::vector<DppEvent> reads[3];
+    for (uint16_t n = 0; n < 1500; ++n)
+        reads[n % 3].push_back(event(n, n));
+    for (unsigned c = 0; c < 3; ++c)
+        queueRead(0, c, reads[c]);
+    const uint64_t lostBefore = sortedRing()->lostEvents.load();
+    const int started = startSortingThread(4096);
+    ASSERT_TRUE(started == 0 || started == -2) << started;
+    std::vector<uint8_t> bytes;
+    std::atomic<bool> sorterDone{false};
+    std::thread drainer([&] {
+        for (bool last = false; !last;) {
+            last = sorterDone.load();
+            const std::vector<uint8_t> more = drain(sortedRing());
+            bytes.insert(bytes.end(), more.begin(), more.end());
+            std::this_thread::yield();
+        }
+    });
+    queueEndMarkers();
+    SRV_EndSorting();
+    sorterDone.store(true);
+    drainer.join();
+    EXPECT_EQ(sortedRing()->lostEvents.load() - lostBefore, 0u);
+    const std::vector<SortedEvent> out = withoutMarkers(sortedEvents(packets(bytes)));
+    ASSERT_EQ(out.size(), 1500u);
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i].energy, i) << i;
     EXPECT_EQ(heldBytes(), 0);
 }
