@@ -2,12 +2,13 @@
 add_compile_options(-Wall -Wextra)
 if(VELK_WERROR)
   add_compile_options(-Werror)
-  # GCC 12's optimiser reports std::string and std::vector copies it inlined as
+  # At -O3, GCC 12 reports std::string and std::vector copies it inlined as
   # overlapping or overflowing (bogus sizes near 2^63) and std::optional moves
-  # as uninitialised: kept as warnings, not errors.
+  # as uninitialised: in Release builds these stay warnings, not errors.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    add_compile_options(-Wno-error=restrict -Wno-error=stringop-overflow
-                        -Wno-error=maybe-uninitialized)
+    add_compile_options($<$<CONFIG:Release>:-Wno-error=restrict>
+                        $<$<CONFIG:Release>:-Wno-error=stringop-overflow>
+                        $<$<CONFIG:Release>:-Wno-error=maybe-uninitialized>)
   endif()
 endif()
 
