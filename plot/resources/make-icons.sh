@@ -42,7 +42,7 @@ icon screenshot.png -fill $K -stroke none -draw "roundrectangle 2,9 29,27 3,3" -
 icon logscale.png -fill none -stroke $B -strokewidth 2 -draw "path 'M 3,29 C 6,6 14,4 29,3'" -fill $K -stroke none -font /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf -pointsize 10 -draw "text 12,29 'log'"
 icon fit.png -fill $B -stroke none -draw "rectangle 5,20 8,29" -draw "rectangle 10,12 13,29" -draw "rectangle 15,8 18,29" -draw "rectangle 20,14 23,29" -draw "rectangle 25,22 28,29" -fill none -stroke $R -strokewidth 2 -draw "path 'M 2,28 C 10,2 22,2 30,28'"
 icon analysis.png -fill none -stroke $K -strokewidth 2 -draw "circle 12,12 12,4" -draw "line 18,18 29,29" -stroke $B -draw "polyline 7,14 10,10 13,13 17,8"
-icon savespectrum.png -fill $B -stroke none -draw "rectangle 4,3 28,29" -fill white -draw "rectangle 9,3 23,12" -draw "rectangle 8,18 24,29" -fill $B -draw "rectangle 18,5 21,10"
+icon savehistogram.png -fill $B -stroke none -draw "rectangle 4,3 28,29" -fill white -draw "rectangle 9,3 23,12" -draw "rectangle 8,18 24,29" -fill $B -draw "rectangle 18,5 21,10"
 # The energy window's calibration and subtraction, the graph settings.
 icon cal_setup.png -fill none -stroke $B -strokewidth 2 -draw "line 4,28 28,4" -fill $R -stroke none -draw "circle 9,23 9,20" -draw "circle 16,16 16,13" -draw "circle 23,9 23,6"
 icon calibrate.png -fill none -stroke $K -strokewidth 2 -draw "line 3,28 29,28" -stroke $B -draw "polyline 3,24 10,24 12,8 14,24 29,24" -fill $R -stroke none -font /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf -pointsize 10 -draw "text 15,15 'keV'"

@@ -141,7 +141,7 @@ void GraphWindow::buildToolBar() {
     toolBar->addSeparator();
     snapAct = action("screenshot.png", tr("Snapshot"), tr("Take a snapshot of current plot"));
     toolBar->addSeparator();
-    saveAct = action("savespectrum.png", QStringLiteral("Save graph"),
+    saveAct = action("savehistogram.png", QStringLiteral("Save graph"),
                      tr("Save current graph to file"));
     auto *spacer = new QWidget(toolBar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

@@ -106,7 +106,7 @@ void HistoWindow1D::Initialize() {
     analysisAct = make(tr("Analysis"), "analysis.png", tr("Spectrum analysis panel"));
     analysisAct->setCheckable(true);
     connect(analysisAct, &QAction::toggled, this, &HistoWindow1D::Analysis_clicked);
-    spectrumAct = make(tr("Save spectrum"), "savespectrum.png", tr("Save current spectrum to file"));
+    spectrumAct = make(tr("Save spectrum"), "savehistogram.png", tr("Save current spectrum to file"));
     connect(spectrumAct, &QAction::triggered, this, &HistoWindow::Spectrum_clicked);
 
     analysisMenu = new QMenu(toolBar);

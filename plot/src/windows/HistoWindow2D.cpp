@@ -43,7 +43,7 @@ void HistoWindow2D::Initialize(axisType_t mainCutAxis) {
     set_applyCUT2DAct_enablement(false, false);
     connect(applyCUTXAct, &QAction::toggled, this, [this] { ApplyCUTX_clicked(); });
     connect(applyCUTYAct, &QAction::toggled, this, [this] { ApplyCUTY_clicked(); });
-    spectrumAct = new QAction(QIcon(QStringLiteral(":gui/src/main/resources/images/savespectrum.png")),
+    spectrumAct = new QAction(QIcon(QStringLiteral(":gui/src/main/resources/images/savehistogram.png")),
                               tr("Save spectrum"), toolBar);
     spectrumAct->setStatusTip(tr("Save current spectrum to file"));
     connect(spectrumAct, &QAction::triggered, this, &HistoWindow::Spectrum_clicked);
