@@ -10,6 +10,7 @@
 #include "root/CTHisto.h"
 #include "root/RootCanvas.h"
 #include "widgets/CCutDefinitionPanel.h"
+#include "windows/PlotWindowStyle.h"
 
 #include <QAction>
 #include <QIcon>
@@ -121,9 +122,7 @@ void EHistoWindow::buildEnergyToolBar() {
     toolBar->addSeparator();
     toolBar->addAction(snapAct);
     toolBar->addAction(spectrumAct);
-    auto *spacer = new QWidget(toolBar);
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    toolBar->addWidget(spacer);
+    plotstyle::addToolBarSpacer(toolBar);
 }
 
 void EHistoWindow::InitStartFSM() {
@@ -144,13 +143,9 @@ void EHistoWindow::InitStartFSM() {
     machine.addState(subtractionState);
 }
 
-bool EHistoWindow::is_calibration_state() const {
-    return calibrationState != nullptr && machine.configuration().contains(calibrationState);
-}
+bool EHistoWindow::is_calibration_state() const { return inState(calibrationState); }
 
-bool EHistoWindow::is_subtraction_state() const {
-    return subtractionState != nullptr && machine.configuration().contains(subtractionState);
-}
+bool EHistoWindow::is_subtraction_state() const { return inState(subtractionState); }
 
 void EHistoWindow::set_calibrationAct_enablement(bool enable) {
     calibrationAct->setEnabled(enable &&

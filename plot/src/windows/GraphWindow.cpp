@@ -143,9 +143,7 @@ void GraphWindow::buildToolBar() {
     toolBar->addSeparator();
     saveAct = action("savehistogram.png", QStringLiteral("Save graph"),
                      tr("Save current graph to file"));
-    auto *spacer = new QWidget(toolBar);
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    toolBar->addWidget(spacer);
+    plotstyle::addToolBarSpacer(toolBar);
 
     connect(settingsAct, &QAction::triggered, this, &GraphWindow::Settings_clicked);
     connect(unzoomAct, &QAction::triggered, this, &GraphWindow::UnZoom_clicked);

@@ -71,21 +71,13 @@ HistoWindow::~HistoWindow() {
 
 CTHisto *HistoWindow::getHistoReal() const { return DataProcess::i()->GetHisto(channel, plotType); }
 
-bool HistoWindow::is_watch_state() const {
-    return watchState != nullptr && machine.configuration().contains(watchState);
-}
+bool HistoWindow::is_watch_state() const { return inState(watchState); }
 
-bool HistoWindow::is_freeze_state() const {
-    return freezeState != nullptr && machine.configuration().contains(freezeState);
-}
+bool HistoWindow::is_freeze_state() const { return inState(freezeState); }
 
-bool HistoWindow::is_cutSelection_state() const {
-    return cutSelectionState != nullptr && machine.configuration().contains(cutSelectionState);
-}
+bool HistoWindow::is_cutSelection_state() const { return inState(cutSelectionState); }
 
-bool HistoWindow::is_notrefresh_state() const {
-    return notrefreshState != nullptr && machine.configuration().contains(notrefreshState);
-}
+bool HistoWindow::is_notrefresh_state() const { return inState(notrefreshState); }
 
 bool HistoWindow::runOpen() const { return DataProcess::i()->acquisitionRunning != 0; }
 

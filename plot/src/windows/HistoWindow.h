@@ -133,6 +133,10 @@ protected:
     // The canvas's pad emptied for a new picture.
     velk::root::Pad &clearedPad();
     bool runOpen() const;
+    // The machine is in the state (false before the state is built).
+    bool inState(QState *state) const {
+        return state != nullptr && machine.configuration().contains(state);
+    }
 
     int idx;
     plotType_t plotType = static_cast<plotType_t>(-1);

@@ -12,6 +12,7 @@
 #include "widgets/CCutDefinitionPanel.h"
 #include "widgets/ROIWidget.h"
 #include "widgets/StatisticsPlotWidget.h"
+#include "windows/PlotWindowStyle.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -164,9 +165,7 @@ void HistoWindow1D::buildToolBar(bool withCuts) {
     }
     toolBar->addAction(snapAct);
     toolBar->addAction(spectrumAct);
-    auto *spacer = new QWidget(toolBar);
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    toolBar->addWidget(spacer);
+    plotstyle::addToolBarSpacer(toolBar);
 }
 
 void HistoWindow1D::InitStartFSM() {
@@ -195,13 +194,9 @@ void HistoWindow1D::InitStartFSM() {
     machine.addState(fitState);
 }
 
-bool HistoWindow1D::is_roiSelection_state() const {
-    return roiSelectionState != nullptr && machine.configuration().contains(roiSelectionState);
-}
+bool HistoWindow1D::is_roiSelection_state() const { return inState(roiSelectionState); }
 
-bool HistoWindow1D::is_fit_state() const {
-    return fitState != nullptr && machine.configuration().contains(fitState);
-}
+bool HistoWindow1D::is_fit_state() const { return inState(fitState); }
 
 QList<QAction *> HistoWindow1D::analysisItems() const { return {statisticsItem, roiItem}; }
 

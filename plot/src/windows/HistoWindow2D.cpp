@@ -7,6 +7,7 @@
 #include "root/CTHisto.h"
 #include "root/RootCanvas.h"
 #include "widgets/CCutDefinitionPanel.h"
+#include "windows/PlotWindowStyle.h"
 
 #include <QAction>
 #include <QIcon>
@@ -60,9 +61,7 @@ void HistoWindow2D::buildToolBar() {
     toolBar->addSeparator();
     toolBar->addAction(snapAct);
     toolBar->addAction(spectrumAct);
-    auto *spacer = new QWidget(toolBar);
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    toolBar->addWidget(spacer);
+    plotstyle::addToolBarSpacer(toolBar);
 }
 
 void HistoWindow2D::initializeFilteredOnly() {

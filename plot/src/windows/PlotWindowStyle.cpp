@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QToolBar>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -65,6 +66,13 @@ QWidget *readoutBox(QWidget *parent, const QString &labelStyle, QLabel *&x, QLab
         column->addWidget(label);
     }
     return box;
+}
+
+QWidget *addToolBarSpacer(QToolBar *bar) {
+    auto *spacer = new QWidget(bar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bar->addWidget(spacer);
+    return spacer;
 }
 
 } // namespace plotstyle

@@ -4,6 +4,7 @@
 
 class QComboBox;
 class QLabel;
+class QToolBar;
 class QWidget;
 
 // The look the plot windows share: the "Titillium Web" font declaration,
@@ -24,5 +25,7 @@ QString combo();
 // its "x:" and "y:" labels, both borderless.
 QWidget *sourcePanel(QWidget *parent, const QString &labelStyle, QComboBox *selector);
 QWidget *readoutBox(QWidget *parent, const QString &labelStyle, QLabel *&x, QLabel *&y);
+// An expanding blank that pushes what the bar gets after it to its right end.
+QWidget *addToolBarSpacer(QToolBar *bar);
 
 } // namespace plotstyle

@@ -22,6 +22,4 @@ public slots:
 protected:
     bool passesCreationTest(unsigned ch) const override;
     bool passesKeepTest(unsigned ch) const override;
-
-private:
 };

@@ -126,9 +126,7 @@ void WavesWindow::buildToolBar() {
     toolBar->addSeparator();
     snapAct = toolBar->addAction(QIcon(kImages + QStringLiteral("screenshot.png")), tr("Snapshot"));
     snapAct->setStatusTip(tr("Take a snapshot of current waveform"));
-    spacer = new QWidget(toolBar);
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    toolBar->addWidget(spacer);
+    spacer = plotstyle::addToolBarSpacer(toolBar);
     connect(unzoomAct, &QAction::triggered, this, &WavesWindow::UnZoom_clicked);
     connect(snapAct, &QAction::triggered, this, &WavesWindow::Snap_clicked);
 }
