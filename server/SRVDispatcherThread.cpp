@@ -40,6 +40,10 @@ constexpr uint32_t kBacklogBytes = 32u << 20;
 // While some client has a backlog, the dispatcher offers it to the client
 // this often even when no new data comes.
 constexpr int32_t kBacklogRetryMs = 5;
+// A client without a backlog gets this long to take a ring's pieces before
+// their rest is copied into its backlog: a reading client takes them in
+// that time, and a copy would only cost.
+constexpr int kBacklogGraceMs = 2;
 constexpr uint32_t kHeaderSize = 10;
 constexpr uint32_t kMaxRequest = 256;
 constexpr uint8_t kPrologue = 0xB5;
@@ -246,10 +250,11 @@ bool queueBacklog(Backlog &b, const RingPieces &p, uint32_t sent, RingRole role,
 }
 
 // Sends the pieces, after its backlog, to client i as far as its socket
-// takes them now, and queues the rest in the backlog while it has room.
-// True when the client holds nothing of the pieces back any more.
-bool offerToClient(int i, const RingPieces &p, uint32_t &sent, bool &failed, RingRole role,
-                   int index) {
+// takes them now, and queues the rest in the backlog while it has room
+// (when the client has a backlog already, or mayQueue). True when the
+// client holds nothing of the pieces back any more.
+bool offerToClient(int i, const RingPieces &p, uint32_t &sent, bool &failed, bool mayQueue,
+                   RingRole role, int index) {
     Backlog &b = g_backlogs[i];
     const int sock = g_clients[i].dataSocket;
     if (b.size > 0 && !sendBacklog(sock, b)) {
@@ -262,7 +267,7 @@ bool offerToClient(int i, const RingPieces &p, uint32_t &sent, bool &failed, Rin
     }
     if (sent == p.total())
         return true;
-    if (queueBacklog(b, p, sent, role, index)) {
+    if ((b.size > 0 || mayQueue) && queueBacklog(b, p, sent, role, index)) {
         sent = p.total();
         return true;
     }
@@ -280,15 +285,17 @@ void sendToClients(const RingPieces &p, RingRole role, int index) {
     uint32_t sent[kMaxDispatcherClients] = {};
     bool failed[kMaxDispatcherClients] = {};
     bool done[kMaxDispatcherClients] = {};
-    const uint64_t deadline = c_get_time() + kSendTimeoutMs;
+    const uint64_t start = c_get_time();
+    const uint64_t grace = start + kBacklogGraceMs, deadline = start + kSendTimeoutMs;
     for (;;) {
         pollfd waiting[kMaxDispatcherClients];
         int waiters[kMaxDispatcherClients];
         nfds_t count = 0;
+        const bool mayQueue = c_get_time() >= grace;
         for (int i = 0; i < g_clientCount; ++i) {
             if (done[i])
                 continue;
-            done[i] = offerToClient(i, p, sent[i], failed[i], role, index);
+            done[i] = offerToClient(i, p, sent[i], failed[i], mayQueue, role, index);
             if (!done[i]) {
                 waiting[count] = pollfd{g_clients[i].dataSocket, POLLOUT, 0};
                 waiters[count++] = i;
@@ -302,7 +309,8 @@ void sendToClients(const RingPieces &p, RingRole role, int index) {
                 failed[waiters[w]] = true;
             break;
         }
-        if (::poll(waiting, count, left) < 0 && errno != EINTR) {
+        const int wait = mayQueue ? left : std::min(left, std::max(msLeft(grace), 1));
+        if (::poll(waiting, count, wait) < 0 && errno != EINTR) {
             for (nfds_t w = 0; w < count; ++w)
                 failed[waiters[w]] = true;
             break;

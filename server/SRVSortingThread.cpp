@@ -171,6 +171,12 @@ EventBatch *copyBatch(uint8_t board, uint8_t channel, const DppEvent *events, ui
                         sizeClass};
     uint8_t *at = batch->packets;
     int64_t bytes = kSortBatchBytes + kSortQueueNodeBytes;
+    if (!waves && *left == 0) { // the common case: every event plain
+        for (uint32_t i = 0; i < count; ++i, at += kPlainEventPacketSize)
+            encodePlainEventPacket(at, kPacketSortedEvents, board, channel, events[i]);
+        *counted = bytes + int64_t{count} * kSortEventBytes;
+        return batch;
+    }
     for (uint32_t i = 0, copied = 0; i < count; ++i) {
         const DppEvent &e = events[i];
         const uint32_t size = sortedPacketSize(e);

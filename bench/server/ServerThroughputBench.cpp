@@ -83,39 +83,39 @@ public:
     }
 
 private:
-    // Walks the packet headers of each receive; a header cut by the end of
-    // a receive is moved to the front and completed by the next one. The
-    // counts are published once per receive.
+    // Walks the packet headers of each receive, a packet a step; a header
+    // cut by the end of a receive is moved to the front and completed by
+    // the next one, a packet's cut rest is skipped there. The counts are
+    // published once per receive.
     void read() {
         std::vector<uint8_t> buffer(1 << 20);
         size_t held = 0;   // bytes of a cut header at the front of the buffer
-        uint64_t skip = 0; // bytes of the current packet after its header
+        uint64_t skip = 0; // bytes of the current packet still to come
         for (;;) {
             const ssize_t got = ::recv(sock_, buffer.data() + held, buffer.size() - held, 0);
             if (got <= 0)
                 return;
             const size_t end = held + static_cast<size_t>(got);
-            size_t at = 0;
+            size_t at = std::min<uint64_t>(skip, end);
+            skip -= at;
             uint64_t events = 0;
-            held = 0;
-            while (at < end) {
-                if (skip > 0) {
-                    const size_t n = std::min<uint64_t>(skip, end - at);
-                    skip -= n;
-                    at += n;
-                    continue;
-                }
-                if (end - at < kPacketHeaderSize) {
-                    held = end - at;
+            for (;;) {
+                const size_t left = end - at;
+                if (left < kPacketHeaderSize) {
+                    held = left;
                     std::memmove(buffer.data(), buffer.data() + at, held);
                     break;
                 }
                 const uint8_t *header = buffer.data() + at;
-                const uint32_t length = encodedPacketLength(header);
-                skip = std::max(length, kPacketHeaderSize) - kPacketHeaderSize;
+                const size_t length = std::max(encodedPacketLength(header), kPacketHeaderSize);
                 if (header[1] != kPacketStatistics)
                     events += loadBigEndian32(header + 10);
-                at += kPacketHeaderSize;
+                if (length > left) {
+                    skip = length - left;
+                    held = 0;
+                    break;
+                }
+                at += length;
             }
             events_.fetch_add(events, std::memory_order_relaxed);
             bytes_.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
