@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,8 +61,8 @@ enum class RingRole { Channel, Sorted, Statistics };
 
 // Bytes sent to a client's data connection that it has not taken yet, in
 // stream order, at [head, head + size) of storage (kBacklogBytes, allocated
-// when first needed, released with the client). One per client, in step
-// with g_clients.
+// when a backlog begins, released when it is taken or the client removed).
+// One per client, in step with g_clients.
 struct Backlog {
     uint8_t *storage = nullptr;
     uint32_t head = 0;
@@ -71,6 +72,21 @@ struct Backlog {
     int index = 0;
 };
 Backlog g_backlogs[kMaxDispatcherClients];
+
+// Backlog storage is mapped and unmapped here, not taken from the allocator:
+// freeing a block this large would raise the allocator's trim threshold, and
+// the readout threads' arenas would then keep what the sorting queues held.
+uint8_t *mapBacklog() {
+    void *p = ::mmap(nullptr, kBacklogBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
+}
+
+void unmapBacklog(Backlog &b) {
+    if (b.storage != nullptr)
+        ::munmap(b.storage, kBacklogBytes);
+    b.storage = nullptr;
+}
 uint8_t g_nextId = 0;
 int g_connectingClients = 0; // new clients whose data connection is being made
 
@@ -92,7 +108,7 @@ int findClient(uint8_t id) {
 // Closes and unlinks client i; client list locked.
 void removeClient(int i) {
     c_socket_delete(g_clients[i].dataSocket);
-    c_free(g_backlogs[i].storage);
+    unmapBacklog(g_backlogs[i]);
     const uint8_t id = g_clients[i].id;
     for (int k = i; k + 1 < g_clientCount; ++k) {
         g_clients[k] = g_clients[k + 1];
@@ -213,8 +229,10 @@ bool sendBacklog(int sock, Backlog &b) {
         return false;
     b.head += sent;
     b.size -= sent;
-    if (b.size == 0)
+    if (b.size == 0) { // a client that caught up holds no memory
+        unmapBacklog(b);
         b.head = 0;
+    }
     if (b.size < before)
         b.lastProgressMs = c_get_time();
     return true;
@@ -226,8 +244,7 @@ bool queueBacklog(Backlog &b, const RingPieces &p, uint32_t sent, RingRole role,
     const uint32_t n = p.total() - sent;
     if (n > kBacklogBytes - b.size)
         return false;
-    if (b.storage == nullptr &&
-        (b.storage = static_cast<uint8_t *>(c_malloc(kBacklogBytes))) == nullptr)
+    if (b.storage == nullptr && (b.storage = mapBacklog()) == nullptr)
         return false;
     if (b.head + b.size + n > kBacklogBytes) {
         std::memmove(b.storage, b.storage + b.head, b.size);

@@ -48,7 +48,7 @@ constexpr uint32_t kWindowBytes = 256 * 1024;
 constexpr unsigned kMinBlockShift = 12;
 constexpr unsigned kBlockClasses = 16; // up to 128 MB
 constexpr uint8_t kUnpooled = 0xFF;
-constexpr size_t kPooledBytesLimit = size_t{64} << 20;
+constexpr size_t kPooledBytesLimit = size_t{16} << 20;
 
 struct FreeBlocks {
     std::mutex lock;
