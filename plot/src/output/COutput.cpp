@@ -120,9 +120,10 @@ void COutput::initNChFiles(const QString &folder, const QString &runName) {
                 continue;
             const QString stem =
                 QStringLiteral("Data") + Configuration::nameOf(config.filterLevelLetters, l);
-            const QString base =
-                QStringLiteral("%1/%2/%3_%4_%5")
-                    .arg(folder, levelName(l), stem, safeFileNamePart(channelName), runName);
+            auto baseFor = [&](const QString &label) {
+                return QStringLiteral("%1/%2/%3_%4_%5").arg(folder, levelName(l), stem, label, runName);
+            };
+            const QString base = baseFor(fileNameLabel(channelName, baseFor(QString())));
             ListFile &f = channelFiles[level][c];
             f.baseName = base;
             f.channelName = channelName;

@@ -6,6 +6,7 @@
 #include "common/Logger.h"
 #include "common/SafeFileName.h"
 #include "guiIO/Configuration.h"
+#include "guiIO/StdOut.h"
 #include "output/Cn42Spectrum.h"
 #include "output/SpectrumFileSupport.h"
 #include "root/RootObjectWriting.h"
@@ -53,16 +54,17 @@ QString CSpectrumOutput::getFileName(SYSTEMTIME_t time, plotType_t plot, filterL
                                      spectrumOutputType_t type) const {
     const Configuration &configuration = *Configuration::i();
     const Channel *ch = configuration.GetChannel(unsigned(channel));
-    const QString channelName = ch ? safeFileNamePart(ch->GetName()) : QString();
     const bool graph = plot == MCS;
-    const QString base =
-        QStringLiteral("%1/%2/%3_%4%5%6_%7_%8%9%10_%11%12%13")
+    auto baseFor = [&](const QString &channelName) {
+        return QStringLiteral("%1/%2/%3_%4%5%6_%7_%8%9%10_%11%12%13")
             .arg(path, graph ? QStringLiteral("OTHER") : nameOf(configuration.filterLevelNames, level),
                  channelName, graph ? QStringLiteral("MCS") : nameOf(configuration.plotTypeShortNames, plot),
                  graph ? QStringLiteral("graph") : QStringLiteral("spectrum"),
                  graph ? QString() : nameOf(configuration.filterLevelLetters, level), runName,
                  QString::number(time.year), twoDigits(time.month))
             .arg(twoDigits(time.day), twoDigits(time.hour), twoDigits(time.minute), twoDigits(time.second));
+    };
+    const QString base = baseFor(ch ? fileNameLabel(ch->GetName(), baseFor(QString())) : QString());
     const QString extension = extensionOf(type);
     const QString full = base + QLatin1Char('.') + extension;
     const QString first = QStringLiteral("%1_0.%2").arg(base, extension);
@@ -135,6 +137,12 @@ void CSpectrumOutput::AutomaticWrite(plotType_t plot, filterLevel_t level, int c
         const QString name = getFileName(time, plot, level, int(j), type);
         try {
             dispatch(name, j, plot, level, type);
+        } catch (const SpectrumFormatRefused &refused) {
+            Logger::LogString(LoggerSeverity::ERROR, __LINE__, __FILE__, QString::fromUtf8(refused.what()));
+            CommandSTDout::forwardPopup(QMessageBox::Critical,
+                                        QStringLiteral("services.handlers.popupoutputhandler.error.spectrum.format"),
+                                        QString::fromUtf8(refused.what()));
+            return;
         } catch (const std::exception &failure) {
             Logger::LogString(LoggerSeverity::ERROR, __LINE__, __FILE__, QString::fromUtf8(failure.what()));
         }

@@ -12,6 +12,10 @@
 
 void CSpectrumOutput::write_txt3(const QString &fileName, unsigned int channel, plotType_t plot,
                                  filterLevel_t level) {
+    // Its channel numbers step by the bin width of the X axis, which a
+    // two-dimensional plot does not give.
+    if (plot >= ENERGY_PSD && plot <= TOF_ENERGY)
+        throw SpectrumFormatRefused("Cannot save a two-dimensional plot as TXT3");
     std::ofstream out = spectrum::openForWriting(fileName);
     spectrum::requireChannel(channel);
     DataProcess &store = *DataProcess::i();
