@@ -12,7 +12,7 @@
 
 void CSpectrumOutput::write_txt3(const QString &fileName, unsigned int channel, plotType_t plot,
                                  filterLevel_t level) {
-    std::ofstream out = spectrum::openForWriting(fileName);
+    spectrum::SpectrumFile out(fileName, writeFailure);
     spectrum::requireChannel(channel);
     DataProcess &store = *DataProcess::i();
     if (plot != TIME_DISTRIBUTION && plot != DELTA_T)
