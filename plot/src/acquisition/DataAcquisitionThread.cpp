@@ -199,25 +199,27 @@ DataAcquisitionThread::Wait DataAcquisitionThread::waitReadable() {
     }
 }
 
+// The run ends early: the controller and its user hear it.
+bool DataAcquisitionThread::connectionLost(const char *call, const char *what) {
+    logError(__LINE__, QStringLiteral("%1 failed %2. Breaking data acquisition")
+                           .arg(QLatin1String(call), QLatin1String(what)));
+    emit signalErrorPopup(kConnectionLostPopup);
+    return false;
+}
+
 bool DataAcquisitionThread::readFully(uint8_t *bytes, std::size_t size, const char *what) {
     std::size_t got = 0;
     while (got < size) {
         const Wait wait = waitReadable();
         if (wait == Wait::Stopped)
             return false;
-        if (wait == Wait::Failed) {
-            logError(__LINE__, QStringLiteral("'select' failed %1. Breaking data acquisition")
-                                   .arg(QLatin1String(what)));
-            return false;
-        }
+        if (wait == Wait::Failed)
+            return connectionLost("'select'", what);
         const ssize_t n = ::recv(dataSocket, bytes + got, size - got, 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            logError(__LINE__, QStringLiteral("'RECV' failed %1. Breaking data acquisition")
-                                   .arg(QLatin1String(what)));
-            return false;
-        }
+        if (n <= 0)
+            return connectionLost("'RECV'", what);
         got += static_cast<std::size_t>(n);
     }
     return true;

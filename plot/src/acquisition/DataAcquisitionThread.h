@@ -70,6 +70,8 @@ private:
     // Reads exactly size bytes with the 0.5 s waits; false after logging on
     // a failure (what names the read in the message), or on a stop request.
     bool readFully(uint8_t *bytes, std::size_t size, const char *what);
+    // Logs the failed call, raises the lost-connection pop-up; false.
+    bool connectionLost(const char *call, const char *what);
     // Board index of the n-th active board; -1 past the last one.
     static int boardFromActivePosition(unsigned position);
     void decodeEvents(bool analyse);

@@ -5,9 +5,11 @@
 #include "dpp/DPPBoard.h"
 #include "dpp/DPPData.h"
 #include "guiIO/Configuration.h"
+#include "output/RunOutputFailures.h"
 
 #include <QFile>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -137,6 +139,7 @@ void COutput::initNChFiles(const QString &folder, const QString &runName) {
 bool COutput::openStream(ListFile &f, filterLevel_t level, const QString &name) {
     f.file.reset(std::fopen(QFile::encodeName(name).constData(), "wb"));
     if (!f.file) {
+        RunOutputFailures::report(name, errno);
         logLine(LoggerSeverity::ERROR, __LINE__,
                 QStringLiteral("Error opening file ") + name +
                     QStringLiteral(". Forcing file saving flags to false"));
@@ -187,6 +190,7 @@ void COutput::writeBufferToFile(ListFile &f, filterLevel_t level) {
     const std::int64_t n = f.bufferedBytes;
     const bool written = f.file && std::fwrite(f.buffer.get(), 1, static_cast<std::size_t>(n),
                                                f.file.get()) == static_cast<std::size_t>(n);
+    const int writeError = errno;
     const QString what = f.channelName.isEmpty()
                              ? extension() + QLatin1Char(' ') + levelName(level)
                              : QStringLiteral("channel '") + f.channelName + QStringLiteral("' ") +
@@ -197,6 +201,7 @@ void COutput::writeBufferToFile(ListFile &f, filterLevel_t level) {
                     QString::number(n) + QStringLiteral(" B to file ") + f.baseName);
         f.writtenBytes += n;
     } else {
+        RunOutputFailures::report(partName(f), writeError);
         logLine(LoggerSeverity::ERROR, __LINE__,
                 QStringLiteral("Failed writing ") + what + QStringLiteral(" buffer to file ") +
                     f.baseName);
@@ -206,21 +211,30 @@ void COutput::writeBufferToFile(ListFile &f, filterLevel_t level) {
     f.bufferedBytes = 0;
 }
 
-bool COutput::closeAndOpenFile(ListFile &f, filterLevel_t level) {
-    f.file.reset();
+QString COutput::partName(const ListFile &f) const {
+    if (f.part == 0)
+        return f.baseName + QLatin1Char('.') + extension();
+    return QStringLiteral("%1_%2.%3").arg(f.baseName).arg(f.part).arg(extension());
+}
+
+void COutput::closeStream(ListFile &f) {
+    if (std::fclose(f.file.release()) != 0)
+        RunOutputFailures::report(partName(f), errno);
     logClosed(f);
+}
+
+bool COutput::closeAndOpenFile(ListFile &f, filterLevel_t level) {
+    closeStream(f);
     ++f.part;
     f.writtenBytes = 0;
-    return openStream(f, level,
-                      QStringLiteral("%1_%2.%3").arg(f.baseName).arg(f.part).arg(extension()));
+    return openStream(f, level, partName(f));
 }
 
 void COutput::closeFile(ListFile &f, filterLevel_t level) {
     if (!f.file)
         return;
     writeBufferToFile(f, level);
-    f.file.reset();
-    logClosed(f);
+    closeStream(f);
     f.buffer.reset();
 }
 

@@ -60,6 +60,10 @@ private:
     bool openFile(ListFile &f, filterLevel_t level, const QString &baseName,
                   const QString &channelName);
     void writeBufferToFile(ListFile &f, filterLevel_t level);
+    // The name of the file's current part.
+    QString partName(const ListFile &f) const;
+    // A failed close is reported like a failed write.
+    void closeStream(ListFile &f);
     // False when the next part cannot be opened.
     bool closeAndOpenFile(ListFile &f, filterLevel_t level);
     void closeFile(ListFile &f, filterLevel_t level);

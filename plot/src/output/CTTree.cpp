@@ -5,6 +5,7 @@
 #include "dpp/DPPBoard.h"
 #include "dpp/VirtualChannel.h"
 #include "guiIO/Configuration.h"
+#include "output/RunOutputFailures.h"
 
 #include "RootTreeWriter.h"
 
@@ -119,6 +120,7 @@ CTTree::Tree CTTree::openTree(const QString &fileName, filterLevel_t level) {
         QStringLiteral("Merovix %1 events TTree").arg(levelName(level)).toStdString(),
         std::move(branches), options, t);
     if (!status) {
+        RunOutputFailures::report(fileName, QString::fromStdString(status.message));
         logLine(LoggerSeverity::ERROR, __LINE__,
                 QStringLiteral("Error opening ROOT file %1").arg(fileName));
         return nullptr;
@@ -131,13 +133,18 @@ void CTTree::switchLevelOff(filterLevel_t level) {
     // Files already made for the level are closed and stay on disk, empty.
     for (Tree &t : chTree[level]) {
         if (t && !t->write())
-            logLine(LoggerSeverity::ERROR, __LINE__,
-                    QString::fromStdString(t->status().message));
+            reportFailure(*t);
     }
     chTree[level].clear();
     saveLevel[level] = false;
     logLine(LoggerSeverity::WARN, __LINE__,
             QStringLiteral("Event %1 tree saving has been forced to FALSE").arg(levelName(level)));
+}
+
+void CTTree::reportFailure(const rootfile::RootTreeWriter &t) {
+    const QString message = QString::fromStdString(t.status().message);
+    logLine(LoggerSeverity::ERROR, __LINE__, message);
+    RunOutputFailures::report(QString::fromStdString(t.files().back()), message);
 }
 
 int CTTree::fillTree(filterLevel_t level, int absoluteChannel) {
@@ -150,9 +157,12 @@ int CTTree::fillTree(filterLevel_t level, int absoluteChannel) {
     // A channel without a tree (not active or not enabled at the start) is dropped.
     if (t == nullptr)
         return 0;
+    // A tree that failed refuses every later fill: reported once, not per event.
+    const bool wasWriting = t->status().ok();
     const int64_t bytes = t->fill();
     if (bytes < 0) {
-        logLine(LoggerSeverity::ERROR, __LINE__, QString::fromStdString(t->status().message));
+        if (wasWriting)
+            reportFailure(*t);
         return 0;
     }
     return static_cast<int>(bytes);
@@ -221,7 +231,7 @@ int CTTree::Write() {
         const rootfile::RootStatus status = t->write();
         const QString name = QString::fromStdString(t->files().back());
         if (!status) {
-            logLine(LoggerSeverity::ERROR, __LINE__, QString::fromStdString(status.message));
+            reportFailure(*t);
             --result;
         } else {
             logLine(LoggerSeverity::INFO, __LINE__, QStringLiteral("Root file saved ") + name);

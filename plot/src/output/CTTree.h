@@ -50,6 +50,8 @@ private:
     // Null (logged) when the file cannot be created.
     Tree openTree(const QString &fileName, filterLevel_t level);
     void switchLevelOff(filterLevel_t level);
+    // Logs the tree's failure and reports its current file.
+    static void reportFailure(const rootfile::RootTreeWriter &t);
     int fillTree(filterLevel_t level, int absoluteChannel);
     bool writes(filterLevel_t level) const { return saveLevel[level] && outputType == LIST_ROOT; }
 

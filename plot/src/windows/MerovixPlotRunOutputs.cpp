@@ -15,6 +15,7 @@
 #include "output/CSpectrumOutput.h"
 #include "output/CTTree.h"
 #include "output/DataSocketSender.h"
+#include "output/RunOutputFailures.h"
 #include "windows/MerovixPlot.h"
 #include "windows/MessagePopup.h"
 
@@ -79,6 +80,7 @@ void MerovixPlotStateMachine::initAcquisitionProcessing() {
         store.ClearGraph(ch);
     }
     closeLeftoverTree();
+    RunOutputFailures::beginRun();
     const QString folder = configuration.outputPath.absolutePath();
     treeWriter = new CTTree(folder, configuration.runId, configuration.fileFormatList);
     delete listWriter;
@@ -116,6 +118,7 @@ void MerovixPlotStateMachine::closeRun() {
     mainWindow->SetStartStopVisibility(true, false);
     mainWindow->startstopPlotRefresh(0);
     closeOutputs();
+    emit runClosed(!RunOutputFailures::any());
 }
 
 void MerovixPlotStateMachine::acquisition_state_entered() {
