@@ -379,6 +379,8 @@ void DataAcquisitionThread::decodeEvents(bool analyse) {
         event.analogTraces.clear();
         event.digitalTraces.clear();
     }
+    // A packet is a block: its histogram fills under one lock per plot.
+    intake.endBlock();
     event.analogTraces.clear();
     event.digitalTraces.clear();
 }

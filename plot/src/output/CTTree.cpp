@@ -169,7 +169,24 @@ int CTTree::fillTree(filterLevel_t level, int absoluteChannel) {
 }
 
 int CTTree::Fill(filterLevel_t level, const DPPData &event) {
-    if (!writes(level))
+    int absoluteChannel = -1;
+    if (savingOption == NCHFILES && writes(level)) {
+        const DPPBoard *b = Configuration::i()->GetBoard(event.board);
+        const DPPChannel *c = b != nullptr ? b->getChildChannel(event.channel) : nullptr;
+        if (c == nullptr)
+            return 0;
+        absoluteChannel = c->absoluteIndex;
+    }
+    return Fill(levelBit(level), event, absoluteChannel);
+}
+
+int CTTree::Fill(LevelSet levels, const DPPData &event, int absoluteChannel) {
+    LevelSet writing = 0;
+    forEachLevel(levels, [&](filterLevel_t level) {
+        if (writes(level))
+            writing |= levelBit(level);
+    });
+    if (writing == 0)
         return 0;
     board = event.board;
     channel = event.channel;
@@ -189,15 +206,9 @@ int CTTree::Fill(filterLevel_t level, const DPPData &event) {
         probe = -1;
         samples.clear();
     }
-    int absoluteChannel = -1;
-    if (savingOption == NCHFILES) {
-        const DPPBoard *b = Configuration::i()->GetBoard(event.board);
-        const DPPChannel *c = b != nullptr ? b->getChildChannel(event.channel) : nullptr;
-        if (c == nullptr)
-            return 0;
-        absoluteChannel = c->absoluteIndex;
-    }
-    return fillTree(level, absoluteChannel);
+    int bytes = 0;
+    forEachLevel(writing, [&](filterLevel_t level) { bytes += fillTree(level, absoluteChannel); });
+    return bytes;
 }
 
 int CTTree::Fill(filterLevel_t level, unsigned short virtualIndex, unsigned long timeStamp_,

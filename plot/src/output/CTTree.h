@@ -29,6 +29,9 @@ public:
 
     // Bytes of the entry; 0 when nothing was filled.
     int Fill(filterLevel_t level, const DPPData &event);
+    // One event as an entry of each level's tree, its channel (absolute
+    // index) looked up by the caller; the bytes of all entries.
+    int Fill(LevelSet levels, const DPPData &event, int absoluteChannel);
     // An event built on virtual channel virtualIndex.
     int Fill(filterLevel_t level, unsigned short virtualIndex, unsigned long timeStamp,
              unsigned short energy, double calibratedEnergy);

@@ -112,6 +112,8 @@ void MerovixPlotStateMachine::openRun(const QString &status) {
 
 void MerovixPlotStateMachine::closeRun() {
     statsTimer.stop();
+    // The pipeline leaves integral rates to their readers: the run's last.
+    Statistics::i()->updateIntegralRates();
     Statistics::i()->clearRates();
     DataProcess::i()->acquisitionRunning = 0;
     mainWindow->SetStartStopEnabled(false, false);
