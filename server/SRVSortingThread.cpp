@@ -45,7 +45,7 @@ constexpr uint32_t kWindowBytes = 256 * 1024;
 // next reads to reuse: a copy per read and channel would otherwise cost an
 // allocation, and its release page faults and unmapping in the readout
 // thread's arena. Classes step by a quarter of a power of two from 1280
-// bytes (a block wastes at most a fifth of itself) up to 128 MB. What the
+// bytes (past the smallest, a block wastes at most a fifth of itself) up to 128 MB. What the
 // lists hold is bounded.
 constexpr unsigned kBlockClasses = 68;
 constexpr uint8_t kUnpooled = 0xFF;
@@ -423,6 +423,8 @@ private:
 uint16_t Sorter::mergePlainRun(uint16_t channel) {
     if (!pending(channel))
         return channel;
+    if (window_.open && window_.left() < kPlainEventPacketSize)
+        flush();
     if (!window_.open)
         openWindow();
     uint8_t *const from = window_.at();
