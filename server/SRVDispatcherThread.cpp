@@ -128,11 +128,6 @@ uint8_t newClientId() {
     }
 }
 
-int msLeft(uint64_t deadline) {
-    const uint64_t now = c_get_time();
-    return now >= deadline ? 0 : static_cast<int>(deadline - now);
-}
-
 // Starts the connection back to address:port without waiting for it; the
 // socket (connecting) or -1.
 int startDataConnection(const char *address, uint16_t port) {
@@ -325,7 +320,7 @@ void sendToClients(const RingPieces &p, RingRole role, int index) {
         }
         if (count == 0)
             break;
-        const int left = msLeft(deadline);
+        const int left = c_ms_left(deadline);
         if (left == 0) {
             for (nfds_t w = 0; w < count; ++w)
                 failed[waiters[w]] = true;
@@ -435,6 +430,7 @@ struct PendingRequest {
     int sock = -1;
     char peer[INET_ADDRSTRLEN] = {};
     uint64_t deadline = 0;
+    uint64_t acceptedAt = 0;
     uint32_t got = 0;
     uint8_t bytes[kMaxRequest] = {};
     DispatcherClient client{.id = 0, .dataPort = 0, .address = {}, .dataSocket = -1};
@@ -450,12 +446,15 @@ enum class Progress { Waiting, Done };
 Progress serveRequest(PendingRequest &r) {
     const uint8_t *header = r.bytes;
     const std::span<const uint8_t> body(r.bytes + kHeaderSize, r.got - kHeaderSize);
-    if (!parametersMatch(body, header[9])) {
+    const uint16_t command = be16(header + 7);
+    // An unsubscription is the header alone, whatever parameter count it
+    // declares (the plot program declares one); a payload must still match.
+    const bool headerOnly = command == kUnsubscribeAll && body.empty();
+    if (!headerOnly && !parametersMatch(body, header[9])) {
         DLOG(C_LOG_ERROR, "getPacketFromPluginList() refused parameters that do not match "
                           "their count");
         return Progress::Done;
     }
-    const uint16_t command = be16(header + 7);
     const uint8_t id = header[2];
     int rc = 0;
     if (command == kSubscribeAll) {
@@ -524,23 +523,23 @@ Progress readPending(PendingRequest &r) {
     return serveRequest(r);
 }
 
-void acceptRequest(int listener, PendingRequest &slot) {
+bool acceptRequest(int listener, PendingRequest &slot) {
     sockaddr_in from{};
     socklen_t len = sizeof from;
     const int sock = ::accept4(listener, reinterpret_cast<sockaddr *>(&from), &len,
                                SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (sock < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            return;
+            return false;
         DLOG(C_LOG_ERROR, "Dispatcher accept failed.");
         if (errno != ECONNABORTED)
             c_sleep(10); // e.g. out of descriptors: do not spin
-        return;
+        return false;
     }
     if (::inet_ntop(AF_INET, &from.sin_addr, slot.peer, sizeof slot.peer) == nullptr) {
         DLOG(C_LOG_ERROR, "Failed inet_ntop().");
         c_socket_delete(sock);
-        return;
+        return false;
     }
     // The reply and the handlers use the connection as a blocking one.
     ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) & ~O_NONBLOCK);
@@ -548,7 +547,9 @@ void acceptRequest(int listener, PendingRequest &slot) {
          static_cast<unsigned>(ntohs(from.sin_port)));
     slot.sock = sock;
     slot.got = 0;
-    slot.deadline = c_get_time() + kRequestWaitMs;
+    slot.acceptedAt = c_get_time();
+    slot.deadline = slot.acceptedAt + kRequestWaitMs;
+    return true;
 }
 
 void closePending(PendingRequest &r) {
@@ -575,6 +576,7 @@ void serveControlConnections(int listener) {
         int owner[kMaxPendingRequests + 1];
         nfds_t count = 0;
         int freeSlot = -1;
+        int oldestReading = -1;
         uint64_t nextDeadline = UINT64_MAX;
         for (int i = 0; i < kMaxPendingRequests; ++i) {
             if (pending[i].sock < 0) {
@@ -585,13 +587,19 @@ void serveControlConnections(int listener) {
                                                  : pollfd{pending[i].sock, POLLIN, 0};
             owner[count++] = i;
             nextDeadline = std::min(nextDeadline, pending[i].deadline);
+            if (!pending[i].connecting() &&
+                (oldestReading < 0 || pending[i].acceptedAt < pending[oldestReading].acceptedAt))
+                oldestReading = i;
         }
-        // With every place taken, new connections wait in the backlog.
-        if (freeSlot >= 0) {
+        // With every place taken, a new connection takes the place of the
+        // one that has waited longest for its request: idle connections
+        // cannot lock a client out (a sound client sends its request at once).
+        const int newSlot = freeSlot >= 0 ? freeSlot : oldestReading;
+        if (newSlot >= 0) {
             fds[count] = pollfd{listener, POLLIN, 0};
             owner[count++] = -1;
         }
-        const int timeout = nextDeadline == UINT64_MAX ? -1 : msLeft(nextDeadline);
+        const int timeout = nextDeadline == UINT64_MAX ? -1 : c_ms_left(nextDeadline);
         if (::poll(fds, count, timeout) < 0 && errno != EINTR) {
             DLOG(C_LOG_ERROR, "Dispatcher poll failed.");
             c_sleep(10);
@@ -599,8 +607,12 @@ void serveControlConnections(int listener) {
         }
         for (nfds_t f = 0; f < count; ++f) {
             if (owner[f] < 0) {
-                if ((fds[f].revents & POLLIN) != 0)
-                    acceptRequest(listener, pending[freeSlot]);
+                PendingRequest incoming;
+                if ((fds[f].revents & POLLIN) != 0 && acceptRequest(listener, incoming)) {
+                    if (pending[newSlot].sock >= 0)
+                        expirePending(pending[newSlot]);
+                    pending[newSlot] = incoming;
+                }
                 continue;
             }
             PendingRequest &r = pending[owner[f]];
@@ -609,7 +621,7 @@ void serveControlConnections(int listener) {
                 closePending(r);
             } else if (fds[f].revents != 0 && readPending(r) == Progress::Done) {
                 closePending(r);
-            } else if (msLeft(r.deadline) == 0) {
+            } else if (c_ms_left(r.deadline) == 0) {
                 expirePending(r);
             }
         }
