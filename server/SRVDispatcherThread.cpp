@@ -56,6 +56,8 @@ constexpr int kBacklog = 128;
 c_mutex_t g_clientsLock;
 DispatcherClient g_clients[kMaxDispatcherClients]; // in subscription order
 int g_clientCount = 0;
+uint8_t g_nextId = 0;
+int g_connectingClients = 0; // new clients whose data connection is being made
 
 enum class RingRole { Channel, Sorted, Statistics };
 
@@ -87,8 +89,6 @@ void unmapBacklog(Backlog &b) {
         ::munmap(b.storage, kBacklogBytes);
     b.storage = nullptr;
 }
-uint8_t g_nextId = 0;
-int g_connectingClients = 0; // new clients whose data connection is being made
 
 uint16_t be16(const uint8_t *p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
@@ -261,15 +261,20 @@ bool queueBacklog(Backlog &b, const RingPieces &p, uint32_t sent, RingRole role,
     return true;
 }
 
+// A client that has taken nothing of its backlog for the send time-out.
+bool backlogStalled(const Backlog &b) {
+    return b.size > 0 && c_get_time() >= b.lastProgressMs + kSendTimeoutMs;
+}
+
 // Sends the pieces, after its backlog, to client i as far as its socket
 // takes them now, and queues the rest in the backlog while it has room
 // (when the client has a backlog already, or mayQueue). True when the
-// client holds nothing of the pieces back any more.
+// client holds nothing of the pieces back any more (or failed).
 bool offerToClient(int i, const RingPieces &p, uint32_t &sent, bool &failed, bool mayQueue,
                    RingRole role, int index) {
     Backlog &b = g_backlogs[i];
     const int sock = g_clients[i].dataSocket;
-    if (b.size > 0 && !sendBacklog(sock, b)) {
+    if (b.size > 0 && (!sendBacklog(sock, b) || backlogStalled(b))) {
         failed = true;
         return true;
     }
@@ -342,13 +347,11 @@ void sendToClients(const RingPieces &p, RingRole role, int index) {
 bool serviceBacklogs() {
     c_mutex_lock(&g_clientsLock);
     bool left = false;
-    const uint64_t now = c_get_time();
     for (int i = g_clientCount - 1; i >= 0; --i) {
         Backlog &b = g_backlogs[i];
         if (b.size == 0)
             continue;
-        const bool alive = sendBacklog(g_clients[i].dataSocket, b);
-        if (!alive || (b.size > 0 && now >= b.lastProgressMs + kSendTimeoutMs)) {
+        if (!sendBacklog(g_clients[i].dataSocket, b) || backlogStalled(b)) {
             logSendFailure(b.role, b.index);
             removeClient(i);
             continue;

@@ -41,12 +41,13 @@ constexpr uint32_t kWindowBytes = 256 * 1024;
 
 // ---- batch blocks -------------------------------------------------------
 
-// Blocks of used batches wait in free lists, one per power-of-two size from
-// 4 kB, for the next reads to reuse: a copy per read and channel would
-// otherwise cost an allocation, and its release page faults and unmapping
-// in the readout thread's arena. What the lists hold is bounded.
-constexpr unsigned kMinBlockShift = 12;
-constexpr unsigned kBlockClasses = 16; // up to 128 MB
+// Blocks of used batches wait in free lists, one per size class, for the
+// next reads to reuse: a copy per read and channel would otherwise cost an
+// allocation, and its release page faults and unmapping in the readout
+// thread's arena. Classes step by a quarter of a power of two from 1280
+// bytes (past the smallest, a block wastes at most a fifth of itself) up to 128 MB. What the
+// lists hold is bounded.
+constexpr unsigned kBlockClasses = 68;
 constexpr uint8_t kUnpooled = 0xFF;
 constexpr size_t kPooledBytesLimit = size_t{16} << 20;
 
@@ -58,18 +59,28 @@ struct FreeBlocks {
 FreeBlocks g_freeBlocks;
 
 constexpr size_t blockBytes(uint8_t sizeClass) {
-    return size_t{1} << (sizeClass + kMinBlockShift);
+    return (size_t{1} << (sizeClass / 4 + 10)) * (5 + sizeClass % 4) / 4;
 }
+
+// The least class that holds bytes, or kUnpooled past the largest.
+constexpr uint8_t blockClass(size_t bytes) {
+    const size_t b = std::max<size_t>(bytes, 1025);
+    const unsigned e = static_cast<unsigned>(std::bit_width(b - 1)); // 2^(e-1) < b <= 2^e
+    const size_t quarter = (size_t{1} << (e - 1)) / 4;
+    const size_t k = (b - 4 * quarter + quarter - 1) / quarter; // 1..4
+    const size_t sizeClass = (e - 11) * 4 + (k - 1);
+    return sizeClass < kBlockClasses ? static_cast<uint8_t>(sizeClass) : kUnpooled;
+}
+static_assert(blockClass(1) == 0 && blockBytes(0) == 1280 && blockClass(1281) == 1 &&
+              blockClass(2048) == 3 && blockBytes(3) == 2048 && blockClass(2049) == 4 &&
+              blockBytes(kBlockClasses - 1) == size_t{128} << 20);
 
 // A block of at least bytes; its size class (kUnpooled past the largest) in
 // *sizeClass. Null when memory runs out.
 uint8_t *takeBlock(size_t bytes, uint8_t *sizeClass) {
-    const unsigned shift = std::bit_width(std::max(bytes, size_t{1} << kMinBlockShift) - 1);
-    if (shift - kMinBlockShift >= kBlockClasses) {
-        *sizeClass = kUnpooled;
+    *sizeClass = blockClass(bytes);
+    if (*sizeClass == kUnpooled)
         return static_cast<uint8_t *>(c_malloc(bytes));
-    }
-    *sizeClass = static_cast<uint8_t>(shift - kMinBlockShift);
     {
         const std::lock_guard<std::mutex> hold(g_freeBlocks.lock);
         if (EventBatch *&head = g_freeBlocks.head[*sizeClass]; head != nullptr) {
@@ -412,6 +423,8 @@ private:
 uint16_t Sorter::mergePlainRun(uint16_t channel) {
     if (!pending(channel))
         return channel;
+    if (window_.open && window_.left() < kPlainEventPacketSize)
+        flush();
     if (!window_.open)
         openWindow();
     uint8_t *const from = window_.at();

@@ -12,9 +12,12 @@
 // while it writes packets (only the sorted packing mutex and the sorted
 // ring's locks, in the server's lock order, see SRV_Common.h): the board
 // layout is copied when it starts, and the counters it shares with the
-// statistics thread are updated atomically.
+// statistics thread are updated atomically. It writes packets straight into
+// a reservation of the sorted ring, holding the sorted packing mutex until
+// it commits, which it does before it waits for anything.
 //
-// Locks: each queue's mutex is a leaf (nothing is taken while it is held).
+// Locks: each queue's mutex and the mutex of the free batch blocks are
+// leaves (nothing is taken while they are held).
 // The queues and the time-out list are allocated once for every possible
 // channel and never resized or released, so readout threads and the sorter
 // can use them while boards are added.

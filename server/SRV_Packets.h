@@ -118,8 +118,8 @@ void setEncodedEventFlags(uint8_t *packet, uint32_t flags);
 bool writeChannelPacket(uint8_t board, uint8_t channel, const DppEvent *events, uint32_t count,
                         uint16_t mask);
 bool writeSortedPacket(uint8_t board, uint8_t channel, const DppEvent &event, uint16_t mask);
-// Whole sorted packets encoded back to back (the sorter stages many under
-// one reservation); events: how many they carry, for the loss count.
+// Whole sorted packets encoded back to back under one reservation; events:
+// how many they carry, for the loss count.
 bool writeSortedPackets(const uint8_t *packets, uint32_t size, uint32_t events);
 // Room in the sorted ring for many whole sorted packets that one writer
 // builds in place (the sorter): open reserves it, holding the sorted
