@@ -58,13 +58,7 @@ int connectWithin(uint16_t port, std::chrono::milliseconds limit) {
 
 } // namespace
 
-void exchange(uint16_t port, const uint8_t *data, size_t size) {
-    const int sock = connectWithin(port, std::chrono::seconds(5));
-    if (sock < 0) {
-        std::fprintf(stderr, "fuzz: no connection to port %u: %s\n", static_cast<unsigned>(port),
-                     std::strerror(errno));
-        std::exit(1);
-    }
+void converse(int sock, const uint8_t *data, size_t size) {
     size_t sent = 0;
     bool halfClosed = false;
     for (;;) {
@@ -92,6 +86,16 @@ void exchange(uint16_t port, const uint8_t *data, size_t size) {
                 sent = size; // the server closed its reading side: nothing more can go
         }
     }
+}
+
+void exchange(uint16_t port, const uint8_t *data, size_t size) {
+    const int sock = connectWithin(port, std::chrono::seconds(5));
+    if (sock < 0) {
+        std::fprintf(stderr, "fuzz: no connection to port %u: %s\n", static_cast<unsigned>(port),
+                     std::strerror(errno));
+        std::exit(1);
+    }
+    converse(sock, data, size);
     // Reset rather than closed: thousands of exchanges a second would otherwise leave
     // their ports waiting out TIME_WAIT until no local port is left to connect from.
     const linger reset{1, 0};

@@ -14,4 +14,8 @@ namespace velkfuzz {
 // be made: the server under fuzz is gone.
 void exchange(uint16_t port, const uint8_t *data, size_t size);
 
+// The same over a connected socket: sends the bytes, closes the sending half and
+// reads every reply until the other side closes; the socket stays open.
+void converse(int sock, const uint8_t *data, size_t size);
+
 } // namespace velkfuzz

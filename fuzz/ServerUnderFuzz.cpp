@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include "SRVCommandLoop.h"
 #include "SRVDispatcherThread.h"
 #include "SRVParameter.h"
 #include "SRVStatsThread.h"
@@ -27,18 +26,9 @@ ServerPorts g_ports;
     std::exit(1);
 }
 
-// The commands port for the process's life: command 24 ends one loop, the next input
-// gets the next.
-void *serveCommandsPort(void *port) {
-    for (;;)
-        if (cmdLoop(serverListenAddress(), *static_cast<const uint16_t *>(port)) != 0)
-            c_sleep(10);
-    return nullptr;
-}
-
 ServerPorts start() {
-    g_ports = {velktest::reservedPort(), velktest::reservedPort()};
-    if (g_ports.commands == 0 || g_ports.dispatcher == 0)
+    g_ports = {velktest::reservedPort()};
+    if (g_ports.dispatcher == 0)
         fail("no free loopback port");
     if (!allocateServerGlobals())
         fail("global data");
@@ -55,10 +45,9 @@ ServerPorts start() {
         g->slots[i].index = static_cast<uint8_t>(i);
     if (c_mutex_init(&g->globalFlagsLock) != 0 || !initRings())
         fail("global locks");
-    static c_thread_t dispatcher, dispatcherServer, stats, commands;
+    static c_thread_t dispatcher, dispatcherServer, stats;
     if (startDispatcherThread(&dispatcher) != 0 ||
-        startDispatcherServerThread(&dispatcherServer) != 0 || startStatsThread(&stats) != 0 ||
-        c_thread_create(&commands, serveCommandsPort, &g_ports.commands) != 0)
+        startDispatcherServerThread(&dispatcherServer) != 0 || startStatsThread(&stats) != 0)
         fail("threads");
     return g_ports;
 }

@@ -1,6 +1,6 @@
 // Fuzz support: the acquisition server's services in this process: its global state,
-// the dispatcher and statistics threads and the commands port, started once, in the
-// order of the server's start-up, on loopback ports reserved for this process. The
+// the dispatcher and statistics threads, started once, in the order of the server's
+// start-up, the dispatcher on a loopback port reserved for this process. The
 // installation data are found as the server finds them (DPPSERVER_XMLPATH and
 // VELKDPPDIGITIZERDIR, read when the library loads).
 #pragma once
@@ -10,7 +10,6 @@
 namespace velkfuzz {
 
 struct ServerPorts {
-    uint16_t commands;
     uint16_t dispatcher;
 };
 

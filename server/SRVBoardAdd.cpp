@@ -101,6 +101,7 @@ bool startBoardThread(BoardSlot *slot) {
         if (c_semaphore_init(&slot->acquisition, 0) == 0) {
             if (c_semaphore_init(&slot->mailbox.ack, 0) == 0) {
                 slot->quit = 0;
+                slot->wakes = 0;
                 if (c_thread_create(&slot->readoutThread, readoutFcn, slot) == 0) {
                     c_semaphore_wait(&slot->started, -1);
                     const int cpu = startNextCPU();

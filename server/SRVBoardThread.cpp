@@ -225,6 +225,23 @@ void readoutErrorRoutine(BoardSlot *slot, ReadoutState &st) {
     atomicStore(slot->failed, 1);
 }
 
+// An idle readout thread waits on the acquisition semaphore; a mailbox
+// command or a close posts it too, counted, so that the thread serves them
+// at once and never takes such a post for the start of reading.
+void wakeReadoutThread(BoardSlot *slot) {
+    __atomic_add_fetch(&slot->wakes, 1, __ATOMIC_ACQ_REL);
+    c_semaphore_post(&slot->acquisition);
+}
+
+bool takeWake(BoardSlot *slot) {
+    uint32_t wakes = __atomic_load_n(&slot->wakes, __ATOMIC_ACQUIRE);
+    while (wakes != 0)
+        if (__atomic_compare_exchange_n(&slot->wakes, &wakes, wakes - 1, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE))
+            return true;
+    return false;
+}
+
 void serveMailbox(BoardSlot *slot) {
     BoardMailbox &mb = slot->mailbox;
     if (mb.pending == 0)
@@ -393,6 +410,8 @@ int runBoard(BoardSlot *slot, ReadoutState &st) {
             }
             if (c_semaphore_wait(&slot->acquisition, kIdleSliceMs) != 0)
                 continue;
+            if (takeWake(slot))
+                continue; // a mailbox command or a close, served at the top
             BLOG(slot, C_LOG_INFO, "Acquisition semaphore acquired");
             if (!lockBoard(slot, st)) {
                 readoutErrorRoutine(slot, st);
@@ -490,6 +509,7 @@ int askReadoutThread(BoardSlot *slot, MailboxCommand command) {
     err = UnlockDigitizer(slot);
     if (err != 0)
         return err;
+    wakeReadoutThread(slot);
     const uint64_t deadline = c_get_time() + kMailboxWaitMs;
     while (c_semaphore_wait(&slot->mailbox.ack, kMailboxSliceMs) != 0) {
         if (atomicLoad(slot->failed) != 0 || c_get_time() >= deadline) {
@@ -512,6 +532,7 @@ void endReadoutThread(BoardSlot *slot) {
     slot->quit = 1;
     BLOG(slot, C_LOG_DETAIL, "QUIT flag set to TRUE.");
     c_mutex_unlock(&slot->context.Mutex);
+    wakeReadoutThread(slot);
     BLOG(slot, C_LOG_INFO, "Waiting acquisition thread to terminate...");
     // The slot and its context outlive the thread: join until it has ended,
     // waking a wait for ring room each time round.

@@ -32,6 +32,7 @@ struct BoardSlot {
     c_semaphore_t started;
     int32_t exitCode;
     c_semaphore_t acquisition;
+    uint32_t wakes; // posts of acquisition that only wake the idle thread
     uint64_t bytesRead;
     BoardMailbox mailbox;
     uint8_t inUse;
