@@ -55,8 +55,12 @@ protected:
     void SetUp() override {
         velksim_set_seed(20261221);
         velksim_use_manual_clock(1);
+        velksim_start_time_tags_near_wrap(1); // the counters wrap within the run
     }
-    void TearDown() override { velksim_use_manual_clock(0); }
+    void TearDown() override {
+        velksim_start_time_tags_near_wrap(0);
+        velksim_use_manual_clock(0);
+    }
 };
 
 void setBoardParameter(DigitizerContext *ctx, int code, double value) {

@@ -14,6 +14,9 @@
 #include "ServerProcess.h"
 #include "Subscription.h"
 
+#include <velktest/TcpSockets.h>
+#include <velktest/WaitFor.h>
+
 namespace srvtest {
 namespace {
 
@@ -43,15 +46,36 @@ int connectFrom(const char *source, uint16_t port) {
     return -1;
 }
 
-// Sends the bytes (in pieces, with a pause between them) and returns the
-// reply's client ID, or -1 when the server closed without a reply.
+uint16_t localPort(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// True once the server's end of the connection from `clientPort` holds no
+// unread byte: it has read everything sent so far.
+bool serverReadAll(uint16_t port, uint16_t clientPort) {
+    return velktest::waitFor([&] {
+        for (const velktest::TcpSocket &s : velktest::tcpSockets())
+            if (s.localPort == port && s.remotePort == clientPort &&
+                s.state == velktest::kTcpEstablished)
+                return s.unread == 0;
+        return false;
+    });
+}
+
+// Sends the bytes (in pieces, each once the server has read the one before)
+// and returns the reply's client ID, or -1 when the server closed without a
+// reply.
 int exchange(uint16_t port, std::vector<std::vector<uint8_t>> pieces,
              const char *source = "127.0.0.1", uint16_t command = 3) {
     const int fd = connectFrom(source, port);
     EXPECT_GE(fd, 0);
     for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0)
-            std::this_thread::sleep_for(200ms);
+        if (i > 0) {
+            EXPECT_TRUE(serverReadAll(port, localPort(fd))) << "piece " << i - 1 << " unread";
+        }
         EXPECT_EQ(send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(pieces[i].size()));
     }
@@ -263,13 +287,29 @@ TEST_F(Dispatcher, ASlowConnectBackDelaysNoOtherRequest) {
         queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
         connect(queued.back(), reinterpret_cast<sockaddr *>(&a), sizeof a);
     }
-    std::this_thread::sleep_for(100ms);
+    // The first is queued, the others wait in their handshakes: for a
+    // listening socket the kernel lists its accept queue as unread.
+    const auto backlogFull = [&] {
+        for (const velktest::TcpSocket &s : velktest::tcpSockets())
+            if (s.localPort == full.port && s.state == velktest::kTcpListen)
+                return s.unread > 0;
+        return false;
+    };
+    ASSERT_TRUE(velktest::waitFor(backlogFull)) << "the backlog never filled";
     const int slow = connectFrom("127.0.0.1", port_);
     ASSERT_GE(slow, 0);
     const std::vector<uint8_t> request = subscribeRequest(255, full.port);
     ASSERT_EQ(send(slow, request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));
-    std::this_thread::sleep_for(200ms);
+    // The server's connection back hangs in its handshake.
+    const auto hangs = [&] {
+        for (const velktest::TcpSocket &s : velktest::tcpSockets())
+            if (s.remotePort == full.port && s.state == velktest::kTcpSynSent &&
+                s.localPort != localPort(queued[1]) && s.localPort != localPort(queued[2]))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(velktest::waitFor(hangs)) << "the server never began its connection back";
 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(subscribe(port_, 255, data_.port), 0);

@@ -16,6 +16,8 @@
 #include "ServerProcess.h"
 #include "TestValues.h"
 
+#include <velktest/WaitFor.h>
+
 namespace srvtest {
 namespace {
 
@@ -206,10 +208,18 @@ TEST(ServerRunFilesDisk, AFullDiskFailsTheStopAndNamesTheDump) {
     const std::string run = server.dir().file("full");
     ASSERT_EQ(call(client, 21, {int8_t{1}, bytes(run)}).result, 0);
     ASSERT_EQ(call(client, 9, {int32_t{-1}, uint32_t{0}, int8_t{1}, int8_t{0}}).result, 0);
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(call(client, 10, {int32_t{-1}, uint32_t{0}}).result, -27);
     const std::string dump = firstDump(run + ".b5d");
     ASSERT_FALSE(dump.empty());
+    // The dump reaches the size limit: that write, or the close after it, fails.
+    const fs::path dumpPath = fs::path(run).parent_path() / dump;
+    EXPECT_TRUE(velktest::waitFor(
+        [&] {
+            std::error_code ec;
+            return fs::file_size(dumpPath, ec) >= small.rlim_cur && !ec;
+        },
+        60s))
+        << "the dump never filled the disk";
+    EXPECT_EQ(call(client, 10, {int32_t{-1}, uint32_t{0}}).result, -27);
     EXPECT_NE(server.log("SRVBoardThreadLog.txt").find(dump), std::string::npos);
 }
 

@@ -195,12 +195,16 @@ protected:
     }
 
     // A run of about 1.5 s started and stopped over HTTP, confirmed as the
-    // controller does; then both programs end.
-    void runOnceAndQuit() {
+    // controller does; then both programs end. With a `report` asked for,
+    // the quit waits until that PDF is whole: "END_ANALYSIS" goes out before
+    // the run's files are written, and a quit meanwhile cuts them short.
+    void runOnceAndQuit(const std::filesystem::path &report = {}) {
         using namespace std::chrono_literals;
         std::unique_ptr<HttpConnection> start;
         ASSERT_NO_FATAL_FAILURE(requestOnceOnline(start, "/merovix/START", "START_ACQUISITION\n"));
+        const auto startSent = std::chrono::steady_clock::now();
         ASSERT_TRUE(command("9 i32:-1 u32:0 i8:1 i8:0", "9 0"));
+        const auto startAnswered = std::chrono::steady_clock::now();
         ASSERT_TRUE(plot_.writeLine("START_ACQUISITION"));
         EXPECT_EQ(start->statusLine(), "HTTP/1.1 200 OK");
 
@@ -208,9 +212,22 @@ protected:
         HttpConnection stop(httpPort_);
         ASSERT_TRUE(stop.request("/merovix/STOP"));
         ASSERT_TRUE(plot_.waitFor("STOP_ACQUISITION\n", 10s)) << plot_.output();
+        const auto stopSent = std::chrono::steady_clock::now();
         ASSERT_TRUE(command("10 i32:-1 u32:0", "10 0"));
+        const auto stopAnswered = std::chrono::steady_clock::now();
+        const auto seconds = [](auto duration) {
+            return std::chrono::duration<double>(duration).count();
+        };
+        boardsRan_ = {seconds(stopSent - startAnswered), seconds(stopAnswered - startSent)};
         ASSERT_TRUE(plot_.writeLine("STOP_ACQUISITION"));
         ASSERT_TRUE(plot_.waitFor("END_ANALYSIS\n", 30s)) << plot_.output();
+        const auto whole = [&report] {
+            const std::string pdf = readFile(report);
+            return pdf.size() > 6 && pdf.compare(pdf.size() - 6, 6, "%%EOF\n") == 0;
+        };
+        for (int i = 0; i < 1200 && !report.empty() && !whole(); ++i)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(report.empty() || whole()) << report << " never ended";
         ASSERT_TRUE(plot_.writeLine("QUIT"));
         EXPECT_EQ(plot_.waitExit(20s), std::optional<int>(0)) << plot_.output();
         ASSERT_TRUE(controller_.writeLine("24"));
@@ -238,6 +255,10 @@ protected:
     }
 
     velktest::TempDir dir_;
+    // How long the boards of the last run ran, in seconds: at least (from the
+    // server's answer to the start to the stop) and at most (from the start
+    // to the answer to the stop).
+    std::pair<double, double> boardsRan_;
     uint16_t dispatcherPort_ = 0;
     const uint16_t httpPort_ = velktest::reservedPort();
     const std::filesystem::path run_ = dir_.file("project/DAQ/run1");

@@ -2,7 +2,9 @@
 // program on the demo project, and the test as the controller (velkctl for
 // the server, standard input and HTTP for the plot program). Every event the
 // server delivered must be in the RAW list and in the energy spectra, and
-// each channel's output count in the run information file must match.
+// each channel's output count in the run information file must match; its
+// real time is how long the boards ran, and its rates agree with the report
+// and the count-rate files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,10 +22,11 @@ namespace fs = std::filesystem;
 TEST_F(OnlineRun, EveryDeliveredEventIsInTheRawListTheEnergySpectraAndTheRunInformation) {
     ASSERT_NO_FATAL_FAILURE(startPlotOnline());
 
-    ASSERT_NO_FATAL_FAILURE(runOnceAndQuit());
+    ASSERT_NO_FATAL_FAILURE(runOnceAndQuit(run_ / "run1.pdf"));
 
     expectRunHoldsDeliveredEvents(run_, "run1", statLines(server_.output()));
-    EXPECT_TRUE(fs::exists(run_ / "run1.pdf"));
+    ASSERT_TRUE(fs::exists(run_ / "run1.pdf"));
+    expectTimesAndRatesAgree(run_, "run1", boardsRan_);
     const std::string log = readFile(plotLog());
     EXPECT_EQ(log.find("Data of server board"), std::string::npos) << log;
 }

@@ -6,13 +6,13 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "OnlineRunFixture.h"
+
+#include <velktest/TcpSockets.h>
 
 namespace e2e {
 namespace {
@@ -29,20 +29,9 @@ const std::string kInternalServerError =
 // (IPv4 and IPv6, hexadecimal).
 std::vector<std::string> listeningAddresses(uint16_t port) {
     std::vector<std::string> addresses;
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line); // column titles
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            const size_t colon = local.rfind(':');
-            if (state == "0A" && colon != std::string::npos &&
-                std::stoul(local.substr(colon + 1), nullptr, 16) == port)
-                addresses.push_back(local.substr(0, colon));
-        }
-    }
+    for (const velktest::TcpSocket &s : velktest::tcpSockets())
+        if (s.state == velktest::kTcpListen && s.localPort == port)
+            addresses.push_back(s.localAddress);
     return addresses;
 }
 

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "ListReadBack.h"
 #include "OnlineRunFixture.h"
@@ -80,6 +84,111 @@ inline void expectRunHoldsDeliveredEvents(const std::filesystem::path &run,
         }
     }
     EXPECT_EQ(raw.records.size(), total) << runId;
+}
+
+// What a channel's block of the run information, or its page of the report,
+// says: its real time and its output rate.
+struct ChannelTimes {
+    double realTime = -1;   // seconds
+    double outputRate = -1; // counts a second
+};
+
+// The channel sections of a text (the run information's blocks, the
+// report's pages), cut at `separator`: each names its channel first
+// ("<label>@<board>") and holds "Real time = h:mm:ss.zzz" and
+// "Output counts = N ... (cps) = R" lines.
+inline std::map<std::string, ChannelTimes> channelTimes(const std::string &text,
+                                                        const std::string &separator) {
+    std::map<std::string, ChannelTimes> channels;
+    const std::regex name(R"((\S+@\S+))");
+    const std::regex real(R"(Real time = (\d+):(\d+):(\d+(\.\d+)?))");
+    const std::regex output(R"(Output counts = \d+.*\(cps\) = ([0-9.eE+-]+))");
+    for (size_t from = 0; from < text.size();) {
+        const size_t to = std::min(text.find(separator, from), text.size());
+        const std::string section = text.substr(from, to - from);
+        from = to + separator.size();
+        std::smatch n, r, o;
+        if (std::regex_search(section, n, name) && std::regex_search(section, r, real) &&
+            std::regex_search(section, o, output))
+            channels[n[1]] = {std::stod(r[1]) * 3600 + std::stod(r[2]) * 60 + std::stod(r[3]),
+                              std::stod(o[1])};
+    }
+    return channels;
+}
+
+inline std::string pdfText(const std::filesystem::path &pdf) {
+    std::string text;
+    FILE *out = ::popen(("pdftotext -layout '" + pdf.string() + "' -").c_str(), "r");
+    if (out == nullptr)
+        return text;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, out)) > 0;)
+        text.append(chunk, n);
+    ::pclose(out);
+    return text;
+}
+
+// Events counted up to the last point of a channel's count-rate file (its
+// output rates times their intervals), and that point's time.
+inline std::pair<double, double> countRateIntegral(const std::filesystem::path &other,
+                                                   const std::string &channel) {
+    for (const auto &entry : std::filesystem::directory_iterator(other)) {
+        if (entry.path().filename().string().rfind(channel + "_MCSgraph_", 0) != 0)
+            continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        std::getline(in, line);
+        std::vector<std::string> titles;
+        std::istringstream head(line);
+        for (std::string title; std::getline(head, title, ';');)
+            titles.push_back(title);
+        const auto column = std::find(titles.begin(), titles.end(), "Output") - titles.begin();
+        double counts = 0, last = 0;
+        while (std::getline(in, line)) {
+            std::vector<double> values;
+            std::istringstream row(line);
+            for (std::string value; std::getline(row, value, ';');)
+                values.push_back(std::stod(value));
+            if (values.size() != titles.size())
+                break;
+            if (values[0] > last)
+                counts += values[size_t(column)] * (values[0] - last);
+            last = values[0];
+        }
+        return {counts, last};
+    }
+    return {0, 0};
+}
+
+// Each channel's real time, in the run information and in the report, lies
+// within 0.5 s of how long its boards ran (`ran`: at least, at most); the
+// report's output rates are the run information's, and each board's output
+// rate agrees with its count-rate files (up to their last point) within 5 %.
+inline void expectTimesAndRatesAgree(const std::filesystem::path &run, const std::string &runId,
+                                     std::pair<double, double> ran) {
+    const auto info = channelTimes(readFile(run / (runId + "_info.txt")), "\n\n");
+    const auto report = channelTimes(pdfText(run / (runId + ".pdf")), "\f");
+    for (const auto &[label, channels] : kBoards) {
+        double rate = 0, fromFiles = 0;
+        for (unsigned c = 0; c < channels; ++c) {
+            const std::string name = std::string(label) + std::to_string(c) + "@" + label;
+            SCOPED_TRACE(runId + " " + name);
+            ASSERT_EQ(info.count(name), 1u);
+            ASSERT_EQ(report.count(name), 1u);
+            const ChannelTimes &i = info.at(name);
+            EXPECT_GT(i.realTime, ran.first - 0.5);
+            EXPECT_LT(i.realTime, ran.second + 0.5);
+            EXPECT_EQ(report.at(name).realTime, i.realTime);
+            EXPECT_NEAR(report.at(name).outputRate, i.outputRate, 0.05 * i.outputRate);
+            EXPECT_GT(i.outputRate, 0);
+            const auto [counts, until] = countRateIntegral(run / "OTHER", name);
+            ASSERT_GT(until, 0) << "no count-rate point";
+            rate += i.outputRate;
+            fromFiles += counts / until;
+        }
+        // Board sums: a second's counts of one channel are too few for 5 %.
+        EXPECT_NEAR(fromFiles, rate, 0.05 * rate) << runId << " " << label;
+    }
 }
 
 } // namespace e2e

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -349,10 +348,7 @@ void Board::startLocked() {
         unit.events.reserve(unit.capacity + unit.capacity / 2 + 1);
     }
 
-    // Time tags start 1 ms below the counter wrap, so roll-overs come early.
-    const uint64_t wrap = uint64_t{1} << format_->timeTagBits;
-    const uint64_t margin = static_cast<uint64_t>(std::ceil(1e6 / config_.samplingNs));
-    startFine_ = (wrap > margin ? wrap - margin : 0) << kFineBits;
+    startFine_ = timeTagStart(format_->timeTagBits, config_.samplingNs) << kFineBits;
     for (uint32_t c = 0; c < config_.channels; ++c)
         generators_[c].restart(boardSeed, startFine_);
     std::fill(lostEvents_.begin(), lostEvents_.end(), 0);

@@ -66,6 +66,9 @@ const char *velksim_last_error(void) {
 void velksim_set_seed(uint64_t seed) {
     velksim::setSeed(seed);
 }
+void velksim_start_time_tags_near_wrap(int on) {
+    velksim::startTimeTagsNearWrap(on != 0);
+}
 void velksim_use_manual_clock(int on) {
     velksim::useManualClock(on != 0);
 }

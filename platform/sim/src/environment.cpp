@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 namespace velksim {
@@ -19,6 +20,7 @@ uint64_t initialSeed() {
     return end != nullptr && *end == '\0' ? v : 1;
 }
 std::atomic<uint64_t> currentSeed{initialSeed()};
+std::atomic<bool> nearWrap{false};
 } // namespace
 
 uint64_t clockNs() {
@@ -44,6 +46,17 @@ uint64_t seed() {
 }
 void setSeed(uint64_t value) {
     currentSeed.store(value);
+}
+
+uint64_t timeTagStart(unsigned timeTagBits, double samplingNs) {
+    if (!nearWrap.load())
+        return 0;
+    const uint64_t wrap = uint64_t{1} << timeTagBits;
+    const uint64_t margin = static_cast<uint64_t>(std::ceil(1e6 / samplingNs));
+    return wrap > margin ? wrap - margin : 0;
+}
+void startTimeTagsNearWrap(bool on) {
+    nearWrap.store(on);
 }
 
 } // namespace velksim

@@ -1,4 +1,5 @@
-// Process-wide simulator settings: the board clock and the generator seed.
+// Process-wide simulator settings: the board clock, the generator seed and
+// where the time tags start.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,12 @@ void advanceManualClock(uint64_t ns);
 
 uint64_t seed();
 void setSeed(uint64_t value);
+
+// The sample count a board's time tag starts from when its run starts: 0, as
+// on a real board, or 1 ms below the wrap of a `timeTagBits` counter once a
+// test asked for early roll-overs.
+uint64_t timeTagStart(unsigned timeTagBits, double samplingNs);
+void startTimeTagsNearWrap(bool on);
 
 } // namespace velksim
 

@@ -372,9 +372,7 @@ void FrontEndBoard::startLocked() {
     const std::string global =
         tree_.node(tree_.find(FeTree::kRoot, "/par/GlobalTriggerSource")).value;
     const uint64_t boardSeed = seed() ^ (uint64_t{config_.serial} << 32) ^ config_.link;
-    const uint64_t wrap = uint64_t{1} << kTimestampBits;
-    const uint64_t margin = static_cast<uint64_t>(std::ceil(1e6 / config_.samplingNs));
-    startFine_ = (wrap - margin) << kFineBits;
+    startFine_ = timeTagStart(kTimestampBits, config_.samplingNs) << kFineBits;
     for (uint32_t c = 0; c < channels_.size(); ++c) {
         Channel &ch = channels_[c];
         const std::string source =

@@ -37,7 +37,10 @@ protected:
         useManualClock(true);
         setSeed(7);
     }
-    void TearDown() override { useManualClock(false); }
+    void TearDown() override {
+        useManualClock(false);
+        startTimeTagsNearWrap(false);
+    }
 
     static std::unique_ptr<Board> make(const char *text) {
         Bench bench;
@@ -102,11 +105,11 @@ TEST_F(VelkSimBoard, PartialAggregatesWaitForTheManualFlush) {
     const std::vector<uint32_t> words = block(*b);
     ASSERT_EQ(walk(words, 2, 0xFFFFFF, &counts, 2), 1);
     // Board aggregate header: bits 31 and 29 with the size, the unit mask,
-    // the aggregate counter, the board time tag (1 ms below the wrap + 100 us).
+    // the aggregate counter, the board time tag (100 us after the start).
     EXPECT_EQ(words[0], 0xA0000000u | static_cast<uint32_t>(words.size()));
     EXPECT_EQ(words[1], 3u);
     EXPECT_EQ(words[2], 0u);
-    EXPECT_EQ(words[3], static_cast<uint32_t>((uint64_t{1} << 32) - 250'000 + 25'000));
+    EXPECT_EQ(words[3], 25'000u);
     ASSERT_EQ(counts.size(), 2u);
     EXPECT_GT(counts[0], 0u);
     EXPECT_LT(counts[0], 64u);
@@ -151,25 +154,34 @@ TEST_F(VelkSimBoard, SameSeedSameBuffersOtherSeedOtherBuffers) {
     }
 }
 
-TEST_F(VelkSimBoard, TimeTagsStartJustBelowTheWrap) {
-    auto b = make(kTwoChannelPsd);
-    b->record(true);
-    b->start();
-    advanceManualClock(3'000'000); // 3 ms: the 32-bit counter wraps after 1 ms
-    b->writeRegister(r::kManualFlush, 1);
-    while (!block(*b).empty()) {
-    }
-    const long n = b->recordedCount();
-    ASSERT_GT(n, 100);
-    const VelkSimEvent *ev = b->recordedEvents();
+// Time tags start at 0, as a board's do; a test of the roll-over asks for a
+// start 1 ms below the wrap of the 32-bit counter.
+TEST_F(VelkSimBoard, TimeTagsStartAtZeroOrJustBelowTheWrap) {
     const uint64_t wrap = uint64_t{1} << 32;
-    EXPECT_LT(ev[0].timeSamples, wrap);
-    EXPECT_GT(ev[0].timeSamples, wrap - 250'001);
-    int rollovers = 0;
-    for (long i = 0; i < n; ++i)
-        rollovers += (ev[i].flags & VELKSIM_EVENT_ROLLOVER) != 0;
-    EXPECT_EQ(rollovers, 2); // once per channel
-    EXPECT_GT(ev[n - 1].timeSamples, wrap);
+    for (bool nearWrap : {false, true}) {
+        SCOPED_TRACE(nearWrap ? "near the wrap" : "at 0");
+        startTimeTagsNearWrap(nearWrap);
+        auto b = make(kTwoChannelPsd);
+        b->record(true);
+        b->start();
+        advanceManualClock(3'000'000); // 3 ms: 750'000 samples
+        b->writeRegister(r::kManualFlush, 1);
+        while (!block(*b).empty()) {
+        }
+        const long n = b->recordedCount();
+        ASSERT_GT(n, 100);
+        const VelkSimEvent *ev = b->recordedEvents();
+        const uint64_t start = nearWrap ? wrap - 250'000 : 0;
+        EXPECT_GE(ev[0].timeSamples, start);
+        EXPECT_LT(ev[0].timeSamples, start + 250'000);
+        EXPECT_LE(ev[n - 1].timeSamples, start + 750'000);
+        EXPECT_GT(ev[n - 1].timeSamples, start + 500'000);
+        int rollovers = 0;
+        for (long i = 0; i < n; ++i)
+            rollovers += (ev[i].flags & VELKSIM_EVENT_ROLLOVER) != 0;
+        EXPECT_EQ(rollovers, nearWrap ? 2 : 0); // once per channel
+        b->stop();
+    }
 }
 
 TEST_F(VelkSimBoard, RatesFractionsAndEnergiesFollowTheBench) {

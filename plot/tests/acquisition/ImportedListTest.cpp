@@ -6,8 +6,6 @@
 
 #include <QtEndian>
 
-#include <filesystem>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,8 +197,6 @@ TEST_F(ImportedList, ProbeOfOurOwnRootTree) {
 }
 
 TEST_F(ImportedList, RootFilesRootItselfWroteAreRefusedAsNoList) {
-    if (!std::filesystem::is_directory(VELK_ROOT_TESTDATA))
-        GTEST_SKIP() << "no reference files beside the project";
     for (const char *name :
          {"uproot-histograms.root", "uproot-simple.root", "uproot-sample-6.20.04-zlib.root",
           "uproot-sample-6.20.04-uncompressed.root", "uproot-foriter.root",

@@ -9,9 +9,9 @@
 #include "root/CTWave.h"
 
 #include <velktest/TempDir.h>
+#include <velktest/WaitFor.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 namespace {
@@ -317,7 +317,7 @@ TEST_F(DataProcessTest, WaveformsOfTheShownChannelAtMostEvery150ms) {
     store.UpdateWaveforms(DPPData(1, 2, 111, 1, 1, 0, 1)); // too soon
     store.UpdateWaveforms(DPPData(0, 2, 222, 1, 1, 0, 1));
     EXPECT_EQ(wave.waveEvent.timeStamp, none);
-    std::this_thread::sleep_for(std::chrono::milliseconds(160));
+    ASSERT_TRUE(velktest::waitFor([&wave] { return wave.getElapsedTime() > 150; }));
     store.UpdateWaveforms(DPPData(1, 3, 333, 1, 1, 0, 1)); // another channel
     EXPECT_EQ(wave.waveEvent.timeStamp, none);
     store.UpdateWaveforms(DPPData(1, 2, 444, 1, 1, 0, 1));

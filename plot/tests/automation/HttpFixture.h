@@ -14,6 +14,8 @@
 
 #include <memory>
 
+#include <sys/ioctl.h>
+
 namespace answers {
 inline const QByteArray welcome =
     "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 59\r\n\r\n"
@@ -48,9 +50,17 @@ public:
         static_cast<void>(QTest::qWaitFor([&] { return collect().size() >= size; }, 5000));
         return received;
     }
-    // What arrived within a short pause: for answers that must not come.
-    QByteArray pause(int ms = 150) {
-        QTest::qWait(ms);
+    // Everything received once the server has answered a probe on another
+    // connection, sent now: the server reads, answers and writes in turn, so
+    // an answer it owed this connection would be here first.
+    QByteArray receivedByProbe(quint16 port) {
+        RawClient probe(port);
+        probe.send(get("/merovix"));
+        EXPECT_EQ(probe.receive(answers::welcome.size()), answers::welcome) << "the probe";
+        // What the kernel already holds for this connection, into the socket.
+        int pending = 0;
+        if (::ioctl(int(socket.socketDescriptor()), FIONREAD, &pending) == 0 && pending > 0)
+            static_cast<void>(socket.waitForReadyRead(5000));
         return collect();
     }
     // True when the server closed the connection without an answer.

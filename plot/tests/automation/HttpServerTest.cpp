@@ -44,7 +44,7 @@ TEST_P(HttpRouting, RoutesTheRawTarget) {
         break;
     }
     if (c.effect != Effect::Answer) {
-        EXPECT_TRUE(peer->pause().isEmpty()); // the hub's outcome is still to come
+        EXPECT_TRUE(peer->receivedByProbe(port).isEmpty()); // the hub's outcome is still to come
     }
 }
 
@@ -125,7 +125,7 @@ TEST_F(HttpFixture, BodyInTwoPiecesIsRoutedAtItsLastByte) {
     listen();
     auto peer = client();
     peer->send("POST /merovix HTTP/1.1\r\nContent-Length: 5\r\n\r\nab");
-    EXPECT_TRUE(peer->pause().isEmpty());
+    EXPECT_TRUE(peer->receivedByProbe(port).isEmpty());
     peer->send("cde");
     EXPECT_EQ(peer->receive(answers::welcome.size()), answers::welcome);
 }
@@ -143,7 +143,7 @@ TEST_F(HttpFixture, RequestBehindAWaitingOneIsReadAfterItsAnswer) {
     auto peer = client();
     peer->send(get("/merovix/start") + get("/merovix"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return starts == 1; }, 5000));
-    EXPECT_TRUE(peer->pause().isEmpty());
+    EXPECT_TRUE(peer->receivedByProbe(port).isEmpty());
     hub.OnStartConfirmed();
     const QByteArray both = answers::success + answers::welcome;
     EXPECT_EQ(peer->receive(both.size()), both);
@@ -183,14 +183,14 @@ TEST_F(HttpFixture, EachWaitingConnectionGetsItsOwnOutcome) {
     hub.OnStartConfirmed();
     EXPECT_EQ(start->receive(answers::success.size()), answers::success);
     hub.SetNextParam();
-    EXPECT_TRUE(set->pause().isEmpty());
+    EXPECT_TRUE(set->receivedByProbe(port).isEmpty());
     hub.SetNextParam();
     EXPECT_EQ(set->receive(answers::success.size()), answers::success);
-    EXPECT_TRUE(stop->pause().isEmpty());
+    EXPECT_TRUE(stop->receivedByProbe(port).isEmpty());
     hub.OnRunClosed(true);
     EXPECT_EQ(stop->receive(answers::success.size()), answers::success);
-    EXPECT_EQ(start->pause(), answers::success); // nothing more
-    EXPECT_TRUE(idle->pause().isEmpty());
+    EXPECT_EQ(start->receivedByProbe(port), answers::success); // nothing more
+    EXPECT_TRUE(idle->receivedByProbe(port).isEmpty());
 }
 
 TEST_F(HttpFixture, AbortsAnswerTheirOwnRequest) {
@@ -204,7 +204,7 @@ TEST_F(HttpFixture, AbortsAnswerTheirOwnRequest) {
     ASSERT_TRUE(reported(s("LOADCONFIGFILE:x.xml")));
     hub.OnLoadConfigAborted();
     EXPECT_EQ(set->receive(answers::internalError.size()), answers::internalError);
-    EXPECT_TRUE(start->pause().isEmpty());
+    EXPECT_TRUE(start->receivedByProbe(port).isEmpty());
     hub.OnStartAborted();
     EXPECT_EQ(start->receive(answers::internalError.size()), answers::internalError);
 }
@@ -227,7 +227,7 @@ TEST_F(HttpFixture, NewerSetAnswersTheReplacedOne) {
     newer->send(get("/merovix?runId=3"));
     EXPECT_EQ(older->receive(answers::internalError.size()), answers::internalError);
     ASSERT_TRUE(reported(s("SET:::runId:3")));
-    EXPECT_TRUE(newer->pause().isEmpty());
+    EXPECT_TRUE(newer->receivedByProbe(port).isEmpty());
     hub.SetNextParam();
     EXPECT_EQ(newer->receive(answers::success.size()), answers::success);
 }
@@ -274,8 +274,8 @@ TEST_F(HttpFixture, BoundsFreeEverySocket) {
         for (auto &peer : bad)
             EXPECT_TRUE(peer->droppedUnanswered());
     }
-    QTest::qWait(100);
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return openDescriptors() == before; }, 5000))
+        << openDescriptors() << " descriptors open, " << before << " before";
     // Still serving.
     auto peer = client();
     peer->send(get("/merovix"));
@@ -323,7 +323,7 @@ TEST_F(HttpFixture, ConnectionIsClosedAfterItsLastAllowedAnswer) {
     const QByteArray three = answers::welcome + answers::welcome + answers::welcome;
     EXPECT_EQ(peer->receive(three.size()), three);
     EXPECT_TRUE(closedByServer(*peer));
-    EXPECT_EQ(peer->pause(), three); // the fourth is not answered
+    EXPECT_EQ(peer->receivedByProbe(port), three); // the fourth is not answered
     EXPECT_TRUE(log.count(s("3 http requests answered: connection closed")) > 0);
 }
 

@@ -113,15 +113,24 @@ TEST_F(JobsMachineTest, FailuresEndTheJobMarkEveryEnclosingStepAndLog) {
     }
 }
 
+// The next step's call is the proof: it comes only once the run has ended.
 TEST_F(JobsMachineTest, StartWaitsForTheEndOfRunWhenAsked) {
-    load(job({step(JobType::CmdStart, true)}));
+    bool ended = false;
+    bool stopAfterTheEnd = false;
+    hub.onStop = [&] {
+        stopAfterTheEnd = ended;
+        QMetaObject::invokeMethod(&hub, "Success", Qt::QueuedConnection);
+    };
+    load(job({step(JobType::CmdStart, true), step(JobType::CmdStop)}));
     manager.play();
     ASSERT_TRUE(waitUntil([this] { return hub.calls.size() == 1; }));
     emit hub.Success();
-    QTest::qWait(20);
     EXPECT_EQ(status(), JobsMachine::Running);
+    ended = true;
     emit hub.EndOfRun();
     ASSERT_TRUE(waitUntil([this] { return status() == JobsMachine::Stopped; }));
+    EXPECT_EQ(hub.calls, (QStringList{"CmdStart", "CmdStop"}));
+    EXPECT_TRUE(stopAfterTheEnd) << "the start ended at its Success";
     EXPECT_EQ(progress.last(), 100);
 }
 
@@ -164,8 +173,12 @@ TEST_F(JobsMachineTest, PauseResumeAndStop) {
     EXPECT_TRUE(shown({0}).contains(QChar(0x2022))) << "the sleep is entered again";
     manager.stop();
     ASSERT_TRUE(waitUntil([this] { return status() == JobsMachine::Stopped; }));
-    QTest::qWait(20);
-    EXPECT_TRUE(hub.calls.isEmpty());
+    // A job run to its end after the stop: the stopped one's start, had it
+    // been left queued, would have reached the hub before it.
+    hub.actLikeBench();
+    load(job({step(JobType::CmdSetParameters)}));
+    ASSERT_TRUE(runToEnd());
+    EXPECT_EQ(hub.calls, QStringList{"CmdSetParameters"});
 }
 
 TEST_F(JobsMachineTest, NegativeSleepEndsAtOnce) {
@@ -177,8 +190,7 @@ TEST_F(JobsMachineTest, NegativeSleepEndsAtOnce) {
 TEST_F(JobsMachineTest, EndlessRepeatReportsZeroProgress) {
     load(job({step(JobType::Sleep, 1), step(JobType::Repeat, -1, {step(JobType::Sleep, 1)})}));
     manager.play();
-    ASSERT_TRUE(waitUntil([this] { return progress.size() > 1; }));
-    QTest::qWait(30);
+    ASSERT_TRUE(waitUntil([this] { return progress.size() > 10; })) << "a few passes";
     manager.stop();
     ASSERT_TRUE(waitUntil([this] { return status() == JobsMachine::Stopped; }));
     for (int percent : progress)

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -177,8 +178,11 @@ TEST_F(JobsWidgetTest, DoubleClickOpensTheEditorAndOnlyOkStores) {
         EXPECT_DOUBLE_EQ(seconds->value(), 1.5);
         seconds->selectAll();
         QTest::keyClicks(seconds, QStringLiteral("4"));
-        seconds->window()->findChild<QDialogButtonBox *>()->button(answer)->click();
-        QTest::qWait(20);
+        // The view commits when the dialog hides, then lets the editor go:
+        // once it is gone, whatever it stored is in the model.
+        QPointer<QWidget> editor = seconds->window();
+        editor->findChild<QDialogButtonBox *>()->button(answer)->click();
+        ASSERT_TRUE(waitUntil([&editor] { return editor.isNull(); }));
         EXPECT_EQ(manager.model()->index(0, 0).data(JobDataRole).toInt(),
                   answer == QDialogButtonBox::Ok ? 4000 : 1500);
         manager.model()->setData(manager.model()->index(0, 0), 1500, JobDataRole);

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 
 using namespace rootfile;
 using rootfile::test::readEverything;
@@ -70,11 +69,10 @@ std::string writeSampleTree(const ScratchDir &dir, int compression = kDefaultCom
 
 std::vector<std::string> damageSources(const ScratchDir &dir) {
     std::vector<std::string> sources{writeSample(dir), writeSampleTree(dir)};
-    // Files ROOT itself wrote, when they are beside the project.
-    if (std::filesystem::is_directory(VELK_ROOT_TESTDATA))
-        for (const char *name :
-             {"uproot-simple.root", "uproot-sample-6.20.04-zlib.root", "uproot-issue-240.root"})
-            sources.push_back(std::string(VELK_ROOT_TESTDATA) + "/" + name);
+    // Files ROOT itself wrote.
+    for (const char *name :
+         {"uproot-simple.root", "uproot-sample-6.20.04-zlib.root", "uproot-issue-240.root"})
+        sources.push_back(std::string(VELK_ROOT_TESTDATA) + "/" + name);
     return sources;
 }
 
@@ -99,18 +97,37 @@ TEST(RootCorruptInput, EveryTruncationIsRefusedAtOpen) {
     }
 }
 
-TEST(RootCorruptInput, BitFlipsNeverReadOutOfBounds) {
+// Every read of a damaged file is refused with a reason or gives a whole object; the
+// sanitizer build checks that none reads outside the data on the way.
+TEST(RootCorruptInput, BitFlipsAreRefusedOrReadWhole) {
     ScratchDir dir;
     for (const auto &source : damageSources(dir)) {
+        SCOPED_TRACE(source);
         auto bytes = rootfile::test::readBytes(source);
+        const auto intact = readEverything(source);
+        ASSERT_FALSE(intact.empty());
+        for (const auto &o : intact) {
+            // Only a class this module does not read is refused.
+            EXPECT_TRUE(o.status || o.status.code == RootError::WrongClass)
+                << o.what << ": " << o.status.message;
+            EXPECT_EQ(o.defect, "") << o.what;
+        }
         std::string damaged = dir.file("flip.root");
         size_t step = std::max<size_t>(1, bytes.size() / 400);
+        size_t refused = 0;
         for (size_t pos = 0; pos < bytes.size(); pos += step) {
             auto copy = bytes;
             copy[pos] ^= static_cast<uint8_t>(1u << (pos % 8));
             rootfile::test::writeBytes(damaged, copy);
-            readEverything(damaged);
+            for (const auto &o : readEverything(damaged)) {
+                if (!o.status) {
+                    ++refused;
+                    EXPECT_FALSE(o.status.message.empty()) << o.what << ", flip at " << pos;
+                }
+                EXPECT_EQ(o.defect, "") << o.what << ", flip at " << pos;
+            }
         }
+        EXPECT_GT(refused, 0u) << "no flip was noticed";
     }
 }
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 
 using namespace rootfile;
 
@@ -32,19 +31,9 @@ std::unique_ptr<RootTreeReader> openTree(const RootFileReader &file, const char 
     return t;
 }
 
-// The reference files live beside the project, not in it: without them these
-// tests are skipped, not failed.
-class RootReferenceFiles : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!std::filesystem::is_directory(VELK_ROOT_TESTDATA))
-            GTEST_SKIP() << "reference files not found in " << VELK_ROOT_TESTDATA;
-    }
-};
-
 } // namespace
 
-TEST_F(RootReferenceFiles, FloatHistogramsOfRoot6) {
+TEST(RootReferenceFiles, FloatHistogramsOfRoot6) {
     auto r = openReference("uproot-histograms.root");
     ASSERT_TRUE(r);
     ASSERT_EQ(r->keys().size(), 3u);
@@ -61,7 +50,7 @@ TEST_F(RootReferenceFiles, FloatHistogramsOfRoot6) {
     EXPECT_EQ(h.contents, one);
 }
 
-TEST_F(RootReferenceFiles, DoubleHistograms) {
+TEST(RootReferenceFiles, DoubleHistograms) {
     auto r = openReference("uproot-issue66.root");
     ASSERT_TRUE(r);
     Th1dRecord h;
@@ -86,7 +75,7 @@ TEST_F(RootReferenceFiles, DoubleHistograms) {
     EXPECT_EQ(r2->readTh1(key, h).code, RootError::WrongClass);
 }
 
-TEST_F(RootReferenceFiles, SubDirectories) {
+TEST(RootReferenceFiles, SubDirectories) {
     auto r = openReference("uproot-issue-240.root");
     ASSERT_TRUE(r);
     ASSERT_EQ(r->keys().size(), 1u);
@@ -104,7 +93,7 @@ TEST_F(RootReferenceFiles, SubDirectories) {
     EXPECT_GT(tree->branches().size(), 0u);
 }
 
-TEST_F(RootReferenceFiles, SimpleTreeOfIntFloatAndText) {
+TEST(RootReferenceFiles, SimpleTreeOfIntFloatAndText) {
     auto r = openReference("uproot-simple.root");
     ASSERT_TRUE(r);
     std::string name;
@@ -128,7 +117,7 @@ TEST_F(RootReferenceFiles, SimpleTreeOfIntFloatAndText) {
     }
 }
 
-TEST_F(RootReferenceFiles, EveryBasicLeafTypeCompressedAndNot) {
+TEST(RootReferenceFiles, EveryBasicLeafTypeCompressedAndNot) {
     for (const char *name :
          {"uproot-sample-6.20.04-uncompressed.root", "uproot-sample-6.20.04-zlib.root"}) {
         SCOPED_TRACE(name);
@@ -181,7 +170,7 @@ TEST_F(RootReferenceFiles, EveryBasicLeafTypeCompressedAndNot) {
     }
 }
 
-TEST_F(RootReferenceFiles, LastBasketKeptInsideTheTree) {
+TEST(RootReferenceFiles, LastBasketKeptInsideTheTree) {
     auto r = openReference("uproot-foriter.root");
     ASSERT_TRUE(r);
     auto tree = openTree(*r, "foriter");

@@ -2,7 +2,12 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QTimer>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -21,6 +26,11 @@ template <typename D> void answerNextDialog(std::function<void(D &)> answer) {
 }
 
 // Chooses `file` in the next file dialog, or cancels it for an empty name.
+// The name goes into the dialog's name field itself: selectFile() leaves a
+// field that has the focus alone, and the focus comes with the window's
+// activation, whenever that is processed. A dialog that does not close on
+// the answer (a question or a refusal of its own) fails the test instead of
+// waiting for an answer nobody gives.
 inline void answerFileDialog(const QString &file, QString *title = nullptr,
                              QStringList *proposed = nullptr) {
     answerNextDialog<QFileDialog>([=](QFileDialog &dialog) {
@@ -32,7 +42,29 @@ inline void answerFileDialog(const QString &file, QString *title = nullptr,
             dialog.reject();
             return;
         }
-        dialog.selectFile(file);
+        auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr) {
+            ADD_FAILURE() << "no name field in the file dialog";
+            dialog.reject();
+            return;
+        }
+        dialog.setDirectory(QFileInfo(file).absolutePath());
+        name->setText(QFileInfo(file).fileName());
+        QTimer unexpected;
+        QObject::connect(&unexpected, &QTimer::timeout, [&dialog] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (box == nullptr)
+                return;
+            ADD_FAILURE() << "the file dialog asked: " << box->text().toStdString();
+            box->reject();
+            dialog.reject();
+        });
+        unexpected.start(10);
         QMetaObject::invokeMethod(&dialog, "accept");
+        if (dialog.isVisible()) {
+            ADD_FAILURE() << "the file dialog stayed open with "
+                          << dialog.selectedFiles().join(QLatin1Char(' ')).toStdString();
+            dialog.reject();
+        }
     });
 }

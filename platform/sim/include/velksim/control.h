@@ -28,6 +28,12 @@ const char *velksim_last_error(void);
  * default is VELKSIM_SEED from the environment, else 1. */
 void velksim_set_seed(uint64_t seed);
 
+/* Trigger time tags start at 0 when a run starts, as a board's do. With
+ * on != 0 they start 1 ms below the counter wrap from the next acquisition
+ * start on (digitizer and front-end boards alike), so that roll-overs come
+ * within the first millisecond. */
+void velksim_start_time_tags_near_wrap(int on);
+
 /* Board time normally follows the steady clock. A manual clock stands
  * still until advanced, so readouts become repeatable. */
 void velksim_use_manual_clock(int on);

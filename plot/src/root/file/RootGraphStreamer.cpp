@@ -86,6 +86,8 @@ RootStatus readGraph(RootReadBuffer &b, std::string_view className, GraphRecord 
     if (g.hasErrors) {
         g.ex = readPointerArray(b, n);
         g.ey = readPointerArray(b, n);
+        if (b.ok() && (g.ex.size() != size_t(n) || g.ey.size() != size_t(n)))
+            b.fail("error arrays missing");
         b.end(outer, "TGraphErrors");
     }
     return readStatus(b, className);
