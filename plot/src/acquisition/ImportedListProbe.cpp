@@ -3,6 +3,7 @@
 
 #include "acquisition/ImportedListReaderThread.h"
 
+#include "acquisition/BlockReader.h"
 #include "common/InputLimits.h"
 #include "common/LocalizedException.h"
 #include "common/Logger.h"
@@ -165,10 +166,9 @@ void ImportedListReaderThread::GetInfoFromFile_bin(ImportedListInfo &info,
     info.shortEnergy = shortPresent;
     resetInfo(info);
     const BinDecoder decoder(energyPresent, calibratedPresent, shortPresent, tracesPresent);
-    std::vector<char> fixed(static_cast<std::size_t>(decoder.eventSize()));
-    const qint64 fileSize = file.size();
-    while (file.pos() < fileSize) {
-        if (!readBinRecord(file, fileSize, decoder, fixed))
+    BlockReader blocks(file);
+    while (!blocks.atEnd()) {
+        if (!readBinRecord(blocks, decoder))
             refuse(QStringLiteral("Error reading binary file. Aborting list opening"), kReadFailed,
                    kReadKey);
         updateInfoFromEvent(info, work, recordSamples);

@@ -8,6 +8,7 @@
 #include "guiIO/Configuration.h"
 #include "guiIO/StdOut.h"
 #include "output/Cn42Spectrum.h"
+#include "output/RunOutputFailures.h"
 #include "output/SpectrumFileSupport.h"
 #include "root/RootObjectWriting.h"
 
@@ -94,6 +95,7 @@ QString CSpectrumOutput::getRootFileNameOther(SYSTEMTIME_t time) const {
 
 void CSpectrumOutput::dispatch(const QString &fileName, unsigned int channel, plotType_t plot,
                                filterLevel_t level, spectrumOutputType_t type) {
+    writeFailure.clear();
     switch (type) {
     case SPECTRUM_TXT: write_txt(fileName, channel, plot, level); break;
     case SPECTRUM_N42: {
@@ -111,6 +113,8 @@ void CSpectrumOutput::dispatch(const QString &fileName, unsigned int channel, pl
     default:
         throw SpectrumWriteError(QStringLiteral("Unknown spectrum format %1").arg(int(type)).toStdString());
     }
+    if (!writeFailure.isEmpty())
+        throw SpectrumWriteError(writeFailure.toStdString());
 }
 
 void CSpectrumOutput::AutomaticWrite(plotType_t plot, filterLevel_t level, int channel) {
@@ -193,17 +197,25 @@ void CSpectrumOutput::WriteRootHistos() {
         const Channel *ch = configuration.GetChannel(j);
         return ch && ch->isActive() && ch->enabled;
     };
-    // Whether the files open and write is not looked at: a spectrum file that
-    // fails leaves the run's other outputs alone.
+    // A spectrum file that fails is reported and leaves the run's other
+    // outputs alone. The writer keeps its first failure: closing tells it.
     auto open = [](const QString &name) {
         std::unique_ptr<rootfile::RootFileWriter> file;
         rootfile::RootWriterOptions options;
         options.compression = 101;
         const rootfile::RootStatus status = rootfile::RootFileWriter::create(name.toStdString(), "", options, file);
-        if (!status.ok())
+        if (!status.ok()) {
             Logger::LogString(LoggerSeverity::ERROR, __LINE__, __FILE__,
                               QStringLiteral("Error opening file %1").arg(name));
+            RunOutputFailures::report(name, QString::fromStdString(status.message));
+        }
         return file;
+    };
+    auto close = [](rootfile::RootFileWriter &file) {
+        const rootfile::RootStatus status = file.close();
+        if (!status.ok())
+            RunOutputFailures::report(QString::fromStdString(file.path()),
+                                      QString::fromStdString(status.message));
     };
     for (int level = RAW; level <= FILTERED; ++level) {
         const Row &plots = written[level];
@@ -222,7 +234,7 @@ void CSpectrumOutput::WriteRootHistos() {
                 if (shown(j))
                     store.WritePlot(j, plotType_t(plot), filterLevel_t(level), where);
         }
-        file->close();
+        close(*file);
     }
 
     std::unique_ptr<rootfile::RootFileWriter> file = open(getRootFileNameOther(time));
@@ -245,5 +257,5 @@ void CSpectrumOutput::WriteRootHistos() {
         if (shown(j))
             for (int trace = 0; trace < MCS_TRACE_COUNT; ++trace)
                 store.WriteGraph(j, trace, where);
-    file->close();
+    close(*file);
 }

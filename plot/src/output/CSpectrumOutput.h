@@ -60,4 +60,6 @@ private:
 
     QString path;
     QString runName;
+    // A stream writer's failed write, found when its file closed.
+    QString writeFailure;
 };

@@ -16,7 +16,7 @@ void CSpectrumOutput::write_txt3(const QString &fileName, unsigned int channel, 
     // two-dimensional plot does not give.
     if (plot >= ENERGY_PSD && plot <= TOF_ENERGY)
         throw SpectrumFormatRefused("Cannot save a two-dimensional plot as TXT3");
-    std::ofstream out = spectrum::openForWriting(fileName);
+    spectrum::SpectrumFile out(fileName, writeFailure);
     spectrum::requireChannel(channel);
     DataProcess &store = *DataProcess::i();
     if (plot != TIME_DISTRIBUTION && plot != DELTA_T)
