@@ -44,15 +44,17 @@ void SpectraReader::init() {
             break;
         }
     }
-    if (spectrumType != SPECTRUM_N42) {
-        file.setFileName(fileName);
-        if (!openRegularFile(file, QIODevice::ReadOnly | QIODevice::Text)) {
-            Logger::LogString(LoggerSeverity::ERROR, __LINE__, __FILE__,
-                              QStringLiteral("Error opening spectrum file %1").arg(fileName));
-            throw spectrumfailure::open();
-        }
-        stream.setDevice(&file);
+    // N42 documents are read by their parser: the open only checks the file.
+    file.setFileName(fileName);
+    if (!openRegularFile(file, QIODevice::ReadOnly | QIODevice::Text)) {
+        Logger::LogString(LoggerSeverity::ERROR, __LINE__, __FILE__,
+                          QStringLiteral("Error opening spectrum file %1").arg(fileName));
+        throw spectrumfailure::open();
     }
+    if (spectrumType == SPECTRUM_N42)
+        file.close();
+    else
+        stream.setDevice(&file);
     const int plot = configuration.importedSpectrumPlotType;
     if (plot >= 0 && plot < PLOT_TYPE_COUNT)
         configuration.spectrumFileFormat[plot] = spectrumType;

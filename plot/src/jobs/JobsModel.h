@@ -37,6 +37,7 @@ public:
                       const QModelIndex &parent) override;
     bool removeRows(int row, int count, const QModelIndex &parent = {}) override;
     // Takes the items over only when it returns true.
+    using QAbstractItemModel::insertRows;
     bool insertRows(int row, const QList<JobItem *> &items, const QModelIndex &parent = {});
     bool appendRow(JobItem *item, const QModelIndex &parent = {});
 

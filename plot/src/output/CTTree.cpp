@@ -88,11 +88,12 @@ QString CTTree::getRootFileName(const QString &folder, filterLevel_t level, cons
     if (absoluteChannel < 0 && Configuration::i()->listTimeSorting)
         path += QLatin1Char('S');
     path += QStringLiteral("Data") + QLatin1String(fileStem(level));
+    const QString tail = runName + QStringLiteral(".root");
     if (absoluteChannel >= 0)
-        path += safeFileNamePart(
-                    Configuration::i()->GetChannel(static_cast<unsigned>(absoluteChannel))->GetName()) +
+        path += fileNameLabel(Configuration::i()->GetChannel(static_cast<unsigned>(absoluteChannel))->GetName(),
+                              path + QLatin1Char('_') + tail) +
                 QLatin1Char('_');
-    return path + runName + QStringLiteral(".root");
+    return path + tail;
 }
 
 CTTree::Tree CTTree::openTree(const QString &fileName, filterLevel_t level) {

@@ -179,7 +179,8 @@ TEST_F(SpectrumReadersTest, OnlyARegularFileOpens) {
     // Held open for writing, so that an open that wrongly waited returns.
     const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(writer, 0);
-    for (const QString &name : {fifo, QStringLiteral("/dev/zero"), out.path()}) {
+    ASSERT_TRUE(QDir(out.path()).mkpath("folder.n42"));
+    for (const QString &name : {fifo, QStringLiteral("/dev/zero"), out.path(), path("folder.n42")}) {
         SCOPED_TRACE(name.toStdString());
         try {
             ImportedSpectraReader reader(ENERGY, name);

@@ -166,6 +166,7 @@ TEST_F(ListTrees, FileNamesPerChannelAndTimeSorted) {
     config.savingOptionList = NCHFILES;
     config.dppChannels[1]->enabled = false;
     board(1).active = false;
+    config.GetDPPChannel(3)->label = QString(300, QLatin1Char('x')); // cut to what a file name takes
     {
         CTTree trees(out.path(), QStringLiteral("run7"), LIST_ROOT);
         EXPECT_GT(trees.Fill(FILTERED, event(0, 2, 10, 5)), 0);
@@ -178,6 +179,9 @@ TEST_F(ListTrees, FileNamesPerChannelAndTimeSorted) {
     EXPECT_EQ(written.size(), 7) << written.join(", ").toStdString();
     EXPECT_TRUE(written.contains("FILTERED/DataF_ch0@A_run7.root")) << "no S per channel";
     EXPECT_FALSE(written.contains("FILTERED/DataF_ch1@A_run7.root"));
+    const QStringList cut = written.filter("FILTERED/DataF_xxx");
+    ASSERT_EQ(cut.size(), 1);
+    EXPECT_LE(cut[0].mid(9).toUtf8().size(), 255);
     const ReadTree t = readTree(path("FILTERED/DataF_ch2@A_run7.root"), "Data_F");
     ASSERT_TRUE(t.ok);
     EXPECT_EQ(t.entries.size(), 2u);
