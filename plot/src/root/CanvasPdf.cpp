@@ -1,9 +1,13 @@
 #include "root/CanvasPdf.h"
 
+#include "common/Logger.h"
+#include "root/PdfOutline.h"
+
 #include <qcustomplot.h>
 
 #include <QFile>
 #include <QPdfWriter>
+#include <QStringList>
 
 #include <map>
 #include <memory>
@@ -13,7 +17,7 @@ namespace {
 struct Document {
     std::unique_ptr<QPdfWriter> writer;
     std::unique_ptr<QCPPainter> painter;
-    int pages = 0;
+    QStringList titles; // one a page
 };
 
 std::map<QString, Document> &documents() {
@@ -53,25 +57,34 @@ QSize pageSize(const QString &fileName) {
     return writer.pageLayout().paintRectPixels(writer.resolution()).size();
 }
 
-bool addPage(const QString &fileName, QCustomPlot &plot) {
+bool addPage(const QString &fileName, QCustomPlot &plot, const QString &title) {
     auto it = documents().find(fileName);
     if (it == documents().end())
         return false;
     Document &doc = it->second;
-    if (doc.pages > 0 && !doc.writer->newPage())
+    if (!doc.titles.isEmpty() && !doc.writer->newPage())
         return false;
     const QSize page = pageSize(fileName);
     plot.toPainter(doc.painter.get(), page.width(), page.height());
-    ++doc.pages;
+    doc.titles.append(title);
     return true;
 }
 
-void close(const QString &fileName) {
+bool close(const QString &fileName) {
     auto it = documents().find(fileName);
     if (it == documents().end())
-        return;
+        return true;
     it->second.painter->end();
-    documents().erase(it);
+    const QStringList titles = std::move(it->second.titles);
+    documents().erase(it); // the writer lets go of the file
+    if (titles.isEmpty())
+        return true;
+    QString error;
+    if (PdfOutline::add(fileName, titles, error))
+        return true;
+    Logger::LogString(LoggerSeverity::ERROR, __LINE__, QStringLiteral(__FILE__),
+                      QStringLiteral("PDF file %1 has no outline: %2").arg(fileName, error));
+    return false;
 }
 
 } // namespace CanvasPdf

@@ -7,7 +7,8 @@ class QCustomPlot;
 
 // Multi-page PDF documents that canvases print into by file name, as ROOT's
 // "name[" / "name" / "name]" print targets: open, add a page, close. Pages
-// are A4 landscape at 96 dpi (finer resolutions lose the axis labels).
+// are A4 landscape at 96 dpi (finer resolutions lose the axis labels); the
+// closed document lists its pages' titles in its outline.
 namespace CanvasPdf {
 
 // False when the file cannot be opened for writing.
@@ -15,9 +16,11 @@ bool open(const QString &fileName);
 bool isOpen(const QString &fileName);
 // The page in device pixels; empty without an open document.
 QSize pageSize(const QString &fileName);
-// Paints the plot, laid out for pageSize, as the document's next page;
-// false without an open document.
-bool addPage(const QString &fileName, QCustomPlot &plot);
-void close(const QString &fileName);
+// Paints the plot, laid out for pageSize, as the document's next page,
+// named `title` in the outline; false without an open document.
+bool addPage(const QString &fileName, QCustomPlot &plot, const QString &title);
+// Finishes the file and writes its outline; false (logged) when the outline
+// could not be written: the pages are there all the same.
+bool close(const QString &fileName);
 
 } // namespace CanvasPdf
