@@ -20,6 +20,8 @@ constexpr int kWaitMs = 500;
 // A running board the server holds sends statistics every second.
 constexpr qint64 kSilentBoardMs = 3000;
 constexpr std::size_t kFlushChunk = 1024;
+// Many packets a read while the server streams.
+constexpr std::size_t kInboxSize = 256 * 1024;
 constexpr uint16_t kChannelEvents = 0xB5D1;
 constexpr uint16_t kSortedEvents = 0xB5D2;
 constexpr uint16_t kStatistics = 0xB5D3;
@@ -127,6 +129,7 @@ DataAcquisitionThread::DataAcquisitionThread(QObject *parent, int socket)
     event.channel = 0xFFFF;
     event.timeStamp = ~uint64_t{0};
     divisors.resize(Configuration::i()->GetNumberOfDPPChannels());
+    inbox.resize(kInboxSize);
     FlushDataSocket();
 }
 
@@ -199,28 +202,50 @@ DataAcquisitionThread::Wait DataAcquisitionThread::waitReadable() {
     }
 }
 
-bool DataAcquisitionThread::readFully(uint8_t *bytes, std::size_t size, const char *what) {
-    std::size_t got = 0;
-    while (got < size) {
-        const Wait wait = waitReadable();
-        if (wait == Wait::Stopped)
-            return false;
-        if (wait == Wait::Failed) {
-            logError(__LINE__, QStringLiteral("'select' failed %1. Breaking data acquisition")
-                                   .arg(QLatin1String(what)));
-            return false;
+// The run ends early: the controller and its user hear it.
+const uint8_t *DataAcquisitionThread::connectionLost(const char *call, const char *what) {
+    logError(__LINE__, QStringLiteral("%1 failed %2. Breaking data acquisition")
+                           .arg(QLatin1String(call), QLatin1String(what)));
+    emit signalErrorPopup(kConnectionLostPopup);
+    return nullptr;
+}
+
+const uint8_t *DataAcquisitionThread::receive(std::size_t size, const char *what) {
+    while (inboxEnd - inboxBegin < size) {
+        if (inbox.size() - inboxBegin < size) {
+            // No room behind the bytes kept: they move to the front, and the
+            // inbox grows to the largest packet once.
+            std::memmove(inbox.data(), inbox.data() + inboxBegin, inboxEnd - inboxBegin);
+            inboxEnd -= inboxBegin;
+            inboxBegin = 0;
+            if (inbox.size() < size)
+                inbox.resize(size);
         }
-        const ssize_t n = ::recv(dataSocket, bytes + got, size - got, 0);
+        // Whatever has arrived, without waiting: the wait is only for an
+        // empty socket.
+        const ssize_t n =
+            ::recv(dataSocket, inbox.data() + inboxEnd, inbox.size() - inboxEnd, MSG_DONTWAIT);
+        if (n > 0) {
+            inboxEnd += static_cast<std::size_t>(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            logError(__LINE__, QStringLiteral("'RECV' failed %1. Breaking data acquisition")
-                                   .arg(QLatin1String(what)));
-            return false;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const Wait wait = waitReadable();
+            if (wait == Wait::Stopped)
+                return nullptr;
+            if (wait == Wait::Failed)
+                return connectionLost("'select'", what);
+            continue;
         }
-        got += static_cast<std::size_t>(n);
+        return connectionLost("'RECV'", what);
     }
-    return true;
+    const uint8_t *bytes = inbox.data() + inboxBegin;
+    inboxBegin += size;
+    if (inboxBegin == inboxEnd)
+        inboxBegin = inboxEnd = 0;
+    return bytes;
 }
 
 int DataAcquisitionThread::boardFromActivePosition(unsigned position) {
@@ -236,8 +261,16 @@ int DataAcquisitionThread::boardFromActivePosition(unsigned position) {
     return -1;
 }
 
+bool DataAcquisitionThread::receiveHeaderBytes(std::size_t kept) {
+    const uint8_t *more = receive(kHeaderSize - kept, "reading header");
+    if (more == nullptr)
+        return false;
+    std::memcpy(headerBytes + kept, more, kHeaderSize - kept);
+    return true;
+}
+
 int DataAcquisitionThread::ReadHeaderFromSocket() {
-    if (!readFully(headerBytes, kHeaderSize, "reading header"))
+    if (!receiveHeaderBytes(0))
         return -1;
     if (!isPacketKind(headerBytes)) {
         std::size_t at = 1;
@@ -246,7 +279,7 @@ int DataAcquisitionThread::ReadHeaderFromSocket() {
         if (at + 1 == kHeaderSize)
             return -2;
         std::memmove(headerBytes, headerBytes + at, kHeaderSize - at);
-        if (!readFully(headerBytes + kHeaderSize - at, at, "reading header"))
+        if (!receiveHeaderBytes(kHeaderSize - at))
             return -1;
     }
     header.kind = fromBigEndian<uint16_t>(headerBytes);
@@ -293,10 +326,11 @@ int DataAcquisitionThread::ReadEventsFromSocket() {
     event.board = header.board;
     event.channel = header.channel;
     const std::size_t size = header.length - kHeaderSize;
-    if (payload.size() < size)
-        payload.resize(size); // grows to the largest packet once, then reused
-    if (size > 0 && !readFully(payload.data(), size, "reading payload"))
-        return -1;
+    if (size > 0) {
+        payload = receive(size, "reading payload");
+        if (payload == nullptr)
+            return -1;
+    }
     if (header.recordCount == 0)
         return -2;
     if (header.board == 0xFF) {
@@ -343,7 +377,7 @@ void DataAcquisitionThread::decodeEvents(bool analyse) {
     const int d = divisorFor(ch, board->energyMaxBits, channel->energyBins);
     const CTHisto *energyHisto = analyse ? DataProcess::i()->GetHisto(ch, ENERGY) : nullptr;
     const uint16_t mask = header.fieldMask;
-    PayloadCursor cursor(payload.data(), header.length - kHeaderSize);
+    PayloadCursor cursor(payload, header.length - kHeaderSize);
     for (uint32_t r = 0; r < header.recordCount; ++r) {
         event.timeStamp = (mask & kHasTime) ? cursor.take<uint64_t>() : 0;
         const uint16_t energy = (mask & kHasEnergy) ? cursor.take<uint16_t>() : 0;
@@ -377,6 +411,8 @@ void DataAcquisitionThread::decodeEvents(bool analyse) {
         event.analogTraces.clear();
         event.digitalTraces.clear();
     }
+    // A packet is a block: its histogram fills under one lock per plot.
+    intake.endBlock();
     event.analogTraces.clear();
     event.digitalTraces.clear();
 }
@@ -399,7 +435,7 @@ void DataAcquisitionThread::decodeStatistics() {
     const DPPBoard *board = Configuration::i()->GetBoard(header.board);
     Statistics &statistics = *Statistics::i();
     const std::size_t size = header.length - kHeaderSize;
-    PayloadCursor cursor(payload.data(), size);
+    PayloadCursor cursor(payload, size);
     const ValuePrev boardSample = takeSample(cursor);
     if (cursor.failed())
         return;

@@ -67,9 +67,15 @@ private:
     void InitRun();
     void EndRun();
     Wait waitReadable();
-    // Reads exactly size bytes with the 0.5 s waits; false after logging on
-    // a failure (what names the read in the message), or on a stop request.
-    bool readFully(uint8_t *bytes, std::size_t size, const char *what);
+    // The stream's next size bytes, valid until the next receive: the socket
+    // is read into the inbox as far as data have arrived, and waited for
+    // (0.5 s waits) only when empty. Null after logging on a failure (what
+    // names the read in the message), or on a stop request.
+    const uint8_t *receive(std::size_t size, const char *what);
+    // The header bytes from `kept` on.
+    bool receiveHeaderBytes(std::size_t kept);
+    // Logs the failed call, raises the lost-connection pop-up; null.
+    const uint8_t *connectionLost(const char *call, const char *what);
     // Board index of the n-th active board; -1 past the last one.
     static int boardFromActivePosition(unsigned position);
     void decodeEvents(bool analyse);
@@ -90,7 +96,10 @@ private:
     DPPHeader header;
     uint8_t headerBytes[kHeaderSize] = {};
     int headerBoardPosition = -1; // the board byte as sent
-    std::vector<uint8_t> payload;
+    std::vector<uint8_t> inbox;
+    std::size_t inboxBegin = 0; // the bytes received and not yet taken
+    std::size_t inboxEnd = 0;
+    const uint8_t *payload = nullptr; // the current packet's, in the inbox
     std::vector<Divisor> divisors;
     std::bitset<256> warnedPositions;
     // Board positions heard from in this run; an active board silent past

@@ -3,6 +3,8 @@
 
 #include "acquisition/ImportedListReaderThread.h"
 
+#include "acquisition/BlockReader.h"
+#include "common/InputLimits.h"
 #include "common/LocalizedException.h"
 #include "common/Logger.h"
 #include "output/BinDecoder.h"
@@ -79,6 +81,11 @@ void ImportedListReaderThread::updateInfoFromEvent(ImportedListInfo &info,
                                                    std::span<const int16_t> eventSamples) const {
     const unsigned bd = record.board;
     const unsigned ch = record.channel;
+    // The probe keeps something for every board and channel up to the highest
+    // seen: a record no board can have (a virtual channel's, board 65535) is
+    // passed over, as the replay passes it over.
+    if (bd >= unsigned(inputlimits::kBoards) || ch >= unsigned(inputlimits::kBoardChannels))
+        return;
     if (bd >= info.boards) {
         info.boards = bd + 1;
         const int n = static_cast<int>(info.boards);
@@ -159,10 +166,9 @@ void ImportedListReaderThread::GetInfoFromFile_bin(ImportedListInfo &info,
     info.shortEnergy = shortPresent;
     resetInfo(info);
     const BinDecoder decoder(energyPresent, calibratedPresent, shortPresent, tracesPresent);
-    std::vector<char> fixed(static_cast<std::size_t>(decoder.eventSize()));
-    const qint64 fileSize = file.size();
-    while (file.pos() < fileSize) {
-        if (!readBinRecord(file, fileSize, decoder, fixed))
+    BlockReader blocks(file);
+    while (!blocks.atEnd()) {
+        if (!readBinRecord(blocks, decoder))
             refuse(QStringLiteral("Error reading binary file. Aborting list opening"), kReadFailed,
                    kReadKey);
         updateInfoFromEvent(info, work, recordSamples);

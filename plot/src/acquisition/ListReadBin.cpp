@@ -3,6 +3,8 @@
 
 #include "acquisition/ListReaderThread.h"
 
+#include "acquisition/BlockReader.h"
+
 #include "common/Logger.h"
 #include "output/BinDecoder.h"
 #include "output/BinEncoder.h"
@@ -50,28 +52,26 @@ bool ListReaderThread::checkBinHeader(QFile &file, bool takeFlags) {
     return false;
 }
 
-bool ListReaderThread::readBinRecord(QFile &file, qint64 fileSize, const BinDecoder &decoder,
-                                     std::vector<char> &fixed) {
-    if (file.read(fixed.data(), static_cast<qint64>(fixed.size())) !=
-        static_cast<qint64>(fixed.size()))
+bool ListReaderThread::readBinRecord(BlockReader &file, const BinDecoder &decoder) {
+    const char *fixed = file.take(static_cast<std::size_t>(decoder.eventSize()));
+    if (fixed == nullptr)
         return false;
     // A damaged count must not make us allocate or read past the file.
-    const qint64 sampleBytes = 2 * static_cast<qint64>(decoder.sampleCount(fixed.data()));
-    if (sampleBytes > fileSize - file.pos() ||
-        !decoder.DecodeEvent(fixed.data(), record, probeCode, recordSamples))
+    const qint64 sampleBytes = 2 * static_cast<qint64>(decoder.sampleCount(fixed));
+    if (sampleBytes > file.remaining() ||
+        !decoder.DecodeEvent(fixed, record, probeCode, recordSamples))
         return false;
     if (sampleBytes > 0) {
-        if (file.read(reinterpret_cast<char *>(recordSamples.data()), sampleBytes) != sampleBytes)
+        const char *samples = file.take(static_cast<std::size_t>(sampleBytes));
+        if (samples == nullptr)
             return false;
-        qFromLittleEndian<qint16>(recordSamples.constData(), recordSamples.size(),
-                                  recordSamples.data());
+        qFromLittleEndian<qint16>(samples, recordSamples.size(), recordSamples.data());
     }
     return true;
 }
 
-bool ListReaderThread::readAndLogBinRecord(QFile &file, qint64 fileSize,
-                                           const BinDecoder &decoder, std::vector<char> &fixed) {
-    if (readBinRecord(file, fileSize, decoder, fixed))
+bool ListReaderThread::readAndLogBinRecord(BlockReader &file, const BinDecoder &decoder) {
+    if (readBinRecord(file, decoder))
         return true;
     logError(__LINE__, QStringLiteral("Error reading binary file. Aborting list reading"));
     return false;
@@ -95,11 +95,9 @@ void ListReaderThread::readBINsingle() {
         if (i == 0 && !checkBinHeader(file, true))
             return;
         const BinDecoder decoder(energyPresent, calibratedPresent, shortPresent, tracesPresent);
-        std::vector<char> fixed(static_cast<std::size_t>(decoder.eventSize()));
-        // Sizes and positions, not atEnd(): that asks the file system each time.
-        const qint64 fileSize = file.size();
-        while (file.pos() < fileSize && !breakFlag) {
-            if (!readAndLogBinRecord(file, fileSize, decoder, fixed))
+        BlockReader blocks(file);
+        while (!blocks.atEnd() && !breakFlag) {
+            if (!readAndLogBinRecord(blocks, decoder))
                 return;
             handOver(recordSamples);
         }
@@ -110,7 +108,7 @@ void ListReaderThread::readBINchannels() {
     struct Slot {
         std::vector<std::unique_ptr<QFile>> *files;
         std::size_t part = 0;
-        qint64 size = 0; // of the current part
+        std::unique_ptr<BlockReader> blocks; // of the current part
     };
     std::vector<Slot> channelLists;
     for (auto &files : channelParts) {
@@ -119,10 +117,9 @@ void ListReaderThread::readBINchannels() {
             continue;
         if (!checkBinHeader(*files[0], channelLists.empty()))
             return;
-        channelLists.push_back({&files, 0, files[0]->size()});
+        channelLists.push_back({&files, 0, std::make_unique<BlockReader>(*files[0])});
     }
     const BinDecoder decoder(energyPresent, calibratedPresent, shortPresent, tracesPresent);
-    std::vector<char> fixed(static_cast<std::size_t>(decoder.eventSize()));
     bool someLeft = true;
     while (someLeft && !breakFlag) {
         someLeft = false;
@@ -130,15 +127,15 @@ void ListReaderThread::readBINchannels() {
             if (breakFlag)
                 break;
             // The next part holds records only.
-            while (slot.part < slot.files->size() && (*slot.files)[slot.part]->pos() >= slot.size) {
+            while (slot.part < slot.files->size() && slot.blocks->atEnd()) {
                 ++slot.part;
                 if (slot.part < slot.files->size())
-                    slot.size = (*slot.files)[slot.part]->size();
+                    slot.blocks = std::make_unique<BlockReader>(*(*slot.files)[slot.part]);
             }
             if (slot.part >= slot.files->size())
                 continue;
             someLeft = true;
-            if (!readAndLogBinRecord(*(*slot.files)[slot.part], slot.size, decoder, fixed))
+            if (!readAndLogBinRecord(*slot.blocks, decoder))
                 return;
             handOver(recordSamples);
         }

@@ -24,6 +24,7 @@
 #include <vector>
 
 class BinDecoder;
+class BlockReader;
 
 class ListReaderThread : public RunThread {
     Q_OBJECT
@@ -57,11 +58,9 @@ protected:
     enum class BinHeader { Ok, Short, Wrong };
     // BIN: the header word of a list's first part.
     BinHeader readBinHeader(QFile &file, bool takeFlags);
-    // BIN: one record of the file (of fileSize bytes) into the record and
-    // recordSamples; false on a short record or one whose samples run past
-    // the file.
-    bool readBinRecord(QFile &file, qint64 fileSize, const BinDecoder &decoder,
-                       std::vector<char> &fixed);
+    // BIN: the file's next record into the record and recordSamples; false
+    // on a short record or one whose samples run past the file.
+    bool readBinRecord(BlockReader &file, const BinDecoder &decoder);
     // ROOT: false (logged) for an entry that does not read.
     bool loadRootEntry(rootfile::RootChain &c, int64_t entry);
 
@@ -93,8 +92,7 @@ private:
 
     // The reader's forms of the above, logging why reading ends.
     bool checkBinHeader(QFile &file, bool takeFlags);
-    bool readAndLogBinRecord(QFile &file, qint64 fileSize, const BinDecoder &decoder,
-                             std::vector<char> &fixed);
+    bool readAndLogBinRecord(BlockReader &file, const BinDecoder &decoder);
 
     // The hand-over protocol of the producer.
     void beginHandOver();

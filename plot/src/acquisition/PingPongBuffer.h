@@ -5,7 +5,13 @@
 // analyses the read half, then the halves change places. Events are
 // overwritten in place and never copied between halves; the lock guards only
 // the filled flags and the exchange.
+//
+// A hand-over is cheap: whichever side finishes its half second makes the
+// exchange itself, so the faster side never waits for the slower one to be
+// scheduled; a side that must wait first spins briefly, and the other side
+// makes a system call (a wake-up) only when it really sleeps.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -33,41 +39,41 @@ public:
         return write_.events;
     }
 
-    // Producer: events per half.
-    std::uint64_t size() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return halfSize_;
-    }
+    // Events per half: fixed at construction, so read without the lock.
+    std::uint64_t size() const { return halfSize_; }
 
-    // Producer: hands the write half over once the consumer has released
-    // the other one.
+    // Producer: hands the write half over; returns once the halves have
+    // changed places (at once while the consumer waits for it, else when the
+    // consumer releases its half).
     void end_writing(const Tag &tag) {
         write_.tag = tag;
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return !read_.filled; });
-        std::swap(read_, write_);
-        write_.filled = false;
-        lock.unlock();
-        changed_.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!read_.filled) {
+                exchange();
+                return;
+            }
+            handedOver_.store(true, std::memory_order_relaxed);
+        }
+        await(handedOver_, false, producerSleeps_);
     }
 
     // Consumer: waits for a filled read half; its events stay valid until
     // end_reading.
     const std::vector<T> &begin_reading(Tag &tag) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return read_.filled; });
+        await(readReady_, true, consumerSleeps_);
         tag = read_.tag;
         return read_.events;
     }
 
-    // Consumer: releases the read half.
+    // Consumer: releases the read half, taking the producer's half at once
+    // when it has been handed over.
     void end_reading() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            read_.filled = false;
-        }
-        changed_.notify_all();
+        std::lock_guard<std::mutex> lock(mutex_);
+        read_.filled = false;
+        readReady_.store(false, std::memory_order_relaxed);
+        if (handedOver_.load(std::memory_order_relaxed))
+            exchange();
     }
 
 private:
@@ -77,10 +83,44 @@ private:
         bool filled = false;
     };
 
+    // Under the lock: the producer's filled half becomes the read half, the
+    // released one the producer's; a sleeping side is woken.
+    void exchange() {
+        std::swap(read_, write_);
+        write_.filled = false;
+        handedOver_.store(false, std::memory_order_release);
+        readReady_.store(true, std::memory_order_release);
+        if (producerSleeps_ || consumerSleeps_)
+            changed_.notify_all();
+    }
+
+    // Until flag holds want: a short spin (a longer one takes the processor
+    // from the other side on a busy machine), then a sleep announced by
+    // `sleeps`.
+    void await(const std::atomic<bool> &flag, bool want, bool &sleeps) {
+        constexpr int kSpins = 100;
+        for (int i = 0; i < kSpins; ++i) {
+            if (flag.load(std::memory_order_acquire) == want)
+                return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        sleeps = true;
+        changed_.wait(lock, [&] { return flag.load(std::memory_order_relaxed) == want; });
+        sleeps = false;
+    }
+
     Duration duration_;
-    std::uint64_t halfSize_;
+    const std::uint64_t halfSize_;
     Half read_;
     Half write_;
+    // Mirrors of the state, changed under the lock and read by the spins.
+    std::atomic<bool> readReady_{false};  // the read half is filled
+    std::atomic<bool> handedOver_{false}; // the write half waits for the exchange
+    bool producerSleeps_ = false;
+    bool consumerSleeps_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;
 };

@@ -8,7 +8,7 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
-#include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 namespace {
@@ -19,8 +19,7 @@ void logLine(LoggerSeverity severity, int line, const QString &message) {
 
 } // namespace
 
-DataSocketSender::DataSocketSender(QObject *parent, quint16 port)
-    : QTcpServer(parent), buffer(new unsigned char[kBufferSize]()) {
+DataSocketSender::DataSocketSender(QObject *parent, quint16 port) : QTcpServer(parent) {
     if (listen(QHostAddress::LocalHost, port))
         logLine(LoggerSeverity::INFO, __LINE__,
                 QStringLiteral("The server is running on port: %1").arg(serverPort()));
@@ -51,64 +50,89 @@ void DataSocketSender::incomingConnection(qintptr socketDescriptor) {
     }
     logLine(LoggerSeverity::INFO, __LINE__,
             QStringLiteral("A client has connected to DataSocketSender. Starting its thread"));
-    const std::uint64_t session = currentSession.load() + 1;
-    currentSession.store(session);
-    auto *thread = new DataSocketThread(socketDescriptor, this, session);
+    auto *thread = new DataSocketThread(socketDescriptor, this);
     connect(thread, &QThread::finished, this, &DataSocketSender::threadFinished);
     clientThread = thread;
-    serving = true;
+    {
+        // The new client's stream starts with the next record.
+        std::lock_guard<std::mutex> lock(mutex);
+        filling.size = 0;
+        serving = true;
+    }
     thread->start(QThread::InheritPriority);
 }
 
-void DataSocketSender::reclaimRecord() {
-    if (readySemaphore.tryAcquire())
-        freeSemaphore.release();
-}
-
 void DataSocketSender::clientEnded() {
+    std::lock_guard<std::mutex> lock(mutex);
     serving = false;
-    reclaimRecord();
+    filling.size = 0;
+    if (producerWaits)
+        changed.notify_all();
 }
 
 void DataSocketSender::threadFinished() {
-    // A producer that was encoding while the client ended has left its
-    // record since; it carries the old session and is taken back here.
-    reclaimRecord();
     if (clientThread != nullptr)
         clientThread->deleteLater();
     clientThread = nullptr;
 }
 
-template <typename Encode> void DataSocketSender::handOver(Encode encode) {
+std::span<const unsigned char> DataSocketSender::nextBatch(int waitMs) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (filling.size == 0) {
+        clientWaits = true;
+        changed.wait_for(lock, std::chrono::milliseconds(waitMs),
+                         [this] { return filling.size > 0; });
+        clientWaits = false;
+        if (filling.size == 0)
+            return {};
+    }
+    std::swap(filling, sending);
+    filling.size = 0;
+    if (producerWaits)
+        changed.notify_all();
+    return {sending.bytes.get(), static_cast<std::size_t>(sending.size)};
+}
+
+template <typename Encode> void DataSocketSender::handOver(std::int64_t size, Encode encode) {
     if (!serving)
         return;
-    freeSemaphore.acquire();
-    recordSession = currentSession.load();
-    lastEncodedSize = encode(buffer.get());
-    if (lastEncodedSize <= 0 || lastEncodedSize > kBufferSize) {
+    if (size <= 0 || size > kBufferSize) {
+        logLine(LoggerSeverity::ERROR, __LINE__,
+                QStringLiteral("Error while encoding event, resulting size is %1").arg(size));
+        return;
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    if (filling.size + size > kBufferSize) {
+        // A full batch: throttled until the client has taken it.
+        producerWaits = true;
+        changed.wait(lock, [&] { return !serving || filling.size + size <= kBufferSize; });
+        producerWaits = false;
+    }
+    if (!serving)
+        return;
+    lastEncodedSize = encode(filling.bytes.get() + filling.size);
+    if (lastEncodedSize <= 0 || lastEncodedSize > size) {
         logLine(LoggerSeverity::ERROR, __LINE__,
                 QStringLiteral("Error while encoding event, resulting size is %1")
                     .arg(lastEncodedSize));
-        freeSemaphore.release();
         return;
     }
-    readySemaphore.release();
+    filling.size += lastEncodedSize;
+    if (clientWaits)
+        changed.notify_all();
 }
 
 void DataSocketSender::SendBinaryEventToClient(const DPPData &event) {
-    handOver([&event](unsigned char *out) -> int {
-        // Sized first: a record that does not fit is refused, not written past the buffer.
-        const std::int64_t size = BinEncoder::EncodedSize(event, RecordLayout::fromConfiguration(),
-                                                          !event.analogTraces.isEmpty());
-        if (size > kBufferSize)
-            return static_cast<int>(std::min<std::int64_t>(size, INT32_MAX));
-        return BinEncoder::EncodeEvent(out, event);
-    });
+    if (!serving)
+        return;
+    handOver(BinEncoder::EncodedSize(event, RecordLayout::fromConfiguration(),
+                                     !event.analogTraces.isEmpty()),
+             [&event](unsigned char *out) { return BinEncoder::EncodeEvent(out, event); });
 }
 
 void DataSocketSender::SendBinaryEventToClient(unsigned short channel, unsigned long timeStamp,
                                                unsigned short energy, double calibratedEnergy) {
-    handOver([&](unsigned char *out) {
+    handOver(BinEncoder::fixedSize(RecordLayout::fromConfiguration()), [&](unsigned char *out) {
         return BinEncoder::EncodeEvent(out, channel, timeStamp, energy, calibratedEnergy);
     });
 }

@@ -1,24 +1,27 @@
 #pragma once
 
-#include <QSemaphore>
 #include <QTcpServer>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <span>
 
 class DataSocketThread;
 class DPPData;
 
 // Streams the binary records of the run's FILTERED events to one TCP
-// client. The pipeline (the only producer) and the client's thread (the
-// only consumer) share one 1 MiB buffer under two permits, so at most one
-// record is between them. An ending client thread stops the hand-over
-// itself and takes back a waiting record, so the pipeline never waits for
-// a client that is gone, whatever the GUI thread is doing. Every record
-// carries the session of the client it was encoded for: one left over from
-// an ended client is never sent to the next. Lives in the GUI thread; the
-// owner must not delete it while a pipeline may still call it.
+// client. The pipeline (the only producer) appends records to one 1 MiB
+// batch while the client's thread (the only consumer) sends the previous
+// one; the client takes the whole batch at each hand-over, so records cost
+// no wake-up each, and the pipeline waits only when a full batch finds the
+// client still sending. An ending client thread stops the hand-over itself
+// and drops what was batched for it, so the pipeline never waits for a
+// client that is gone and no record meant for it reaches the next one.
+// Lives in the GUI thread; the owner must not delete it while a pipeline may
+// still call it.
 class DataSocketSender : public QTcpServer {
     Q_OBJECT
 public:
@@ -44,18 +47,26 @@ private slots:
 
 private:
     friend class DataSocketThread;
-    template <typename Encode> void handOver(Encode encode);
+    struct Batch {
+        std::unique_ptr<unsigned char[]> bytes{new unsigned char[kBufferSize]()};
+        int size = 0;
+    };
+
+    // Appends one record of `size` bytes, encoded by `encode` in place.
+    template <typename Encode> void handOver(std::int64_t size, Encode encode);
+    // Client thread: the records batched so far, waiting up to waitMs for
+    // the first; empty on time-out. Valid until the next call.
+    std::span<const unsigned char> nextBatch(int waitMs);
     // Called by the client thread as it ends.
     void clientEnded();
-    // A record left waiting goes back to free.
-    void reclaimRecord();
 
-    QSemaphore readySemaphore{0};
-    QSemaphore freeSemaphore{1};
     DataSocketThread *clientThread = nullptr; // GUI thread only
     std::atomic<bool> serving{false};         // a client thread takes records
     int lastEncodedSize = 0;
-    std::uint64_t recordSession = 0; // the session the buffered record is for
-    std::atomic<std::uint64_t> currentSession{0};
-    std::unique_ptr<unsigned char[]> buffer;
+    std::mutex mutex; // guards both batches' sizes and the exchange
+    std::condition_variable changed;
+    bool producerWaits = false;
+    bool clientWaits = false;
+    Batch filling; // the pipeline's
+    Batch sending; // the client thread's
 };

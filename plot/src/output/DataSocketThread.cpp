@@ -22,9 +22,8 @@ constexpr int kSliceMs = 500;
 
 } // namespace
 
-DataSocketThread::DataSocketThread(qintptr socketDescriptor, DataSocketSender *sender,
-                                   std::uint64_t session)
-    : QThread(sender), socketDescriptor(socketDescriptor), sender(sender), session(session) {}
+DataSocketThread::DataSocketThread(qintptr socketDescriptor, DataSocketSender *sender)
+    : QThread(sender), socketDescriptor(socketDescriptor), sender(sender) {}
 
 void DataSocketThread::run() {
     serve();
@@ -41,15 +40,10 @@ void DataSocketThread::serve() {
             QStringLiteral("Starting new data socket thread, connection from %0 port %1")
                 .arg(socket.peerAddress().toString())
                 .arg(socket.peerPort()));
+    const int descriptor = static_cast<int>(socket.socketDescriptor());
     while (!exitRequested) {
-        if (!sender->readySemaphore.tryAcquire(1, kSliceMs))
-            continue;
-        // A record encoded for an earlier client is dropped, not sent.
-        const bool ours = sender->recordSession == session;
-        const bool sent = !ours || sendRecord(socket.socketDescriptor(), sender->buffer.get(),
-                                           sender->lastEncodedSize);
-        sender->freeSemaphore.release();
-        if (!sent)
+        const std::span<const unsigned char> batch = sender->nextBatch(kSliceMs);
+        if (!batch.empty() && !sendBatch(descriptor, batch))
             break;
     }
     logLine(LoggerSeverity::INFO, __LINE__, QStringLiteral("Socket thread ended"));
@@ -58,17 +52,16 @@ void DataSocketThread::serve() {
         socket.waitForDisconnected(30000);
 }
 
-bool DataSocketThread::sendRecord(qintptr descriptor, const unsigned char *data, int size) {
+bool DataSocketThread::sendBatch(int fd, std::span<const unsigned char> batch) {
     // Written to the end so that the stream never falls out of step.
-    const int fd = static_cast<int>(descriptor);
     QElapsedTimer stalled;
     stalled.start();
-    int sent = 0;
-    while (sent < size) {
-        const ssize_t n = ::send(fd, data + sent, static_cast<std::size_t>(size - sent),
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+    std::size_t sent = 0;
+    while (sent < batch.size()) {
+        const ssize_t n =
+            ::send(fd, batch.data() + sent, batch.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            sent += static_cast<int>(n);
+            sent += static_cast<std::size_t>(n);
             stalled.restart();
             continue;
         }
@@ -90,7 +83,7 @@ bool DataSocketThread::sendRecord(qintptr descriptor, const unsigned char *data,
                 QStringLiteral("Error while sending data through socket. sentSize %1 not matching "
                                "encodedSize %2")
                     .arg(sent)
-                    .arg(size));
+                    .arg(batch.size()));
         return false;
     }
     return true;

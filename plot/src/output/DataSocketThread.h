@@ -4,20 +4,21 @@
 #include <QThread>
 
 #include <atomic>
-#include <cstdint>
+#include <span>
 
 class DataSocketSender;
 
-// Writes the sender's records to one client connection, each record whole.
-// Records go straight to the connection, so that what waits for the client
-// is bounded by the system's socket buffer; a client that takes nothing for
-// kStallLimitMs is dropped. Deleted by its sender when finished.
+// Writes the sender's batches of records to one client connection, each
+// batch whole. Batches go straight to the connection, so that what waits for
+// the client is bounded by the system's socket buffer and one batch; a
+// client that takes nothing for kStallLimitMs is dropped. Deleted by its
+// sender when finished.
 class DataSocketThread : public QThread {
     Q_OBJECT
 public:
     static constexpr int kStallLimitMs = 2000;
 
-    DataSocketThread(qintptr socketDescriptor, DataSocketSender *sender, std::uint64_t session);
+    DataSocketThread(qintptr socketDescriptor, DataSocketSender *sender);
     void exitThread() { exitRequested = true; }
 
 signals:
@@ -28,11 +29,10 @@ protected:
 
 private:
     void serve();
-    // False when the record could not be sent whole (the client is dropped).
-    bool sendRecord(qintptr descriptor, const unsigned char *data, int size);
+    // False when the batch could not be sent whole (the client is dropped).
+    bool sendBatch(int descriptor, std::span<const unsigned char> batch);
 
     qintptr socketDescriptor;
     DataSocketSender *sender;
-    std::uint64_t session;
     std::atomic<bool> exitRequested{false};
 };

@@ -14,7 +14,9 @@
 
 namespace {
 
+// The writer reports no failed write: the file is ours, so its errors show.
 struct Document {
+    std::unique_ptr<QFile> file;
     std::unique_ptr<QPdfWriter> writer;
     std::unique_ptr<QCPPainter> painter;
     QStringList titles; // one a page
@@ -32,7 +34,10 @@ namespace CanvasPdf {
 bool open(const QString &fileName) {
     close(fileName);
     Document doc;
-    doc.writer = std::make_unique<QPdfWriter>(fileName);
+    doc.file = std::make_unique<QFile>(fileName);
+    if (!doc.file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    doc.writer = std::make_unique<QPdfWriter>(doc.file.get());
     doc.writer->setResolution(96);
     doc.writer->setPageSize(QPageSize(QPageSize::A4));
     doc.writer->setPageOrientation(QPageLayout::Landscape);
@@ -73,14 +78,16 @@ bool addPage(const QString &fileName, QCustomPlot &plot, const QString &title) {
 bool close(const QString &fileName) {
     auto it = documents().find(fileName);
     if (it == documents().end())
-        return true;
-    it->second.painter->end();
-    const QStringList titles = std::move(it->second.titles);
+        return false;
+    Document &doc = it->second;
+    const bool ended = doc.painter->end();
+    const bool written = doc.file->flush() && doc.file->error() == QFileDevice::NoError;
+    const QStringList titles = std::move(doc.titles);
     documents().erase(it); // the writer lets go of the file
-    if (titles.isEmpty())
-        return true;
+    if (!ended || !written)
+        return false;
     QString error;
-    if (PdfOutline::add(fileName, titles, error))
+    if (titles.isEmpty() || PdfOutline::add(fileName, titles, error))
         return true;
     Logger::LogString(LoggerSeverity::ERROR, __LINE__, QStringLiteral(__FILE__),
                       QStringLiteral("PDF file %1 has no outline: %2").arg(fileName, error));

@@ -19,8 +19,9 @@ QSize pageSize(const QString &fileName);
 // Paints the plot, laid out for pageSize, as the document's next page,
 // named `title` in the outline; false without an open document.
 bool addPage(const QString &fileName, QCustomPlot &plot, const QString &title);
-// Finishes the file and writes its outline; false (logged) when the outline
-// could not be written: the pages are there all the same.
+// Ends the document and writes its outline; false when it was not open, a
+// write failed, or the outline could not be written (logged; the pages are
+// there all the same).
 bool close(const QString &fileName);
 
 } // namespace CanvasPdf
