@@ -36,6 +36,8 @@ bool ChildProcess::start(const Options &o) {
                                ? out[1]
                                : ::open(o.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(target, STDOUT_FILENO);
+        if (!o.errorFile.empty())
+            ::dup2(::open(o.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
         for (const auto &[name, value] : o.env)
             ::setenv(name.c_str(), value.c_str(), 1);
         if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0)

@@ -20,6 +20,7 @@ public:
         std::map<std::string, std::string> env; // added to the test's own
         std::string cwd;                        // empty: the test's
         std::string outputFile;                 // empty: a pipe (output())
+        std::string errorFile;                  // empty: the test's own
     };
 
     ChildProcess() = default;

@@ -69,6 +69,17 @@ std::string readFile(const std::string &path) {
     return text.str();
 }
 
+// The log line holding `text`, or nothing.
+std::string logLineWith(const std::string &log, const std::string &text) {
+    const size_t at = log.find(text);
+    if (at == std::string::npos)
+        return {};
+    const size_t newline = log.rfind('\n', at);
+    const size_t begin = newline == std::string::npos ? 0 : newline + 1;
+    const size_t end = log.find('\n', at);
+    return log.substr(begin, end == std::string::npos ? end : end - begin);
+}
+
 class PlotProgram : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -109,9 +120,11 @@ protected:
 TEST_F(PlotProgram, FollowsTheControllerAndEndsOnQuitAfterUnsubscribing) {
     ChildProcess plot;
     startPlot(plot, dir_.file("plot"));
-    // A project without a settings file fails to load; NULL clears it.
+    // A project without a settings file fails to load; a second folder is
+    // ignored until NULL clears the first.
     ASSERT_TRUE(plot.writeLine("SET:::PROJECTFOLDER:" + dir_.file("noproject")));
     EXPECT_TRUE(plot.waitFor("SETRUNMODE:FAILURE\n", 10s)) << plot.output();
+    ASSERT_TRUE(plot.writeLine("SET:::PROJECTFOLDER:" + dir_.file("other")));
     ASSERT_TRUE(plot.writeLine("SET:::PROJECTFOLDER:NULL"));
     ASSERT_TRUE(plot.writeLine("APPLICATIONEVENT:true:false"));
     ASSERT_TRUE(plot.writeLine("QUIT"));
@@ -124,6 +137,14 @@ TEST_F(PlotProgram, FollowsTheControllerAndEndsOnQuitAfterUnsubscribing) {
           "StdInThread correctly terminated", "MerovixPlot state machine ended.",
           "Closing Qt app"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    const std::string notFound = logLineWith(
+        log, "Settings file " + dir_.file("noproject/.merovix/settings.xml") + " not found");
+    EXPECT_NE(notFound.find("[ERROR]"), std::string::npos) << log;
+    const std::string ignored =
+        logLineWith(log, "Project folder " + dir_.file("other") + " ignored: " +
+                             dir_.file("noproject") +
+                             " is still set. Send SET:::PROJECTFOLDER:NULL first");
+    EXPECT_NE(ignored.find("[WARN]"), std::string::npos) << log;
     EXPECT_EQ(plot.output().find("POPUP"), std::string::npos) << plot.output();
 }
 
@@ -170,6 +191,40 @@ TEST_F(PlotProgram, AWrongArgumentCountPrintsTheUsageOnly) {
         EXPECT_EQ(plot.output(), "Usage: MerovixPlot.exe LOGPATH\n");
     }
     EXPECT_FALSE(std::filesystem::exists(dir_.file("plot/MerovixPlotLog.txt")));
+}
+
+// A port that is no number ends as a refused subscription does; the log, or
+// standard error when the log folder is missing, names the wrong argument.
+TEST_F(PlotProgram, AWrongArgumentIsNamedInTheLogOrOnStandardError) {
+    const std::string portLine =
+        "Dispatcher port \"40x0\" is not a number from 0 to 65535: subscribing to port 0";
+    const std::string folderLine = "MerovixPlot: Log folder \"" + dir_.file("missing") +
+                                   "\" does not exist: running without a log\n";
+    struct Case {
+        std::string logFolder, logged, error;
+    };
+    for (const Case &c :
+         {Case{dir_.file("plot"), portLine, ""},
+          Case{dir_.file("missing"), "", folderLine + "MerovixPlot: " + portLine + "\n"}}) {
+        ChildProcess plot;
+        ChildProcess::Options o;
+        o.args = {MEROVIXPLOT_PATH, c.logFolder, "127.0.0.1", "40x0"};
+        o.errorFile = dir_.file("stderr.txt");
+        ASSERT_TRUE(plot.start(o));
+        EXPECT_EQ(plot.waitExit(10s), std::optional<int>(kStartFailExit));
+        EXPECT_EQ(plot.output(),
+                  "*POPUP:ERROR:error.plot.datareader:Data reader unable to subscribe\n");
+        const std::string error = readFile(dir_.file("stderr.txt"));
+        if (c.error.empty()) {
+            EXPECT_EQ(error.find("MerovixPlot: "), std::string::npos) << error;
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+        if (!c.logged.empty()) {
+            EXPECT_NE(logLineWith(plotLog(), c.logged).find("[ERROR]"), std::string::npos)
+                << plotLog();
+        }
+    }
 }
 
 TEST_F(PlotProgram, ARefusedSubscriptionEndsWithTheErrorPopup) {

@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -44,6 +45,26 @@ QString pointsFilter() {
 
 QString coefficientText(double value) {
     return QString::number(value, 'E', 4);
+}
+
+// Least squares leave residues near 1e-16 of the energies where a
+// coefficient is 0 (the line through one point and the origin): a term that
+// stays below this fraction of the largest energy over the points is 0.
+constexpr double kFitPrecision = 1e-9;
+
+void dropResidues(velk::root::Function &fit, const QVector<CalibrationPoint> &points) {
+    double adcMax = 0.0;
+    double energyMax = 0.0;
+    for (const CalibrationPoint &p : points) {
+        if (!p.IsUsed())
+            continue;
+        adcMax = std::max(adcMax, std::abs(p.AdcChannel()));
+        energyMax = std::max(energyMax, std::abs(p.Energy()));
+    }
+    for (int k = 0; k < fit.GetNpar(); ++k) {
+        if (std::abs(fit.GetParameter(k)) * std::pow(adcMax, k) <= kFitPrecision * energyMax)
+            fit.SetParameter(k, 0.0);
+    }
 }
 
 QFont controlFont(bool bold) {
@@ -553,6 +574,7 @@ void CalibrationDialog::fitPoints() {
     const velk::root::FitResult result = velk::root::Fit(*function, graph);
     if (result.ok()) {
         // Too few points for the degree leave the cells as they were.
+        dropResidues(*function, points);
         writeCoefficients(function->GetParameter(0), function->GetParameter(1),
                           quadratic ? function->GetParameter(2) : 0.0);
         function->Attributes().lineColor = 2;
@@ -585,18 +607,22 @@ void CalibrationDialog::drawFit() {
     statsLines.clear();
     stats.lines.clear();
     if (fit) {
+        // A curve through as many points as it has coefficients has no
+        // degrees of freedom: neither a chi-square nor errors.
+        const bool exact = fit->GetNDF() <= 0;
         statsLines.push_back({0, 0,
-                              QStringLiteral("#chi^{2} / ndf = %1 / %2")
-                                  .arg(fit->GetChisquare(), 0, 'g', 4)
-                                  .arg(fit->GetNDF())
-                                  .toStdString()});
-        for (int i = 0; i < fit->GetNpar(); ++i)
-            statsLines.push_back({0, 0,
-                                  QStringLiteral("C%1 = %2 #pm %3")
-                                      .arg(i)
-                                      .arg(fit->GetParameter(i), 0, 'g', 4)
-                                      .arg(fit->GetParError(i), 0, 'g', 4)
-                                      .toStdString()});
+                              exact ? std::string("no degrees of freedom")
+                                    : QStringLiteral("#chi^{2} / ndf = %1 / %2")
+                                          .arg(fit->GetChisquare(), 0, 'g', 4)
+                                          .arg(fit->GetNDF())
+                                          .toStdString()});
+        for (int i = 0; i < fit->GetNpar(); ++i) {
+            QString line =
+                QStringLiteral("C%1 = %2").arg(i).arg(fit->GetParameter(i), 0, 'g', 4);
+            if (!exact)
+                line += QStringLiteral(" #pm %1").arg(fit->GetParError(i), 0, 'g', 4);
+            statsLines.push_back({0, 0, line.toStdString()});
+        }
         for (const velk::root::Latex &line : statsLines)
             stats.lines.push_back(&line);
     }

@@ -7,6 +7,7 @@
 #include "windows/MerovixPlot.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <chrono>
@@ -20,6 +21,36 @@ namespace {
 
 void logInfo(int line, const QString &message) {
     Logger::LogString(LoggerSeverity::INFO, line, QStringLiteral(__FILE__), message);
+}
+
+// A wrong start-up argument, said where a person starting the program by
+// hand looks: in the log when there is one, else on standard error.
+void reportArgument(bool logged, int line, const QString &message) {
+    if (logged) {
+        Logger::LogString(LoggerSeverity::ERROR, line, QStringLiteral(__FILE__), message);
+        return;
+    }
+    std::fprintf(stderr, "MerovixPlot: %s\n", message.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+void reportArguments(const QString &logPath, const QString &port, bool isPort) {
+    // The log was opened for writing, so it exists exactly when it is there.
+    const QFileInfo log(logPath);
+    const bool logged = log.isFile() && log.isWritable();
+    if (!logged) {
+        const QString folder = log.path();
+        const QString problem = QFileInfo(folder).isDir() ? QStringLiteral("is not writable")
+                                                          : QStringLiteral("does not exist");
+        reportArgument(logged, __LINE__,
+                       QStringLiteral("Log folder \"%1\" %2: running without a log")
+                           .arg(folder, problem));
+    }
+    if (!isPort)
+        reportArgument(logged, __LINE__,
+                       QStringLiteral("Dispatcher port \"%1\" is not a number from 0 to 65535: "
+                                      "subscribing to port 0")
+                           .arg(port));
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -45,11 +76,13 @@ void awaitDetachedThreadsEnd() {
 int runPlotProgram(int argc, char **argv, const AfterWindowBuilt &afterWindowBuilt) {
     const QString logPath = QString::fromLatin1(argv[1]) + QStringLiteral("/MerovixPlotLog.txt");
     const QString serverAddress = QString::fromLatin1(argv[2]);
+    const QString portText = QString::fromLatin1(argv[3]);
     bool isPort = false;
-    const unsigned short dispatcherPort = QString::fromLatin1(argv[3]).toUShort(&isPort);
+    const unsigned short dispatcherPort = portText.toUShort(&isPort);
 
     Logger logger(logPath);
     logInfo(__LINE__, QStringLiteral("Merovix Plot Logger initialized"));
+    reportArguments(logPath, portText, isPort);
     CommandSTDout reporter;
 
     int result = -2;

@@ -119,8 +119,17 @@ void CReport::writeRunInfo() {
     drawLatex(pad, 0.05, 0.95, QStringLiteral("Run information"));
     latex.textSize = 0.03f;
     drawLatex(pad, 0.1, 0.85, "Run ID = " + config.runId);
-    drawLatex(pad, 0.1, 0.75,
-              "Start time = " + Statistics::i()->runStartTime.toString(Qt::TextDate));
+    const Statistics &statistics = *Statistics::i();
+    drawLatex(pad, 0.1, 0.75, "Start time = " + statistics.runStartTime.toString(Qt::TextDate));
+    // Without a stop time the run has no length to give.
+    if (statistics.runStopTime.isValid() && statistics.runStopTime >= statistics.runStartTime) {
+        drawLatex(pad, 0.1, 0.65,
+                  "Stop time = " + statistics.runStopTime.toString(Qt::TextDate));
+        drawLatex(pad, 0.1, 0.55,
+                  "Run length = " +
+                      clockText(double(statistics.runStartTime.msecsTo(statistics.runStopTime)) /
+                                1000.0));
+    }
     print(canvas, QString(), QStringLiteral("Title:Run information"));
 }
 
@@ -161,6 +170,7 @@ void CReport::writeChannelPlots(unsigned int ch) {
         RootCanvas canvas(type, nullptr, nullptr);
         velk::root::Pad &pad = canvas.cd(0);
         CTHisto copy(record.histograms[type].get());
+        canvas.setWindowTitle(copy.name); // names the page in the outline
         copy.currentLevel = level;
         copy.UnZoom();
         const bool oneD = type != ENERGY_PSD;
@@ -178,6 +188,7 @@ void CReport::writeChannelPlots(unsigned int ch) {
     canvas.resetYAutoscale();
     velk::root::Pad &pad = canvas.cd(0);
     CTGraph copy(*record.mcsGraph);
+    canvas.setWindowTitle(copy.getGraphName());
     const int traces = channel.hasPSD() ? MCS_TRACE_COUNT : MCS_PARTICLE0;
     for (int t = 0; t < traces; ++t)
         copy.SetTraceColorVisible(t, t);

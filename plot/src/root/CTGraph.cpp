@@ -44,22 +44,31 @@ CTGraph::rateHistogram(const QString &label, const TraceColors &colors, double u
     return h;
 }
 
+QString CTGraph::traceName(int trace) {
+    const Configuration *config = Configuration::i();
+    return config != nullptr
+               ? Configuration::nameOf(config->mcsTraceNames, static_cast<mcsTrace_t>(trace))
+               : QString();
+}
+
+const DPPChannel *CTGraph::dppChannel() const {
+    const Configuration *config = Configuration::i();
+    if (config == nullptr || channel < 0 ||
+        static_cast<unsigned>(channel) >= config->GetNumberOfDPPChannels())
+        return nullptr;
+    return config->GetDPPChannel(static_cast<unsigned>(channel));
+}
+
 CTGraph::CTGraph(int channel, const QString &name)
     : channel(channel), name(name), paveStats(0.78, 0.90, 0.93, 0.95, "BLNDC") {
-    const Configuration *config = Configuration::i();
     for (int i = 0; i < MCS_TRACE_COUNT; ++i) {
-        if (config != nullptr)
-            traceLabels[i] =
-                Configuration::nameOf(config->mcsTraceNames, static_cast<mcsTrace_t>(i));
+        traceLabels[i] = traceName(i);
         traceColors[i] = kDefaultColors[i];
     }
     // DPP channels name their two particle classes.
-    if (config != nullptr && channel >= 0 &&
-        static_cast<unsigned>(channel) < config->GetNumberOfDPPChannels()) {
-        if (const DPPChannel *ch = config->GetDPPChannel(static_cast<unsigned>(channel))) {
-            traceLabels[MCS_PARTICLE0] = ch->particleBelowLabel;
-            traceLabels[MCS_PARTICLE1] = ch->particleAboveLabel;
-        }
+    if (const DPPChannel *ch = dppChannel()) {
+        traceLabels[MCS_PARTICLE0] = ch->particleBelowLabel;
+        traceLabels[MCS_PARTICLE1] = ch->particleAboveLabel;
     }
     axis = std::make_unique<CAxis>(0.0, 100.0, kStartRate, 1.1, QStringLiteral("Elapsed time (s)"),
                                    QStringLiteral("Event rate (cps)"), 1.0f, 1.8f);
@@ -196,6 +205,25 @@ void CTGraph::Draw(velk::root::Pad &pad) {
                 pad.Draw(histos[i].get(), "sames");
         }
     }
+    // Named as the window's selectors name them: the particle classes by
+    // the channel's labels of now, which the controller may have changed.
+    const DPPChannel *dpp = dppChannel();
+    legend.entries.clear();
+    for (int i = 0; i < MCS_TRACE_COUNT; ++i) {
+        if (!traceVisible[i])
+            continue;
+        QString label = traceLabels[i];
+        if (dpp != nullptr && i == MCS_PARTICLE0)
+            label = dpp->particleBelowLabel;
+        else if (dpp != nullptr && i == MCS_PARTICLE1)
+            label = dpp->particleAboveLabel;
+        if (label.isEmpty())
+            label = traceName(i);
+        const velk::root::DrawAttributes &a = graphs[i]->Attributes();
+        legend.entries.push_back({label.toStdString(), a.markerColor, a.lineColor});
+    }
+    if (!legend.entries.empty())
+        pad.Draw(&legend, "");
     drawFitResults(pad, fitFunctions, showStats, fitBox, fitLines);
     pad.Draw(&paveStats, "");
 }

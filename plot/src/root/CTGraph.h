@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVector>
 
+class DPPChannel;
 class QDialog;
 
 #include <array>
@@ -88,12 +89,18 @@ public:
     velk::root::Latex nameText;
     // The axes every graph is drawn on in view 0.
     velk::root::GraphFrame graphFrame;
+    // Names the visible traces, right of the frame.
+    velk::root::Legend legend{0.995, 0.88, {}};
     bool showStats = false;
     std::vector<std::unique_ptr<velk::root::Function>> fitFunctions;
     velk::root::PaveStats fitBox{0.60, 0.45, 0.98, 0.68};
     std::vector<velk::root::Latex> fitLines;
 
 private:
+    // The configuration's name of the trace ("Input", ..., "Particle1").
+    static QString traceName(int trace);
+    // The channel's DPP record; none for a virtual channel.
+    const DPPChannel *dppChannel() const;
     static int viewMode();
     static std::unique_ptr<velk::root::Histogram1D>
     rateHistogram(const QString &label, const TraceColors &colors, double upper);

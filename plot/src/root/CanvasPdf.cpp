@@ -1,9 +1,13 @@
 #include "root/CanvasPdf.h"
 
+#include "common/Logger.h"
+#include "root/PdfOutline.h"
+
 #include <qcustomplot.h>
 
 #include <QFile>
 #include <QPdfWriter>
+#include <QStringList>
 
 #include <map>
 #include <memory>
@@ -15,7 +19,7 @@ struct Document {
     std::unique_ptr<QFile> file;
     std::unique_ptr<QPdfWriter> writer;
     std::unique_ptr<QCPPainter> painter;
-    int pages = 0;
+    QStringList titles; // one a page
 };
 
 std::map<QString, Document> &documents() {
@@ -58,16 +62,16 @@ QSize pageSize(const QString &fileName) {
     return writer.pageLayout().paintRectPixels(writer.resolution()).size();
 }
 
-bool addPage(const QString &fileName, QCustomPlot &plot) {
+bool addPage(const QString &fileName, QCustomPlot &plot, const QString &title) {
     auto it = documents().find(fileName);
     if (it == documents().end())
         return false;
     Document &doc = it->second;
-    if (doc.pages > 0 && !doc.writer->newPage())
+    if (!doc.titles.isEmpty() && !doc.writer->newPage())
         return false;
     const QSize page = pageSize(fileName);
     plot.toPainter(doc.painter.get(), page.width(), page.height());
-    ++doc.pages;
+    doc.titles.append(title);
     return true;
 }
 
@@ -78,8 +82,16 @@ bool close(const QString &fileName) {
     Document &doc = it->second;
     const bool ended = doc.painter->end();
     const bool written = doc.file->flush() && doc.file->error() == QFileDevice::NoError;
-    documents().erase(it);
-    return ended && written;
+    const QStringList titles = std::move(doc.titles);
+    documents().erase(it); // the writer lets go of the file
+    if (!ended || !written)
+        return false;
+    QString error;
+    if (titles.isEmpty() || PdfOutline::add(fileName, titles, error))
+        return true;
+    Logger::LogString(LoggerSeverity::ERROR, __LINE__, QStringLiteral(__FILE__),
+                      QStringLiteral("PDF file %1 has no outline: %2").arg(fileName, error));
+    return false;
 }
 
 } // namespace CanvasPdf

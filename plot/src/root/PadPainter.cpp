@@ -145,6 +145,24 @@ std::optional<AxesSetup> axesOf(const Drawable &object, bool logY) {
     return std::nullopt;
 }
 
+// The width of a legend row's marker and line, in pixels.
+constexpr double kLegendSwatchPx = 26.0;
+
+int legendFontPx(const QCustomPlot &plot) {
+    return std::clamp(int(0.022 * plot.viewport().height()), 9, 13);
+}
+
+// The swatch, the widest label and a margin.
+double legendWidthPx(const QCustomPlot &plot, const Legend &legend) {
+    QFont font = plot.font();
+    font.setPixelSize(legendFontPx(plot));
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const LegendEntry &e : legend.entries)
+        widest = std::max(widest, metrics.horizontalAdvance(shown(e.label)));
+    return kLegendSwatchPx + widest + 8;
+}
+
 // A pave or text in pad fractions, placed over the whole plot.
 void placeInPad(QCPItemPosition *position, double x, double y) {
     position->setType(QCPItemPosition::ptViewportRatio);
@@ -200,10 +218,12 @@ public:
         map->data()->setSize(nx, ny);
         map->data()->setRange(QCPRange(x.GetBinCenter(x.GetFirst()), x.GetBinCenter(x.GetLast())),
                               QCPRange(y.GetBinCenter(y.GetFirst()), y.GetBinCenter(y.GetLast())));
+        double highest = 0.0;
         for (int i = 0; i < nx; ++i) {
             for (int j = 0; j < ny; ++j) {
                 const double c = h.GetBinContent(x.GetFirst() + i, y.GetFirst() + j);
                 map->data()->setCell(i, j, c > 0.0 ? c : std::nan(""));
+                highest = std::max(highest, c);
             }
         }
         auto *scale = new QCPColorScale(&plot);
@@ -217,7 +237,19 @@ public:
         map->setColorScale(scale);
         map->setGradient(rainbow());
         map->setInterpolate(false);
-        map->rescaleDataRange(true);
+        // The scale runs to the fullest cell. The map's own rescaling
+        // cannot: the blank (NaN) cells fail its comparisons.
+        const double top = highest > 0.0 ? highest : 1.0;
+        map->setDataRange(QCPRange(0.0, top));
+        // The narrow column must still hold the widest tick label (about
+        // the top value's digits) and the scale's title beside the bar.
+        QCPAxis *z = scale->axis();
+        const QFontMetrics digits(z->tickLabelFont());
+        int width = scale->barWidth() + z->tickLengthOut() + z->tickLabelPadding() +
+                    digits.horizontalAdvance(QString::number(top, 'g', 6) + QLatin1Char('0'));
+        if (!z->label().isEmpty())
+            width += z->labelPadding() + QFontMetrics(z->labelFont()).height();
+        scale->setMinimumSize(width + 6, 0);
         auto *group = plot.findChild<QCPMarginGroup *>();
         if (group == nullptr)
             group = new QCPMarginGroup(&plot);
@@ -287,18 +319,29 @@ public:
         item->setText(t.markup ? shown(t.latex.text) : QString::fromStdString(t.latex.text));
     }
 
-    // Boxes are laid out after everything else, widened to their text.
+    // Boxes and legends are laid out after everything else, widened to
+    // their text.
     void pave(const PaveStats &p) { paves.push_back(&p); }
+    void legend(const Legend &l) { legends.push_back(&l); }
 
     void finishPaves() {
         struct Placed {
             const PaveStats *pave;
+            const Legend *legend;
             double x1, x2, y1, y2;
             int fontPx;
         };
         std::vector<Placed> placed;
         const double w = plot.viewport().width();
         const double h = plot.viewport().height();
+        for (const Legend *l : legends) {
+            if (l->entries.empty())
+                continue;
+            const int fontPx = legendFontPx(plot);
+            const double x1 = l->x2 - legendWidthPx(plot, *l) / w;
+            const double y1 = l->y2 - fontPx * 1.4 * double(l->entries.size()) / h;
+            placed.push_back({nullptr, l, x1, l->x2, y1, l->y2, fontPx});
+        }
         for (const PaveStats *p : paves) {
             if (p->lines.empty())
                 continue;
@@ -325,14 +368,15 @@ public:
             // the box has: it grows downwards instead of its lines overlapping.
             const double rows = fontPx * 1.3 * double(p->lines.size()) / h;
             const double y1 = std::min(p->y1, p->y2 - rows);
-            placed.push_back({p, x1, x2, y1, p->y2, fontPx});
+            placed.push_back({p, nullptr, x1, x2, y1, p->y2, fontPx});
         }
-        // Right to left: a box that a widened neighbour would cover moves left.
+        // Right to left: a box that a widened neighbour in the same row (the
+        // same top: the label and value boxes) would cover moves left.
         std::sort(placed.begin(), placed.end(),
                   [](const Placed &a, const Placed &b) { return a.x2 > b.x2; });
         for (std::size_t i = 1; i < placed.size(); ++i) {
             for (std::size_t j = 0; j < i; ++j) {
-                const bool sameRows = placed[i].y1 < placed[j].y2 && placed[j].y1 < placed[i].y2;
+                const bool sameRows = std::abs(placed[i].y2 - placed[j].y2) < 1e-9;
                 const double overlap = placed[i].x2 - placed[j].x1;
                 if (sameRows && overlap > 1e-9 && placed[i].x1 < placed[j].x1) {
                     placed[i].x1 -= overlap;
@@ -340,8 +384,29 @@ public:
                 }
             }
         }
-        for (const Placed &p : placed)
-            drawPave(p.pave, p.x1, p.x2, p.y1, p.fontPx);
+        // Top to bottom: a box that one above it has grown down over (the fit
+        // box under the statistics box) moves below it.
+        std::sort(placed.begin(), placed.end(),
+                  [](const Placed &a, const Placed &b) { return a.y2 > b.y2; });
+        constexpr double kGap = 0.005;
+        for (std::size_t i = 1; i < placed.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                const bool sameColumns =
+                    placed[i].x1 < placed[j].x2 && placed[j].x1 < placed[i].x2;
+                const bool lower = placed[i].y2 < placed[j].y2 - 1e-9;
+                const double overlap = placed[i].y2 - (placed[j].y1 - kGap);
+                if (sameColumns && lower && overlap > 1e-9) {
+                    placed[i].y1 -= overlap;
+                    placed[i].y2 -= overlap;
+                }
+            }
+        }
+        for (const Placed &p : placed) {
+            if (p.legend != nullptr)
+                drawLegend(*p.legend, p.x1, p.x2, p.y1, p.y2, p.fontPx);
+            else
+                drawPave(p.pave, p.x1, p.x2, p.y1, p.y2, p.fontPx);
+        }
     }
 
 private:
@@ -358,36 +423,73 @@ private:
         return a;
     }
 
-    void drawPave(const PaveStats *p, double x1, double x2, double y1, int fontPx) {
+    QCPItemRect *paveFrame(double x1, double x2, double y1, double y2) {
         auto *frame = new QCPItemRect(&plot);
         frame->setClipToAxisRect(false);
-        placeInPad(frame->topLeft, x1, p->y2);
+        placeInPad(frame->topLeft, x1, y2);
         placeInPad(frame->bottomRight, x2, y1);
+        return frame;
+    }
+
+    QCPItemText *padText(double x, double y, Qt::Alignment align, int fontPx, const QColor &color,
+                         const QString &text) {
+        auto *item = new QCPItemText(&plot);
+        item->setClipToAxisRect(false);
+        placeInPad(item->position, x, y);
+        item->setPositionAlignment(align);
+        QFont font = plot.font();
+        font.setPixelSize(fontPx);
+        item->setFont(font);
+        item->setColor(color);
+        item->setText(text);
+        return item;
+    }
+
+    // Each row: a short line in the entry's line colour with its marker (a
+    // disc, as graphs are drawn) on it, then the label in black, legible
+    // whatever the trace's colour.
+    void drawLegend(const Legend &l, double x1, double x2, double y1, double y2, int fontPx) {
+        QCPItemRect *frame = paveFrame(x1, x2, y1, y2);
+        frame->setPen(QPen(Qt::black, 1));
+        frame->setBrush(QBrush(Qt::white));
+        const double w = plot.viewport().width();
+        const double step = (y2 - y1) / double(l.entries.size());
+        for (std::size_t i = 0; i < l.entries.size(); ++i) {
+            const LegendEntry &e = l.entries[i];
+            const double y = y2 - step * (double(i) + 0.5);
+            auto *swatch = new QCPItemLine(&plot);
+            swatch->setClipToAxisRect(false);
+            placeInPad(swatch->start, x1 + 4 / w, y);
+            placeInPad(swatch->end, x1 + (kLegendSwatchPx - 4) / w, y);
+            swatch->setPen(QPen(rootColor(e.lineColor), 2));
+            padText(x1 + kLegendSwatchPx / 2 / w, y, Qt::AlignCenter, fontPx,
+                    rootColor(e.markerColor), QStringLiteral("\u25CF"));
+            padText(x1 + kLegendSwatchPx / w, y, Qt::AlignLeft | Qt::AlignVCenter, fontPx,
+                    Qt::black, shown(e.label));
+        }
+    }
+
+    void drawPave(const PaveStats *p, double x1, double x2, double y1, double y2, int fontPx) {
+        QCPItemRect *frame = paveFrame(x1, x2, y1, y2);
         frame->setPen(QPen(Qt::black, std::max(1, p->borderSize / 2)));
         frame->setBrush(p->fillColor == 0 ? QBrush(Qt::white) : rootBrush(p->fillColor, 1001));
-        const double step = (p->y2 - y1) / double(p->lines.size());
+        const double step = (y2 - y1) / double(p->lines.size());
         for (std::size_t i = 0; i < p->lines.size(); ++i) {
             const Latex *line = p->lines[i];
-            auto *item = new QCPItemText(&plot);
-            item->setClipToAxisRect(false);
             // The first line is the box's title, centred; value lines start left.
             const bool title = i == 0;
             const bool rows = line->text.find(" | ") != std::string::npos;
             const double x = title || rows ? (x1 + x2) / 2 : x1 + 0.01;
-            placeInPad(item->position, x, p->y2 - step * (double(i) + 0.5));
-            item->setPositionAlignment((title || rows ? Qt::AlignHCenter : Qt::AlignLeft) |
-                                       Qt::AlignVCenter);
-            QFont font = plot.font();
-            font.setPixelSize(fontPx);
-            item->setFont(font);
-            item->setColor(rootColor(line->textColor));
-            item->setText(shown(line->text));
+            padText(x, y2 - step * (double(i) + 0.5),
+                    (title || rows ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter, fontPx,
+                    rootColor(line->textColor), shown(line->text));
         }
     }
 
     QCustomPlot &plot;
     const PadView &view;
     std::vector<const PaveStats *> paves;
+    std::vector<const Legend *> legends;
 };
 
 void resetPlot(QCustomPlot &plot) {
@@ -417,14 +519,18 @@ void setScales(QCustomPlot &plot, const PadView &view) {
     plot.yAxis->grid()->setVisible(view.gridY);
 }
 
-void setMargins(QCustomPlot &plot, const PadView &view) {
+void setMargins(QCustomPlot &plot, const PadView &view, const Legend *legend) {
     const QRect v = plot.viewport();
     // The right margin of a 2-D pad holds its colour scale, which the plot
     // lays out beside the frame itself.
     const bool twoD = view.plotType >= ENERGY_PSD && view.plotType <= TOF_ENERGY;
-    plot.axisRect()->setMinimumMargins(QMargins(int(0.13 * v.width()), int(0.05 * v.height()),
-                                                twoD ? 8 : int(0.07 * v.width()),
-                                                int(0.08 * v.height())));
+    int right = twoD ? 8 : int(0.07 * v.width());
+    // A legend stands right of the frame.
+    if (legend != nullptr)
+        right = std::max(right, int(std::ceil(legendWidthPx(plot, *legend) +
+                                              (1.0 - legend->x2) * v.width())) + 8);
+    plot.axisRect()->setMinimumMargins(
+        QMargins(int(0.13 * v.width()), int(0.05 * v.height()), right, int(0.08 * v.height())));
 }
 
 void showAxes(QCustomPlot &plot, bool on) {
@@ -437,7 +543,12 @@ void showAxes(QCustomPlot &plot, bool on) {
 void paintPad(QCustomPlot &plot, const Pad &pad, const PadView &view) {
     resetPlot(plot);
     setScales(plot, view);
-    setMargins(plot, view);
+    const Legend *legend = nullptr;
+    for (const Primitive &p : pad.primitives()) {
+        if (auto l = std::get_if<const Legend *>(&p.object))
+            legend = *l;
+    }
+    setMargins(plot, view, legend);
     Painter painter(plot, view);
     bool framed = false;
     for (const Primitive &p : pad.primitives()) {
@@ -466,6 +577,8 @@ void paintPad(QCustomPlot &plot, const Pad &pad, const PadView &view) {
                     painter.text(*object);
                 else if constexpr (std::is_same_v<T, PaveStats>)
                     painter.pave(*object);
+                else if constexpr (std::is_same_v<T, Legend>)
+                    painter.legend(*object);
             },
             p.object);
     }

@@ -7,6 +7,7 @@
 #include "guiIO/StdOut.h"
 #include "root/CTHisto.h"
 #include "root/CanvasPdf.h"
+#include "core/Markup.h"
 #include "windows/HistoWindowView.h"
 
 #include <qcustomplot.h>
@@ -26,6 +27,15 @@ constexpr short kCutFillStyle = 3004;
 constexpr short kCalibrationColor = 870;
 constexpr short kCursorColor = 1;
 constexpr unsigned long kConfirmPauseMs = 500;
+
+// A page's name in a PDF's outline: the print option's "Title:" text, else
+// the canvas's own title.
+QString pageTitle(const QString &option, const QString &canvasTitle) {
+    static const QString titleOption = QStringLiteral("Title:");
+    if (option.startsWith(titleOption))
+        return option.mid(titleOption.size());
+    return QString::fromStdString(velk::root::renderMarkup(canvasTitle.toStdString()));
+}
 
 QSet<RootCanvas *> &modifiedCanvases() {
     static QSet<RootCanvas *> canvases;
@@ -136,7 +146,7 @@ bool RootCanvas::SaveAs(const char *fileName, const char *) {
     return false;
 }
 
-bool RootCanvas::Print(const char *fileName, const char *) {
+bool RootCanvas::Print(const char *fileName, const char *option) {
     QMutexLocker lock(&canvasMutex);
     QString name = QString::fromUtf8(fileName);
     if (name.endsWith('[')) {
@@ -154,7 +164,8 @@ bool RootCanvas::Print(const char *fileName, const char *) {
     const QRect screen = plot->viewport();
     plot->setViewport(QRect(QPoint(0, 0), CanvasPdf::pageSize(name)));
     paint();
-    const bool printed = CanvasPdf::addPage(name, *plot);
+    const bool printed =
+        CanvasPdf::addPage(name, *plot, pageTitle(QString::fromUtf8(option), windowTitle()));
     plot->setViewport(screen);
     paint();
     if (single)

@@ -59,8 +59,8 @@ public:
     // PNG or PDF by the file's extension; false when nothing was written.
     bool SaveAs(const char *fileName, const char *option = "");
     // Multi-page PDF: "name[" opens, "name" adds a page (option "Title:..."
-    // names it), "name]" closes; a name without an open document is written
-    // as a one-page file.
+    // names it in the outline, else the canvas's window title), "name]"
+    // closes; a name without an open document is written as a one-page file.
     bool Print(const char *fileName, const char *option = "pdf");
     double GetUxmin() const;
     double GetUxmax() const;

@@ -274,8 +274,12 @@ void MerovixPlot::changeProjectFolder(const QString &folder) {
         emit unsetProjectFolder();
         return;
     }
-    if (configuration.projectFolder)
+    if (configuration.projectFolder) {
+        LOG_WARN(QStringLiteral("Project folder %1 ignored: %2 is still set. Send "
+                                "SET:::PROJECTFOLDER:NULL first")
+                     .arg(folder, configuration.projectFolder->path()));
         return;
+    }
     configuration.projectFolder = std::make_unique<QDir>(folder);
     jobsManager->setProjectFolderPath(folder);
     emit setProjectFolder();

@@ -9,6 +9,7 @@
 #include "guiIO/XmlParser.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -414,12 +415,24 @@ bool readSpectrumOutput(Configuration &cfg, const XmlParser &xml) {
     return true;
 }
 
+// Why the settings file gives no board, for the log.
+QString noBoardReason(const QString &path) {
+    const QFileInfo file(path);
+    if (!file.exists())
+        return QStringLiteral("Settings file %1 not found").arg(path);
+    if (!file.isFile() || !file.isReadable())
+        return QStringLiteral("Settings file %1 not readable").arg(path);
+    return QStringLiteral("Settings file %1 holds no readable board").arg(path);
+}
+
 } // namespace
 
 bool SetupFromSettingsFile(Configuration &configuration, const QString &path) {
     const XmlParser xml(path);
-    if (xml.getBoardCount() == 0)
+    if (xml.getBoardCount() == 0) {
+        LOG_ERROR(noBoardReason(path));
         return false;
+    }
     for (int b = 0; b < xml.getBoardCount(); ++b) {
         if (!readBoard(configuration, xml, b))
             return false;

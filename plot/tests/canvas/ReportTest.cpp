@@ -1,5 +1,6 @@
 // The PDF run report of a simulated run, read back with pdftotext.
 #include "../output/OutputFixture.h"
+#include "PdfOutlineReader.h"
 
 #include "dpp/DPPChannel.h"
 #include "output/CReport.h"
@@ -18,6 +19,7 @@ protected:
         config.projectFolder = std::make_unique<QDir>(project.path());
         config.pdfReport = true;
         statistics.runStartTime = QDateTime(QDate(2026, 12, 26), QTime(10, 0));
+        statistics.runStopTime = statistics.runStartTime.addMSecs(12'500);
         for (unsigned b = 0; b < 2; ++b)
             for (unsigned c = 2; c < 8; ++c)
                 board(int(b)).getChildChannel(c)->enabled = false; // 0, 1, 8, 9 stay
@@ -62,6 +64,16 @@ TEST_F(ReportTest, PagesFollowTheChannelsAndTheirPlotTypes) {
     EXPECT_TRUE(info.contains("Run information"));
     EXPECT_TRUE(info.contains("Run ID = run7"));
     EXPECT_TRUE(info.contains("Start time = Sat Dec 26 10:00:00 2026")) << info.toStdString();
+    EXPECT_TRUE(info.contains("Stop time = Sat Dec 26 10:00:12 2026")) << info.toStdString();
+    EXPECT_TRUE(info.contains("Run length = 0:00:12.500")) << info.toStdString();
+    // Every page is in the outline, in order, under its title or its plot's name.
+    std::vector<std::pair<QString, int>> expected;
+    for (const char *title :
+         {"Run information", "ch0@A", "Energy ch0@A", "Time ch0@A", "MCS ch0@A", "ch1@A",
+          "Energy ch1@A", "Time ch1@A", "MCS ch1@A", "ch0@B", "Energy ch0@B", "PSD ch0@B",
+          "Time ch0@B", "PSDvsE ch0@B", "MCS ch0@B"})
+        expected.emplace_back(title, int(expected.size()) + 1);
+    EXPECT_EQ(readPdfOutline(pdf), expected);
 
     const QString stats = pageText(pdf, 2);
     EXPECT_TRUE(stats.contains("ch0@A"));
@@ -74,6 +86,11 @@ TEST_F(ReportTest, PagesFollowTheChannelsAndTheirPlotTypes) {
     const QString energy = pageText(pdf, 3);
     EXPECT_TRUE(energy.contains("Entries = 3000")) << energy.toStdString();
     EXPECT_TRUE(energy.contains("ADC channel"));
+
+    // The count-rate page names its traces.
+    const QString rates = pageText(pdf, 5);
+    for (const char *trace : {"Input", "Pile up", "Saturation", "T cut", "Output"})
+        EXPECT_TRUE(rates.contains(trace)) << trace << "\n" << rates.toStdString();
 
     const QString psdStats = pageText(pdf, 10);
     EXPECT_TRUE(psdStats.contains("ch0@B"));

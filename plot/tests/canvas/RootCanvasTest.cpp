@@ -261,4 +261,45 @@ TEST_F(RootCanvasTest, LogYFrameIsKeptInDecimalLogarithms) {
     EXPECT_NEAR(canvas->cutLine(CUT_LOW)->y2, 2000.0, 1e-6);
 }
 
+TEST_F(RootCanvasTest, TheColourScaleRunsToTheFullestCellPastEmptyOnes) {
+    CTHisto &map = *store.GetHisto(8, ENERGY_PSD);
+    for (int i = 0; i < 50; ++i)
+        map.FillData(UNFILTERED, 1200.0, 0.3); // the first cells stay empty
+    map.FillData(UNFILTERED, 300.0, 0.1);
+    show(ENERGY_PSD, 8);
+    canvas->repaintNow();
+    const auto *scale = canvas->plotWidget()->findChild<QCPColorScale *>();
+    ASSERT_NE(scale, nullptr);
+    EXPECT_EQ(scale->dataRange().lower, 0.0);
+    EXPECT_EQ(scale->dataRange().upper, 50.0);
+}
+
+// A box that the statistics box has grown down over moves below it.
+TEST_F(RootCanvasTest, AFitBoxUnderATallStatisticsBoxMovesBelowIt) {
+    show(ENERGY);
+    canvas->resize(400, 300); // a small pad: the statistics box grows
+    std::vector<velk::root::Latex> lines(6);
+    velk::root::PaveStats stats(0.78, 0.85, 0.93, 0.95), fit(0.70, 0.62, 0.93, 0.84);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        lines[i].text = "line " + std::to_string(i);
+        (i < 4 ? stats : fit).lines.push_back(&lines[i]);
+    }
+    canvas->Clear();
+    canvas->cd(0).Draw(&stats, "");
+    canvas->cd(0).Draw(&fit, "");
+    canvas->repaintNow();
+    std::vector<QRectF> boxes;
+    const QCustomPlot &plot = *canvas->plotWidget();
+    for (int i = 0; i < plot.itemCount(); ++i) {
+        if (auto *r = qobject_cast<QCPItemRect *>(plot.item(i)))
+            boxes.emplace_back(r->topLeft->pixelPosition(), r->bottomRight->pixelPosition());
+    }
+    ASSERT_EQ(boxes.size(), 2u);
+    const QRectF upper = boxes[0].top() < boxes[1].top() ? boxes[0] : boxes[1];
+    const QRectF lower = boxes[0].top() < boxes[1].top() ? boxes[1] : boxes[0];
+    EXPECT_GT(upper.bottom() - upper.top(), 0.1 * 300) << "the statistics box did not grow";
+    EXPECT_GE(lower.top(), upper.bottom());
+    EXPECT_NEAR(lower.right(), upper.right(), 1.0); // in its column still
+}
+
 } // namespace

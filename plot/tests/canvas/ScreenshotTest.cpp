@@ -4,6 +4,7 @@
 #include "CanvasFixture.h"
 
 #include "acquisition/Statistics.h"
+#include "dpp/DPPChannel.h"
 #include "output/CReport.h"
 
 #include <QDir>
@@ -87,6 +88,10 @@ TEST_F(ScreenshotTest, SpectraMapAndReportPages) {
 
     QTemporaryDir project;
     QDir(project.path()).mkpath(".merovix");
+    statistics.runStartTime = QDateTime(QDate(2026, 12, 26), QTime(10, 0));
+    statistics.runStopTime = statistics.runStartTime.addSecs(30);
+    config.GetDPPChannel(8)->particleBelowLabel = "gamma";
+    config.GetDPPChannel(8)->particleAboveLabel = "neutron";
     config.projectFolder = std::make_unique<QDir>(project.path());
     config.outputPath = QDir(folder);
     config.runId = "screenshot_run";

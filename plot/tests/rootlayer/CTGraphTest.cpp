@@ -158,18 +158,26 @@ TEST_F(CTGraphTest, ViewsDrawTheirObjects) {
     g.SetTraceColorVisible(MCS_OUTPUT, 1);
     pad.Clear();
     g.Draw(pad);
-    ASSERT_EQ(pad.primitives().size(), 3u);
+    // The two histograms, the legend of the visible traces, the name box.
+    ASSERT_EQ(pad.primitives().size(), 4u);
     EXPECT_EQ(std::get<const velk::root::Histogram1D *>(pad.primitives()[0].object),
               g.histos[MCS_INPUT].get());
     EXPECT_EQ(pad.primitives()[1].option, "sames");
     EXPECT_EQ(g.histos[MCS_OUTPUT]->Attributes().lineColor, 601);
+    EXPECT_EQ(std::get<const velk::root::Legend *>(pad.primitives()[2].object), &g.legend);
+    ASSERT_EQ(g.legend.entries.size(), 2u);
+    EXPECT_EQ(g.legend.entries[0].label, "Input");
+    EXPECT_EQ(g.legend.entries[1].label, "Output");
+    // In the colour pair the trace is shown with, not its own.
+    EXPECT_EQ(g.legend.entries[1].markerColor, 601);
+    EXPECT_EQ(g.legend.entries[1].lineColor, 595);
     g.RestoreYRange();
     EXPECT_DOUBLE_EQ(g.axis->y1, 1.1 * 2);
 
     store.mcsViewMode = 0;
     pad.Clear();
     g.Draw(pad);
-    ASSERT_EQ(pad.primitives().size(), 4u);
+    ASSERT_EQ(pad.primitives().size(), 5u);
     EXPECT_EQ(std::get<const velk::root::GraphFrame *>(pad.primitives()[0].object), &g.graphFrame);
     EXPECT_EQ(std::get<const velk::root::Graph *>(pad.primitives()[1].object),
               g.graphs[MCS_INPUT].get());

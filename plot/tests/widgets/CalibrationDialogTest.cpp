@@ -58,6 +58,12 @@ protected:
         return item ? item->text() : QString("<none>");
     }
     // C2, C1, C0 as shown.
+    QStringList boxLines() const {
+        QStringList texts;
+        for (const velk::root::Latex *line : dialog.statsBox().lines)
+            texts << QString::fromStdString(line->text);
+        return texts;
+    }
     QStringList coefficients() const {
         QStringList texts;
         for (int c = 0; c < 3; ++c)
@@ -103,8 +109,16 @@ TEST_F(Calibration, LinearAndQuadraticFitsFillTheCoefficientCells) {
     auto energy = [](double x) { return 0.5 + 2 * x + 0.001 * x * x; };
     open({point(100, energy(100)), point(500, energy(500)), point(1000, energy(1000))});
     EXPECT_EQ(coefficients().at(0), "0.0000E+00"); // linear: C2 is 0
+    // One degree of freedom left: the box gives the chi-square and errors.
+    ASSERT_EQ(boxLines().size(), 3);
+    EXPECT_TRUE(boxLines()[0].startsWith("#chi^{2} / ndf = ") && boxLines()[0].endsWith(" / 1"))
+        << boxLines()[0].toStdString();
+    EXPECT_TRUE(boxLines()[1].startsWith("C0 = ") && boxLines()[1].contains(" #pm "));
     ui().comboBox_Type->setCurrentIndex(1);
     EXPECT_EQ(coefficients(), (QStringList{"1.0000E-03", "2.0000E+00", "5.0000E-01"}));
+    // Through all three points: none left, so neither.
+    EXPECT_EQ(boxLines(),
+              (QStringList{"no degrees of freedom", "C0 = 0.5", "C1 = 2", "C2 = 0.001"}));
     QString unit;
     const std::vector<double> c = dialog.getCalibrationCoeff(&unit);
     EXPECT_EQ(unit, "keV");
@@ -120,8 +134,12 @@ TEST_F(Calibration, LinearAndQuadraticFitsFillTheCoefficientCells) {
 TEST_F(Calibration, OnePointFitsThroughTheOriginAndTooFewPointsLeaveTheCells) {
     open({point(1000, 662)});
     EXPECT_EQ(dialog.fitGraph().GetN(), 2);
+    // The fit's residue near 1e-20 is no offset: C0 is 0, in the cell and
+    // in what goes to the controller.
     EXPECT_EQ(coefficients().at(1), "6.6200E-01");
-    EXPECT_LT(std::abs(coefficients().at(2).toDouble()), 1e-9);
+    EXPECT_EQ(coefficients().at(2), "0.0000E+00");
+    EXPECT_EQ(dialog.getCalibrationCoeff(nullptr)[0], 0.0);
+    EXPECT_EQ(boxLines(), (QStringList{"no degrees of freedom", "C0 = 0", "C1 = 0.662"}));
     ui().comboBox_Type->setCurrentIndex(1); // two points for three parameters
     EXPECT_EQ(coefficients().at(1), "6.6200E-01");
     EXPECT_EQ(dialog.fitFunction(), nullptr);

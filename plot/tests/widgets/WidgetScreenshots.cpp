@@ -31,6 +31,8 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -98,7 +100,9 @@ bool photograph(QWidget &shown, const QString &file) {
     return shown.grab().save(file);
 }
 
-int calibrationFit(Bench &bench, const QString &output) {
+// The dialog and its fit window over the given points, linear or quadratic.
+int calibration(Bench &bench, const QString &output,
+                const std::vector<std::pair<double, double>> &adcAndEnergy, bool quadratic) {
     ChannelQComboBox selector;
     for (unsigned ch = 0; ch < 8; ++ch)
         selector.insertItem(int(ch), bench.config.GetChannel(ch)->GetName(), 0);
@@ -106,8 +110,7 @@ int calibrationFit(Bench &bench, const QString &output) {
     CalibrationDialog dialog;
     dialog.createFitCanvas(&selector);
     QVector<CalibrationPoint> points;
-    for (const auto &[adc, energy] :
-         {std::pair{244.0, 121.78}, {1324.0, 661.66}, {2664.0, 1332.5}}) {
+    for (const auto &[adc, energy] : adcAndEnergy) {
         CalibrationPoint p;
         p.SetPoint(adc, energy);
         points.append(p);
@@ -120,11 +123,21 @@ int calibrationFit(Bench &bench, const QString &output) {
     dialog.show();
     dialog.setCoefficients(bench.store.channelRecords[1].energyCalibration);
     dialog.setPoints(points);
-    dialog.form().comboBox_Type->setCurrentIndex(1);
+    dialog.form().comboBox_Type->setCurrentIndex(quadratic ? 1 : 0);
     dialog.fitWindow()->move(dialog.frameGeometry().right() + 10, 0);
     dialog.form().checkBox_viewfit->setChecked(true);
     dialog.fitCanvas()->repaintNow();
     return photograph(dialog, output) ? 0 : 1;
+}
+
+// A quadratic through three points: no degrees of freedom left.
+int calibrationFit(Bench &bench, const QString &output) {
+    return calibration(bench, output, {{244.0, 121.78}, {1324.0, 661.66}, {2664.0, 1332.5}}, true);
+}
+
+// One point: the straight line through it and the origin, C0 exactly 0.
+int calibrationOnePoint(Bench &bench, const QString &output) {
+    return calibration(bench, output, {{1324.0, 661.66}}, false);
 }
 
 int roiPanel(Bench &bench, const QString &output) {
@@ -227,7 +240,8 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     if (argc != 3) {
         std::fprintf(
-            stderr, "usage: %s calibration-fit|roi-panel|data-source|statistics-panel OUTPUT.png\n",
+            stderr, "usage: %s calibration-fit|calibration-one-point|roi-panel|data-source|"
+            "statistics-panel OUTPUT.png\n",
             argv[0]);
         return 2;
     }
@@ -239,6 +253,7 @@ int main(int argc, char **argv) {
     Bench bench;
     const QHash<QString, std::function<int(Bench &, const QString &)>> modes = {
         {"calibration-fit", calibrationFit},
+        {"calibration-one-point", calibrationOnePoint},
         {"roi-panel", roiPanel},
         {"data-source", dataSource},
         {"statistics-panel", statisticsPanel}};

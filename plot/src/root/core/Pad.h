@@ -61,9 +61,24 @@ struct PadText {
     bool markup = true;
 };
 
+// A legend (ROOT's TLegend) in pad fractions, its top right corner at (x2,
+// y2): one row per entry, a marker and a line in the entry's colours before
+// its label. The rows set its height and the labels its width.
+struct LegendEntry {
+    std::string label;
+    short markerColor = 1;
+    short lineColor = 1;
+};
+struct Legend {
+    double x2 = 0.93;
+    double y2 = 0.88;
+    std::vector<LegendEntry> entries;
+};
+
 using Drawable = std::variant<const Histogram1D *, const Histogram1I *, const Histogram2I *,
                               const Graph *, const GraphFrame *, const PaveStats *,
-                              const Function *, const Line *, const Box *, const PadText *>;
+                              const Function *, const Line *, const Box *, const PadText *,
+                              const Legend *>;
 
 struct Primitive {
     Drawable object;
