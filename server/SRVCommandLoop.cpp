@@ -11,6 +11,12 @@
 #include "velk_socket.h"
 #include "velk_sys.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <utility>
+
 #define LLOG(level, ...) SRV_LOG(srv::kLogServer, level, __VA_ARGS__)
 
 namespace {
@@ -45,11 +51,13 @@ void serveRequest(int client, uint16_t command, const c_packet_t &packet) {
     sendReply(client, reply.finish(command, result, withValues));
 }
 
-ConnectionEnd serveConnection(int client) {
-    c_packet_t packet{};
+// Serves the connection's requests; packet holds the first when it was
+// received already (size 0: not yet).
+ConnectionEnd serveConnection(int client, c_packet_t &packet) {
     ConnectionEnd end = ConnectionEnd::Disconnected;
-    for (;;) {
-        const uint16_t command = c_recv_packet(client, C_PACKET_REQUEST_MAX, &packet);
+    for (bool received = packet.size != 0;; received = false) {
+        const uint16_t command =
+            received ? packet.command : c_recv_packet(client, C_PACKET_REQUEST_MAX, &packet);
         // 0xFFFF is also a command code a peer may send (answered -9).
         if (packet.size == 0) {
             LLOG(C_LOG_ERROR, "Error receiving packet. Assuming Client disconnection.");
@@ -70,11 +78,108 @@ ConnectionEnd serveConnection(int client) {
         }
         serveRequest(client, command, packet);
     }
-    c_freepacket(&packet);
     return end;
 }
 
+// A connection whose first request is still arriving.
+struct Newcomer {
+    int sock = -1;
+    uint64_t deadline = 0;
+    c_packet_t packet{};
+};
+
+constexpr int kMaxNewcomers = 16;
+
+void drop(Newcomer &n) {
+    c_socket_delete(n.sock);
+    c_freepacket(&n.packet);
+    n = Newcomer{};
+}
+
+// Accepts connections until one has sent its first request whole, within
+// C_PACKET_COMPLETE_MS of its accept: that one becomes the controller (its
+// socket, its request in first); the others are closed. Connections that
+// stay silent or stall hold nobody up: each is read as its bytes come, and
+// with every place taken a newcomer replaces the one accepted longest ago.
+// -1 when accepting failed.
+int acceptController(int listener, c_packet_t &first) {
+    Newcomer waiting[kMaxNewcomers];
+    int controller = -1;
+    while (controller < 0) {
+        pollfd fds[kMaxNewcomers + 1];
+        int owner[kMaxNewcomers + 1];
+        nfds_t count = 0;
+        int freePlace = -1;
+        int oldest = -1;
+        uint64_t nextDeadline = UINT64_MAX;
+        for (int i = 0; i < kMaxNewcomers; ++i) {
+            if (waiting[i].sock < 0) {
+                freePlace = freePlace < 0 ? i : freePlace;
+                continue;
+            }
+            if (oldest < 0 || waiting[i].deadline < waiting[oldest].deadline)
+                oldest = i;
+            fds[count] = pollfd{waiting[i].sock, POLLIN, 0};
+            owner[count++] = i;
+            nextDeadline = std::min(nextDeadline, waiting[i].deadline);
+        }
+        const int place = freePlace >= 0 ? freePlace : oldest;
+        fds[count] = pollfd{listener, POLLIN, 0};
+        owner[count++] = -1;
+        const int timeout = nextDeadline == UINT64_MAX ? -1 : c_ms_left(nextDeadline);
+        if (::poll(fds, count, timeout) < 0 && errno != EINTR)
+            break;
+        for (nfds_t f = 0; f < count && controller < 0; ++f) {
+            if (owner[f] < 0) {
+                if ((fds[f].revents & POLLIN) == 0)
+                    continue;
+                int client = -1;
+                const int err = c_socket_server_accept(listener, &client);
+                if (err == -EAGAIN || err == -EWOULDBLOCK || err == -EINTR || err == -ECONNABORTED)
+                    continue;
+                if (err != 0) {
+                    LLOG(C_LOG_WARNING, "c_socket_server_accept() failed (%i).", err);
+                    for (Newcomer &n : waiting)
+                        if (n.sock >= 0)
+                            drop(n);
+                    return -1;
+                }
+                if (waiting[place].sock >= 0) {
+                    LLOG(C_LOG_ERROR, "Error receiving packet. Assuming Client disconnection.");
+                    drop(waiting[place]);
+                }
+                waiting[place].sock = client;
+                waiting[place].deadline = c_get_time() + C_PACKET_COMPLETE_MS;
+                continue;
+            }
+            Newcomer &n = waiting[owner[f]];
+            const int step = fds[f].revents != 0
+                                 ? c_recv_packet_step(n.sock, C_PACKET_REQUEST_MAX, &n.packet)
+                                 : C_PACKET_INCOMPLETE;
+            if (step == C_PACKET_WHOLE) {
+                controller = n.sock;
+                std::swap(first, n.packet);
+                n.sock = -1;
+            } else if (step == C_PACKET_BROKEN || c_ms_left(n.deadline) == 0) {
+                LLOG(C_LOG_ERROR, "Error receiving packet. Assuming Client disconnection.");
+                drop(n);
+            }
+        }
+    }
+    for (Newcomer &n : waiting)
+        if (n.sock >= 0)
+            drop(n);
+    return controller;
+}
+
 } // namespace
+
+bool serveControllerConnection(int client) {
+    c_packet_t packet{};
+    const ConnectionEnd end = serveConnection(client, packet);
+    c_freepacket(&packet);
+    return end == ConnectionEnd::Quit;
+}
 
 int cmdLoop(const char *address, uint16_t port) {
     for (;;) {
@@ -84,20 +189,21 @@ int cmdLoop(const char *address, uint16_t port) {
             LLOG(C_LOG_ERROR, "Cannot init connection.");
             return -5;
         }
-        int client = -1;
-        const int err = c_socket_server_accept(listener, &client);
-        if (err != 0) {
-            LLOG(C_LOG_WARNING, "c_socket_server_accept() failed (%i).", err);
-            c_socket_delete(listener);
-            c_sleep(kAcceptRetryMs);
-            continue;
-        }
+        ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
+        c_packet_t packet{};
+        const int client = acceptController(listener, packet);
         // Served alone: a second controller is refused (and retries) rather
         // than queued on a listener that closes before it is served.
         c_socket_delete(listener);
+        if (client < 0) {
+            c_freepacket(&packet);
+            c_sleep(kAcceptRetryMs);
+            continue;
+        }
         LLOG(C_LOG_INFO, "Socket accept success.");
         LLOG(C_LOG_INFO, "System connection ready to receive commands.");
-        const ConnectionEnd end = serveConnection(client);
+        const ConnectionEnd end = serveConnection(client, packet);
+        c_freepacket(&packet);
         c_socket_delete(client);
         if (end == ConnectionEnd::Quit)
             return 0;

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,11 +28,23 @@ namespace {
 constexpr int32_t kDataWaitMs = 10000;
 constexpr int kRequestWaitMs = 10000;
 constexpr int kConnectBackMs = 5000;
-// Clients that have not taken one ring's pieces within this time are dropped
-// instead of stalling every producer. It runs for all clients at once and
-// stays well below the writers' wait for ring room, so stalled clients are
-// gone before any packet is lost for the others.
+// Clients that have taken nothing of what they were sent within this time
+// are dropped. It stays well below the writers' wait for ring room, so
+// stalled clients are gone before any packet is lost for the others.
 constexpr int kSendTimeoutMs = 3000;
+// What a client's socket does not take at once waits in the client's own
+// backlog, up to this size, so that the rings are released for the
+// producers and the other clients: a client that stalls holds nobody back
+// until its backlog is full (the dispatcher then waits for it, within the
+// time-out). A few seconds of a busy stream.
+constexpr uint32_t kBacklogBytes = 32u << 20;
+// While some client has a backlog, the dispatcher offers it to the client
+// this often even when no new data comes.
+constexpr int32_t kBacklogRetryMs = 5;
+// A client without a backlog gets this long to take a ring's pieces before
+// their rest is copied into its backlog: a reading client takes them in
+// that time, and a copy would only cost.
+constexpr int kBacklogGraceMs = 2;
 constexpr uint32_t kHeaderSize = 10;
 constexpr uint32_t kMaxRequest = 256;
 constexpr uint8_t kPrologue = 0xB5;
@@ -43,6 +56,37 @@ constexpr int kBacklog = 128;
 c_mutex_t g_clientsLock;
 DispatcherClient g_clients[kMaxDispatcherClients]; // in subscription order
 int g_clientCount = 0;
+
+enum class RingRole { Channel, Sorted, Statistics };
+
+// Bytes sent to a client's data connection that it has not taken yet, in
+// stream order, at [head, head + size) of storage (kBacklogBytes, allocated
+// when a backlog begins, released when it is taken or the client removed).
+// One per client, in step with g_clients.
+struct Backlog {
+    uint8_t *storage = nullptr;
+    uint32_t head = 0;
+    uint32_t size = 0;
+    uint64_t lastProgressMs = 0; // the client last took bytes (or its backlog began)
+    RingRole role = RingRole::Channel; // of the bytes queued last, for the log line
+    int index = 0;
+};
+Backlog g_backlogs[kMaxDispatcherClients];
+
+// Backlog storage is mapped and unmapped here, not taken from the allocator:
+// freeing a block this large would raise the allocator's trim threshold, and
+// the readout threads' arenas would then keep what the sorting queues held.
+uint8_t *mapBacklog() {
+    void *p = ::mmap(nullptr, kBacklogBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
+}
+
+void unmapBacklog(Backlog &b) {
+    if (b.storage != nullptr)
+        ::munmap(b.storage, kBacklogBytes);
+    b.storage = nullptr;
+}
 uint8_t g_nextId = 0;
 int g_connectingClients = 0; // new clients whose data connection is being made
 
@@ -64,10 +108,14 @@ int findClient(uint8_t id) {
 // Closes and unlinks client i; client list locked.
 void removeClient(int i) {
     c_socket_delete(g_clients[i].dataSocket);
+    unmapBacklog(g_backlogs[i]);
     const uint8_t id = g_clients[i].id;
-    for (int k = i; k + 1 < g_clientCount; ++k)
+    for (int k = i; k + 1 < g_clientCount; ++k) {
         g_clients[k] = g_clients[k + 1];
+        g_backlogs[k] = g_backlogs[k + 1];
+    }
     --g_clientCount;
+    g_backlogs[g_clientCount] = Backlog{};
     DLOG(C_LOG_INFO, "Client #%d has been removed", id);
 }
 
@@ -78,11 +126,6 @@ uint8_t newClientId() {
         if (id != kNewClientId && findClient(id) < 0)
             return id;
     }
-}
-
-int msLeft(uint64_t deadline) {
-    const uint64_t now = c_get_time();
-    return now >= deadline ? 0 : static_cast<int>(deadline - now);
 }
 
 // Starts the connection back to address:port without waiting for it; the
@@ -137,8 +180,6 @@ bool finishDataConnection(int sock, bool timedOut) {
     return true;
 }
 
-enum class RingRole { Channel, Sorted, Statistics };
-
 void logSendFailure(RingRole role, int index) {
     switch (role) {
     case RingRole::Channel:
@@ -174,39 +215,114 @@ bool sendAvailable(int sock, const RingPieces &p, uint32_t &sent) {
     return true;
 }
 
-// Sends one ring's pieces to every client. All clients are served together
-// under one deadline, each taking bytes as its socket drains, so stalled
-// clients cost the healthy ones at most one deadline in all, never a
-// deadline each. A client that failed or did not take everything in time is
-// removed; the data is never dropped for the others.
+// Sends what the client's socket takes now of its backlog; false when the
+// connection failed.
+bool sendBacklog(int sock, Backlog &b) {
+    const uint32_t before = b.size;
+    uint32_t sent = 0;
+    if (!sendAvailable(sock, RingPieces{b.storage + b.head, b.size, nullptr, 0}, sent))
+        return false;
+    b.head += sent;
+    b.size -= sent;
+    if (b.size == 0) { // a client that caught up holds no memory
+        unmapBacklog(b);
+        b.head = 0;
+    }
+    if (b.size < before)
+        b.lastProgressMs = c_get_time();
+    return true;
+}
+
+// Queues the pieces from offset sent on behind the backlog; false when the
+// backlog has no room for them (or no storage can be had).
+bool queueBacklog(Backlog &b, const RingPieces &p, uint32_t sent, RingRole role, int index) {
+    const uint32_t n = p.total() - sent;
+    if (n > kBacklogBytes - b.size)
+        return false;
+    if (b.storage == nullptr && (b.storage = mapBacklog()) == nullptr)
+        return false;
+    if (b.head + b.size + n > kBacklogBytes) {
+        std::memmove(b.storage, b.storage + b.head, b.size);
+        b.head = 0;
+    }
+    if (b.size == 0)
+        b.lastProgressMs = c_get_time();
+    uint8_t *to = b.storage + b.head + b.size;
+    if (sent < p.firstLength) {
+        std::memcpy(to, p.first + sent, p.firstLength - sent);
+        to += p.firstLength - sent;
+        sent = p.firstLength;
+    }
+    if (sent < p.total())
+        std::memcpy(to, p.second + (sent - p.firstLength), p.total() - sent);
+    b.size += n;
+    b.role = role;
+    b.index = index;
+    return true;
+}
+
+// Sends the pieces, after its backlog, to client i as far as its socket
+// takes them now, and queues the rest in the backlog while it has room
+// (when the client has a backlog already, or mayQueue). True when the
+// client holds nothing of the pieces back any more.
+bool offerToClient(int i, const RingPieces &p, uint32_t &sent, bool &failed, bool mayQueue,
+                   RingRole role, int index) {
+    Backlog &b = g_backlogs[i];
+    const int sock = g_clients[i].dataSocket;
+    if (b.size > 0 && !sendBacklog(sock, b)) {
+        failed = true;
+        return true;
+    }
+    if (b.size == 0 && !sendAvailable(sock, p, sent)) {
+        failed = true;
+        return true;
+    }
+    if (sent == p.total())
+        return true;
+    if ((b.size > 0 || mayQueue) && queueBacklog(b, p, sent, role, index)) {
+        sent = p.total();
+        return true;
+    }
+    return false;
+}
+
+// Sends one ring's pieces to every client. What a client does not take at
+// once goes into its backlog; only a client whose backlog is full holds the
+// ring, and all such clients are served together under one deadline, each
+// taking bytes as its socket drains, so stalled clients cost the healthy
+// ones at most one deadline in all. A client that failed or did not take
+// everything in time is removed; the data is never dropped for the others.
 void sendToClients(const RingPieces &p, RingRole role, int index) {
     c_mutex_lock(&g_clientsLock);
     uint32_t sent[kMaxDispatcherClients] = {};
     bool failed[kMaxDispatcherClients] = {};
-    const uint64_t deadline = c_get_time() + kSendTimeoutMs;
+    bool done[kMaxDispatcherClients] = {};
+    const uint64_t start = c_get_time();
+    const uint64_t grace = start + kBacklogGraceMs, deadline = start + kSendTimeoutMs;
     for (;;) {
         pollfd waiting[kMaxDispatcherClients];
         int waiters[kMaxDispatcherClients];
         nfds_t count = 0;
+        const bool mayQueue = c_get_time() >= grace;
         for (int i = 0; i < g_clientCount; ++i) {
-            if (failed[i] || sent[i] == p.total())
+            if (done[i])
                 continue;
-            if (!sendAvailable(g_clients[i].dataSocket, p, sent[i])) {
-                failed[i] = true;
-            } else if (sent[i] < p.total()) {
+            done[i] = offerToClient(i, p, sent[i], failed[i], mayQueue, role, index);
+            if (!done[i]) {
                 waiting[count] = pollfd{g_clients[i].dataSocket, POLLOUT, 0};
                 waiters[count++] = i;
             }
         }
         if (count == 0)
             break;
-        const int left = msLeft(deadline);
+        const int left = c_ms_left(deadline);
         if (left == 0) {
             for (nfds_t w = 0; w < count; ++w)
                 failed[waiters[w]] = true;
             break;
         }
-        if (::poll(waiting, count, left) < 0 && errno != EINTR) {
+        const int wait = mayQueue ? left : std::min(left, std::max(msLeft(grace), 1));
+        if (::poll(waiting, count, wait) < 0 && errno != EINTR) {
             for (nfds_t w = 0; w < count; ++w)
                 failed[waiters[w]] = true;
             break;
@@ -218,6 +334,29 @@ void sendToClients(const RingPieces &p, RingRole role, int index) {
             removeClient(i);
         }
     c_mutex_unlock(&g_clientsLock);
+}
+
+// Offers every backlog to its client again; a client that failed, or took
+// nothing of its backlog for the time-out, is removed. True while some
+// backlog is left.
+bool serviceBacklogs() {
+    c_mutex_lock(&g_clientsLock);
+    bool left = false;
+    const uint64_t now = c_get_time();
+    for (int i = g_clientCount - 1; i >= 0; --i) {
+        Backlog &b = g_backlogs[i];
+        if (b.size == 0)
+            continue;
+        const bool alive = sendBacklog(g_clients[i].dataSocket, b);
+        if (!alive || (b.size > 0 && now >= b.lastProgressMs + kSendTimeoutMs)) {
+            logSendFailure(b.role, b.index);
+            removeClient(i);
+            continue;
+        }
+        left = left || b.size > 0;
+    }
+    c_mutex_unlock(&g_clientsLock);
+    return left;
 }
 
 // True when the ring had data. With no client the bytes are released unsent.
@@ -252,10 +391,11 @@ bool dispatchPass() {
 }
 
 void *dispatcherFcn(void *) {
-    for (;;) {
-        c_semaphore_wait(ringDataSemaphore(), kDataWaitMs);
+    for (bool backlog = false;;) {
+        c_semaphore_wait(ringDataSemaphore(), backlog ? kBacklogRetryMs : kDataWaitMs);
         while (dispatchPass()) {
         }
+        backlog = serviceBacklogs();
     }
     return nullptr;
 }
@@ -287,6 +427,7 @@ struct PendingRequest {
     int sock = -1;
     char peer[INET_ADDRSTRLEN] = {};
     uint64_t deadline = 0;
+    uint64_t acceptedAt = 0;
     uint32_t got = 0;
     uint8_t bytes[kMaxRequest] = {};
     DispatcherClient client{.id = 0, .dataPort = 0, .address = {}, .dataSocket = -1};
@@ -302,12 +443,15 @@ enum class Progress { Waiting, Done };
 Progress serveRequest(PendingRequest &r) {
     const uint8_t *header = r.bytes;
     const std::span<const uint8_t> body(r.bytes + kHeaderSize, r.got - kHeaderSize);
-    if (!parametersMatch(body, header[9])) {
+    const uint16_t command = be16(header + 7);
+    // An unsubscription is the header alone, whatever parameter count it
+    // declares (the plot program declares one); a payload must still match.
+    const bool headerOnly = command == kUnsubscribeAll && body.empty();
+    if (!headerOnly && !parametersMatch(body, header[9])) {
         DLOG(C_LOG_ERROR, "getPacketFromPluginList() refused parameters that do not match "
                           "their count");
         return Progress::Done;
     }
-    const uint16_t command = be16(header + 7);
     const uint8_t id = header[2];
     int rc = 0;
     if (command == kSubscribeAll) {
@@ -376,23 +520,23 @@ Progress readPending(PendingRequest &r) {
     return serveRequest(r);
 }
 
-void acceptRequest(int listener, PendingRequest &slot) {
+bool acceptRequest(int listener, PendingRequest &slot) {
     sockaddr_in from{};
     socklen_t len = sizeof from;
     const int sock = ::accept4(listener, reinterpret_cast<sockaddr *>(&from), &len,
                                SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (sock < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            return;
+            return false;
         DLOG(C_LOG_ERROR, "Dispatcher accept failed.");
         if (errno != ECONNABORTED)
             c_sleep(10); // e.g. out of descriptors: do not spin
-        return;
+        return false;
     }
     if (::inet_ntop(AF_INET, &from.sin_addr, slot.peer, sizeof slot.peer) == nullptr) {
         DLOG(C_LOG_ERROR, "Failed inet_ntop().");
         c_socket_delete(sock);
-        return;
+        return false;
     }
     // The reply and the handlers use the connection as a blocking one.
     ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) & ~O_NONBLOCK);
@@ -400,7 +544,9 @@ void acceptRequest(int listener, PendingRequest &slot) {
          static_cast<unsigned>(ntohs(from.sin_port)));
     slot.sock = sock;
     slot.got = 0;
-    slot.deadline = c_get_time() + kRequestWaitMs;
+    slot.acceptedAt = c_get_time();
+    slot.deadline = slot.acceptedAt + kRequestWaitMs;
+    return true;
 }
 
 void closePending(PendingRequest &r) {
@@ -427,6 +573,7 @@ void serveControlConnections(int listener) {
         int owner[kMaxPendingRequests + 1];
         nfds_t count = 0;
         int freeSlot = -1;
+        int oldestReading = -1;
         uint64_t nextDeadline = UINT64_MAX;
         for (int i = 0; i < kMaxPendingRequests; ++i) {
             if (pending[i].sock < 0) {
@@ -437,13 +584,19 @@ void serveControlConnections(int listener) {
                                                  : pollfd{pending[i].sock, POLLIN, 0};
             owner[count++] = i;
             nextDeadline = std::min(nextDeadline, pending[i].deadline);
+            if (!pending[i].connecting() &&
+                (oldestReading < 0 || pending[i].acceptedAt < pending[oldestReading].acceptedAt))
+                oldestReading = i;
         }
-        // With every place taken, new connections wait in the backlog.
-        if (freeSlot >= 0) {
+        // With every place taken, a new connection takes the place of the
+        // one that has waited longest for its request: idle connections
+        // cannot lock a client out (a sound client sends its request at once).
+        const int newSlot = freeSlot >= 0 ? freeSlot : oldestReading;
+        if (newSlot >= 0) {
             fds[count] = pollfd{listener, POLLIN, 0};
             owner[count++] = -1;
         }
-        const int timeout = nextDeadline == UINT64_MAX ? -1 : msLeft(nextDeadline);
+        const int timeout = nextDeadline == UINT64_MAX ? -1 : c_ms_left(nextDeadline);
         if (::poll(fds, count, timeout) < 0 && errno != EINTR) {
             DLOG(C_LOG_ERROR, "Dispatcher poll failed.");
             c_sleep(10);
@@ -451,8 +604,12 @@ void serveControlConnections(int listener) {
         }
         for (nfds_t f = 0; f < count; ++f) {
             if (owner[f] < 0) {
-                if ((fds[f].revents & POLLIN) != 0)
-                    acceptRequest(listener, pending[freeSlot]);
+                PendingRequest incoming;
+                if ((fds[f].revents & POLLIN) != 0 && acceptRequest(listener, incoming)) {
+                    if (pending[newSlot].sock >= 0)
+                        expirePending(pending[newSlot]);
+                    pending[newSlot] = incoming;
+                }
                 continue;
             }
             PendingRequest &r = pending[owner[f]];
@@ -461,7 +618,7 @@ void serveControlConnections(int listener) {
                 closePending(r);
             } else if (fds[f].revents != 0 && readPending(r) == Progress::Done) {
                 closePending(r);
-            } else if (msLeft(r.deadline) == 0) {
+            } else if (c_ms_left(r.deadline) == 0) {
                 expirePending(r);
             }
         }

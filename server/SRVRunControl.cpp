@@ -144,23 +144,35 @@ int16_t recordRun() {
     return 0;
 }
 
-// Event mask a live board's channel packets are sized for. Packets always
-// carry time tag, energy, flags and short energy; waveform blocks follow
-// the board's waveform parameter (or records the event buffers already hold).
+// Event mask a live board's rings are sized for, from its acquisition
+// parameters; false, after a log line, when one is missing or unreadable.
 bool sizingMask(BoardSlot *slot, uint16_t *mask) {
-    ParameterRecord *p = c_pfind(&slot->context, DPPL_PARAM_WAVEFORMS);
-    double waveforms = 0;
-    if (p == nullptr) {
-        RLOG(C_LOG_ERROR, "Can't get acquistion mode parameter.");
-        return false;
+    struct Field {
+        int code;
+        uint16_t bits;
+        const char *readFailure;
+    };
+    static const Field kFields[] = {
+        {DPPL_PARAM_WAVEFORMS, kFieldWaveforms, "Can't get waveform enablement."},
+        {DPPL_PARAM_TIMETAG, kFieldTimeTag, "Can't get timetag enablement."},
+        {DPPL_PARAM_ENERGY, kFieldEnergy | kFieldShortEnergy, "Can't get waveform mode enablement."},
+        {DPPL_PARAM_EXTRAS, kFieldFlags, "Can't get waveform mode enablement."},
+    };
+    *mask = 0;
+    for (const Field &field : kFields) {
+        ParameterRecord *p = c_pfind(&slot->context, field.code);
+        if (p == nullptr) {
+            RLOG(C_LOG_ERROR, "Can't get acquistion mode parameter.");
+            return false;
+        }
+        double on = 0;
+        if (c_pget(&slot->context, p, &on) != 0) {
+            RLOG(C_LOG_ERROR, "%s", field.readFailure);
+            return false;
+        }
+        if (on != 0)
+            *mask = static_cast<uint16_t>(*mask | field.bits);
     }
-    if (c_pget(&slot->context, p, &waveforms) != 0) {
-        RLOG(C_LOG_ERROR, "Can't get waveform enablement.");
-        return false;
-    }
-    const ChannelRecord &first = slot->context.Channels[0];
-    const bool records = first.Events != nullptr && first.Events[0].WaveRecord != nullptr;
-    *mask = waveforms != 0 || records ? kMaskEventsAndWaves : kMaskEvents;
     return true;
 }
 
@@ -169,19 +181,26 @@ bool sizingMask(BoardSlot *slot, uint16_t *mask) {
 bool channelRingSizes(int board, uint32_t k, uint32_t (&sizes)[64]) {
     BoardSlot *slot = &serverGlobals()->slots[board];
     const DigitizerContext &ctx = slot->context;
-    uint16_t mask = kMaskEvents;
-    if (!isReplay(slot) && !sizingMask(slot, &mask))
+    const bool replay = isReplay(slot);
+    uint16_t mask = kMaskEventsAndWaves;
+    if (!replay && !sizingMask(slot, &mask))
         return false;
     for (uint8_t c = 0; c < ctx.BrdDescr.ChannelCount && c < 64; ++c) {
         const ChannelRecord &ch = ctx.Channels[c];
-        // Room for one full read of the channel, the largest packet made.
-        const uint64_t packet =
-            packetSize(ch.Events, ch.Events != nullptr ? ch.EventsCapacity : 0,
-                       isReplay(slot) ? kMaskEventsAndWaves : mask, SizeMode::Sizing);
-        uint64_t size =
-            isReplay(slot) ? std::max<uint64_t>(3ull * ctx.ROAllocSize, packet) : k * packet;
-        size = std::max(size, packet + 1);
-        sizes[c] = static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
+        const uint32_t events = ch.Events != nullptr ? ch.EventsCapacity : 0;
+        // One full read of the channel as its packet is written (every
+        // event field, and waveform blocks when the board records them):
+        // a ring smaller than that would lose the read's events, so the
+        // parameters' size is never taken below it.
+        const bool waves = (mask & kFieldWaveforms) != 0 ||
+                           (events != 0 && ch.Events[0].WaveRecord != nullptr);
+        const uint64_t read = packetSize(ch.Events, events,
+                                         waves ? kMaskEventsAndWaves : kMaskEvents,
+                                         SizeMode::Sizing);
+        const uint64_t size = replay ? 3ull * ctx.ROAllocSize
+                                     : k * uint64_t{packetSize(ch.Events, events, mask,
+                                                                SizeMode::Sizing)};
+        sizes[c] = static_cast<uint32_t>(std::min<uint64_t>(std::max(size, read + 1), UINT32_MAX));
     }
     return true;
 }
@@ -345,6 +364,14 @@ int16_t setRunRecording(bool on, const char *path) {
     }
     const std::string file = std::string(path) + ".b5d";
     const std::string folder = folderOf(file);
+    // A run file needs a name, and its line-wise contents a path without
+    // line ends.
+    const bool named = file.size() > folder.size() + 1 + std::strlen(".b5d");
+    if (!named || file.find_first_of("\r\n") != std::string::npos) {
+        RLOG(C_LOG_ERROR, "Can't record run '%s': its name is empty or holds a line end.",
+             file.c_str());
+        return kFolderNotWritable;
+    }
     if (folder.empty() || c_access(folder.c_str()) != 0) {
         RLOG(C_LOG_ERROR, "Can't record run '%s': its folder is missing or not writable.",
              file.c_str());

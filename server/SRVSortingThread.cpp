@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -30,11 +31,72 @@ constexpr uint64_t kMinWaitingEvents = 10;
 constexpr int32_t kWaitSliceMs = 100;
 // SRV_EndSorting lets the sorter empty its queues this long before aborting it.
 constexpr int32_t kDrainWaitMs = 10000;
-// Emitted packets are staged and written to the sorted ring together: one
-// reservation for many one-event packets. Flushed whenever the merge would
-// wait, so the stream never lags behind a pause.
-// Each flush wakes the dispatcher: a wake-up per few thousand events.
-constexpr uint32_t kStagingBytes = 256 * 1024;
+// Emitted packets go into one reservation of the sorted ring for many
+// one-event packets, committed when it is full and whenever the merge
+// would wait, so the stream never lags behind a pause. Each commit wakes
+// the dispatcher: a wake-up per few thousand events. The sorted packing
+// mutex is held from reservation to commit, so other writers of sorted
+// packets (alarms) wait at most one window.
+constexpr uint32_t kWindowBytes = 256 * 1024;
+
+// ---- batch blocks -------------------------------------------------------
+
+// Blocks of used batches wait in free lists, one per power-of-two size from
+// 4 kB, for the next reads to reuse: a copy per read and channel would
+// otherwise cost an allocation, and its release page faults and unmapping
+// in the readout thread's arena. What the lists hold is bounded.
+constexpr unsigned kMinBlockShift = 12;
+constexpr unsigned kBlockClasses = 16; // up to 128 MB
+constexpr uint8_t kUnpooled = 0xFF;
+constexpr size_t kPooledBytesLimit = size_t{16} << 20;
+
+struct FreeBlocks {
+    std::mutex lock;
+    EventBatch *head[kBlockClasses] = {};
+    size_t bytes = 0;
+};
+FreeBlocks g_freeBlocks;
+
+constexpr size_t blockBytes(uint8_t sizeClass) {
+    return size_t{1} << (sizeClass + kMinBlockShift);
+}
+
+// A block of at least bytes; its size class (kUnpooled past the largest) in
+// *sizeClass. Null when memory runs out.
+uint8_t *takeBlock(size_t bytes, uint8_t *sizeClass) {
+    const unsigned shift = std::bit_width(std::max(bytes, size_t{1} << kMinBlockShift) - 1);
+    if (shift - kMinBlockShift >= kBlockClasses) {
+        *sizeClass = kUnpooled;
+        return static_cast<uint8_t *>(c_malloc(bytes));
+    }
+    *sizeClass = static_cast<uint8_t>(shift - kMinBlockShift);
+    {
+        const std::lock_guard<std::mutex> hold(g_freeBlocks.lock);
+        if (EventBatch *&head = g_freeBlocks.head[*sizeClass]; head != nullptr) {
+            EventBatch *reused = head;
+            head = reused->next;
+            g_freeBlocks.bytes -= blockBytes(*sizeClass);
+            return reinterpret_cast<uint8_t *>(reused);
+        }
+    }
+    return static_cast<uint8_t *>(c_malloc(blockBytes(*sizeClass)));
+}
+
+void releaseBatch(EventBatch *batch) {
+    if (batch == nullptr)
+        return;
+    if (batch->sizeClass != kUnpooled) {
+        const std::lock_guard<std::mutex> hold(g_freeBlocks.lock);
+        const size_t bytes = blockBytes(batch->sizeClass);
+        if (g_freeBlocks.bytes + bytes <= kPooledBytesLimit) {
+            batch->next = g_freeBlocks.head[batch->sizeClass];
+            g_freeBlocks.head[batch->sizeClass] = batch;
+            g_freeBlocks.bytes += bytes;
+            return;
+        }
+    }
+    c_free(batch);
+}
 
 // ---- batch copies -------------------------------------------------------
 
@@ -95,20 +157,26 @@ EventBatch *copyBatch(uint8_t board, uint8_t channel, const DppEvent *events, ui
         return nullptr;
     const size_t head = align8(sizeof(EventBatch));
     const size_t waveCounts = waves ? count * sizeof(uint64_t) : 0;
-    auto *block = static_cast<uint8_t *>(c_malloc(head + waveCounts + packetBytes));
+    uint8_t sizeClass = kUnpooled;
+    uint8_t *block = takeBlock(head + waveCounts + packetBytes, &sizeClass);
     if (block == nullptr)
         return nullptr;
     auto *batch = reinterpret_cast<EventBatch *>(block);
     *batch = EventBatch{nullptr,
                         block + head + waveCounts,
                         waves ? reinterpret_cast<uint64_t *>(block + head) : nullptr,
-                        0,
-                        0,
                         static_cast<uint16_t>(count - *left),
                         0,
-                        !waves && !lastEvent};
+                        !waves && !lastEvent,
+                        sizeClass};
     uint8_t *at = batch->packets;
     int64_t bytes = kSortBatchBytes + kSortQueueNodeBytes;
+    if (!waves && *left == 0) { // the common case: every event plain
+        for (uint32_t i = 0; i < count; ++i, at += kPlainEventPacketSize)
+            encodePlainEventPacket(at, kPacketSortedEvents, board, channel, events[i]);
+        *counted = bytes + int64_t{count} * kSortEventBytes;
+        return batch;
+    }
     for (uint32_t i = 0, copied = 0; i < count; ++i) {
         const DppEvent &e = events[i];
         const uint32_t size = sortedPacketSize(e);
@@ -133,7 +201,7 @@ EventBatch *copyBatch(uint8_t board, uint8_t channel, const DppEvent *events, ui
 EventBatch *endMarkerBatch() {
     auto *batch = static_cast<EventBatch *>(c_malloc(sizeof(EventBatch)));
     if (batch != nullptr)
-        *batch = EventBatch{nullptr, nullptr, nullptr, 0, 0, 1, 1, 0};
+        *batch = EventBatch{nullptr, nullptr, nullptr, 1, 1, 0, kUnpooled};
     return batch;
 }
 
@@ -191,7 +259,7 @@ void emptyQueue(SortingQueue &q, bool closed) {
     c_mutex_unlock(&q.mutex);
     while (batch != nullptr) {
         EventBatch *next = batch->next;
-        c_free(batch);
+        releaseBatch(batch);
         batch = next;
     }
     while (c_semaphore_wait(&q.semaphore, 0) == 0) {
@@ -228,26 +296,40 @@ void printEndOfRun() {
 
 // ---- the sorter ---------------------------------------------------------
 
-// One event taken from its channel's current batch.
-struct Taken {
-    uint8_t *packet; // its sorted packet, inside the batch
-    uint32_t size;
+// A channel in the sorter: its current batch with the position of the next
+// event to take, and the event taken last (its pending event while the
+// channel is in the merge). One cache line, so that the merge's next
+// channel costs one load.
+struct alignas(64) Lane {
+    uint8_t *packet;      // the taken event's sorted packet, inside the batch
     uint64_t timeTag;
-    int64_t counted; // bytes released with it
-    EventBatch *batch;
-    bool last;            // the batch's last event
     uint64_t nextTimeTag; // of the batch's next event, unless last
+    int64_t counted;      // bytes released with the taken event
+    EventBatch *batch;    // the current batch, none at the start of a run
+    uint8_t *next;        // the packet of the batch's next event
+    uint32_t size;
+    uint16_t index;       // of the batch's next event
+    uint16_t count;       // events of the batch
+    bool last;            // the taken event is the batch's last
+    bool plain;           // the batch is plain (EventBatch::plain)
 };
 
 enum class Take { Event, EndMarker };
 
 // The merge orders pending events by time tag, and among equal tags the
-// one inserted last first: the key is the tag above the complement of an
-// insertion sequence that starts at 1, so no pending key is kAbsent.
-using MergeKey = unsigned __int128;
-constexpr MergeKey kAbsent = ~MergeKey{0};
+// one inserted last first: each channel's insertion number (from 1; 0 for
+// a channel with nothing pending, whose key is kAbsent) decides ties, in
+// a branch taken only on equal tags.
+constexpr uint64_t kAbsent = ~uint64_t{0};
 constexpr unsigned kMergeLeaves = 2048; // a power of two, at least kMaxSortedChannels
 static_assert(kMergeLeaves >= kMaxSortedChannels);
+
+// A node of the merge tree: the least key below it and its channel, side
+// by side, so a match loads one node.
+struct alignas(16) MergeNode {
+    uint64_t key;
+    uint64_t channel;
+};
 
 // How far past a channel's next packet the sorter asks for its bytes: the
 // channel comes up again only after the other channels had their turn.
@@ -269,89 +351,96 @@ private:
     bool silent() const;
     void enterTimeout(uint16_t channel);
     EventBatch *nextChannelBatch(uint16_t channel);
-    Take takeFromCurrent(uint16_t channel, Taken *taken);
-    bool nextEventOfChannel(uint16_t channel, Taken *taken);
+    void setBatch(uint16_t channel, EventBatch *batch);
+    Take takeFromCurrent(uint16_t channel);
+    bool nextEventOfChannel(uint16_t channel);
     void countForEndOfRun(uint32_t flags);
-    MergeKey nextKey(uint64_t timeTag) { return MergeKey{timeTag} << 64 | ~order_++; }
     void resetMerge();
-    uint16_t place(uint16_t channel, MergeKey key);
-    uint16_t first() const { return winners_[1]; }
-    bool pendingEmpty() const { return keys_[winners_[1]] == kAbsent; }
-    void insertPending(uint16_t channel, const Taken &taken);
-    bool insertPendingIfNotLate(uint16_t channel, const Taken &taken);
-    void releaseEvent(uint16_t channel, const Taken &taken);
+    uint16_t place(uint16_t channel, uint64_t key, uint64_t order);
+    uint16_t insert(uint16_t channel, uint64_t key) { return place(channel, key, order_++); }
+    uint16_t first() const { return static_cast<uint16_t>(nodes_[1].channel); }
+    bool pending(uint16_t channel) const { return order_of_[channel] != 0; }
+    bool pendingEmpty() const { return !pending(first()); }
+    void insertPending(uint16_t channel) { insert(channel, lanes_[channel].timeTag); }
+    bool insertPendingIfNotLate(uint16_t channel);
+    void releaseEvent(uint16_t channel);
     void emitPending(uint16_t channel);
     void removeFirst();
     void mergeWhileNoneTimedOut();
     int saveFirstEvent();
-    void saveFlaggedEvent(uint16_t channel, const Taken &taken);
+    void saveFlaggedEvent(uint16_t channel);
     void restoreTimedOutChannels();
     void writeEndOfRunMarkers();
     void releaseAll();
     void emit(const uint8_t *packet, uint32_t size);
     uint16_t mergePlainRun(uint16_t channel);
+    void openWindow() { openSortedWindow(&window_, windowLimit_, scratch_); }
     void flush();
 
     ServerGlobals *g_ = serverGlobals();
     uint16_t total_ = 0;
     uint8_t boardOf_[kMaxSortedChannels] = {};
     uint8_t relativeOf_[kMaxSortedChannels] = {};
-    EventBatch *current_[kMaxSortedChannels] = {};
     bool ended_[kMaxSortedChannels] = {}; // its last event of the run (0x2000) was taken
+    Lane lanes_[kMaxSortedChannels] = {};
     // The pending list: at most one event per channel, in a winner tree
     // with one leaf per channel (leaves_ of them, a power of two): node
-    // leaves_ + c is channel c's leaf, winners_[node] the channel of the
-    // least key below the node, winners_[1] the first pending event. One
-    // comparison per level when a channel's key changes.
-    Taken entries_[kMaxSortedChannels] = {};
-    MergeKey keys_[kMergeLeaves];
-    uint16_t winners_[2 * kMergeLeaves];
+    // leaves_ + c is channel c's leaf, nodes_[1] the first pending event.
+    // One match per level when a channel's key changes.
+    MergeNode nodes_[2 * kMergeLeaves];
+    uint64_t order_of_[kMergeLeaves] = {}; // insertion number, 0: nothing pending
     unsigned leaves_ = 1;
     uint64_t order_ = 1;
     uint64_t lastTimeTag_ = 0;
     uint64_t lastEmissionMs_ = 0;
     bool endOfRunPrinted_ = false;
-    uint32_t stagingLimit_ = 0; // at most half the ring, so a flush always fits
-    uint32_t staged_ = 0;
-    uint32_t stagedEvents_ = 0;
+    // Emitted packets are written straight into room reserved in the sorted
+    // ring, committed together at each flush.
+    PacketWindow window_;
+    uint32_t windowLimit_ = 0; // at most half the ring, so a window always fits
     // Counts shared with the statistics thread, published at each flush.
     uint64_t unpublishedSorted_ = 0;
     int64_t unpublishedReleased_ = 0;
-    uint8_t staging_[kStagingBytes];
+    uint8_t scratch_[kWindowBytes]; // where packets go when the ring has no room
 };
 
 // The hot path, emitPending and takeFromCurrent in their common case:
 // while the first event is plain and not its batch's last, and in order,
-// and the staging has room, it is staged and the next event of its batch
-// (time tag read ahead) takes its place. The counts stay in registers and
-// are added once. Answers the new first channel.
+// and the window has room for it in one piece, it is written and the next
+// event of its batch (time tag read ahead) takes its place. The counts
+// stay in registers and are added once. Answers the new first channel.
 uint16_t Sorter::mergePlainRun(uint16_t channel) {
-    uint32_t staged = staged_;
+    if (!pending(channel))
+        return channel;
+    if (!window_.open)
+        openWindow();
+    uint8_t *const from = window_.at();
+    uint8_t *at = from;
+    uint8_t *const end = from + window_.contiguousRoom();
     uint64_t lastTimeTag = lastTimeTag_;
     uint32_t events = 0;
-    while (keys_[channel] != kAbsent) {
-        Taken &entry = entries_[channel];
-        EventBatch *batch = entry.batch;
-        if (batch->plain == 0 || entry.last || staged + kPlainEventPacketSize > stagingLimit_ ||
-            entry.timeTag < lastTimeTag)
+    while (pending(channel)) {
+        Lane &lane = lanes_[channel];
+        if (!lane.plain || lane.last || at + kPlainEventPacketSize > end ||
+            lane.timeTag < lastTimeTag)
             break;
-        std::memcpy(staging_ + staged, entry.packet, kPlainEventPacketSize);
-        staged += kPlainEventPacketSize;
+        std::memcpy(at, lane.packet, kPlainEventPacketSize);
+        at += kPlainEventPacketSize;
         ++events;
-        lastTimeTag = entry.timeTag;
-        const uint16_t next = place(channel, nextKey(entry.nextTimeTag));
-        uint8_t *packet = entry.packet + kPlainEventPacketSize;
-        __builtin_prefetch(packet + kPlainEventPacketSize + kPrefetchAhead);
-        batch->readOffset += kPlainEventPacketSize;
-        entry.packet = packet;
-        entry.timeTag = entry.nextTimeTag;
-        entry.last = ++batch->readPosition == batch->count;
-        if (!entry.last)
-            entry.nextTimeTag = encodedEventTimeTag(packet + kPlainEventPacketSize);
+        lastTimeTag = lane.timeTag;
+        const uint16_t next = insert(channel, lane.nextTimeTag);
+        uint8_t *packet = lane.next;
+        lane.next = packet + kPlainEventPacketSize;
+        __builtin_prefetch(lane.next + kPrefetchAhead);
+        lane.packet = packet;
+        lane.timeTag = lane.nextTimeTag;
+        lane.last = ++lane.index == lane.count;
+        if (!lane.last)
+            lane.nextTimeTag = encodedEventTimeTag(lane.next);
         channel = next;
     }
-    staged_ = staged;
-    stagedEvents_ += events;
+    window_.written += static_cast<uint32_t>(at - from);
+    window_.events += events;
     lastTimeTag_ = lastTimeTag;
     unpublishedSorted_ += events;
     unpublishedReleased_ += int64_t{events} * kSortEventBytes;
@@ -359,21 +448,17 @@ uint16_t Sorter::mergePlainRun(uint16_t channel) {
 }
 
 void Sorter::emit(const uint8_t *packet, uint32_t size) {
-    if (size > stagingLimit_) {
+    if (size > windowLimit_) {
         flush();
         writeSortedPackets(packet, size, 1);
         lastEmissionMs_ = c_get_time();
         return;
     }
-    if (staged_ + size > stagingLimit_)
+    if (window_.open && window_.left() < size)
         flush();
-    // Most packets are of one size: a copy of known length is inlined.
-    if (size == kPlainEventPacketSize)
-        std::memcpy(staging_ + staged_, packet, kPlainEventPacketSize);
-    else
-        std::memcpy(staging_ + staged_, packet, size);
-    staged_ += size;
-    ++stagedEvents_;
+    if (!window_.open)
+        openWindow();
+    window_.put(packet, size);
 }
 
 void Sorter::flush() {
@@ -381,11 +466,12 @@ void Sorter::flush() {
         counterAdd(g_->sortedEvents, std::exchange(unpublishedSorted_, 0));
     if (unpublishedReleased_ != 0)
         counterAdd(g_->sortingReleasedBytes, std::exchange(unpublishedReleased_, 0));
-    if (staged_ == 0)
+    if (!window_.open)
         return;
-    writeSortedPackets(staging_, staged_, stagedEvents_);
-    lastEmissionMs_ = c_get_time();
-    staged_ = stagedEvents_ = 0;
+    const bool emitted = window_.events > 0;
+    closeSortedWindow(&window_);
+    if (emitted)
+        lastEmissionMs_ = c_get_time();
 }
 
 bool Sorter::prepare() {
@@ -395,7 +481,7 @@ bool Sorter::prepare() {
     }
     total_ = std::min(g_->channelTotal, kMaxSortedChannels);
     resetMerge();
-    stagingLimit_ = std::min(kStagingBytes, ringMaxPacket(sortedRing()) / 2);
+    windowLimit_ = std::min(kWindowBytes, ringMaxPacket(sortedRing()) / 2);
     for (uint8_t b = 0; b < g_->boardCount; ++b) {
         const BoardSlot &slot = g_->slots[b];
         const unsigned channels = slot.context.BrdDescr.ChannelCount;
@@ -428,7 +514,7 @@ EventBatch *Sorter::nextChannelBatch(uint16_t channel) {
     SortingQueue &q = queueOf(channel);
     if (c_semaphore_wait(&q.semaphore, 0) == C_SYNC_OK)
         return dequeue(q);
-    flush(); // what is staged goes out before the merge waits
+    flush(); // what is written goes out before the merge waits
     // A channel that delivered its last event sends nothing more: waiting
     // for it would hold the others' last events (and the run's end) back.
     const bool waitForData = !ended_[channel] && !silent();
@@ -449,6 +535,17 @@ EventBatch *Sorter::nextChannelBatch(uint16_t channel) {
     return nullptr;
 }
 
+void Sorter::setBatch(uint16_t channel, EventBatch *batch) {
+    Lane &lane = lanes_[channel];
+    lane.batch = batch;
+    if (batch == nullptr)
+        return;
+    lane.next = batch->packets;
+    lane.index = 0;
+    lane.count = batch->count;
+    lane.plain = batch->plain != 0;
+}
+
 void Sorter::countForEndOfRun(uint32_t flags) {
     if ((flags & kFlagLastEvent) == 0) {
         ++unpublishedSorted_;
@@ -462,118 +559,133 @@ void Sorter::countForEndOfRun(uint32_t flags) {
     }
 }
 
-Take Sorter::takeFromCurrent(uint16_t channel, Taken *taken) {
-    EventBatch *batch = current_[channel];
+// Takes the next event of the channel's current batch into its lane.
+Take Sorter::takeFromCurrent(uint16_t channel) {
+    Lane &lane = lanes_[channel];
+    EventBatch *batch = lane.batch;
     if (batch->endMarker != 0) {
-        c_free(batch); // never counted but for its queue node
-        current_[channel] = nullptr;
+        releaseBatch(batch); // never counted but for its queue node
+        lane.batch = nullptr;
         return Take::EndMarker;
     }
-    uint8_t *packet = batch->packets + batch->readOffset;
+    uint8_t *packet = lane.next;
     const uint32_t size = encodedPacketLength(packet);
-    const uint16_t index = batch->readPosition++;
-    batch->readOffset += size;
-    __builtin_prefetch(packet + size + kPrefetchAhead);
+    const uint16_t index = lane.index++;
+    lane.next = packet + size;
+    __builtin_prefetch(lane.next + kPrefetchAhead);
     const uint32_t flags = encodedEventFlags(packet);
     countForEndOfRun(flags);
     ended_[channel] = ended_[channel] || (flags & kFlagLastEvent) != 0;
     const int64_t waves =
         batch->waveBytes != nullptr ? static_cast<int64_t>(batch->waveBytes[index]) : 0;
-    const bool last = batch->readPosition == batch->count;
-    *taken = Taken{packet,
-                   size,
-                   encodedEventTimeTag(packet),
-                   kSortEventBytes + waves,
-                   batch,
-                   last,
-                   last ? 0 : encodedEventTimeTag(packet + size)};
+    lane.packet = packet;
+    lane.size = size;
+    lane.timeTag = encodedEventTimeTag(packet);
+    lane.counted = kSortEventBytes + waves;
+    lane.last = lane.index == lane.count;
+    lane.nextTimeTag = lane.last ? 0 : encodedEventTimeTag(lane.next);
     return Take::Event;
 }
 
-bool Sorter::nextEventOfChannel(uint16_t channel, Taken *taken) {
-    if (current_[channel] == nullptr)
-        current_[channel] = nextChannelBatch(channel);
-    if (current_[channel] == nullptr)
+bool Sorter::nextEventOfChannel(uint16_t channel) {
+    if (lanes_[channel].batch == nullptr)
+        setBatch(channel, nextChannelBatch(channel));
+    if (lanes_[channel].batch == nullptr)
         return false;
-    return takeFromCurrent(channel, taken) == Take::Event;
+    return takeFromCurrent(channel) == Take::Event;
 }
 
 void Sorter::resetMerge() {
     leaves_ = std::bit_ceil(std::max<unsigned>(total_, 1));
-    std::fill_n(keys_, leaves_, kAbsent);
+    std::fill_n(order_of_, leaves_, uint64_t{0});
     for (unsigned c = 0; c < leaves_; ++c)
-        winners_[leaves_ + c] = static_cast<uint16_t>(c);
+        nodes_[leaves_ + c] = MergeNode{kAbsent, c};
     for (unsigned node = leaves_ - 1; node > 0; --node)
-        winners_[node] = winners_[2 * node];
+        nodes_[node] = nodes_[2 * node];
 }
 
-// b where the mask is all ones, a where it is 0.
-uint64_t select(uint64_t a, uint64_t b, uint64_t mask) {
-    return a ^ ((a ^ b) & mask);
+// Takes the other side of a match when its key is below key: winner and
+// key move together, by conditional moves (a branch would miss half the
+// time where channels interleave at random).
+[[gnu::always_inline]] inline void takeLower(uint64_t &key, uint64_t &winner,
+                                             const MergeNode &other) {
+#if defined(__x86_64__)
+    asm("cmp %[otherKey], %[key]\n\t"
+        "cmova %[otherChannel], %[winner]\n\t"
+        "cmova %[otherKey], %[key]"
+        : [key] "+r"(key), [winner] "+r"(winner)
+        : [otherKey] "r"(other.key), [otherChannel] "r"(other.channel)
+        : "cc");
+#else
+    // A mask that an empty asm hides from the optimiser, which would turn
+    // it back into a branch.
+    uint64_t otherFirst = -static_cast<uint64_t>(other.key < key);
+    asm("" : "+r"(otherFirst));
+    winner ^= (winner ^ other.channel) & otherFirst;
+    key ^= (key ^ other.key) & otherFirst;
+#endif
 }
 
 // Replays the matches on the channel's path to the root; the other side of
-// each match is unchanged. Answers the new first channel.
-//
-// Branch-free: merge outcomes are unpredictable (where channels interleave
-// at random a branch misses half the time). A match selects the winner by
-// a mask that an empty asm hides from the optimiser, which would turn it
-// back into a branch, and the key by a minimum (conditional moves). Inlined
-// in every build type: it is most of the merge's work per event.
-[[gnu::always_inline]] inline uint16_t Sorter::place(uint16_t channel, MergeKey key) {
-    keys_[channel] = key;
-    unsigned winner = channel;
+// each match is unchanged. Answers the new first channel. Equal keys go
+// to the later insertion, in a branch taken only then. Inlined in every
+// build type: it is most of the merge's work per event.
+[[gnu::always_inline]] inline uint16_t Sorter::place(uint16_t channel, uint64_t key,
+                                                     uint64_t order) {
+    order_of_[channel] = order;
+    nodes_[leaves_ + channel] = MergeNode{key, channel};
+    uint64_t winner = channel;
     for (unsigned node = leaves_ + channel; node > 1; node >>= 1) {
-        const unsigned other = winners_[node ^ 1];
-        const MergeKey otherKey = keys_[other];
-        uint64_t otherFirst = -static_cast<uint64_t>(otherKey < key);
-        asm("" : "+r"(otherFirst));
-        winner = static_cast<unsigned>(select(winner, other, otherFirst));
-        key = std::min(key, otherKey);
-        winners_[node >> 1] = static_cast<uint16_t>(winner);
+        const MergeNode other = nodes_[node ^ 1];
+        if (other.key == key) [[unlikely]] {
+            if (order_of_[other.channel] > order_of_[winner])
+                winner = other.channel;
+        } else {
+            takeLower(key, winner, other);
+        }
+        MergeNode &up = nodes_[node >> 1];
+        up.key = key;
+        up.channel = winner;
     }
     return static_cast<uint16_t>(winner);
 }
 
-void Sorter::insertPending(uint16_t channel, const Taken &taken) {
-    entries_[channel] = taken;
-    place(channel, nextKey(taken.timeTag));
-}
-
-bool Sorter::insertPendingIfNotLate(uint16_t channel, const Taken &taken) {
+bool Sorter::insertPendingIfNotLate(uint16_t channel) {
     // It would be first when nothing pends or its tag is not above the
     // first's (the later insertion wins ties).
-    const bool wouldBeFirst = pendingEmpty() || taken.timeTag <= entries_[first()].timeTag;
-    if (wouldBeFirst && taken.timeTag < lastTimeTag_)
+    const uint64_t timeTag = lanes_[channel].timeTag;
+    const bool wouldBeFirst = pendingEmpty() || timeTag <= lanes_[first()].timeTag;
+    if (wouldBeFirst && timeTag < lastTimeTag_)
         return false;
-    insertPending(channel, taken);
+    insertPending(channel);
     return true;
 }
 
-void Sorter::releaseEvent(uint16_t channel, const Taken &taken) {
-    int64_t released = taken.counted;
-    if (taken.last) {
-        c_free(taken.batch);
-        current_[channel] = nullptr;
+void Sorter::releaseEvent(uint16_t channel) {
+    Lane &lane = lanes_[channel];
+    int64_t released = lane.counted;
+    if (lane.last) {
+        releaseBatch(lane.batch);
+        lane.batch = nullptr;
         released += kSortBatchBytes;
     }
     unpublishedReleased_ += released;
 }
 
-// Sends the channel's pending event and releases it; its entry stays.
+// Sends the channel's pending event and releases it; it stays in the tree.
 void Sorter::emitPending(uint16_t channel) {
-    const Taken &taken = entries_[channel];
-    if (taken.timeTag < lastTimeTag_)
+    const Lane &lane = lanes_[channel];
+    if (lane.timeTag < lastTimeTag_)
         SLOG(C_LOG_ERROR, "Sorting error: 0x%lx ch%u sent after 0x%lx",
-             static_cast<unsigned long>(taken.timeTag), unsigned{channel},
+             static_cast<unsigned long>(lane.timeTag), unsigned{channel},
              static_cast<unsigned long>(lastTimeTag_));
-    emit(taken.packet, taken.size);
-    lastTimeTag_ = taken.timeTag;
-    releaseEvent(channel, taken);
+    emit(lane.packet, lane.size);
+    lastTimeTag_ = lane.timeTag;
+    releaseEvent(channel);
 }
 
 void Sorter::removeFirst() {
-    place(first(), kAbsent);
+    place(first(), kAbsent, 0);
 }
 
 int Sorter::saveFirstEvent() {
@@ -585,15 +697,16 @@ int Sorter::saveFirstEvent() {
     return channel;
 }
 
-void Sorter::saveFlaggedEvent(uint16_t channel, const Taken &taken) {
-    if (encodedPacketHasWaveforms(taken.packet)) {
-        setEncodedEventFlags(taken.packet, encodedEventFlags(taken.packet) | kFlagLate);
-        emit(taken.packet, taken.size);
+void Sorter::saveFlaggedEvent(uint16_t channel) {
+    const Lane &lane = lanes_[channel];
+    if (encodedPacketHasWaveforms(lane.packet)) {
+        setEncodedEventFlags(lane.packet, encodedEventFlags(lane.packet) | kFlagLate);
+        emit(lane.packet, lane.size);
         counterAdd(g_->flaggedEvents, uint64_t{1});
     } else {
         counterAdd(g_->oldEvents, uint64_t{1});
     }
-    releaseEvent(channel, taken);
+    releaseEvent(channel);
 }
 
 void Sorter::restoreTimedOutChannels() {
@@ -609,18 +722,17 @@ void Sorter::restoreTimedOutChannels() {
                     SLOG(C_LOG_ERROR, "Error accessing semaphore on channel %d", int{channel});
                 break;
             }
-            current_[channel] = dequeue(q);
-            while (!leaves && current_[channel] != nullptr) {
-                Taken taken{};
-                if (takeFromCurrent(channel, &taken) == Take::EndMarker) {
+            setBatch(channel, dequeue(q));
+            while (!leaves && lanes_[channel].batch != nullptr) {
+                if (takeFromCurrent(channel) == Take::EndMarker) {
                     leaves = true;
-                } else if (insertPendingIfNotLate(channel, taken)) {
+                } else if (insertPendingIfNotLate(channel)) {
                     leaves = true;
                     SLOG(C_LOG_INFO,
                          "RESTORED channel %u - total number of channels in timeout is %u",
                          unsigned{channel}, unsigned{g_->timeoutCount - 1u});
                 } else {
-                    saveFlaggedEvent(channel, taken);
+                    saveFlaggedEvent(channel);
                 }
             }
         }
@@ -649,8 +761,8 @@ void Sorter::writeEndOfRunMarkers() {
 
 void Sorter::releaseAll() {
     for (uint16_t c = 0; c < total_; ++c) {
-        c_free(current_[c]);
-        current_[c] = nullptr;
+        releaseBatch(lanes_[c].batch);
+        lanes_[c].batch = nullptr;
     }
 }
 
@@ -660,34 +772,31 @@ void Sorter::releaseAll() {
 // is known already: the tree replays with it while the event is taken.
 void Sorter::mergeWhileNoneTimedOut() {
     uint16_t channel = first();
-    while (keys_[channel] != kAbsent && g_->timeoutCount == 0 &&
-           !g_abort.load(std::memory_order_relaxed)) {
+    while (pending(channel) && g_->timeoutCount == 0 && !g_abort.load(std::memory_order_relaxed)) {
         channel = mergePlainRun(channel);
-        if (keys_[channel] == kAbsent)
+        if (!pending(channel))
             break;
-        Taken &entry = entries_[channel];
-        const bool inBatch = !entry.last;
-        const uint64_t nextTimeTag = entry.nextTimeTag;
+        const Lane &lane = lanes_[channel];
+        const bool inBatch = !lane.last;
+        const uint64_t nextTimeTag = lane.nextTimeTag;
         emitPending(channel);
         if (inBatch) {
-            const uint16_t next = place(channel, nextKey(nextTimeTag));
-            takeFromCurrent(channel, &entry);
+            const uint16_t next = insert(channel, nextTimeTag);
+            takeFromCurrent(channel);
             channel = next;
-        } else if (nextEventOfChannel(channel, &entry)) {
-            channel = place(channel, nextKey(entry.timeTag));
+        } else if (nextEventOfChannel(channel)) {
+            channel = insert(channel, lanes_[channel].timeTag);
         } else {
-            channel = place(channel, kAbsent);
+            channel = place(channel, kAbsent, 0);
         }
     }
 }
 
 void Sorter::run() {
     lastEmissionMs_ = c_get_time();
-    for (uint16_t c = 0; c < total_ && !g_abort.load(); ++c) {
-        Taken taken{};
-        if (nextEventOfChannel(c, &taken))
-            insertPending(c, taken);
-    }
+    for (uint16_t c = 0; c < total_ && !g_abort.load(); ++c)
+        if (nextEventOfChannel(c))
+            insertPending(c);
     while (!g_abort.load()) {
         mergeWhileNoneTimedOut();
         if (g_abort.load())
@@ -699,9 +808,8 @@ void Sorter::run() {
         }
         restoreTimedOutChannels();
         if (emitted >= 0) {
-            Taken taken{};
-            if (nextEventOfChannel(static_cast<uint16_t>(emitted), &taken))
-                insertPending(static_cast<uint16_t>(emitted), taken);
+            if (nextEventOfChannel(static_cast<uint16_t>(emitted)))
+                insertPending(static_cast<uint16_t>(emitted));
         } else if (pendingEmpty()) {
             // Only channels in time-out remain: poll them without burning a CPU.
             flush();
@@ -779,7 +887,7 @@ int queueEventsForSorting(BoardSlot *slot) {
             }
             // A channel whose end marker is queued has ended its run.
             if (!enqueue(q, batch)) {
-                c_free(batch);
+                releaseBatch(batch);
                 break;
             }
             counterAdd(slot->sortingAllocatedBytes, static_cast<uint64_t>(counted));
@@ -822,7 +930,7 @@ void queueEndMarkers() {
         if (enqueue(g->sortingQueues[c], marker))
             counterAdd(g->sortingReleasedBytes, -kSortQueueNodeBytes);
         else
-            c_free(marker);
+            releaseBatch(marker);
     }
 }
 

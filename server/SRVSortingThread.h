@@ -32,18 +32,18 @@ inline constexpr uint16_t kMaxSortedChannels = 20 * 64;
 
 // A copy of one channel's events of one read, in one block: each event as
 // the sorted packet it becomes (exactly the bytes sent), back to back, so
-// the sorter only merges and copies bytes.
+// the sorter only merges and copies bytes. The sorter keeps its position
+// in the batch.
 struct EventBatch {
-    EventBatch *next; // queue link
+    EventBatch *next; // queue link (free-list link once used)
     uint8_t *packets;
     uint64_t *waveBytes; // per event, what its waveform copy counts; null without any
-    size_t readOffset;   // of the next event's packet
-    uint16_t readPosition;
     uint16_t count;
     uint8_t endMarker; // the channel has no more data in this run
     // Every event is plain (no waveform record) and none is the channel's
     // last of the run: the merge takes them without looking inside.
     uint8_t plain;
+    uint8_t sizeClass; // of its block, for reuse
 };
 
 struct SortingQueue {

@@ -280,6 +280,41 @@ bool writeSortedPackets(const uint8_t *packets, uint32_t size, uint32_t events) 
                        [&](const RingPieces &p) { PieceCursor(p).bytes(packets, size); });
 }
 
+void openSortedWindow(PacketWindow *window, uint32_t bytes, uint8_t *scratch) {
+    c_mutex_lock(packingMutex(PacketKind::Sorted));
+    *window = PacketWindow{};
+    window->open = true;
+    window->reserved = ringReserve(sortedRing(), bytes, &window->room);
+    if (window->reserved != ReserveResult::Reserved) {
+        c_mutex_unlock(packingMutex(PacketKind::Sorted));
+        window->room = RingPieces{scratch, bytes, nullptr, 0};
+    }
+}
+
+void closeSortedWindow(PacketWindow *window) {
+    if (!window->open)
+        return;
+    window->open = false;
+    if (window->reserved != ReserveResult::Reserved) {
+        if (window->events > 0) {
+            RingBuffer *ring = sortedRing();
+            ring->lostEvents.fetch_add(window->events, std::memory_order_relaxed);
+            logLoss(window->reserved, "sorted", window->room.first[2], window->room.first[3],
+                    window->written, window->events, ring);
+        }
+        return;
+    }
+    if (window->written > 0) {
+        RingPieces used = window->room;
+        used.firstLength = std::min(used.firstLength, window->written);
+        used.secondLength = window->written - used.firstLength;
+        if (used.secondLength == 0)
+            used.second = nullptr;
+        ringCommit(sortedRing(), used);
+    }
+    c_mutex_unlock(packingMutex(PacketKind::Sorted));
+}
+
 bool writeStatisticsPacket(uint8_t board, const StatisticsRecord *records, uint32_t channels) {
     return writePacket(statisticsRing(board), PacketKind::Statistics,
                        statisticsPacketSize(channels), 0, "statistics", board, kStatisticsChannel,

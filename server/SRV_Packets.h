@@ -12,6 +12,7 @@
 // lost.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <endian.h>
@@ -120,6 +121,39 @@ bool writeSortedPacket(uint8_t board, uint8_t channel, const DppEvent &event, ui
 // Whole sorted packets encoded back to back (the sorter stages many under
 // one reservation); events: how many they carry, for the loss count.
 bool writeSortedPackets(const uint8_t *packets, uint32_t size, uint32_t events);
+// Room in the sorted ring for many whole sorted packets that one writer
+// builds in place (the sorter): open reserves it, holding the sorted
+// packing mutex until close, which commits what was written. Without room
+// the packets go to the scratch bytes and close counts them lost.
+struct PacketWindow {
+    RingPieces room;
+    uint32_t written = 0;
+    uint32_t events = 0;
+    ReserveResult reserved = ReserveResult::NoRoom;
+    bool open = false;
+
+    uint32_t left() const { return room.total() - written; }
+    // The next packet (whole at one place when contiguousRoom() holds it).
+    uint8_t *at() const {
+        return written < room.firstLength ? room.first + written
+                                          : room.second + (written - room.firstLength);
+    }
+    uint32_t contiguousRoom() const {
+        return written < room.firstLength ? room.firstLength - written : room.total() - written;
+    }
+    // A packet of at most left() bytes, across the pieces where it must.
+    void put(const uint8_t *packet, uint32_t size) {
+        const uint32_t here = std::min(size, contiguousRoom());
+        std::memcpy(at(), packet, here);
+        if (here < size)
+            std::memcpy(room.second, packet + here, size - here);
+        written += size;
+        ++events;
+    }
+};
+void openSortedWindow(PacketWindow *window, uint32_t bytes, uint8_t *scratch);
+void closeSortedWindow(PacketWindow *window);
+
 // records[0] describes the board, records[1..channels] its channels.
 bool writeStatisticsPacket(uint8_t board, const StatisticsRecord *records, uint32_t channels);
 

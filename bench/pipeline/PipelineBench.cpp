@@ -19,6 +19,7 @@
 
 #include "acquisition/Statistics.h"
 #include "analysis/DataProcess.h"
+#include "analysis/EventChannel.h"
 #include "analysis/EventPipeline.h"
 #include "dpp/DPPData.h"
 #include "guiIO/Configuration.h"
@@ -40,6 +41,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -114,6 +116,10 @@ Bench &bench() {
     static Bench b;
     return b;
 }
+
+// Events per block: the pipeline fills the histograms once per block, as
+// the live reader's packets and the replay's halves bring them.
+constexpr std::size_t kBlockEvents = 1024;
 
 struct Setup {
     coincidenceMode_t mode = SINGLES;
@@ -194,8 +200,18 @@ void runPipeline(benchmark::State &state, const Setup &s) {
     EventPipeline pipeline;
     pipeline.initialize(tree.get(), list.get(), sender.get());
     run(state, [&] {
-        for (const DPPData &ev : b.events)
-            pipeline.ProcessEvent(ev, true);
+        // As the intake drives it: the channel looked up once per event,
+        // the histograms filled once per block.
+        std::size_t inBlock = 0;
+        for (const DPPData &ev : b.events) {
+            if (const std::optional<EventChannel> where = eventChannelOf(b.config, ev))
+                pipeline.processInBlock(ev, *where, true);
+            if (++inBlock == kBlockEvents) {
+                pipeline.endBlock();
+                inBlock = 0;
+            }
+        }
+        pipeline.endBlock();
     });
     stop = true;
     if (cloner.joinable())

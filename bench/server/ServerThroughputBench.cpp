@@ -9,14 +9,24 @@
 // also prints "vs_unsorted", its event rate over the unsorted stream's in
 // the same run (a sorted event travels in a packet of its own: 30 bytes
 // against 16 and a share of a header).
+//
+// The machine is shared: the three streams run as five alternated rounds
+// (reference, unsorted, sorted), each ratio against its own round, and the
+// closing lines give the minimum, median and maximum of the ratios beside
+// the load average before and after.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <ctime>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <netinet/in.h>
 #include <random>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -73,39 +83,39 @@ public:
     }
 
 private:
-    // Walks the packet headers of each receive; a header cut by the end of
-    // a receive is moved to the front and completed by the next one. The
-    // counts are published once per receive.
+    // Walks the packet headers of each receive, a packet a step; a header
+    // cut by the end of a receive is moved to the front and completed by
+    // the next one, a packet's cut rest is skipped there. The counts are
+    // published once per receive.
     void read() {
         std::vector<uint8_t> buffer(1 << 20);
         size_t held = 0;   // bytes of a cut header at the front of the buffer
-        uint64_t skip = 0; // bytes of the current packet after its header
+        uint64_t skip = 0; // bytes of the current packet still to come
         for (;;) {
             const ssize_t got = ::recv(sock_, buffer.data() + held, buffer.size() - held, 0);
             if (got <= 0)
                 return;
             const size_t end = held + static_cast<size_t>(got);
-            size_t at = 0;
+            size_t at = std::min<uint64_t>(skip, end);
+            skip -= at;
             uint64_t events = 0;
-            held = 0;
-            while (at < end) {
-                if (skip > 0) {
-                    const size_t n = std::min<uint64_t>(skip, end - at);
-                    skip -= n;
-                    at += n;
-                    continue;
-                }
-                if (end - at < kPacketHeaderSize) {
-                    held = end - at;
+            for (;;) {
+                const size_t left = end - at;
+                if (left < kPacketHeaderSize) {
+                    held = left;
                     std::memmove(buffer.data(), buffer.data() + at, held);
                     break;
                 }
                 const uint8_t *header = buffer.data() + at;
-                const uint32_t length = encodedPacketLength(header);
-                skip = std::max(length, kPacketHeaderSize) - kPacketHeaderSize;
+                const size_t length = std::max(encodedPacketLength(header), kPacketHeaderSize);
                 if (header[1] != kPacketStatistics)
                     events += loadBigEndian32(header + 10);
-                at += kPacketHeaderSize;
+                if (length > left) {
+                    skip = length - left;
+                    held = 0;
+                    break;
+                }
+                at += length;
             }
             events_.fetch_add(events, std::memory_order_relaxed);
             bytes_.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
@@ -216,18 +226,32 @@ uint64_t lostEvents() {
 
 double g_tcpBytesPerSecond = 0;
 double g_unsortedEventsPerSecond = 0;
+// The ratios of every round, for the closing summary.
+std::vector<double> g_sortedVsUnsorted, g_unsortedVsTcp, g_sortedVsTcp;
+std::vector<double> g_unsortedCpu, g_sortedCpu;
+uint64_t g_lost = 0;
 
-// The rates, and their ratios to the references measured before in the run.
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The rates, and their ratios to the references measured before in the run;
+// cpu_ns_per_event: CPU time of all the process's threads per event, which
+// the load of a shared machine changes less than the rates.
 double report(benchmark::State &state, uint64_t events, uint64_t bytes, uint64_t lost,
-              double seconds, double eventsReference = 0) {
+              double seconds, double cpuSeconds, double eventsReference = 0) {
     const double eventsPerSecond = static_cast<double>(events) / seconds;
     state.counters["events_per_s"] = eventsPerSecond;
+    state.counters["cpu_ns_per_event"] = cpuSeconds * 1e9 / static_cast<double>(events);
     if (eventsReference > 0)
         state.counters["vs_unsorted"] = eventsPerSecond / eventsReference;
     state.counters["bytes_per_s"] = static_cast<double>(bytes) / seconds;
     state.counters["lost"] = static_cast<double>(lost);
     if (g_tcpBytesPerSecond > 0)
         state.counters["vs_tcp"] = static_cast<double>(bytes) / seconds / g_tcpBytesPerSecond;
+    g_lost += lost;
     return eventsPerSecond;
 }
 
@@ -307,9 +331,11 @@ void BM_ServerUnsorted(benchmark::State &state) {
     const uint64_t lostBefore = lostEvents();
     uint64_t delivered = 0, bytes = 0;
     double seconds = 0;
+    double cpuSeconds = 0; // of every thread of the process
     for (auto _ : state) {
         server.subscriber().reset();
         const auto t0 = std::chrono::steady_clock::now();
+        const double cpu0 = processCpuSeconds();
         round();
         if (!server.waitFor(kEventsPerIteration - (lostEvents() - lostBefore)))
             state.SkipWithError("the subscriber stopped receiving");
@@ -317,10 +343,14 @@ void BM_ServerUnsorted(benchmark::State &state) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(s);
         seconds += s;
+        cpuSeconds += processCpuSeconds() - cpu0;
         delivered += server.subscriber().events();
         bytes += server.subscriber().bytes();
     }
-    g_unsortedEventsPerSecond = report(state, delivered, bytes, lostEvents() - lostBefore, seconds);
+    g_unsortedEventsPerSecond =
+        report(state, delivered, bytes, lostEvents() - lostBefore, seconds, cpuSeconds);
+    g_unsortedVsTcp.push_back(state.counters["vs_tcp"]);
+    g_unsortedCpu.push_back(state.counters["cpu_ns_per_event"]);
 }
 
 // The producers of one sorted round: each board's reads, later in time
@@ -374,6 +404,7 @@ void BM_ServerSorted(benchmark::State &state) {
     bool flowing = server.waitFor(produced - channels);
     uint64_t delivered = 0, bytes = 0;
     double seconds = 0;
+    double cpuSeconds = 0; // of every thread of the process
     for (auto _ : state) {
         if (!flowing) {
             state.SkipWithError("the subscriber stopped receiving");
@@ -382,6 +413,7 @@ void BM_ServerSorted(benchmark::State &state) {
         const uint64_t eventsBefore = server.subscriber().events();
         const uint64_t bytesBefore = server.subscriber().bytes();
         const auto t0 = std::chrono::steady_clock::now();
+        const double cpu0 = processCpuSeconds();
         produceSortedRound(read);
         produced += kEventsPerIteration;
         flowing = server.waitFor(produced - channels - (lostEvents() - lostBefore));
@@ -389,6 +421,7 @@ void BM_ServerSorted(benchmark::State &state) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(s);
         seconds += s;
+        cpuSeconds += processCpuSeconds() - cpu0;
         delivered += server.subscriber().events() - eventsBefore;
         bytes += server.subscriber().bytes() - bytesBefore;
     }
@@ -397,13 +430,59 @@ void BM_ServerSorted(benchmark::State &state) {
         state.SkipWithError("the run's last events did not arrive");
     SRV_EndSorting();
     counterStore(g->sortingOn, uint8_t{0});
-    report(state, delivered, bytes, lostEvents() - lostBefore, seconds, g_unsortedEventsPerSecond);
+    report(state, delivered, bytes, lostEvents() - lostBefore, seconds, cpuSeconds,
+           g_unsortedEventsPerSecond);
+    g_sortedVsUnsorted.push_back(state.counters["vs_unsorted"]);
+    g_sortedVsTcp.push_back(state.counters["vs_tcp"]);
+    g_sortedCpu.push_back(state.counters["cpu_ns_per_event"]);
+}
+
+constexpr int kRounds = 5;
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+void printSpread(const char *name, std::vector<double> values) {
+    if (values.empty())
+        return;
+    std::sort(values.begin(), values.end());
+    std::printf("%-22s min %.2f  median %.2f  max %.2f  (%zu rounds)\n", name, values.front(),
+                values[values.size() / 2], values.back(), values.size());
 }
 
 } // namespace
 
-BENCHMARK(BM_LoopbackTcpReference)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_ServerUnsorted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_ServerSorted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    for (int r = 0; r < kRounds; ++r) {
+        const std::string round = "/round:" + std::to_string(r + 1);
+        using Bench = void (*)(benchmark::State &);
+        const std::pair<std::string, Bench> streams[] = {
+            {"BM_LoopbackTcpReference", BM_LoopbackTcpReference},
+            {"BM_ServerUnsorted", BM_ServerUnsorted},
+            {"BM_ServerSorted", BM_ServerSorted}};
+        for (const auto &[name, fn] : streams)
+            benchmark::RegisterBenchmark((name + round).c_str(), fn)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(10);
+    }
+    const std::string loadBefore = loadAverage();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("\nload average before: %s, after: %s\n", loadBefore.c_str(),
+                loadAverage().c_str());
+    printSpread("sorted vs_unsorted", g_sortedVsUnsorted);
+    printSpread("unsorted vs_tcp", g_unsortedVsTcp);
+    printSpread("sorted vs_tcp", g_sortedVsTcp);
+    printSpread("unsorted cpu ns/event", g_unsortedCpu);
+    printSpread("sorted cpu ns/event", g_sortedCpu);
+    std::printf("lost %llu\n", static_cast<unsigned long long>(g_lost));
+    return 0;
+}

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "CBoard_Ostra.h"
 #include "CBoard_Varnok.h"
@@ -65,6 +66,14 @@ void warnCutShort(DigitizerContext *ctx) {
               ctx->ReplayFile.FileName);
 }
 
+// True when fewer than size bytes follow in the file: its last record was
+// cut, whatever its declared size.
+bool endsBefore(std::FILE *file, uint32_t size) {
+    struct stat st {};
+    const long at = std::ftell(file);
+    return at >= 0 && ::fstat(::fileno(file), &st) == 0 && st.st_size - at < int64_t{size};
+}
+
 int readReplayRecord(DigitizerContext *ctx) {
     auto *file = static_cast<std::FILE *>(ctx->ReplayFile.File);
     if (file == nullptr)
@@ -83,6 +92,10 @@ int readReplayRecord(DigitizerContext *ctx) {
     const uint32_t size = length[0] | uint32_t{length[1]} << 8 | uint32_t{length[2]} << 16 |
                           uint32_t{length[3]} << 24;
     if (size > ctx->ROAllocSize || ctx->ROBuf == nullptr) {
+        if (ctx->ROBuf != nullptr && endsBefore(file, size)) {
+            warnCutShort(ctx);
+            return endOfReplay(ctx);
+        }
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR,
                   "Not enough space on Readout buffer: avail=%u, required=%u.", ctx->ROAllocSize,
                   size);

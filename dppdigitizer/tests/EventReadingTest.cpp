@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <unistd.h>
+
 #include "DecodeTestSupport.h"
 #include "velk_sys.h"
 
@@ -219,21 +221,39 @@ TEST_F(DecodeReplay, RecordsAreCheckedAndTheEndOfFileEndsTheRun) {
     EXPECT_EQ(board.channel(5).EndOfRunState, 2u);
 }
 
+// A record is refused for its size only when all of it is there: a
+// recording that stopped inside its last record (a crash, a full disk) ends
+// the replay, even when that record declares more than any whole record.
 TEST_F(DecodeReplay, OversizedRecordsFailAndACutRecordEndsTheReplay) {
     const uint32_t huge = board.ctx()->ROAllocSize + 4;
-    std::fwrite(&huge, 4, 1, file);
-    std::rewind(file);
-    EXPECT_EQ(GENERIC_ReadData(board.ctx()), DPPL_READ_DATA);
-    std::rewind(file);
-    const uint32_t length = 64;
-    std::fwrite(&length, 4, 1, file);
-    std::fwrite(&length, 4, 1, file);
-    std::rewind(file);
-    // A recording that stopped inside its last record (a crash, a full disk).
-    EXPECT_EQ(GENERIC_ReadData(board.ctx()), 0);
-    EXPECT_EQ(board.ctx()->ROSize, 0u);
-    EXPECT_TRUE(logged("VELKBoard_GENERICLog.txt",
-                       "ends inside a record: the replay ends at the last whole record."));
+    const struct {
+        const char *what;
+        uint32_t declared;
+        uint32_t present;
+        int result;
+    } cases[] = {
+        {"oversized, whole", huge, huge, DPPL_READ_DATA},
+        {"oversized, cut", huge, 64, 0},
+        {"oversized, only its length", huge, 0, 0},
+        {"within the buffer, cut", 64, 4, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(std::fflush(file), 0);
+        ASSERT_EQ(::ftruncate(::fileno(file), 0), 0);
+        std::rewind(file);
+        std::fwrite(&c.declared, 4, 1, file);
+        const std::vector<uint8_t> body(c.present, 0xA5);
+        if (!body.empty())
+            std::fwrite(body.data(), 1, body.size(), file);
+        std::rewind(file);
+        EXPECT_EQ(GENERIC_ReadData(board.ctx()), c.result);
+        EXPECT_EQ(board.ctx()->ROSize, 0u);
+        if (c.result == 0) {
+            EXPECT_TRUE(logged("VELKBoard_GENERICLog.txt",
+                               "ends inside a record: the replay ends at the last whole record."));
+        }
+    }
 }
 
 TEST_F(DecodeReplay, SecondGenerationHeadersCarryTheirOwnMark) {

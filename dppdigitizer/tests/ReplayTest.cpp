@@ -498,6 +498,18 @@ TEST(ReplayDamage, HostileHeadersAreRefusedOrBoundedAtOpen) {
     EXPECT_EQ(c_getDPPEvents(ctx, &bytes), 0);
     EXPECT_EQ(bytes, 0u);
 
+    // A recording cut by a full disk inside a last record that declares
+    // 16 MiB: the replay ends cleanly after the whole records.
+    ReplayBoard cut(faults + "/replay_cut_large.dat");
+    ASSERT_EQ(cut.result, 0);
+    ASSERT_EQ(c_bstarta(&cut.ctx), 0);
+    int reads = 0;
+    for (bytes = 1; bytes != 0 && reads < 1000; ++reads)
+        ASSERT_EQ(c_getDPPEvents(&cut.ctx, &bytes), 0) << "read " << reads;
+    EXPECT_GT(reads, 1) << "the whole records are replayed";
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(c_bstopa(&cut.ctx), 0);
+
     // A channel time offset recorded as NaN or a huge value (a good file's
     // value blocks changed).
     const std::vector<uint8_t> good = readFile(faults + "/sampling_1e300.dat");

@@ -109,6 +109,9 @@ def board(period, extras_option=2):
                                 rng(0, 65535, 1, None, "UOM_ADIM"))),
         P("WAVEFORMS", **merge({"regaddr": "0x8000", "mask": "0x10000"}, boolean("FALSE"))),
         P("EXTRAS", **merge({"regaddr": "0x8000", "mask": "0x20000"}, boolean("TRUE"))),
+        # the event format always carries time tags and energies
+        P("TIMETAG", **merge({"regaddr": "0"}, boolean("TRUE"))),
+        P("ENERGY", **merge({"regaddr": "0"}, boolean("TRUE"))),
         P("EXTRAS_OPT", **merge({"regaddr": "0x8000", "mask": "0x70000000"}, rng(0, 7, 1, extras_option, "UOM_ADIM"))),
         # record length: 1000 samples; the register counts 8 samples and is written
         # to every channel at once
@@ -401,6 +404,10 @@ def varnok_board(family):
         # waveforms: one event per aggregate, one aggregate per transfer
         P("WAVEFORMS", **merge({"regaddr": "0x8000", "mask": "0x10000", "postset": "XVAR_UpdateNumAggrBLT"},
                                boolean("FALSE"))),
+        # the aggregates always carry time tags, energies and flags
+        P("TIMETAG", **merge({"regaddr": "0"}, boolean("TRUE"))),
+        P("ENERGY", **merge({"regaddr": "0"}, boolean("TRUE"))),
+        P("EXTRAS", **merge({"regaddr": "0"}, boolean("TRUE"))),
         P("EVENTAGGR", **merge({"regaddr": "0x8134", "mask": "0x3FF"}, rng(1, 64, 1, 16, "UOM_COUNTS"))),
         P("NABLT", **merge({"regaddr": "0xEF1C", "mask": "0x3FF"}, rng(1, 1023, 1, 16, "UOM_COUNTS"))),
         P("AUTOALLOC_BUFFERS", **merge({"regaddr": "0"}, boolean("TRUE"))),

@@ -38,7 +38,7 @@ std::vector<uint8_t> subscribeRequest(uint8_t clientId, uint16_t dataPort) {
 }
 
 std::vector<uint8_t> unsubscribeRequest(uint8_t clientId) {
-    return header(kRequestVersion, clientId, kHeaderSize, kUnsubscribeAll, 0);
+    return header(kRequestVersion, clientId, kHeaderSize, kUnsubscribeAll, 1);
 }
 
 std::array<uint8_t, kReplySize> successReply(uint8_t clientId, uint16_t command) {

@@ -42,8 +42,8 @@ struct ControlParameter {
 
 // 16 bytes: header, one parameter of type 3 with the data port.
 std::vector<uint8_t> subscribeRequest(uint8_t clientId, uint16_t dataPort);
-// 10 bytes: the header alone, parameter count 0 (the server refuses a
-// count that its payload does not hold).
+// 10 bytes: the header alone, declaring one parameter that it does not
+// carry, as servers of this protocol expect.
 std::vector<uint8_t> unsubscribeRequest(uint8_t clientId);
 std::array<uint8_t, kReplySize> successReply(uint8_t clientId, uint16_t command);
 

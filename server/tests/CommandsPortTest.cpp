@@ -1,8 +1,15 @@
 // The commands port: unsupported codes, malformed requests, server-wide
 // commands, file pieces, disconnection.
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "ConnectedServer.h"
 #include "ServerProcess.h"
@@ -116,6 +123,61 @@ TEST_F(ServerCommands, DisconnectClosesBoardsBeforeTheNextController) {
     EXPECT_EQ(call(client_, 6, {int32_t{0}}).result, -11);
     EXPECT_NE(server_.serverLog().find("Error receiving packet. Assuming Client disconnection."),
               std::string::npos);
+}
+
+// A raw connection to the commands port that sends bytes and then stays
+// (retried while the listener comes up after "*").
+int connectAndSend(uint16_t port, const std::vector<uint8_t> &bytes) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0)
+            return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                           static_cast<ssize_t>(bytes.size())
+                       ? fd
+                       : (close(fd), -1);
+        close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+// Connections that never send a whole request, more of them than the
+// server keeps waiting: none holds the port, the controller is served at
+// once and the others are closed.
+TEST(ServerCommandsNewcomers, SilentAndStalledConnectionsDoNotLockOutTheController) {
+    ServerProcess server;
+    ASSERT_TRUE(server.startReady());
+    const struct {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        int count;
+    } cases[] = {
+        {"silent", {}, 20},
+        {"half a header", {0xB5, 0xC0, 0x00}, 5},
+        {"a header without its payload", {0xB5, 0xC0, 0, 0, 0, 2, 0, 0, 0, 5}, 5},
+    };
+    std::vector<int> waiting;
+    for (const auto &c : cases)
+        for (int i = 0; i < c.count; ++i) {
+            waiting.push_back(connectAndSend(server.port(), c.bytes));
+            ASSERT_GE(waiting.back(), 0) << c.what;
+        }
+    const auto started = std::chrono::steady_clock::now();
+    auto client = server.connect();
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(call(client, 2).result, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    for (int fd : waiting) {
+        pollfd p{fd, POLLIN, 0};
+        char byte = 0;
+        EXPECT_EQ(poll(&p, 1, 5000), 1);
+        EXPECT_LE(recv(fd, &byte, 1, 0), 0) << "closed (or reset) without a reply";
+        close(fd);
+    }
 }
 
 TEST_F(ServerCommands, CalibrationCommandsCheckTheirValuesAndHandles) {

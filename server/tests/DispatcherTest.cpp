@@ -165,6 +165,40 @@ TEST_F(Dispatcher, MalformedRequestsGetNoReply) {
     EXPECT_EQ(exchange(port_, {head, tail}), 0);
 }
 
+// An unsubscription is the header alone, whatever parameter count it
+// declares; a subscription without its parameter bytes is refused.
+TEST_F(Dispatcher, AnUnsubscriptionIsTheHeaderAloneWhateverItsCount) {
+    ASSERT_EQ(subscribe(port_, 255, data_.port), 0);
+    ASSERT_EQ(subscribe(port_, 255, data_.port), 1);
+    const auto headerOnly = [](std::vector<uint8_t> request, uint8_t count) {
+        request.resize(10);
+        request[6] = 10; // length: the header alone
+        request[9] = count;
+        return request;
+    };
+    std::vector<uint8_t> halfParameter = unsubscribeRequest(1);
+    halfParameter[6] = 14;
+    halfParameter.insert(halfParameter.end(), {0, 3, 0, 1});
+    const struct {
+        const char *what;
+        std::vector<uint8_t> request;
+        uint16_t command;
+        int expected;
+    } cases[] = {
+        {"the plot program's bytes, count 1", unsubscribeRequest(0), 4, 0},
+        {"a subscription with count 1 and no parameter",
+         headerOnly(subscribeRequest(255, data_.port), 1), 3, -1},
+        {"a subscription with count 0", headerOnly(subscribeRequest(255, data_.port), 0), 3, -1},
+        {"an unsubscription with half a parameter", halfParameter, 4, -1},
+        {"count 0 (client 1 was kept by the refusal before)",
+         headerOnly(unsubscribeRequest(1), 0), 4, 1},
+    };
+    EXPECT_EQ(unsubscribeRequest(0),
+              (std::vector<uint8_t>{0xB5, 0xD0, 0, 0, 0, 0, 10, 0, 4, 1}));
+    for (const auto &c : cases)
+        EXPECT_EQ(exchange(port_, {c.request}, "127.0.0.1", c.command), c.expected) << c.what;
+}
+
 TEST_F(Dispatcher, RefusedConnectBackLeavesNoClient) {
     uint16_t closedPort = 0;
     {
@@ -186,24 +220,35 @@ TEST_F(Dispatcher, TheServersOwnPortsAreNoDataPorts) {
     EXPECT_EQ(subscribe(port_, 255, data_.port), 0);
 }
 
+// Idle connections, fewer or more than the server keeps pending, delay no
+// correct request. The first of them, a begun request that never ends, is
+// closed at its deadline, or at once when later ones need its place.
 TEST_F(Dispatcher, IdleControlConnectionsDelayNoOtherRequest) {
-    std::vector<int> idle;
-    for (int i = 0; i < 20; ++i) {
-        idle.push_back(connectFrom("127.0.0.1", port_));
-        ASSERT_GE(idle.back(), 0);
+    const struct {
+        int idle;
+        int closedWithinMs;
+    } cases[] = {{20, 15000}, {200, 5000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.idle);
+        std::vector<int> idle;
+        for (int i = 0; i < c.idle; ++i) {
+            idle.push_back(connectFrom("127.0.0.1", port_));
+            ASSERT_GE(idle.back(), 0);
+            if (i == 0) {
+                const uint8_t partial[3] = {0xB5, 0xD0, 0xFF};
+                ASSERT_EQ(send(idle[0], partial, sizeof partial, MSG_NOSIGNAL), 3);
+            }
+        }
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_GE(subscribe(port_, 255, data_.port), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+        char byte = 0;
+        pollfd p{idle[0], POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, c.closedWithinMs), 1);
+        EXPECT_EQ(recv(idle[0], &byte, 1, 0), 0);
+        for (int fd : idle)
+            close(fd);
     }
-    const uint8_t partial[3] = {0xB5, 0xD0, 0xFF}; // a begun request that never ends
-    ASSERT_EQ(send(idle[0], partial, sizeof partial, MSG_NOSIGNAL), 3);
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(subscribe(port_, 255, data_.port), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
-    // The idle ones are closed at their own deadlines.
-    char byte = 0;
-    pollfd p{idle[0], POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 15000), 1);
-    EXPECT_EQ(recv(idle[0], &byte, 1, 0), 0);
-    for (int fd : idle)
-        close(fd);
 }
 
 TEST_F(Dispatcher, ASlowConnectBackDelaysNoOtherRequest) {

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "RingTestSupport.h"
 #include "InProcessServer.h"
 #include "SRVBoardAdd.h"
 #include "SRVParameter.h"
 #include "SRVRunControl.h"
+#include "SRV_Packets.h"
 #include "SRV_Common.h"
 #include "SRV_RingBuffer.h"
 #include "VELKDPPLayer.h"
@@ -101,6 +103,59 @@ TEST_F(ReadoutThread, PllLossStopsTheBoardRaisesTheAlarmAndIsRefusedAfterwards) 
     EXPECT_EQ(runStop(-1), -54);
     EXPECT_EQ(runStart(-1, true, false), -52);
     // TearDown's close still joins the ended thread and frees the slot.
+}
+
+// Channel rings are sized from the acquisition settings at coefficient 10,
+// never below one read of the channel as its packet is written; a setting
+// that is missing or cannot be read fails the start.
+TEST_F(ReadoutThread, RingsAreSizedFromTheAcquisitionSettings) {
+    DigitizerContext *ctx = &slotOf(0)->context;
+    // Of the events a channel holds (E) and its sized packet with waveforms.
+    using Expected = uint64_t (*)(uint64_t events, uint64_t wavePacket);
+    const struct {
+        const char *what;
+        double waveforms, timeTag, energy, extras;
+        Expected expected;
+    } cases[] = {
+        {"time tag, energy and extras", 0, 1, 1, 1,
+         [](uint64_t e, uint64_t) { return (14 + 16 * e) * 10; }},
+        {"without extras", 0, 1, 1, 0, [](uint64_t e, uint64_t) { return (14 + 12 * e) * 10; }},
+        {"with waveforms", 1, 1, 1, 1, [](uint64_t, uint64_t waves) { return 10 * waves; }},
+        {"nothing on: one read still fits", 0, 0, 0, 0,
+         [](uint64_t e, uint64_t) { return 14 + 16 * e + 1; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto &[code, value] : {std::pair{DPPL_PARAM_WAVEFORMS, c.waveforms},
+                                         std::pair{DPPL_PARAM_TIMETAG, c.timeTag},
+                                         std::pair{DPPL_PARAM_ENERGY, c.energy},
+                                         std::pair{DPPL_PARAM_EXTRAS, c.extras}})
+            ASSERT_EQ(c_pset(ctx, c_pfind(ctx, code), value), 0) << code;
+        ASSERT_EQ(runStart(-1, true, false), 0);
+        for (int ch = 0; ch < kChannels; ++ch) {
+            ASSERT_GT(ctx->Channels[ch].EventsCapacity, 0u);
+            const ChannelRecord &record = ctx->Channels[ch];
+            const uint64_t waves =
+                packetSize(record.Events, record.EventsCapacity, 0x1F, SizeMode::Sizing);
+            EXPECT_EQ(channelRing(0, ch)->capacity, c.expected(record.EventsCapacity, waves))
+                << ch;
+        }
+        emptyRings();
+        ASSERT_EQ(runStop(-1), 0);
+        emptyRings();
+    }
+
+    ParameterCollection *board = ctx->BoardParams;
+    ParameterRecord *&timeTag = board->Items[DPPL_PARAM_TIMETAG - board->FirstCode];
+    ParameterRecord *const kept = timeTag;
+    timeTag = nullptr;
+    EXPECT_EQ(runStart(-1, true, false), -1) << "a missing time-tag setting";
+    timeTag = kept;
+    ParameterRecord *energy = c_pfind(ctx, DPPL_PARAM_ENERGY);
+    const uint32_t address = energy->RegAddr;
+    energy->RegAddr = VELK_NO_REGISTER;
+    EXPECT_EQ(runStart(-1, true, false), -1) << "an energy setting that cannot be read";
+    energy->RegAddr = address;
 }
 
 } // namespace

@@ -66,7 +66,10 @@ TEST_F(ServerRunFiles, StartChecksItsBoardsBeforeTouchingAnything) {
 
 TEST_F(ServerRunFiles, RecordingIsArmedOnceAndKeepsARelativePathInItsFolder) {
     ASSERT_EQ(call(client_, 4, connection(0, 0)).result, 0);
-    EXPECT_EQ(record("nofolder"), -30);
+    // No folder, no name, a line end in the name or in the folder.
+    for (const std::string &refused : std::vector<std::string>{
+             "nofolder", "runs/", work_ + "/runs/", "runs/r\n1", "runs\n/r1"})
+        EXPECT_EQ(record(refused), -30) << refused;
     ASSERT_EQ(record("runs/r1"), 0);
     run();
     const std::string runFile = work_ + "/runs/r1.b5d";

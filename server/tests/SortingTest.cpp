@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -326,5 +327,111 @@ TEST_F(SortingThread, ARunManyTimesItsRingComesOutWholeAndInOrderWhileTheRingIsD
     ASSERT_EQ(out.size(), 1500u);
     for (size_t i = 0; i < out.size(); ++i)
         ASSERT_EQ(out[i].energy, i) << i;
+    EXPECT_EQ(heldBytes(), 0);
+}
+
+// A run of three boards as their readout threads pass it on: a 4 ns clock,
+// hits that reach several channels of several boards at the same time tag
+// (and now and then one channel twice at one tag), reads of 0 to 40 events
+// queued board after board, some events with waveforms, and each channel's
+// last event flagged. The stream must be the order of a plain stable merge
+// of the channels (least tag first; on equal tags the entry that joined
+// last, each channel joining again right after its event left), byte for
+// byte in every field.
+TEST_F(SortingThread, ARecordedMultiBoardRunComesOutInTheOrderOfAPlainStableMerge) {
+    const std::array<unsigned, 3> boards{8, 16, 4};
+    addBoards({boards[0], boards[1], boards[2]});
+    struct Source {
+        uint8_t board, channel;
+        std::vector<DppEvent> events;
+    };
+    std::vector<Source> sources; // by the sorter's channel order
+    for (uint8_t b = 0; b < boards.size(); ++b)
+        for (uint8_t c = 0; c < boards[b]; ++c)
+            sources.push_back({b, c, {}});
+    std::array<uint16_t, 8> samples{1, 2, 3, 4, 5, 6, 7, 8};
+    EventWaveforms record{};
+    record.NSamples = 8;
+    record.Analog[0] = {3, samples.data(), 8};
+    std::mt19937 rng(45);
+    constexpr uint64_t kTick = 4000; // ps
+    uint64_t t = 0;
+    uint16_t id = 0;
+    while (id < 20000) {
+        t += kTick * (rng() % 4);
+        for (Source &s : sources) {
+            if (rng() % 4 != 0)
+                continue;
+            for (unsigned n = rng() % 16 == 0 ? 2 : 1; n > 0; --n) {
+                DppEvent e = event(t, ++id);
+                if (id % 50 == 0)
+                    e.WaveRecord = &record;
+                s.events.push_back(e);
+            }
+        }
+    }
+    for (Source &s : sources)
+        s.events.back().Flags = 0x2000;
+    // Reads, round after round, each board's channels in turn.
+    std::vector<size_t> queued(sources.size(), 0);
+    for (bool more = true; more;) {
+        more = false;
+        for (size_t i = 0; i < sources.size(); ++i) {
+            const std::vector<DppEvent> &all = sources[i].events;
+            const size_t n = std::min<size_t>(rng() % 41, all.size() - queued[i]);
+            if (n > 0)
+                queueRead(sources[i].board, sources[i].channel,
+                          {all.begin() + queued[i], all.begin() + queued[i] + n});
+            queued[i] += n;
+            more = more || queued[i] < all.size();
+        }
+    }
+
+    // The reference: every pending channel with its tag and when it joined.
+    struct Entry {
+        uint64_t tag;
+        uint64_t joined;
+    };
+    std::vector<std::optional<Entry>> pendingOf(sources.size());
+    std::vector<size_t> next(sources.size(), 0);
+    uint64_t joins = 0;
+    const auto join = [&](size_t i) {
+        if (next[i] < sources[i].events.size())
+            pendingOf[i] = Entry{sources[i].events[next[i]].TimeTag, ++joins};
+        else
+            pendingOf[i].reset();
+    };
+    for (size_t i = 0; i < sources.size(); ++i)
+        join(i);
+    std::vector<std::pair<size_t, DppEvent>> expected;
+    for (;;) {
+        std::optional<size_t> first;
+        for (size_t i = 0; i < sources.size(); ++i) {
+            if (!pendingOf[i])
+                continue;
+            const Entry &e = *pendingOf[i], *f = first ? &*pendingOf[*first] : nullptr;
+            if (f == nullptr || e.tag < f->tag || (e.tag == f->tag && e.joined > f->joined))
+                first = i;
+        }
+        if (!first)
+            break;
+        expected.emplace_back(*first, sources[*first].events[next[*first]++]);
+        join(*first);
+    }
+
+    const std::vector<SortedEvent> out = withoutMarkers(runToEnd());
+    ASSERT_EQ(out.size(), expected.size());
+    size_t ties = 0;
+    for (size_t k = 0; k < out.size(); ++k) {
+        const auto &[source, e] = expected[k];
+        ASSERT_EQ(out[k].energy, e.Energy) << k;
+        EXPECT_EQ(out[k].board, sources[source].board) << k;
+        EXPECT_EQ(out[k].channel, sources[source].channel) << k;
+        EXPECT_EQ(out[k].timeTag, e.TimeTag) << k;
+        EXPECT_EQ(out[k].flags, e.Flags) << k;
+        EXPECT_EQ(out[k].wave.size(), e.WaveRecord != nullptr ? 5u + 1 + 16 : 0u) << k;
+        ties += k > 0 && out[k].timeTag == out[k - 1].timeTag ? 1 : 0;
+    }
+    EXPECT_GT(ties, out.size() / 2) << "the run must be rich in equal tags";
     EXPECT_EQ(heldBytes(), 0);
 }

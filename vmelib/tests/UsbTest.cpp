@@ -1,6 +1,12 @@
 // The USB-to-optical-link adapter: search and claim, bank protocol, link
 // reset, request words and reply packets, adapter flash. The adapters are
-// stand-ins behind the libusb calls (standin/UsbAdapter.h).
+// stand-ins behind the libusb calls (standin/UsbAdapter.h), for what an
+// emulated usbfs device (UsbDeviceTest.cpp) cannot give: its script answers
+// a request by its bytes alone, so a bridge that answers VME cycles from its
+// state, a reply spread over several reads of the same register, a flash
+// read back after a write, and transfers that time out or a claim that is
+// refused a while are out of its reach, and it fails the kernel driver's
+// detach and attach, which these tests count.
 #include "CycleSuite.h"
 
 #include "UsbAdapter.h"

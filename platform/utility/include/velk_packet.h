@@ -69,6 +69,7 @@ typedef struct c_packet_t {
     uint16_t command;      /* its command code */
     const uint8_t *values; /* its first typed value */
     const uint8_t *end;    /* one past its payload */
+    uint32_t received;     /* bytes so far of a message c_recv_packet_step reads */
 } c_packet_t;
 
 /* Receive one message of at most maxPayload payload bytes (use
@@ -82,6 +83,13 @@ uint16_t c_recv_packet(int sock, uint32_t maxPayload, c_packet_t *packet);
 /* The same with the time the rest of a begun message may take. */
 uint16_t c_recv_packet_within(int sock, uint32_t maxPayload, uint32_t completeMs,
                               c_packet_t *packet);
+/* Without waiting: reads what has arrived of one message. C_PACKET_WHOLE
+ * when the message is complete (packet as after c_recv_packet),
+ * C_PACKET_INCOMPLETE when more is to come (call again once the socket is
+ * readable), C_PACKET_BROKEN for what c_recv_packet reports as a failure.
+ * The caller bounds the time a message may take. */
+enum { C_PACKET_BROKEN = -1, C_PACKET_INCOMPLETE = 0, C_PACKET_WHOLE = 1 };
+int c_recv_packet_step(int sock, uint32_t maxPayload, c_packet_t *packet);
 void c_freepacket(c_packet_t *packet);
 
 /* Start a message for command in buffer: the cursor after the header, or

@@ -41,6 +41,9 @@ double c_rand(void);
 
 /* Milliseconds of a monotonic clock (for intervals, not dates). */
 uint64_t c_get_time(void);
+/* Milliseconds from now to a deadline of that clock, 0 once it has passed
+ * (at most INT32_MAX). */
+int c_ms_left(uint64_t deadline);
 void c_sleep(uint32_t milliseconds);
 
 typedef struct c_systemtime_t {

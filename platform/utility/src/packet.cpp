@@ -144,33 +144,36 @@ bool headerValid(const uint8_t *header) {
            loadBE<uint16_t>(header + 2) == C_PACKET_KIND;
 }
 
-// Exactly size bytes before the deadline (c_get_time), in as many receives
-// as it takes.
-bool recvBefore(int sock, uint8_t *out, size_t size, uint64_t deadline) {
-    size_t got = 0;
-    while (got < size) {
-        const uint64_t now = c_get_time();
-        if (now >= deadline) {
+// Waits until sock has bytes to read or the deadline (c_get_time) passes;
+// false on the deadline or a failed poll.
+bool readableBefore(int sock, uint64_t deadline) {
+    for (;;) {
+        const int wait = c_ms_left(deadline);
+        if (wait == 0) {
             return false;
         }
         pollfd p{sock, POLLIN, 0};
-        const int ready =
-            poll(&p, 1, static_cast<int>(std::min<uint64_t>(deadline - now, INT32_MAX)));
-        if (ready < 0 && errno == EINTR) {
-            continue;
+        const int ready = poll(&p, 1, wait);
+        if (ready > 0) {
+            return true;
         }
-        if (ready <= 0) {
+        if (ready == 0 || errno != EINTR) {
             return false;
         }
-        const ssize_t n = recv(sock, out + got, size - got, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        got += static_cast<size_t>(n);
     }
+}
+
+// Makes room for total bytes of message, keeping what was received.
+bool reserve(c_packet_t *packet, uint32_t total) {
+    if (total <= packet->capacity) {
+        return true;
+    }
+    auto *grown = static_cast<uint8_t *>(c_realloc(packet->data, total));
+    if (grown == nullptr) {
+        return false;
+    }
+    packet->data = grown;
+    packet->capacity = total;
     return true;
 }
 
@@ -218,44 +221,80 @@ uint16_t c_recv_packet_within(int sock, uint32_t maxPayload, uint32_t completeMs
         return C_PACKET_FAILED;
     }
     emptyPacket(packet);
-    uint8_t header[C_PACKET_HEADER_SIZE];
-    // The peer may stay idle between messages, but once a message has begun
-    // the rest must come in time: a stalled half message cannot hold the
+    packet->received = 0;
+    // The peer may stay idle between messages (a blocking receive, within
+    // the socket's own receive time-out), but once a message has begun the
+    // rest must come in time: a stalled half message cannot hold the
     // receiver for ever.
-    if (c_recv(sock, header, 1) != 1) {
+    if (!reserve(packet, C_PACKET_HEADER_SIZE) || c_recv(sock, packet->data, 1) != 1) {
         return C_PACKET_FAILED;
     }
+    packet->received = 1;
     const uint64_t deadline = c_get_time() + completeMs;
-    if (!recvBefore(sock, header + 1, sizeof header - 1, deadline)) {
-        return C_PACKET_FAILED;
-    }
-    const uint16_t command = loadBE<uint16_t>(header + 4);
-    const auto payload = loadBE<uint32_t>(header + 6);
-    // The length is checked before anything is allocated for it.
-    if (!headerValid(header) || payload > maxPayload ||
-        payload > UINT32_MAX - C_PACKET_HEADER_SIZE) {
-        return C_PACKET_FAILED;
-    }
-    const uint32_t total = payload + C_PACKET_HEADER_SIZE;
-    if (total > packet->capacity) {
-        auto *grown = static_cast<uint8_t *>(c_realloc(packet->data, total));
-        if (grown == nullptr) {
+    for (;;) {
+        const int step = c_recv_packet_step(sock, maxPayload, packet);
+        if (step != C_PACKET_INCOMPLETE) {
+            return packet->command;
+        }
+        if (!readableBefore(sock, deadline)) {
+            packet->received = 0;
             emptyPacket(packet);
             return C_PACKET_FAILED;
         }
-        packet->data = grown;
-        packet->capacity = total;
     }
-    std::memcpy(packet->data, header, sizeof header);
-    if (!recvBefore(sock, packet->data + sizeof header, payload, deadline)) {
+}
+
+int c_recv_packet_step(int sock, uint32_t maxPayload, c_packet_t *packet) {
+    if (packet == nullptr) {
+        return C_PACKET_BROKEN;
+    }
+    if (packet->received == 0) {
         emptyPacket(packet);
-        return C_PACKET_FAILED;
     }
-    packet->size = total;
-    packet->command = command;
-    packet->values = packet->data + sizeof header;
-    packet->end = packet->data + total;
-    return command;
+    if (!reserve(packet, C_PACKET_HEADER_SIZE)) {
+        emptyPacket(packet);
+        return C_PACKET_BROKEN;
+    }
+    for (;;) {
+        const bool header = packet->received >= C_PACKET_HEADER_SIZE;
+        const uint32_t total =
+            header ? loadBE<uint32_t>(packet->data + 6) + C_PACKET_HEADER_SIZE : C_PACKET_HEADER_SIZE;
+        if (packet->received == total) {
+            break;
+        }
+        const ssize_t n =
+            recv(sock, packet->data + packet->received, total - packet->received, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return C_PACKET_INCOMPLETE;
+        }
+        if (n <= 0) {
+            packet->received = 0;
+            emptyPacket(packet);
+            return C_PACKET_BROKEN;
+        }
+        packet->received += static_cast<uint32_t>(n);
+        if (header || packet->received < C_PACKET_HEADER_SIZE) {
+            continue;
+        }
+        // The length is checked before anything is allocated for it.
+        const auto payload = loadBE<uint32_t>(packet->data + 6);
+        if (!headerValid(packet->data) || payload > maxPayload ||
+            payload > UINT32_MAX - C_PACKET_HEADER_SIZE ||
+            !reserve(packet, payload + C_PACKET_HEADER_SIZE)) {
+            packet->received = 0;
+            emptyPacket(packet);
+            return C_PACKET_BROKEN;
+        }
+    }
+    packet->size = packet->received;
+    packet->received = 0;
+    packet->command = loadBE<uint16_t>(packet->data + 4);
+    packet->values = packet->data + C_PACKET_HEADER_SIZE;
+    packet->end = packet->data + packet->size;
+    return C_PACKET_WHOLE;
 }
 
 void c_freepacket(c_packet_t *packet) {

@@ -202,6 +202,14 @@ DataAcquisitionThread::Wait DataAcquisitionThread::waitReadable() {
     }
 }
 
+// The run ends early: the controller and its user hear it.
+bool DataAcquisitionThread::connectionLost(const char *call, const char *what) {
+    logError(__LINE__, QStringLiteral("%1 failed %2. Breaking data acquisition")
+                           .arg(QLatin1String(call), QLatin1String(what)));
+    emit signalErrorPopup(kConnectionLostPopup);
+    return false;
+}
+
 const uint8_t *DataAcquisitionThread::receive(std::size_t size, const char *what) {
     while (inboxEnd - inboxBegin < size) {
         if (inbox.size() - inboxBegin < size) {
@@ -228,14 +236,12 @@ const uint8_t *DataAcquisitionThread::receive(std::size_t size, const char *what
             if (wait == Wait::Stopped)
                 return nullptr;
             if (wait == Wait::Failed) {
-                logError(__LINE__, QStringLiteral("'select' failed %1. Breaking data acquisition")
-                                       .arg(QLatin1String(what)));
+                connectionLost("'select'", what);
                 return nullptr;
             }
             continue;
         }
-        logError(__LINE__, QStringLiteral("'RECV' failed %1. Breaking data acquisition")
-                               .arg(QLatin1String(what)));
+        connectionLost("'RECV'", what);
         return nullptr;
     }
     const uint8_t *bytes = inbox.data() + inboxBegin;
@@ -408,6 +414,8 @@ void DataAcquisitionThread::decodeEvents(bool analyse) {
         event.analogTraces.clear();
         event.digitalTraces.clear();
     }
+    // A packet is a block: its histogram fills under one lock per plot.
+    intake.endBlock();
     event.analogTraces.clear();
     event.digitalTraces.clear();
 }

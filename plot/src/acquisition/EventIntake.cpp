@@ -46,32 +46,33 @@ void EventIntake::beginRun(CTTree *tree, COutput *list, DataSocketSender *socket
     std::fill(ended.begin(), ended.end(), 0);
 }
 
-int EventIntake::dppChannelOf(const DPPData &event) const {
-    const int ch = absoluteChannelOf(*Configuration::i(), event);
-    return ch >= 0 && static_cast<std::size_t>(ch) < saturated.size() ? ch : -1;
+std::optional<EventChannel> EventIntake::dppChannelOf(const DPPData &event) const {
+    const std::optional<EventChannel> where = eventChannelOf(*Configuration::i(), event);
+    if (where && where->index < saturated.size())
+        return where;
+    return std::nullopt;
 }
 
 void EventIntake::analyse(const DPPData &event) {
-    const int a = dppChannelOf(event);
-    if (a < 0)
+    const std::optional<EventChannel> where = dppChannelOf(event);
+    if (!where)
         return;
-    const auto ch = static_cast<unsigned>(a);
-    checkDeadTimeFlags(event, ch);
+    checkDeadTimeFlags(event, *where);
     if (checkAlarms(event))
-        pipeline.ProcessEvent(event, passesRejections(event, ch));
-    markEndOfRun(event, ch);
+        pipeline.processInBlock(event, *where, passesRejections(event, where->index));
+    markEndOfRun(event, where->index);
 }
 
 void EventIntake::noteEndOfRun(const DPPData &event) {
-    const int a = dppChannelOf(event);
-    if (a >= 0)
-        markEndOfRun(event, static_cast<unsigned>(a));
+    if (const std::optional<EventChannel> where = dppChannelOf(event))
+        markEndOfRun(event, where->index);
 }
 
-void EventIntake::checkDeadTimeFlags(const DPPData &event, unsigned ch) {
+void EventIntake::checkDeadTimeFlags(const DPPData &event, const EventChannel &where) {
     const uint32_t flags = event.flags;
     if (flags & kNoPhysics)
         return;
+    const unsigned ch = where.index;
     Statistics &statistics = *Statistics::i();
     if (flags & (kTriggerRollover | kTriggerRolloverToo))
         statistics.incrementTrgCntEvt(ch, kTriggerRolloverCount);
@@ -84,12 +85,12 @@ void EventIntake::checkDeadTimeFlags(const DPPData &event, unsigned ch) {
         statistics.incrementPoissonEvt(random, ch, sinceLast, true);
     if (flags & kLostBeforeToo)
         statistics.incrementPoissonEvt(random, ch, sinceLast, true);
-    const DPPChannel *channel = Configuration::i()->GetDPPChannel(ch);
-    if (saturated[ch] && channel->poleZero != 0.0)
-        statistics.incrementSatEmulation(random, ch, sinceLast, channel->poleZero);
+    const DPPChannel &channel = *where.channel;
+    if (saturated[ch] && channel.poleZero != 0.0)
+        statistics.incrementSatEmulation(random, ch, sinceLast, channel.poleZero);
     saturated[ch] = (flags & kSaturation) != 0;
     const auto holdOffPs =
-        static_cast<unsigned long>(static_cast<double>(channel->triggerHoldOff) * 1e-9 / 1e-12);
+        static_cast<unsigned long>(static_cast<double>(channel.triggerHoldOff) * 1e-9 / 1e-12);
     statistics.incrementPoissonEvt(random, ch, holdOffPs, false);
 }
 

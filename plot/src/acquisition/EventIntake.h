@@ -1,9 +1,11 @@
 #pragma once
 
+#include "analysis/EventChannel.h"
 #include "analysis/EventPipeline.h"
 #include "root/core/Random.h"
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class COutput;
@@ -29,11 +31,18 @@ public:
     // counters and the end-of-run markers start from zero.
     void beginRun(CTTree *tree, COutput *list, DataSocketSender *socket);
     // Run end: pending coincidence events are dropped.
-    void endRun() { pipeline.clean(); }
+    void endRun() {
+        pipeline.endBlock();
+        pipeline.clean();
+    }
 
     // One event through the whole step. Events of a board or channel the
-    // configuration lacks are skipped.
+    // configuration lacks are skipped. Its histogram fills wait for the end
+    // of its block.
     void analyse(const DPPData &event);
+    // The end of a block of events (a live packet, a buffer half): the
+    // histograms get the block's fills, each plot under its lock once.
+    void endBlock() { pipeline.endBlock(); }
     // Only the end-of-run bookkeeping of an event (the live reader's
     // parse-only mode).
     void noteEndOfRun(const DPPData &event);
@@ -50,9 +59,9 @@ public:
     velk::root::Random &randomGenerator() { return random; }
 
 private:
-    // The DPP channel's absolute index; -1 for an unknown board or channel.
-    int dppChannelOf(const DPPData &event) const;
-    void checkDeadTimeFlags(const DPPData &event, unsigned ch);
+    // The event's DPP channel; none for an unknown board or channel.
+    std::optional<EventChannel> dppChannelOf(const DPPData &event) const;
+    void checkDeadTimeFlags(const DPPData &event, const EventChannel &where);
     // Raises the alarms; false for non-physics events (no level is filled).
     bool checkAlarms(const DPPData &event);
     // Whether the event passes the late-sorting and rejection tests.

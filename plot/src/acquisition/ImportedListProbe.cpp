@@ -4,6 +4,7 @@
 #include "acquisition/ImportedListReaderThread.h"
 
 #include "acquisition/BlockReader.h"
+#include "common/InputLimits.h"
 #include "common/LocalizedException.h"
 #include "common/Logger.h"
 #include "output/BinDecoder.h"
@@ -80,6 +81,11 @@ void ImportedListReaderThread::updateInfoFromEvent(ImportedListInfo &info,
                                                    std::span<const int16_t> eventSamples) const {
     const unsigned bd = record.board;
     const unsigned ch = record.channel;
+    // The probe keeps something for every board and channel up to the highest
+    // seen: a record no board can have (a virtual channel's, board 65535) is
+    // passed over, as the replay passes it over.
+    if (bd >= unsigned(inputlimits::kBoards) || ch >= unsigned(inputlimits::kBoardChannels))
+        return;
     if (bd >= info.boards) {
         info.boards = bd + 1;
         const int n = static_cast<int>(info.boards);

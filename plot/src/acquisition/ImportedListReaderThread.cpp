@@ -2,6 +2,7 @@
 
 #include "common/LocalizedException.h"
 #include "common/Logger.h"
+#include "common/RegularFile.h"
 #include "guiIO/Configuration.h"
 
 namespace {
@@ -38,7 +39,7 @@ void ImportedListReaderThread::loadFilelist() {
     QIODevice::OpenMode mode = QIODevice::ReadOnly;
     if (listType == LIST_CSV)
         mode |= QIODevice::Text;
-    if (!file->open(mode))
+    if (!openRegularFile(*file, mode))
         refuse(QStringLiteral("Cannot open list file %1").arg(path),
                QStringLiteral("Error opening list file"), kOpenKey);
     parts.push_back(std::move(file));

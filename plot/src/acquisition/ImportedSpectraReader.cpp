@@ -1,5 +1,17 @@
 #include "acquisition/ImportedSpectraReader.h"
 
+#include "common/InputLimits.h"
+
+namespace {
+
+// A count no board produces refuses the file before anything is built for it.
+void requireBins(unsigned first, unsigned second = 1) {
+    if (!inputlimits::binsWithinLimits(first, second))
+        throw spectrumfailure::binning();
+}
+
+} // namespace
+
 ImportedSpectraReader::ImportedSpectraReader(plotType_t plot, const QString &path) {
     plotType = plot;
     filterLevel = plot == DELTA_T || plot == ENERGY_ENERGY || plot == TOF_ENERGY ? FILTERED : RAW;
@@ -25,17 +37,30 @@ void ImportedSpectraReader::GetInfoFromFile(unsigned &bins, CalibrationCoefficie
     case SPECTRUM_JSON: probe_json(bins, nullptr, calibration); break;
     default: break;
     }
+    requireBins(bins);
+}
+
+unsigned ImportedSpectraReader::countLines() {
+    unsigned lines = 0;
+    while (!stream.atEnd()) {
+        stream.readLine();
+        if (++lines > unsigned(inputlimits::kAxisBins))
+            throw spectrumfailure::binning();
+    }
+    return lines;
 }
 
 void ImportedSpectraReader::GetInfoFromFile(unsigned &first, unsigned &second, CalibrationCoefficient &calibration) {
     if (spectrumType == SPECTRUM_CSV) {
         stream.seek(0);
         probe_csv(first, &second, calibration);
+        requireBins(first, second);
         return;
     }
     if (spectrumType == SPECTRUM_JSON) {
         stream.seek(0);
         probe_json(first, &second, calibration);
+        requireBins(first, second);
         return;
     }
     throw LocalizedException(

@@ -17,6 +17,9 @@ public:
     void GetInfoFromFile(unsigned &first, unsigned &second, CalibrationCoefficient &calibration);
 
 private:
+    // The lines left in the stream; refuses a file with more lines than an
+    // axis has bins before reading on.
+    unsigned countLines();
     // One probe per format, each in the source file of its format.
     void probe_txt(unsigned &bins);
     void probe_tka(unsigned &bins);

@@ -18,6 +18,8 @@ void ListProcessorThread::run() {
         const std::vector<DPPData> &half = buffer.begin_reading(tag);
         for (std::uint64_t i = 0; i < tag.first; ++i)
             intake.analyse(half[i]);
+        // A half is a block: its histogram fills under one lock per plot.
+        intake.endBlock();
         buffer.end_reading();
         last = tag.second;
     }

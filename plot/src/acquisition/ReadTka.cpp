@@ -21,10 +21,6 @@ void SpectraReader::Read_tka() {
 }
 
 void ImportedSpectraReader::probe_tka(unsigned &bins) {
-    unsigned lines = 0;
-    while (!stream.atEnd()) {
-        stream.readLine();
-        ++lines;
-    }
+    const unsigned lines = countLines();
     bins = lines;
 }

@@ -19,10 +19,6 @@ void SpectraReader::Read_txt() {
 }
 
 void ImportedSpectraReader::probe_txt(unsigned &bins) {
-    unsigned lines = 0;
-    while (!stream.atEnd()) {
-        stream.readLine();
-        ++lines;
-    }
+    const unsigned lines = countLines();
     bins = lines + (Configuration::i()->importedSpectrumPlotType == ENERGY ? 1 : 0);
 }

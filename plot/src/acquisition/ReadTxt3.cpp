@@ -59,10 +59,6 @@ void ImportedSpectraReader::probe_txt3(unsigned &bins, CalibrationCoefficient &c
     requireLine(); // live time
     if (stream.atEnd())
         throw spectrumfailure::corrupted();
-    unsigned lines = 0;
-    while (!stream.atEnd()) {
-        stream.readLine();
-        ++lines;
-    }
+    const unsigned lines = countLines();
     bins = lines + 1;
 }

@@ -4,6 +4,7 @@
 #include "analysis/DataProcess.h"
 #include "common/CQTime.h"
 #include "common/Logger.h"
+#include "common/RegularFile.h"
 #include "guiIO/Configuration.h"
 
 #include <QLocale>
@@ -45,7 +46,7 @@ void SpectraReader::init() {
     }
     if (spectrumType != SPECTRUM_N42) {
         file.setFileName(fileName);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        if (!openRegularFile(file, QIODevice::ReadOnly | QIODevice::Text)) {
             Logger::LogString(LoggerSeverity::ERROR, __LINE__, __FILE__,
                               QStringLiteral("Error opening spectrum file %1").arg(fileName));
             throw spectrumfailure::open();

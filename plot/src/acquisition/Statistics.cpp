@@ -110,21 +110,40 @@ void Statistics::incrementSatEmulation(velk::root::Random &rnd, unsigned ch, uns
     }
 }
 
-void Statistics::setTimetagOut(unsigned long timetag, unsigned ch) {
+void Statistics::noteEventTime(unsigned long timetag, unsigned ch) {
     ChannelData &c = channels[ch];
     c.timetagOut.now = timetag;
     const double t = static_cast<double>(timetag) * kPs;
-    const double x = reciprocal(t);
-    if (configuration.runningMode == OFFLINE || configuration.runningMode == IMPORTED_LIST)
-        runStopTime = runStartTime.addMSecs(static_cast<qint64>(t / 0.001));
-    forEachAnalysisCounter(c, [x](EvtAndRate &r) { r.updateIntegral(x); });
-
+    if (configuration.runningMode == OFFLINE || configuration.runningMode == IMPORTED_LIST) {
+        // Set only when the millisecond changes: building the time is dear.
+        const auto ms = static_cast<qint64>(t / 0.001);
+        if (ms != stopTimeMs) {
+            runStopTime = runStartTime.addMSecs(ms);
+            stopTimeMs = ms;
+        }
+    }
     DataProcess *store = DataProcess::i();
     if (store == nullptr || ch >= store->channelRecords.size())
         return;
     const double sinceLastPoint = static_cast<double>(c.timetagOut.now - c.mcsTimetag) * kPs;
     if (sinceLastPoint > store->channelRecords[ch].dwellTime)
         addGraphPoint(ch, t, sinceLastPoint, *store);
+}
+
+void Statistics::setTimetagOut(unsigned long timetag, unsigned ch) {
+    noteEventTime(timetag, ch);
+    updateIntegralRates(ch);
+}
+
+void Statistics::updateIntegralRates(unsigned ch) {
+    ChannelData &c = channels[ch];
+    const double x = reciprocal(static_cast<double>(c.timetagOut.now) * kPs);
+    forEachAnalysisCounter(c, [x](EvtAndRate &r) { r.updateIntegral(x); });
+}
+
+void Statistics::updateIntegralRates() {
+    for (unsigned ch = 0; ch < channels.size(); ++ch)
+        updateIntegralRates(ch);
 }
 
 void Statistics::addGraphPoint(unsigned ch, double elapsedSeconds, double sinceLastPoint,
@@ -205,6 +224,7 @@ void Statistics::update() {
         if (dppCount + v < records)
             updateChannelRates(dppCount + v, false);
     }
+    updateIntegralRates();
     for (ChannelData &c : channels) {
         auto advance = [](auto &r) {
             r.prev = r.now;
@@ -221,6 +241,7 @@ void Statistics::clear() {
     channels.resize(configuration.GetTotalNumberOfChannels());
     std::fill(boards.begin(), boards.end(), BoardData{});
     std::fill(channels.begin(), channels.end(), ChannelData{});
+    stopTimeMs = -1;
 }
 
 void Statistics::clearRates() {

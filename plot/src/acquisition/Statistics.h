@@ -68,9 +68,17 @@ public:
     void incrementSatEmulation(velk::root::Random &rnd, unsigned ch, unsigned long dt,
                                double satTime);
 
-    // Time tag (ps) of an analysed event: real time, integral rates and,
-    // once per dwell time, a count-rate graph point.
+    // Time tag (ps) of an analysed event, once per event: the real time,
+    // during list replay the stop time and, once per dwell time, a
+    // count-rate graph point. Integral rates wait until they are read
+    // (updateIntegralRates).
+    void noteEventTime(unsigned long timetag, unsigned ch);
+    // The same with the channel's integral rates at once.
     void setTimetagOut(unsigned long timetag, unsigned ch);
+    // Integral rates of the channel's analysis counters over its real
+    // time: by the one-second update, the run's end and the run summaries.
+    void updateIntegralRates(unsigned ch);
+    void updateIntegralRates();
     void setThroughputRate(unsigned ch, const ValuePrev &sample);
     void setDataThroughputRate(unsigned board, const ValuePrev &sample);
     // Real time and live fraction of an imported spectrum.
@@ -79,7 +87,8 @@ public:
 
     void update_nEvtIcr(unsigned ch);
     double getDeadFraction(unsigned ch);
-    // Instantaneous rates over the event time since the previous call.
+    // Instantaneous rates over the event time since the previous call, and
+    // the integral rates.
     void update();
     // Records sized to the configuration, every field zero, in place.
     void clear();
@@ -100,6 +109,9 @@ private:
     // store's graph.
     void addGraphPoint(unsigned ch, double elapsedSeconds, double sinceLastPoint,
                        DataProcess &store);
+
+    // The replay's stop time last set, in ms after the start; -1: none.
+    qint64 stopTimeMs = -1;
 
     static inline Statistics *instance = nullptr;
 };

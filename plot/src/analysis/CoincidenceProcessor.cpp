@@ -4,6 +4,7 @@
 #include "analysis/DataProcess.h"
 #include "analysis/EventBuildProcessor.h"
 #include "analysis/EventChannel.h"
+#include "analysis/FillBlock.h"
 #include "output/COutput.h"
 #include "output/CTTree.h"
 #include "output/DataSocketSender.h"
@@ -28,19 +29,20 @@ double distanceNs(const DPPData &a, const DPPData &b) {
 
 void CoincidenceProcessor::initialize(QVector<unsigned long> *prevTimetag_, CTTree *tree_,
                                       COutput *list_, DataSocketSender *socket_,
-                                      EventBuildProcessor *level2Builder_) {
+                                      EventBuildProcessor *level2Builder_, FillBlock &fills_) {
     const Configuration &config = *Configuration::i();
     const int n = static_cast<int>(config.GetTotalNumberOfChannels());
     refQueues.resize(n);
     chQueues.resize(n);
-    channelBoard.assign(static_cast<std::size_t>(n), -1);
+    channels.assign(static_cast<std::size_t>(n), ChannelInfo{});
     // By position in the configuration: the events' board field and the veto board.
     for (unsigned b = 0; b < config.GetNumberOfBoards(); ++b) {
         const DPPBoard &board = *config.GetBoard(b);
         for (unsigned c = 0; c < board.channelCount; ++c)
-            channelBoard[static_cast<std::size_t>(board.firstAbsoluteChannel) + c] =
-                static_cast<int>(b);
+            channels[static_cast<std::size_t>(board.firstAbsoluteChannel) + c] =
+                ChannelInfo{static_cast<int>(b), board.firmwareType == DPP_PSD};
     }
+    fills = &fills_;
     accepted.reserve(static_cast<std::size_t>(n) + 1);
     prevTimetag = prevTimetag_;
     tree = tree_;
@@ -68,18 +70,28 @@ double CoincidenceProcessor::timeDifference(unsigned long a, unsigned long b) {
     return ps * 1e-12 / 1e-9;
 }
 
-void CoincidenceProcessor::ProcessEvent(const DPPData &event) {
-    const int ch = absoluteChannelOf(*Configuration::i(), event);
-    if (ch < 0 || ch >= refQueues.size())
-        return;
-    const auto c = static_cast<unsigned>(ch);
-    const coincidenceMode_t mode = Configuration::i()->coincidenceMode;
-    // Held events follow the rules of the mode that held them (ONE2ALL's
-    // copies share a counter the others lack): a new mode starts empty.
+bool CoincidenceProcessor::deliversEveryEvent(coincidenceMode_t mode) {
+    return mode != COUPLES && mode != ONE2ALL && mode != ONEVETOALL && mode != ONEBRDVETO;
+}
+
+void CoincidenceProcessor::enterMode(coincidenceMode_t mode) {
+    // ONE2ALL's copies share a counter the others lack.
     if (mode != heldMode) {
         releaseAll();
         heldMode = mode;
     }
+}
+
+void CoincidenceProcessor::countDeliveredSingle(const DPPData &event, unsigned ch) {
+    enterMode(Configuration::i()->coincidenceMode);
+    countDelivered(event, ch);
+}
+
+void CoincidenceProcessor::ProcessEvent(const DPPData &event, unsigned c) {
+    if (c >= static_cast<unsigned>(refQueues.size()))
+        return;
+    const coincidenceMode_t mode = Configuration::i()->coincidenceMode;
+    enterMode(mode);
     switch (mode) {
     case COUPLES:
         Process_Couples(event, c);
@@ -104,16 +116,17 @@ void CoincidenceProcessor::Process_None(const DPPData &event, unsigned ch) {
 }
 
 void CoincidenceProcessor::deliver(const DPPData &event, unsigned ch) {
-    DataProcess::i()->UpdateHistograms(FILTERED, event, (*prevTimetag)[ch]);
+    const bool psdBoard = channels[ch].psdBoard;
+    fills->addEvent(ch, levelBit(FILTERED), event, psdBoard, (*prevTimetag)[ch]);
     (*prevTimetag)[ch] = event.timeStamp;
     if (tree != nullptr)
-        tree->Fill(FILTERED, event);
+        tree->Fill(levelBit(FILTERED), event, static_cast<int>(ch));
     if (list != nullptr)
-        list->Fill(FILTERED, event);
+        list->Fill(levelBit(FILTERED), event, ch, psdBoard);
     if (socket != nullptr)
         socket->SendBinaryEventToClient(event);
     if (level2Builder != nullptr)
-        level2Builder->ProcessEvent(event);
+        level2Builder->ProcessEvent(event, ch);
 }
 
 void CoincidenceProcessor::countDelivered(const DPPData &event, unsigned ch) {
@@ -152,11 +165,11 @@ void CoincidenceProcessor::sendAcceptedEvents() {
 
 void CoincidenceProcessor::fillPairPlots(unsigned partnerCh, const DPPData &partner,
                                          const DPPData &reference, double dt) {
-    DataProcess &store = *DataProcess::i();
-    store.FillHistogram(partnerCh, DELTA_T, FILTERED, dt);
-    store.FillHistogram(partnerCh, ENERGY_ENERGY, FILTERED, partner.energyRebinned,
-                        reference.energyRebinned);
-    store.FillHistogram(partnerCh, TOF_ENERGY, FILTERED, partner.energyRebinned, dt);
+    const LevelSet filtered = levelBit(FILTERED);
+    fills->add(partnerCh, DELTA_T, filtered, dt);
+    fills->add(partnerCh, ENERGY_ENERGY, filtered, partner.energyRebinned,
+               reference.energyRebinned);
+    fills->add(partnerCh, TOF_ENERGY, filtered, partner.energyRebinned, dt);
 }
 
 void CoincidenceProcessor::Process_Couples(const DPPData &event, unsigned ch) {
@@ -265,7 +278,7 @@ void CoincidenceProcessor::Process_One2All(const DPPData &event, unsigned ch) {
 bool CoincidenceProcessor::isVeto(unsigned ch, int vetoBoard) const {
     if (vetoBoard < 0)
         return static_cast<int>(ch) == Configuration::i()->referenceChannel;
-    return channelBoard[ch] == vetoBoard;
+    return channels[ch].board == vetoBoard;
 }
 
 void CoincidenceProcessor::Process_Veto(const DPPData &event, unsigned ch, int vetoBoard) {

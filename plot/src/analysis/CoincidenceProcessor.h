@@ -12,6 +12,7 @@ class COutput;
 class CTTree;
 class DataSocketSender;
 class EventBuildProcessor;
+class FillBlock;
 
 // The coincidence stage of one intake thread: decides which events reach
 // the FILTERED level. SINGLES delivers every event; COUPLES and ONE2ALL
@@ -23,11 +24,22 @@ class CoincidenceProcessor {
 public:
     CoincidenceProcessor() = default;
 
+    // fills: the pipeline's block that delivered events and pairs fill.
     void initialize(QVector<unsigned long> *prevTimetag, CTTree *tree, COutput *list,
-                    DataSocketSender *socket, EventBuildProcessor *level2Builder);
+                    DataSocketSender *socket, EventBuildProcessor *level2Builder,
+                    FillBlock &fills);
     // Releases every held event uncounted (end of a live run).
     void clean();
-    void ProcessEvent(const DPPData &event);
+    // An event of absolute channel ch, looked up by the caller.
+    void ProcessEvent(const DPPData &event, unsigned ch);
+
+    // SINGLES, and any mode without a name: every event is delivered as it
+    // comes.
+    static bool deliversEveryEvent(coincidenceMode_t mode);
+    // For a caller that delivers such an event itself, at FILTERED together
+    // with the other levels: counts it delivered (waveform view, output,
+    // particle class).
+    void countDeliveredSingle(const DPPData &event, unsigned ch);
 
     static double timeDifference(unsigned long a, unsigned long b);
 
@@ -55,6 +67,9 @@ private:
                        double dt);
     bool isVeto(unsigned ch, int vetoBoard) const;
     void releaseAll();
+    // Held events follow the rules of the mode that held them: a new mode
+    // starts empty.
+    void enterMode(coincidenceMode_t mode);
 
     QVector<QVector<DPPData>> refQueues;
     QVector<QVector<DPPData>> chQueues;
@@ -69,6 +84,11 @@ private:
     COutput *list = nullptr;
     DataSocketSender *socket = nullptr;
     EventBuildProcessor *level2Builder = nullptr;
-    std::vector<int> channelBoard; // board position by absolute channel; -1 virtual
+    FillBlock *fills = nullptr;
+    struct ChannelInfo {
+        int board = -1; // position in the configuration; -1 virtual
+        bool psdBoard = false;
+    };
+    std::vector<ChannelInfo> channels; // by absolute channel
     int heldMode = -1;             // the mode the queues were filled under
 };

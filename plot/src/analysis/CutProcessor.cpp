@@ -6,9 +6,13 @@
 
 namespace {
 
+bool active(const Cut &cut) {
+    return cut.apply && cut.lowDefined && cut.highDefined;
+}
+
 // Both edges defined and the switch on; the edges themselves pass.
 bool outside(const Cut &cut, double value) {
-    return cut.apply && cut.lowDefined && cut.highDefined && (value < cut.low || value > cut.high);
+    return active(cut) && (value < cut.low || value > cut.high);
 }
 
 const Cut &cutOf(unsigned ch, cutVariable_t v) { return DataProcess::i()->channelRecords[ch].cuts[v]; }
@@ -20,9 +24,12 @@ CutProcessor::CutProcessor()
 
 bool CutProcessor::ProcessEvent(const DPPData &event) {
     const int ch = absoluteChannelOf(*Configuration::i(), event);
-    if (ch < 0 || static_cast<std::size_t>(ch) >= previousTimeStamps.size())
+    return ch >= 0 && ProcessEvent(event, static_cast<unsigned>(ch));
+}
+
+bool CutProcessor::ProcessEvent(const DPPData &event, unsigned c) {
+    if (c >= previousTimeStamps.size())
         return false;
-    const auto c = static_cast<unsigned>(ch);
     if (Process_E(event, c)) {
         Statistics::i()->incrementCutEvt(CUT_ENERGY, c);
         return true;
@@ -43,14 +50,15 @@ bool CutProcessor::Process_E(const DPPData &event, unsigned ch) const {
 }
 
 bool CutProcessor::Process_PSD(const DPPData &event, unsigned ch) const {
-    return outside(cutOf(ch, CUT_PSD), event.getPsd());
+    const Cut &cut = cutOf(ch, CUT_PSD);
+    return active(cut) && outside(cut, event.getPsd());
 }
 
 bool CutProcessor::Process_T(const DPPData &event, unsigned ch) {
     const Cut &cut = cutOf(ch, CUT_TIME);
     const std::uint64_t previous = previousTimeStamps[ch];
     previousTimeStamps[ch] = event.timeStamp;
-    if (!(cut.apply && cut.lowDefined && cut.highDefined) || previous == kUnsetTimeStamp)
+    if (!active(cut) || previous == kUnsetTimeStamp)
         return false;
     const double d = unsignedIntervalNs(event.timeStamp, previous);
     return d < cut.low || d > cut.high;

@@ -13,6 +13,14 @@ public:
     CutProcessor();
     // True when the event is cut (and counted).
     bool ProcessEvent(const DPPData &event);
+    // The same for an event of absolute channel ch, looked up by the caller.
+    bool ProcessEvent(const DPPData &event, unsigned ch);
+    // What an event of a channel without any cut switched on leaves here:
+    // its time stamp, for the time test.
+    void noteUncutEvent(std::uint64_t timeStamp, unsigned ch) {
+        if (ch < previousTimeStamps.size())
+            previousTimeStamps[ch] = timeStamp;
+    }
 
 private:
     bool Process_E(const DPPData &event, unsigned ch) const;

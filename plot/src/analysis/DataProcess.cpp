@@ -1,5 +1,6 @@
 #include "analysis/DataProcess.h"
 
+#include "analysis/FillBlock.h"
 #include "analysis/MeasurementFormat.h"
 #include "dpp/Channel.h"
 #include "dpp/DPPBoard.h"
@@ -22,8 +23,6 @@ bool isHistoSlot(plotType_t p) {
 bool isOneD(plotType_t p) {
     return p >= ENERGY && p <= DELTA_T;
 }
-
-constexpr unsigned long kNoPreviousTimeTag = ~0UL;
 
 } // namespace
 
@@ -100,26 +99,32 @@ void DataProcess::UpdateHistograms(filterLevel_t level, const DPPData &ev,
     if (channel == nullptr || static_cast<unsigned>(channel->absoluteIndex) >= channelRecords.size())
         return;
     const auto ch = static_cast<unsigned int>(channel->absoluteIndex);
-    const double energy = ev.energyRebinned;
-    FillHistogram(ch, ENERGY, level, energy);
-    if (previousTimeTag != kNoPreviousTimeTag) {
-        // Signed: an earlier event stamped later gives a negative interval.
-        const auto ps = static_cast<int64_t>(ev.timeStamp - previousTimeTag);
-        FillHistogram(ch, TIME_DISTRIBUTION, level, static_cast<double>(ps) * 1e-12 / 1e-9);
-    }
-    if (board->firmwareType == DPP_PSD) {
-        const double psd = ev.getPsd();
-        FillHistogram(ch, PSD, level, psd);
-        FillHistogram(ch, ENERGY_PSD, level, energy, psd);
-    }
+    forEachEventFill(ev, board->firmwareType == DPP_PSD, previousTimeTag,
+                     [&](plotType_t p, double x, double y) { FillHistogram(ch, p, level, x, y); });
+}
+
+// Deviates from one lock around each fill on purpose: a lock pair per fill
+// costs about half of an event's time in the pipeline and keeps the fills'
+// cache misses from overlapping. The GUI side's locking is unchanged, and
+// no two plot locks are held together.
+void DataProcess::FillHistograms(FillBlock &block) {
+    block.drain([this](unsigned ch, plotType_t p, auto &&forEachFill) {
+        if (ch >= channelRecords.size())
+            return;
+        DataProcessCh &record = channelRecords[ch];
+        QMutexLocker lock(record.histogramMutexes[p].get());
+        CTHisto &histogram = *record.histograms[p];
+        forEachFill([&histogram](LevelSet levels, double x, double y) {
+            forEachLevel(levels, [&](filterLevel_t level) { histogram.FillData(level, x, y); });
+        });
+    });
 }
 
 void DataProcess::UpdateVirtualChHistograms(filterLevel_t level, unsigned int virtualIndex,
                                             double energy, double time, double previousTime) {
     const unsigned int ch = configuration.GetNumberOfDPPChannels() + virtualIndex;
-    FillHistogram(ch, ENERGY, level, energy);
-    if (previousTime != -1.0)
-        FillHistogram(ch, TIME_DISTRIBUTION, level, time - previousTime);
+    forEachVirtualFill(energy, time, previousTime,
+                       [&](plotType_t p, double x, double y) { FillHistogram(ch, p, level, x, y); });
 }
 
 void DataProcess::UpdateWaveforms(const DPPData &ev) {

@@ -15,6 +15,7 @@
 
 class Configuration;
 class CTGraph;
+class FillBlock;
 class CTWave;
 class DPPData;
 struct RootDirectory;
@@ -32,7 +33,8 @@ class Pad;
 //
 // Every fill by the intake thread and every draw, clear, zoom, rename,
 // rebuild or write by the GUI thread takes the plot's own lock; the intake
-// thread never holds two. Record management (DefineVectorsSize,
+// thread never holds two. The intake thread's pipeline fills a block of
+// events at a time (FillHistograms), one lock per plot and block. Record management (DefineVectorsSize,
 // InsertElement, RemoveElement, EmptyVectors) runs only while no intake
 // thread processes events. ROI, calibration-point and cut edits take no lock.
 class DataProcess {
@@ -76,6 +78,9 @@ public:
     // Energy, time interval since the channel's previous event at the level
     // (all ones before the first) and, on PSD boards, PSD and PSD vs energy.
     void UpdateHistograms(filterLevel_t level, const DPPData &ev, unsigned long previousTimeTag);
+    // A block's fills, plot by plot, each plot's under its lock held once:
+    // a window sees a plot before or after the block, never half of it.
+    void FillHistograms(FillBlock &block);
     // previousTime -1.0: no earlier event of the virtual channel.
     void UpdateVirtualChHistograms(filterLevel_t level, unsigned int virtualIndex, double energy,
                                    double time, double previousTime);

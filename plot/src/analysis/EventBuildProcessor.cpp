@@ -3,6 +3,7 @@
 #include "acquisition/Statistics.h"
 #include "analysis/DataProcess.h"
 #include "analysis/EventChannel.h"
+#include "analysis/FillBlock.h"
 #include "dpp/VirtualChannel.h"
 #include "output/COutput.h"
 #include "output/CTTree.h"
@@ -14,7 +15,7 @@
 #include <limits>
 
 void EventBuildProcessor::initialize(CTTree *tree_, COutput *list_, DataSocketSender *socket_,
-                                     filterLevel_t level_) {
+                                     filterLevel_t level_, FillBlock *fills_) {
     const int n = Configuration::i()->evtBldNCh;
     held.fill(std::nullopt);
     if (n >= 0)
@@ -23,14 +24,21 @@ void EventBuildProcessor::initialize(CTTree *tree_, COutput *list_, DataSocketSe
     tree = tree_;
     list = list_;
     socket = socket_;
+    fills = fills_;
     nHeld = 0;
     earliestTimeStamp = 0;
     previousAverageTime = -1.0;
 }
 
 void EventBuildProcessor::ProcessEvent(const DPPData &event) {
+    const int ch = absoluteChannelOf(*Configuration::i(), event);
+    if (ch >= 0)
+        ProcessEvent(event, static_cast<unsigned>(ch));
+}
+
+void EventBuildProcessor::ProcessEvent(const DPPData &event, unsigned ch) {
     if (Configuration::i()->evtBldMode == ADDBACK)
-        Process_AddBack(event);
+        Process_AddBack(event, ch);
 }
 
 int EventBuildProcessor::abschToRelch(unsigned absoluteChannel) const {
@@ -48,10 +56,9 @@ void EventBuildProcessor::release(int slot) {
     --nHeld;
 }
 
-void EventBuildProcessor::Process_AddBack(const DPPData &event) {
+void EventBuildProcessor::Process_AddBack(const DPPData &event, unsigned ch) {
     const Configuration &config = *Configuration::i();
-    const int ch = absoluteChannelOf(config, event);
-    const int slot = ch < 0 ? -1 : abschToRelch(static_cast<unsigned>(ch));
+    const int slot = abschToRelch(ch);
     if (slot < 0)
         return;
     const double window = config.evtBldTimeWindow;
@@ -109,7 +116,12 @@ void EventBuildProcessor::buildEvent() {
                  memberXmax;
         energyCal = virtualEnergy.getConvertedValue(energy, AXIS_X);
     }
-    store.UpdateVirtualChHistograms(level, 0, energy, t, previousAverageTime);
+    if (fills != nullptr)
+        forEachVirtualFill(energy, t, previousAverageTime, [&](plotType_t p, double x, double y) {
+            fills->add(v, p, levelBit(level), x, y);
+        });
+    else
+        store.UpdateVirtualChHistograms(level, 0, energy, t, previousAverageTime);
     // Rounded: the ns sums carry the error of the ps-to-ns factors (0 and 50 ns
     // would otherwise build at 24.999 ns).
     const auto timeStamp = static_cast<std::uint64_t>(std::llround(t * 1000.0));

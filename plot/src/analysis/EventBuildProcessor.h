@@ -11,6 +11,7 @@
 class COutput;
 class CTTree;
 class DataSocketSender;
+class FillBlock;
 
 // The add-back builder of one filter level: events of the listed channels
 // that fall within the building window become one event of virtual
@@ -20,13 +21,18 @@ class DataSocketSender;
 class EventBuildProcessor {
 public:
     EventBuildProcessor() = default;
-    void initialize(CTTree *tree, COutput *list, DataSocketSender *socket, filterLevel_t level);
+    // fills: the pipeline's block for the built events' histograms; without
+    // one they are filled at once.
+    void initialize(CTTree *tree, COutput *list, DataSocketSender *socket, filterLevel_t level,
+                    FillBlock *fills = nullptr);
     void ProcessEvent(const DPPData &event);
+    // The same for an event of absolute channel ch, looked up by the caller.
+    void ProcessEvent(const DPPData &event, unsigned ch);
 
     int heldCount() const { return nHeld; }
 
 private:
-    void Process_AddBack(const DPPData &event);
+    void Process_AddBack(const DPPData &event, unsigned ch);
     void buildEvent();
     int abschToRelch(unsigned absoluteChannel) const;
     void release(int slot);
@@ -39,4 +45,5 @@ private:
     CTTree *tree = nullptr;
     COutput *list = nullptr;
     DataSocketSender *socket = nullptr;
+    FillBlock *fills = nullptr;
 };

@@ -85,7 +85,13 @@ void CommandsAPI::OnStartAborted() {
     emit StartAborted();
 }
 
-void CommandsAPI::OnAnalysisEnded() {
+void CommandsAPI::OnRunClosed(bool outputsWritten) {
+    if (!outputsWritten) {
+        emit Abort();
+        emit EndOfRun();
+        emit StopFailed();
+        return;
+    }
     emit Success();
     emit EndOfRun();
     emit StopCompleted();

@@ -6,7 +6,7 @@
 // window's own Start and Stop actions and reports outcomes as signals.
 //
 // Success, Abort and EndOfRun fire for every confirmed start, abort and end
-// of analysis, whoever asked. The signals after them name what the outcome
+// of a run, whoever asked; a run whose outputs failed ends with Abort. The signals after them name what the outcome
 // answers, so that an HTTP request hears only its own. Everything runs in the
 // GUI thread.
 
@@ -35,6 +35,7 @@ signals:
     void StartConfirmed();    // after Success
     void StartAborted();      // after Abort
     void StopCompleted();     // after EndOfRun
+    void StopFailed();        // after EndOfRun: the run's outputs are not whole
     void ParametersApplied(); // after Success: the pending set has gone out whole
     // The pending set was refused by the controller (after Abort) or
     // replaced by a newer set.
@@ -46,11 +47,11 @@ public slots:
     void CmdSetParameters(QHash<QString, QString> parameters);
     void SetNextParam(); // on "COMMIT_COMPLETE"
 
-    // The window's wiring: confirmed start or restart, "START_ABORT", the end
-    // of a run's analysis, "LOADCONFIGFILE_ABORT".
+    // The window's wiring: confirmed start or restart, "START_ABORT", a run
+    // closed once its outputs are written, "LOADCONFIGFILE_ABORT".
     void OnStartConfirmed();
     void OnStartAborted();
-    void OnAnalysisEnded();
+    void OnRunClosed(bool outputsWritten);
     void OnLoadConfigAborted();
 
 private:

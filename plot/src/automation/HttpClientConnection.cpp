@@ -2,6 +2,7 @@
 
 #include "common/Logger.h"
 
+#include <QHostAddress>
 #include <QMetaObject>
 #include <QStringList>
 #include <QTcpSocket>
@@ -60,9 +61,14 @@ HttpClientConnection::HttpClientConnection(QTcpSocket *socket, QObject *parent,
         QMetaObject::invokeMethod(this, &HttpClientConnection::readyRead, Qt::QueuedConnection);
 }
 
+QString HttpClientConnection::peer() const {
+    return QStringLiteral("%0 port %1").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+}
+
 void HttpClientConnection::readyRead() {
-    if (closed)
+    if (closed || closing)
         return;
+    active = std::chrono::steady_clock::now();
     reader.append(socket->readAll());
     while (request.state != Request::Complete) {
         const auto progress = reader.read(request);
@@ -74,7 +80,7 @@ void HttpClientConnection::readyRead() {
             return;
         idleTimer.stop();
         processRequest();
-        if (closed)
+        if (closed || closing)
             return;
     }
     if (reader.bufferedBytes() > limits.queuedBytes)
@@ -147,7 +153,16 @@ void HttpClientConnection::sendResponse(Answer answer) {
     socket->write(answerBytes(answer));
     request = Request();
     waitingFor = Command::None;
+    active = std::chrono::steady_clock::now();
     idleTimer.start(limits.idleTimeout);
+    if (++answered >= limits.requestsPerConnection) {
+        // The answer goes out first; "disconnected" then closes the rest.
+        warn(__LINE__, QStringLiteral("%0 http requests answered: connection closed")
+                           .arg(answered));
+        closing = true;
+        socket->disconnectFromHost();
+        return;
+    }
     // A request queued behind this one is read once the caller has returned.
     if (reader.bufferedBytes() > 0)
         QMetaObject::invokeMethod(this, &HttpClientConnection::readyRead, Qt::QueuedConnection);

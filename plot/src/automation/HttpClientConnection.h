@@ -14,6 +14,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
+
 class QTcpSocket;
 
 class HttpClientConnection : public QObject {
@@ -43,6 +45,17 @@ public:
     // A hub outcome about `about` (None: any command).
     void hubOutcome(Command about, Answer answer, Reach reach);
 
+    // Closed, or closing once its last answer is out: it no longer counts.
+    bool isClosed() const { return closed || closing; }
+    // Whether a complete request waits for the hub's outcome.
+    bool isWaiting() const { return request.state == Request::Complete; }
+    // When bytes last came in or an answer went out.
+    std::chrono::steady_clock::time_point lastActivity() const { return active; }
+    // The peer as "address port number".
+    QString peer() const;
+    // Closes the connection at once, with a warning.
+    void evict(const QString &warning) { drop(warning); }
+
 signals:
     void clientCtrl_Start();
     void clientCtrl_Stop();
@@ -67,4 +80,7 @@ private:
     Command waitingFor = Command::None;
     bool calling = false; // inside the hub call of this connection's command
     bool closed = false;
+    bool closing = false; // the request bound is reached: closed once the answer is out
+    int answered = 0;
+    std::chrono::steady_clock::time_point active = std::chrono::steady_clock::now();
 };

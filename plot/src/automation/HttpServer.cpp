@@ -6,6 +6,9 @@
 
 #include <QTcpSocket>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 void log(LoggerSeverity severity, int line, const QString &message) {
@@ -30,6 +33,7 @@ const Outcome outcomes[] = {
     {&CommandsAPI::StartConfirmed, Command::Start, Answer::Success, Reach::Either},
     {&CommandsAPI::StartAborted, Command::Start, Answer::InternalServerError, Reach::Either},
     {&CommandsAPI::StopCompleted, Command::Stop, Answer::Success, Reach::Either},
+    {&CommandsAPI::StopFailed, Command::Stop, Answer::InternalServerError, Reach::Either},
     {&CommandsAPI::ParametersApplied, Command::SetParameters, Answer::Success, Reach::Either},
     // A set replaced by the caller's own newer set answers the older one.
     {&CommandsAPI::ParametersAborted, Command::SetParameters, Answer::InternalServerError,
@@ -59,22 +63,35 @@ void HttpServer::listenOn(const QHostAddress &address, quint16 port) {
         QStringLiteral("Http server failed to listen on port %0").arg(port));
 }
 
+void HttpServer::closeIdlest() {
+    HttpClientConnection *idlest = nullptr;
+    for (HttpClientConnection *c : connections) {
+        if (c->isClosed())
+            continue;
+        if (idlest == nullptr || std::pair(c->isWaiting(), c->lastActivity()) <
+                                     std::pair(idlest->isWaiting(), idlest->lastActivity()))
+            idlest = c;
+    }
+    if (idlest != nullptr)
+        idlest->evict(QStringLiteral("Too many http connections: closed the one idle longest, from ") +
+                      idlest->peer());
+}
+
 void HttpServer::handleClientConnection() {
     while (QTcpSocket *socket = nextPendingConnection()) {
-        const QString peer = QStringLiteral("%0 port %1")
-                                 .arg(socket->peerAddress().toString())
-                                 .arg(socket->peerPort());
-        if (openConnections >= limits.connections) {
-            log(LoggerSeverity::WARN, __LINE__,
-                QStringLiteral("Too many http connections: closed the one from ") + peer);
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        log(LoggerSeverity::INFO, __LINE__, QStringLiteral("New http connection from ") + peer);
+        const auto open = std::count_if(connections.begin(), connections.end(),
+                                        [](const HttpClientConnection *c) { return !c->isClosed(); });
+        if (open >= limits.connections)
+            closeIdlest();
+        log(LoggerSeverity::INFO, __LINE__,
+            QStringLiteral("New http connection from %0 port %1")
+                .arg(socket->peerAddress().toString())
+                .arg(socket->peerPort()));
         auto *connection = new HttpClientConnection(socket, this, limits);
-        ++openConnections;
-        connect(connection, &QObject::destroyed, this, [this] { --openConnections; });
+        connections.push_back(connection);
+        connect(connection, &QObject::destroyed, this, [this, connection] {
+            connections.erase(std::find(connections.begin(), connections.end(), connection));
+        });
         connect(connection, &HttpClientConnection::clientCtrl_Start, hub, &CommandsAPI::CmdStart);
         connect(connection, &HttpClientConnection::clientCtrl_Stop, hub, &CommandsAPI::CmdStop);
         connect(connection, &HttpClientConnection::clientCtrl_SetParameters, hub,

@@ -9,7 +9,10 @@
 #include <QHostAddress>
 #include <QTcpServer>
 
+#include <vector>
+
 class CommandsAPI;
+class HttpClientConnection;
 
 class HttpServer : public QTcpServer {
     Q_OBJECT
@@ -26,8 +29,11 @@ private slots:
 
 private:
     void listenOn(const QHostAddress &address, quint16 port);
+    // Makes room for one more: closes the connection idle longest, one that
+    // waits for the hub only when every one waits.
+    void closeIdlest();
 
     CommandsAPI *hub; // not owned
     const HttpLimits limits;
-    int openConnections = 0;
+    std::vector<HttpClientConnection *> connections; // until each is destroyed
 };

@@ -26,6 +26,21 @@ inline constexpr int PLOT_TYPE_COUNT = 10;
 enum filterLevel_t : int { RAW = 0, UNFILTERED = 1, FILTERED = 2 };
 inline constexpr int FILTER_LEVEL_COUNT = 3;
 
+// Filter levels as a set, one bit per level: the levels that get one event
+// alike.
+using LevelSet = unsigned char;
+constexpr LevelSet levelBit(filterLevel_t level) {
+    return static_cast<LevelSet>(1U << level);
+}
+inline constexpr LevelSet kAllLevels = levelBit(RAW) | levelBit(UNFILTERED) | levelBit(FILTERED);
+// Calls visit(level) for each level of the set, in level order.
+template <typename Visit> void forEachLevel(LevelSet levels, Visit &&visit) {
+    for (int level = 0; level < FILTER_LEVEL_COUNT; ++level) {
+        if (levels & (1U << level))
+            visit(static_cast<filterLevel_t>(level));
+    }
+}
+
 enum coincidenceMode_t : int {
     SINGLES = 0,
     COUPLES = 1,

@@ -11,16 +11,37 @@ namespace {
 constexpr int chunkSize = 4096;
 } // namespace
 
-LineReader::LineReader(int inputFd, int wakeFd) : inputFd(inputFd), wakeFd(wakeFd) {}
+LineReader::LineReader(int inputFd, int wakeFd, int maxLineBytes)
+    : inputFd(inputFd), wakeFd(wakeFd), maxLineBytes(maxLineBytes) {}
+
+void LineReader::dropPending(int bytes) {
+    pending.remove(0, bytes);
+    scanned = 0;
+}
 
 LineReader::Result LineReader::next(QByteArray &line) {
     for (;;) {
         const int newline = pending.indexOf('\n', scanned);
+        if (newline >= 0 && skipping) {
+            skipping = false;
+            dropPending(newline + 1);
+            continue;
+        }
+        if (newline > maxLineBytes) {
+            dropPending(newline + 1);
+            return Result::TooLong;
+        }
         if (newline >= 0) {
             line = pending.left(newline);
-            pending.remove(0, newline + 1);
-            scanned = 0;
+            dropPending(newline + 1);
             return Result::Line;
+        }
+        if (skipping) {
+            dropPending(pending.size());
+        } else if (pending.size() > maxLineBytes) {
+            skipping = true;
+            dropPending(pending.size());
+            return Result::TooLong;
         }
         scanned = pending.size();
         if (ended) {

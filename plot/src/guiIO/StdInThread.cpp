@@ -83,6 +83,13 @@ void StdInThread::run() {
         const LineReader::Result result = reader.next(bytes);
         if (result == LineReader::Result::Woken)
             return;
+        if (result == LineReader::Result::TooLong) {
+            log(LoggerSeverity::WARN, __LINE__,
+                QStringLiteral("Ignoring a controller line longer than %1 bytes: reading on after "
+                               "its line end")
+                    .arg(LineReader::kMaxLineBytes));
+            continue;
+        }
         if (result != LineReader::Result::End)
             handleLine(QString::fromUtf8(bytes), result == LineReader::Result::LastLine);
         // The first read that meets the end of input ends the reader as "QUIT" does.

@@ -31,6 +31,11 @@ public:
 
     bool isQuitRequested() const { return quitRequested; }
 
+    // One controller line as read; the last line of the input when it ended
+    // without a line end. Any thread may call it: the signals then start
+    // from the caller's thread (the fuzz target feeds lines here).
+    void handleLine(const QString &line, bool atEndOfInput);
+
     void cmdChange(const QString &line);
     void cmdApplicationEvent(const QString &line);
     void cmdImportSpectrum(const QString &line);
@@ -121,7 +126,6 @@ protected:
     void run() override;
 
 private:
-    void handleLine(const QString &line, bool atEndOfInput);
     void carryOut(command_t command, const QString &line);
     void applyParameter(parameter_t parameter, const QStringList &fields);
     void endReading();

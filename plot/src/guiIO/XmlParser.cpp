@@ -1,7 +1,9 @@
 #include "XmlParser.h"
 
 #include "common/CBool.h"
+#include "common/InputLimits.h"
 #include "common/Logger.h"
+#include "common/RegularFile.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -76,7 +78,7 @@ QString keyedValue(const QDomElement &entries, const QString &name, bool nestedV
 // recursively, so nesting costs stack, and every element costs memory. Project
 // settings files nest a handful of levels and hold well under a megabyte.
 constexpr qint64 kMaxSettingsBytes = 16 * 1024 * 1024;
-constexpr int kMaxSettingsDepth = 1024;
+constexpr int kMaxSettingsDepth = inputlimits::kXmlDepth;
 
 // Why the document must not be built, or the empty text. A document the stream
 // reader cannot read through is not built either.
@@ -101,7 +103,7 @@ QString refusal(const QByteArray &bytes, bool &unreadable) {
 
 XmlParser::XmlParser(const QString &path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!openRegularFile(file))
         return;
     const QByteArray bytes = file.read(kMaxSettingsBytes + 1);
     bool unreadable = false;

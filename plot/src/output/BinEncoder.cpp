@@ -8,70 +8,62 @@
 
 namespace {
 
-class RecordWriter {
-public:
-    explicit RecordWriter(unsigned char *out) : out_(out) {}
-    template <typename T> void put(T value) {
-        using U = std::make_unsigned_t<T>;
-        U bits = static_cast<U>(value);
-        for (std::size_t i = 0; i < sizeof(T); ++i) {
-            out_[pos_++] = static_cast<unsigned char>(bits & 0xFF);
-            bits = static_cast<U>(bits >> 8);
-        }
-    }
-    void putDouble(double value) { put(std::bit_cast<std::uint64_t>(value)); }
-    int size() const { return static_cast<int>(pos_); }
+static_assert(std::endian::native == std::endian::little,
+              "records are little-endian: fields are stored as the host's words");
 
-private:
-    unsigned char *out_;
-    std::size_t pos_ = 0;
-};
+// One field as one store.
+template <typename T> unsigned char *put(unsigned char *at, T value) {
+    std::memcpy(at, &value, sizeof value);
+    return at + sizeof value;
+}
+
+int size(const unsigned char *out, const unsigned char *end) {
+    return static_cast<int>(end - out);
+}
 
 int encode(unsigned char *out, const DPPData &event, const RecordLayout &layout, bool withTrace) {
-    RecordWriter w(out);
-    w.put(event.board);
-    w.put(event.channel);
-    w.put(event.timeStamp);
+    unsigned char *p = put(out, event.board);
+    p = put(p, event.channel);
+    p = put(p, event.timeStamp);
     if (layout.energy)
-        w.put(event.energyRebinned);
+        p = put(p, event.energyRebinned);
     if (layout.calibrated)
-        w.putDouble(event.calibratedEnergy);
+        p = put(p, event.calibratedEnergy);
     if (layout.shortEnergy)
-        w.put(event.shortEnergyRebinned);
-    w.put(event.flags);
+        p = put(p, event.shortEnergyRebinned);
+    p = put(p, event.flags);
     if (!withTrace)
-        return w.size();
+        return size(out, p);
     if (event.analogTraces.isEmpty()) {
-        w.put(std::uint8_t{0});
-        w.put(std::uint32_t{0});
-        return w.size();
+        p = put(p, std::uint8_t{0});
+        return size(out, put(p, std::uint32_t{0}));
     }
     const Waveforms &trace = event.analogTraces.front();
-    w.put(static_cast<std::uint8_t>(trace.probe & 0xFF));
-    w.put(static_cast<std::uint32_t>(trace.samples.size()));
-    for (int16_t s : trace.samples)
-        w.put(s);
-    return w.size();
+    p = put(p, static_cast<std::uint8_t>(trace.probe & 0xFF));
+    const auto samples = static_cast<std::uint32_t>(trace.samples.size());
+    p = put(p, samples);
+    if (samples != 0)
+        std::memcpy(p, trace.samples.constData(), std::size_t{samples} * sizeof(int16_t));
+    return size(out, p + std::size_t{samples} * sizeof(int16_t));
 }
 
 int encodeVirtual(unsigned char *out, unsigned short channel, unsigned long timeStamp,
                   unsigned short energy, double calibratedEnergy, const RecordLayout &layout) {
-    RecordWriter w(out);
-    w.put(std::uint16_t{0xFFFF});
-    w.put(static_cast<std::uint16_t>(channel));
-    w.put(static_cast<std::uint64_t>(timeStamp));
+    unsigned char *p = put(out, std::uint16_t{0xFFFF});
+    p = put(p, static_cast<std::uint16_t>(channel));
+    p = put(p, static_cast<std::uint64_t>(timeStamp));
     if (layout.energy)
-        w.put(static_cast<std::uint16_t>(energy));
+        p = put(p, static_cast<std::uint16_t>(energy));
     if (layout.calibrated)
-        w.putDouble(calibratedEnergy);
+        p = put(p, calibratedEnergy);
     if (layout.shortEnergy)
-        w.put(std::uint16_t{0});
-    w.put(std::uint32_t{0});
+        p = put(p, std::uint16_t{0});
+    p = put(p, std::uint32_t{0});
     if (layout.trace) {
-        w.put(std::uint8_t{0});
-        w.put(std::uint32_t{0});
+        p = put(p, std::uint8_t{0});
+        p = put(p, std::uint32_t{0});
     }
-    return w.size();
+    return size(out, p);
 }
 
 } // namespace

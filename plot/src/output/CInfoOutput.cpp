@@ -10,6 +10,7 @@
 #include "output/ChannelSummary.h"
 #include "common/SafeFileName.h"
 #include "output/RunFileNames.h"
+#include "output/RunOutputFailures.h"
 
 #include <cmath>
 
@@ -26,6 +27,7 @@ CInfoOutput::CInfoOutput() {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         Logger::LogString(LoggerSeverity::ERROR, __LINE__, __FILE__,
                           QStringLiteral("Cannot open run info output file ") + file.fileName());
+        RunOutputFailures::report(file.fileName(), file.errorString());
         return;
     }
     Logger::LogString(LoggerSeverity::INFO, __LINE__, __FILE__,
@@ -34,11 +36,10 @@ CInfoOutput::CInfoOutput() {
 }
 
 CInfoOutput::~CInfoOutput() {
-    const bool opened = file.isOpen();
-    stream.flush();
-    file.close();
-    if (opened)
-        runfiles::copyToGlobalFolder(file.fileName());
+    if (!file.isOpen())
+        return;
+    runfiles::closeChecked(stream, file);
+    runfiles::copyToGlobalFolder(file.fileName());
 }
 
 void CInfoOutput::write() {

@@ -5,6 +5,7 @@
 #include "guiIO/Configuration.h"
 #include "common/SafeFileName.h"
 #include "output/RunFileNames.h"
+#include "output/RunOutputFailures.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -59,6 +60,7 @@ CMCSOutput::CMCSOutput() : lineTimer(new QTimer) {
         if (!globalFiles[i]->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
             Logger::LogString(LoggerSeverity::ERROR, __LINE__, __FILE__,
                               QStringLiteral("Cannot append to MCS output file ") + latest);
+            RunOutputFailures::report(latest, globalFiles[i]->errorString());
             return;
         }
         Logger::LogString(LoggerSeverity::INFO, __LINE__, __FILE__,
@@ -79,6 +81,7 @@ bool CMCSOutput::createFile(const QString &prefix, QFile *&file, QTextStream *&s
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         Logger::LogString(LoggerSeverity::ERROR, __LINE__, __FILE__,
                           QStringLiteral("Cannot open MCS output file ") + name);
+        RunOutputFailures::report(name, file->errorString());
         return false;
     }
     Logger::LogString(LoggerSeverity::INFO, __LINE__, __FILE__, QStringLiteral("Writing MCS output file ") + name);
@@ -114,6 +117,8 @@ void CMCSOutput::closeAll(QVector<QFile *> &files, QVector<QTextStream *> &strea
     for (int i = 0; i < files.size(); ++i) {
         if (!files[i])
             continue;
+        if (streams[i])
+            runfiles::closeChecked(*streams[i], *files[i]);
         delete streams[i];
         streams[i] = nullptr;
         files[i]->close();

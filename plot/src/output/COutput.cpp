@@ -5,12 +5,15 @@
 #include "dpp/DPPBoard.h"
 #include "dpp/DPPData.h"
 #include "guiIO/Configuration.h"
+#include "output/RunOutputFailures.h"
 
 #include <QFile>
 
+#include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -18,31 +21,41 @@ void logLine(LoggerSeverity severity, int line, const QString &message) {
     Logger::LogString(severity, line, QStringLiteral(__FILE__), message);
 }
 
-// printf-style appends into a bounded buffer; one that does not fit fails
-// the whole line.
+// Appends into a bounded buffer; a line that does not fit fails as a whole.
 class LineWriter {
 public:
-    LineWriter(char *out, int capacity) : out_(out), capacity_(capacity) {}
-    __attribute__((format(printf, 2, 3))) void add(const char *format, ...) {
-        if (failed_)
-            return;
-        va_list args;
-        va_start(args, format);
-        const int n = std::vsnprintf(out_ + length_, static_cast<std::size_t>(capacity_ - length_),
-                                     format, args);
-        va_end(args);
-        if (n < 0 || n >= capacity_ - length_)
+    LineWriter(char *out, int capacity) : at_(out), out_(out), end_(out + capacity) {}
+    void text(std::string_view t) {
+        if (failed_ || static_cast<std::size_t>(end_ - at_) < t.size()) {
             failed_ = true;
-        else
-            length_ += n;
+            return;
+        }
+        std::memcpy(at_, t.data(), t.size());
+        at_ += t.size();
+    }
+    template <typename T> void number(T value, int base = 10) {
+        if (!failed_)
+            result(std::to_chars(at_, end_, value, base));
+    }
+    // As printf's %g.
+    void general(double value) {
+        if (!failed_)
+            result(std::to_chars(at_, end_, value, std::chars_format::general, 6));
     }
     // The length, or -1 when the line did not fit.
-    int length() const { return failed_ ? -1 : length_; }
+    int length() const { return failed_ ? -1 : static_cast<int>(at_ - out_); }
 
 private:
+    void result(std::to_chars_result r) {
+        if (r.ec != std::errc())
+            failed_ = true;
+        else
+            at_ = r.ptr;
+    }
+
+    char *at_;
     char *out_;
-    int capacity_;
-    int length_ = 0;
+    char *end_;
     bool failed_ = false;
 };
 
@@ -120,9 +133,10 @@ void COutput::initNChFiles(const QString &folder, const QString &runName) {
                 continue;
             const QString stem =
                 QStringLiteral("Data") + Configuration::nameOf(config.filterLevelLetters, l);
-            const QString base =
-                QStringLiteral("%1/%2/%3_%4_%5")
-                    .arg(folder, levelName(l), stem, safeFileNamePart(channelName), runName);
+            auto baseFor = [&](const QString &label) {
+                return QStringLiteral("%1/%2/%3_%4_%5").arg(folder, levelName(l), stem, label, runName);
+            };
+            const QString base = baseFor(fileNameLabel(channelName, baseFor(QString())));
             ListFile &f = channelFiles[level][c];
             f.baseName = base;
             f.channelName = channelName;
@@ -136,6 +150,7 @@ void COutput::initNChFiles(const QString &folder, const QString &runName) {
 bool COutput::openStream(ListFile &f, filterLevel_t level, const QString &name) {
     f.file.reset(std::fopen(QFile::encodeName(name).constData(), "wb"));
     if (!f.file) {
+        RunOutputFailures::report(name, errno);
         logLine(LoggerSeverity::ERROR, __LINE__,
                 QStringLiteral("Error opening file ") + name +
                     QStringLiteral(". Forcing file saving flags to false"));
@@ -186,6 +201,7 @@ void COutput::writeBufferToFile(ListFile &f, filterLevel_t level) {
     const std::int64_t n = f.bufferedBytes;
     const bool written = f.file && std::fwrite(f.buffer.get(), 1, static_cast<std::size_t>(n),
                                                f.file.get()) == static_cast<std::size_t>(n);
+    const int writeError = errno;
     const QString what = f.channelName.isEmpty()
                              ? extension() + QLatin1Char(' ') + levelName(level)
                              : QStringLiteral("channel '") + f.channelName + QStringLiteral("' ") +
@@ -196,6 +212,7 @@ void COutput::writeBufferToFile(ListFile &f, filterLevel_t level) {
                     QString::number(n) + QStringLiteral(" B to file ") + f.baseName);
         f.writtenBytes += n;
     } else {
+        RunOutputFailures::report(partName(f), writeError);
         logLine(LoggerSeverity::ERROR, __LINE__,
                 QStringLiteral("Failed writing ") + what + QStringLiteral(" buffer to file ") +
                     f.baseName);
@@ -205,21 +222,30 @@ void COutput::writeBufferToFile(ListFile &f, filterLevel_t level) {
     f.bufferedBytes = 0;
 }
 
-bool COutput::closeAndOpenFile(ListFile &f, filterLevel_t level) {
-    f.file.reset();
+QString COutput::partName(const ListFile &f) const {
+    if (f.part == 0)
+        return f.baseName + QLatin1Char('.') + extension();
+    return QStringLiteral("%1_%2.%3").arg(f.baseName).arg(f.part).arg(extension());
+}
+
+void COutput::closeStream(ListFile &f) {
+    if (std::fclose(f.file.release()) != 0)
+        RunOutputFailures::report(partName(f), errno);
     logClosed(f);
+}
+
+bool COutput::closeAndOpenFile(ListFile &f, filterLevel_t level) {
+    closeStream(f);
     ++f.part;
     f.writtenBytes = 0;
-    return openStream(f, level,
-                      QStringLiteral("%1_%2.%3").arg(f.baseName).arg(f.part).arg(extension()));
+    return openStream(f, level, partName(f));
 }
 
 void COutput::closeFile(ListFile &f, filterLevel_t level) {
     if (!f.file)
         return;
     writeBufferToFile(f, level);
-    f.file.reset();
-    logClosed(f);
+    closeStream(f);
     f.buffer.reset();
 }
 
@@ -231,11 +257,11 @@ COutput::ListFile *COutput::fileFor(filterLevel_t level, int absoluteChannel) {
     return &channelFiles[level][static_cast<std::size_t>(absoluteChannel)];
 }
 
-void COutput::append(filterLevel_t level, int absoluteChannel, std::int64_t length) {
+unsigned char *COutput::reserve(filterLevel_t level, int absoluteChannel, std::int64_t length) {
     ListFile *f = fileFor(level, absoluteChannel);
     // A channel that had no file when the run opened has nowhere to go.
     if (f == nullptr || !f->file)
-        return;
+        return nullptr;
     if (length < 1 || length >= bufferSize) {
         logLine(LoggerSeverity::ERROR, __LINE__,
                 f->channelName.isEmpty()
@@ -244,38 +270,68 @@ void COutput::append(filterLevel_t level, int absoluteChannel, std::int64_t leng
                     : QStringLiteral("Error writing event to temporary channel '") +
                           f->channelName + QStringLiteral("' ") + extension() + QLatin1Char(' ') +
                           levelName(level) + QStringLiteral(" buffer"));
-        return;
+        return nullptr;
     }
     if (limitedFileSize && partLimit - f->writtenBytes - f->bufferedBytes < length) {
         writeBufferToFile(*f, level);
         if (!closeAndOpenFile(*f, level))
-            return;
+            return nullptr;
     }
     if (bufferSize - f->bufferedBytes < length)
         writeBufferToFile(*f, level);
-    std::memcpy(f->buffer.get() + f->bufferedBytes, encodeBuffer.get(),
-                static_cast<std::size_t>(length));
+    unsigned char *at = f->buffer.get() + f->bufferedBytes;
     f->bufferedBytes += length;
+    return at;
+}
+
+LevelSet COutput::savedLevels() const {
+    LevelSet levels = 0;
+    for (int level = 0; level < FILTER_LEVEL_COUNT; ++level) {
+        if (saveLevel[level])
+            levels |= levelBit(static_cast<filterLevel_t>(level));
+    }
+    return levels;
 }
 
 void COutput::Fill(filterLevel_t level, const DPPData &event) {
     const Configuration &config = *Configuration::i();
     const DPPBoard *board = config.GetBoard(event.board);
     const DPPChannel *ch = board != nullptr ? board->getChildChannel(event.channel) : nullptr;
-    if (ch == nullptr || !saveLevel[level] || !writesFiles())
+    if (ch != nullptr)
+        Fill(levelBit(level), event, static_cast<unsigned>(ch->absoluteIndex),
+             board->firmwareType == DPP_PSD);
+}
+
+void COutput::Fill(LevelSet levels, const DPPData &event, unsigned absoluteChannel,
+                   bool psdBoard) {
+    levels &= savedLevels();
+    if (levels == 0 || !writesFiles())
         return;
-    std::int64_t length;
+    const auto c = static_cast<int>(absoluteChannel);
     if (outputType == LIST_BIN) {
         // Sized before it is written: a record too long for the buffer is
-        // refused, not encoded past its end.
-        length = BinEncoder::EncodedSize(event, layout, layout.trace);
-        if (length >= 1 && length < bufferSize)
-            BinEncoder::EncodeEvent(encodeBuffer.get(), event, layout);
-    } else {
-        length = formatCsvEvent(reinterpret_cast<char *>(encodeBuffer.get()), event,
-                                board->firmwareType == DPP_PSD);
+        // refused, not encoded past its end. Encoded into the first level's
+        // buffer, copied into the others'.
+        const std::int64_t length = BinEncoder::EncodedSize(event, layout, layout.trace);
+        const unsigned char *record = nullptr;
+        forEachLevel(levels, [&](filterLevel_t level) {
+            unsigned char *at = reserve(level, c, length);
+            if (at == nullptr)
+                return;
+            if (record == nullptr) {
+                BinEncoder::EncodeEvent(at, event, layout);
+                record = at;
+            } else {
+                std::memcpy(at, record, static_cast<std::size_t>(length));
+            }
+        });
+        return;
     }
-    append(level, ch->absoluteIndex, length);
+    const int length = formatCsvEvent(reinterpret_cast<char *>(encodeBuffer.get()), event, psdBoard);
+    forEachLevel(levels, [&](filterLevel_t level) {
+        if (unsigned char *at = reserve(level, c, length))
+            std::memcpy(at, encodeBuffer.get(), static_cast<std::size_t>(length));
+    });
 }
 
 void COutput::Fill(filterLevel_t level, unsigned int absoluteChannel, unsigned long timeStamp,
@@ -283,70 +339,91 @@ void COutput::Fill(filterLevel_t level, unsigned int absoluteChannel, unsigned l
     if (!saveLevel[level] || !writesFiles() || absoluteChannel < dppChannels)
         return;
     const auto virtualIndex = static_cast<unsigned short>(absoluteChannel - dppChannels);
-    int length;
-    if (outputType == LIST_BIN)
-        length = BinEncoder::EncodeEvent(encodeBuffer.get(), virtualIndex, timeStamp, energy,
-                                         calibratedEnergy, layout);
-    else
-        length = formatCsvVirtual(reinterpret_cast<char *>(encodeBuffer.get()), virtualIndex,
-                                  timeStamp, energy, calibratedEnergy);
-    append(level, static_cast<int>(absoluteChannel), length);
+    const auto c = static_cast<int>(absoluteChannel);
+    if (outputType == LIST_BIN) {
+        const std::int64_t length = BinEncoder::fixedSize(layout) + (layout.trace ? 5 : 0);
+        if (unsigned char *at = reserve(level, c, length))
+            BinEncoder::EncodeEvent(at, virtualIndex, timeStamp, energy, calibratedEnergy, layout);
+        return;
+    }
+    const int length = formatCsvVirtual(reinterpret_cast<char *>(encodeBuffer.get()), virtualIndex,
+                                        timeStamp, energy, calibratedEnergy);
+    if (unsigned char *at = reserve(level, c, length))
+        std::memcpy(at, encodeBuffer.get(), static_cast<std::size_t>(length));
 }
 
 int COutput::formatCsvHeader(char *out) const {
     LineWriter line(out, bufferSize);
-    line.add("BOARD;CHANNEL;TIMETAG;");
+    line.text("BOARD;CHANNEL;TIMETAG;");
     if (layout.energy)
-        line.add("ENERGY;");
+        line.text("ENERGY;");
     if (layout.calibrated)
-        line.add("CALIB_ENERGY;");
+        line.text("CALIB_ENERGY;");
     if (layout.shortEnergy && layout.trace)
-        line.add("ENERGYSHORT;FLAGS;PROBE_CODE;SAMPLES\n");
+        line.text("ENERGYSHORT;FLAGS;PROBE_CODE;SAMPLES\n");
     else if (layout.shortEnergy)
-        line.add("ENERGYSHORT;FLAGS\n");
+        line.text("ENERGYSHORT;FLAGS\n");
     else if (layout.trace)
-        line.add("FLAGS;PROBE_CODE;SAMPLES\n");
+        line.text("FLAGS;PROBE_CODE;SAMPLES\n");
     else
-        line.add("FLAGS\n");
+        line.text("FLAGS\n");
     return line.length();
 }
 
 int COutput::formatCsvEvent(char *out, const DPPData &event, bool boardHasPSD) const {
     LineWriter line(out, bufferSize);
-    line.add("%hu;%hu;%llu;", event.board, event.channel,
-             static_cast<unsigned long long>(event.timeStamp));
-    if (layout.energy)
-        line.add("%u;", static_cast<unsigned>(event.energyRebinned));
-    if (layout.calibrated)
-        line.add("%g;", event.calibratedEnergy);
+    line.number(event.board);
+    line.text(";");
+    line.number(event.channel);
+    line.text(";");
+    line.number(event.timeStamp);
+    line.text(";");
+    if (layout.energy) {
+        line.number(event.energyRebinned);
+        line.text(";");
+    }
+    if (layout.calibrated) {
+        line.general(event.calibratedEnergy);
+        line.text(";");
+    }
     if (layout.shortEnergy) {
         if (boardHasPSD)
-            line.add("%u;", static_cast<unsigned>(event.shortEnergyRebinned));
-        else
-            line.add(";");
+            line.number(event.shortEnergyRebinned);
+        line.text(";");
     }
-    line.add("0x%x", static_cast<unsigned>(event.flags));
+    line.text("0x");
+    line.number(event.flags, 16);
     if (!event.analogTraces.isEmpty() && !event.analogTraces.front().samples.isEmpty()) {
         const Waveforms &trace = event.analogTraces.front();
-        line.add(";%d", static_cast<int>(trace.probe));
-        for (int16_t s : trace.samples)
-            line.add(";%hd", s);
+        line.text(";");
+        line.number(static_cast<int>(trace.probe));
+        for (int16_t s : trace.samples) {
+            line.text(";");
+            line.number(s);
+        }
     }
-    line.add("\n");
+    line.text("\n");
     return line.length();
 }
 
 int COutput::formatCsvVirtual(char *out, unsigned channel, unsigned long timeStamp,
                               unsigned short energy, double calibratedEnergy) const {
     LineWriter line(out, bufferSize);
-    line.add("%hu;%hu;%llu;", static_cast<unsigned short>(65535),
-             static_cast<unsigned short>(channel), static_cast<unsigned long long>(timeStamp));
-    if (layout.energy)
-        line.add("%u;", static_cast<unsigned>(energy));
-    if (layout.calibrated)
-        line.add("%g;", calibratedEnergy);
+    line.text("65535;");
+    line.number(static_cast<unsigned short>(channel));
+    line.text(";");
+    line.number(timeStamp);
+    line.text(";");
+    if (layout.energy) {
+        line.number(energy);
+        line.text(";");
+    }
+    if (layout.calibrated) {
+        line.general(calibratedEnergy);
+        line.text(";");
+    }
     if (layout.shortEnergy)
-        line.add("0;");
-    line.add("0x0\n");
+        line.text("0;");
+    line.text("0x0\n");
     return line.length();
 }

@@ -31,6 +31,10 @@ public:
     COutput &operator=(const COutput &) = delete;
 
     void Fill(filterLevel_t level, const DPPData &event);
+    // One event for several levels, its record encoded once; its channel
+    // (absolute index, whether its board runs PSD firmware) looked up by
+    // the caller.
+    void Fill(LevelSet levels, const DPPData &event, unsigned absoluteChannel, bool psdBoard);
     // An event built on a virtual channel (absolute index).
     void Fill(filterLevel_t level, unsigned int absoluteChannel, unsigned long timeStamp,
               unsigned short energy, double calibratedEnergy);
@@ -60,12 +64,19 @@ private:
     bool openFile(ListFile &f, filterLevel_t level, const QString &baseName,
                   const QString &channelName);
     void writeBufferToFile(ListFile &f, filterLevel_t level);
+    // The name of the file's current part.
+    QString partName(const ListFile &f) const;
+    // A failed close is reported like a failed write.
+    void closeStream(ListFile &f);
     // False when the next part cannot be opened.
     bool closeAndOpenFile(ListFile &f, filterLevel_t level);
     void closeFile(ListFile &f, filterLevel_t level);
     ListFile *fileFor(filterLevel_t level, int absoluteChannel);
-    // Appends the record in encodeBuffer to the file, rotating parts.
-    void append(filterLevel_t level, int absoluteChannel, std::int64_t length);
+    // Room for a record of `length` bytes at the end of the file's buffer,
+    // after the part rotation and buffer write it needs; null when the
+    // record cannot be written (logged when too long).
+    unsigned char *reserve(filterLevel_t level, int absoluteChannel, std::int64_t length);
+    LevelSet savedLevels() const;
     int formatCsvHeader(char *out) const;
     int formatCsvEvent(char *out, const DPPData &event, bool boardHasPSD) const;
     int formatCsvVirtual(char *out, unsigned channel, unsigned long timeStamp,

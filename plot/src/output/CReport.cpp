@@ -7,6 +7,7 @@
 #include "guiIO/Configuration.h"
 #include "output/ChannelSummary.h"
 #include "output/RunFileNames.h"
+#include "output/RunOutputFailures.h"
 #include "root/CTGraph.h"
 #include "root/CTHisto.h"
 #include "root/RootCanvas.h"
@@ -79,10 +80,14 @@ void CReport::write() {
         progress.setValue(static_cast<int>(ch + 1));
     }
     close();
+    if (!printed)
+        RunOutputFailures::report(reportFileName, QStringLiteral("the PDF writer could not write it"));
 }
 
 void CReport::print(RootCanvas &canvas, const QString &suffix, const QString &option) {
-    canvas.Print((reportFileName + suffix).toUtf8().constData(), option.toUtf8().constData());
+    printed = canvas.Print((reportFileName + suffix).toUtf8().constData(),
+                           option.toUtf8().constData()) &&
+              printed;
     pageTexts.clear();
 }
 

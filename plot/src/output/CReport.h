@@ -39,6 +39,7 @@ private:
 
     QProgressDialog progress;
     QString reportFileName;
+    bool printed = true; // every page so far, and the opening and closing of the file
     velk::root::Latex latex;
     // Texts of the page being written; the pad refers to them.
     std::deque<velk::root::PadText> pageTexts;

@@ -6,7 +6,9 @@
 #include "common/Logger.h"
 #include "common/SafeFileName.h"
 #include "guiIO/Configuration.h"
+#include "guiIO/StdOut.h"
 #include "output/Cn42Spectrum.h"
+#include "output/RunOutputFailures.h"
 #include "output/SpectrumFileSupport.h"
 #include "root/RootObjectWriting.h"
 
@@ -53,16 +55,17 @@ QString CSpectrumOutput::getFileName(SYSTEMTIME_t time, plotType_t plot, filterL
                                      spectrumOutputType_t type) const {
     const Configuration &configuration = *Configuration::i();
     const Channel *ch = configuration.GetChannel(unsigned(channel));
-    const QString channelName = ch ? safeFileNamePart(ch->GetName()) : QString();
     const bool graph = plot == MCS;
-    const QString base =
-        QStringLiteral("%1/%2/%3_%4%5%6_%7_%8%9%10_%11%12%13")
+    auto baseFor = [&](const QString &channelName) {
+        return QStringLiteral("%1/%2/%3_%4%5%6_%7_%8%9%10_%11%12%13")
             .arg(path, graph ? QStringLiteral("OTHER") : nameOf(configuration.filterLevelNames, level),
                  channelName, graph ? QStringLiteral("MCS") : nameOf(configuration.plotTypeShortNames, plot),
                  graph ? QStringLiteral("graph") : QStringLiteral("spectrum"),
                  graph ? QString() : nameOf(configuration.filterLevelLetters, level), runName,
                  QString::number(time.year), twoDigits(time.month))
             .arg(twoDigits(time.day), twoDigits(time.hour), twoDigits(time.minute), twoDigits(time.second));
+    };
+    const QString base = baseFor(ch ? fileNameLabel(ch->GetName(), baseFor(QString())) : QString());
     const QString extension = extensionOf(type);
     const QString full = base + QLatin1Char('.') + extension;
     const QString first = QStringLiteral("%1_0.%2").arg(base, extension);
@@ -92,6 +95,7 @@ QString CSpectrumOutput::getRootFileNameOther(SYSTEMTIME_t time) const {
 
 void CSpectrumOutput::dispatch(const QString &fileName, unsigned int channel, plotType_t plot,
                                filterLevel_t level, spectrumOutputType_t type) {
+    writeFailure.clear();
     switch (type) {
     case SPECTRUM_TXT: write_txt(fileName, channel, plot, level); break;
     case SPECTRUM_N42: {
@@ -109,6 +113,8 @@ void CSpectrumOutput::dispatch(const QString &fileName, unsigned int channel, pl
     default:
         throw SpectrumWriteError(QStringLiteral("Unknown spectrum format %1").arg(int(type)).toStdString());
     }
+    if (!writeFailure.isEmpty())
+        throw SpectrumWriteError(writeFailure.toStdString());
 }
 
 void CSpectrumOutput::AutomaticWrite(plotType_t plot, filterLevel_t level, int channel) {
@@ -135,6 +141,12 @@ void CSpectrumOutput::AutomaticWrite(plotType_t plot, filterLevel_t level, int c
         const QString name = getFileName(time, plot, level, int(j), type);
         try {
             dispatch(name, j, plot, level, type);
+        } catch (const SpectrumFormatRefused &refused) {
+            Logger::LogString(LoggerSeverity::ERROR, __LINE__, __FILE__, QString::fromUtf8(refused.what()));
+            CommandSTDout::forwardPopup(QMessageBox::Critical,
+                                        QStringLiteral("services.handlers.popupoutputhandler.error.spectrum.format"),
+                                        QString::fromUtf8(refused.what()));
+            return;
         } catch (const std::exception &failure) {
             Logger::LogString(LoggerSeverity::ERROR, __LINE__, __FILE__, QString::fromUtf8(failure.what()));
         }
@@ -185,17 +197,25 @@ void CSpectrumOutput::WriteRootHistos() {
         const Channel *ch = configuration.GetChannel(j);
         return ch && ch->isActive() && ch->enabled;
     };
-    // Whether the files open and write is not looked at: a spectrum file that
-    // fails leaves the run's other outputs alone.
+    // A spectrum file that fails is reported and leaves the run's other
+    // outputs alone. The writer keeps its first failure: closing tells it.
     auto open = [](const QString &name) {
         std::unique_ptr<rootfile::RootFileWriter> file;
         rootfile::RootWriterOptions options;
         options.compression = 101;
         const rootfile::RootStatus status = rootfile::RootFileWriter::create(name.toStdString(), "", options, file);
-        if (!status.ok())
+        if (!status.ok()) {
             Logger::LogString(LoggerSeverity::ERROR, __LINE__, __FILE__,
                               QStringLiteral("Error opening file %1").arg(name));
+            RunOutputFailures::report(name, QString::fromStdString(status.message));
+        }
         return file;
+    };
+    auto close = [](rootfile::RootFileWriter &file) {
+        const rootfile::RootStatus status = file.close();
+        if (!status.ok())
+            RunOutputFailures::report(QString::fromStdString(file.path()),
+                                      QString::fromStdString(status.message));
     };
     for (int level = RAW; level <= FILTERED; ++level) {
         const Row &plots = written[level];
@@ -214,7 +234,7 @@ void CSpectrumOutput::WriteRootHistos() {
                 if (shown(j))
                     store.WritePlot(j, plotType_t(plot), filterLevel_t(level), where);
         }
-        file->close();
+        close(*file);
     }
 
     std::unique_ptr<rootfile::RootFileWriter> file = open(getRootFileNameOther(time));
@@ -237,5 +257,5 @@ void CSpectrumOutput::WriteRootHistos() {
         if (shown(j))
             for (int trace = 0; trace < MCS_TRACE_COUNT; ++trace)
                 store.WriteGraph(j, trace, where);
-    file->close();
+    close(*file);
 }

@@ -15,6 +15,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A format that cannot hold the plot: every channel's plot of that type is
+// refused alike.
+class SpectrumFormatRefused : public SpectrumWriteError {
+public:
+    using SpectrumWriteError::SpectrumWriteError;
+};
+
 // Saves the store's histograms and count-rate graphs of one run to spectrum
 // files: builds the names from the run's output folder, run name and the
 // local time, picks the format per plot type and calls its writer. One
@@ -53,4 +60,6 @@ private:
 
     QString path;
     QString runName;
+    // A stream writer's failed write, found when its file closed.
+    QString writeFailure;
 };

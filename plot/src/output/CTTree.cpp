@@ -5,6 +5,7 @@
 #include "dpp/DPPBoard.h"
 #include "dpp/VirtualChannel.h"
 #include "guiIO/Configuration.h"
+#include "output/RunOutputFailures.h"
 
 #include "RootTreeWriter.h"
 
@@ -119,6 +120,7 @@ CTTree::Tree CTTree::openTree(const QString &fileName, filterLevel_t level) {
         QStringLiteral("Merovix %1 events TTree").arg(levelName(level)).toStdString(),
         std::move(branches), options, t);
     if (!status) {
+        RunOutputFailures::report(fileName, QString::fromStdString(status.message));
         logLine(LoggerSeverity::ERROR, __LINE__,
                 QStringLiteral("Error opening ROOT file %1").arg(fileName));
         return nullptr;
@@ -131,13 +133,18 @@ void CTTree::switchLevelOff(filterLevel_t level) {
     // Files already made for the level are closed and stay on disk, empty.
     for (Tree &t : chTree[level]) {
         if (t && !t->write())
-            logLine(LoggerSeverity::ERROR, __LINE__,
-                    QString::fromStdString(t->status().message));
+            reportFailure(*t);
     }
     chTree[level].clear();
     saveLevel[level] = false;
     logLine(LoggerSeverity::WARN, __LINE__,
             QStringLiteral("Event %1 tree saving has been forced to FALSE").arg(levelName(level)));
+}
+
+void CTTree::reportFailure(const rootfile::RootTreeWriter &t) {
+    const QString message = QString::fromStdString(t.status().message);
+    logLine(LoggerSeverity::ERROR, __LINE__, message);
+    RunOutputFailures::report(QString::fromStdString(t.files().back()), message);
 }
 
 int CTTree::fillTree(filterLevel_t level, int absoluteChannel) {
@@ -150,16 +157,36 @@ int CTTree::fillTree(filterLevel_t level, int absoluteChannel) {
     // A channel without a tree (not active or not enabled at the start) is dropped.
     if (t == nullptr)
         return 0;
+    // A tree that failed refuses every later fill: reported once, not per event.
+    const bool wasWriting = t->status().ok();
     const int64_t bytes = t->fill();
     if (bytes < 0) {
-        logLine(LoggerSeverity::ERROR, __LINE__, QString::fromStdString(t->status().message));
+        if (wasWriting)
+            reportFailure(*t);
         return 0;
     }
     return static_cast<int>(bytes);
 }
 
 int CTTree::Fill(filterLevel_t level, const DPPData &event) {
-    if (!writes(level))
+    int absoluteChannel = -1;
+    if (savingOption == NCHFILES && writes(level)) {
+        const DPPBoard *b = Configuration::i()->GetBoard(event.board);
+        const DPPChannel *c = b != nullptr ? b->getChildChannel(event.channel) : nullptr;
+        if (c == nullptr)
+            return 0;
+        absoluteChannel = c->absoluteIndex;
+    }
+    return Fill(levelBit(level), event, absoluteChannel);
+}
+
+int CTTree::Fill(LevelSet levels, const DPPData &event, int absoluteChannel) {
+    LevelSet writing = 0;
+    forEachLevel(levels, [&](filterLevel_t level) {
+        if (writes(level))
+            writing |= levelBit(level);
+    });
+    if (writing == 0)
         return 0;
     board = event.board;
     channel = event.channel;
@@ -179,15 +206,9 @@ int CTTree::Fill(filterLevel_t level, const DPPData &event) {
         probe = -1;
         samples.clear();
     }
-    int absoluteChannel = -1;
-    if (savingOption == NCHFILES) {
-        const DPPBoard *b = Configuration::i()->GetBoard(event.board);
-        const DPPChannel *c = b != nullptr ? b->getChildChannel(event.channel) : nullptr;
-        if (c == nullptr)
-            return 0;
-        absoluteChannel = c->absoluteIndex;
-    }
-    return fillTree(level, absoluteChannel);
+    int bytes = 0;
+    forEachLevel(writing, [&](filterLevel_t level) { bytes += fillTree(level, absoluteChannel); });
+    return bytes;
 }
 
 int CTTree::Fill(filterLevel_t level, unsigned short virtualIndex, unsigned long timeStamp_,
@@ -221,7 +242,7 @@ int CTTree::Write() {
         const rootfile::RootStatus status = t->write();
         const QString name = QString::fromStdString(t->files().back());
         if (!status) {
-            logLine(LoggerSeverity::ERROR, __LINE__, QString::fromStdString(status.message));
+            reportFailure(*t);
             --result;
         } else {
             logLine(LoggerSeverity::INFO, __LINE__, QStringLiteral("Root file saved ") + name);

@@ -29,6 +29,9 @@ public:
 
     // Bytes of the entry; 0 when nothing was filled.
     int Fill(filterLevel_t level, const DPPData &event);
+    // One event as an entry of each level's tree, its channel (absolute
+    // index) looked up by the caller; the bytes of all entries.
+    int Fill(LevelSet levels, const DPPData &event, int absoluteChannel);
     // An event built on virtual channel virtualIndex.
     int Fill(filterLevel_t level, unsigned short virtualIndex, unsigned long timeStamp,
              unsigned short energy, double calibratedEnergy);
@@ -50,6 +53,8 @@ private:
     // Null (logged) when the file cannot be created.
     Tree openTree(const QString &fileName, filterLevel_t level);
     void switchLevelOff(filterLevel_t level);
+    // Logs the tree's failure and reports its current file.
+    static void reportFailure(const rootfile::RootTreeWriter &t);
     int fillTree(filterLevel_t level, int absoluteChannel);
     bool writes(filterLevel_t level) const { return saveLevel[level] && outputType == LIST_ROOT; }
 

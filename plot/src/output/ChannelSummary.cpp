@@ -13,6 +13,7 @@ ChannelSummary summarizeChannel(unsigned ch) {
     Statistics &statistics = *Statistics::i();
     const double deadFraction = statistics.getDeadFraction(ch);
     statistics.update_nEvtIcr(ch);
+    statistics.updateIntegralRates(ch);
     const ChannelData &data = statistics.channels[ch];
     const double realTime = double(data.timetagOut.now) * 1e-12;
     ChannelSummary summary;

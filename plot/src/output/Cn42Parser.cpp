@@ -1,5 +1,7 @@
 #include "output/Cn42Parser.h"
 
+#include "common/RegularFile.h"
+
 #include <QFile>
 #include <QStringList>
 #include <QXmlStreamReader>
@@ -23,7 +25,7 @@ QVector<double> numbersOf(const QString &text) {
 
 Cn42Parser::Cn42Parser(const QString &fileName) {
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!openRegularFile(file))
         return;
     // Streaming read: the records are the whole product, so no tree is built
     // and nesting costs no stack.

@@ -127,7 +127,7 @@ Cn42Spectrum::~Cn42Spectrum() = default;
 void Cn42Spectrum::WriteXMLN42File(const QString &fileName) const {
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        throw SpectrumWriteError(QStringLiteral("Error opening file %1").arg(fileName).toStdString());
+        spectrum::failOpening(fileName, file.errorString());
     // Version only: the document is UTF-8, the default of XML.
     file.write("<?xml version=\"1.0\"?>\n");
     QXmlStreamWriter xml(&file);
@@ -216,5 +216,5 @@ void Cn42Spectrum::WriteXMLN42File(const QString &fileName) const {
     xml.writeEndElement(); // RadInstrumentData
     xml.writeEndDocument();
     if (xml.hasError() || !file.flush())
-        throw SpectrumWriteError(QStringLiteral("Error opening file %1").arg(fileName).toStdString());
+        spectrum::failWriting(fileName, file.errorString());
 }

@@ -3,6 +3,7 @@
 #include "acquisition/Statistics.h"
 #include "common/Logger.h"
 #include "guiIO/Configuration.h"
+#include "output/RunOutputFailures.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -51,6 +52,13 @@ QString timePart() {
     if (!Configuration::i()->runReportFileNameDateTime)
         return QString();
     return compactUtc(Statistics::i()->runStartTime) + QLatin1Char('_');
+}
+
+void closeChecked(QTextStream &stream, QFile &file) {
+    stream.flush();
+    if (stream.status() != QTextStream::Ok || !file.flush())
+        RunOutputFailures::report(file.fileName(), file.errorString());
+    file.close();
 }
 
 void copyToGlobalFolder(const QString &filePath) {

@@ -6,8 +6,10 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QTextStream>
 
 #include <optional>
 
@@ -29,6 +31,10 @@ QString firstLine(const QDir &merovix, const QString &fileName);
 QString timePart();
 // Compact UTC ISO text of a time: 20240501T123456Z.
 QString compactUtc(const QDateTime &time);
+
+// Flushes the stream and closes its file; a write that failed on the way
+// (a full disk) is reported to the run's output failures.
+void closeChecked(QTextStream &stream, QFile &file);
 
 // With copyReportToFolder on, a copy of the file replaces the one of the
 // same name in the global data folder (not when that is the file itself).

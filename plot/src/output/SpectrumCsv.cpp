@@ -28,7 +28,7 @@ void writeGraph(std::ofstream &out, const CTGraph &graph) {
 
 void CSpectrumOutput::write_csv(const QString &fileName, unsigned int channel, plotType_t plot,
                                 filterLevel_t level) {
-    std::ofstream out = spectrum::openForWriting(fileName);
+    spectrum::SpectrumFile out(fileName, writeFailure);
     DataProcess &store = *DataProcess::i();
     if (plot == MCS) {
         spectrum::requireChannel(channel);

@@ -5,17 +5,40 @@
 #include "root/CTGraph.h"
 #include "root/CTHisto.h"
 #include "output/CSpectrumOutput.h"
+#include "output/RunOutputFailures.h"
 
+#include <cerrno>
+#include <cstring>
 #include <locale>
 
 namespace spectrum {
 
-std::ofstream openForWriting(const QString &fileName) {
-    std::ofstream out(fileName.toUtf8().constData(), std::ios::out | std::ios::trunc);
-    if (!out.is_open())
-        throw SpectrumWriteError(QStringLiteral("Error opening file %1").arg(fileName).toStdString());
-    out.imbue(std::locale::classic());
-    return out;
+SpectrumFile::SpectrumFile(const QString &fileName, QString &failure)
+    : std::ofstream(fileName.toUtf8().constData(), std::ios::out | std::ios::trunc), name(fileName),
+      failure(failure) {
+    if (!is_open())
+        failOpening(fileName, QString::fromLocal8Bit(std::strerror(errno)));
+    imbue(std::locale::classic());
+}
+
+SpectrumFile::~SpectrumFile() {
+    close();
+    if (!fail())
+        return;
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    RunOutputFailures::report(name, reason);
+    failure = QStringLiteral("Error writing file %1: %2").arg(name, reason);
+}
+
+void failOpening(const QString &fileName, const QString &reason) {
+    RunOutputFailures::report(fileName, reason);
+    throw SpectrumWriteError(QStringLiteral("Error opening file %1").arg(fileName).toStdString());
+}
+
+void failWriting(const QString &fileName, const QString &reason) {
+    RunOutputFailures::report(fileName, reason);
+    throw SpectrumWriteError(
+        QStringLiteral("Error writing file %1: %2").arg(fileName, reason).toStdString());
 }
 
 void requireChannel(unsigned int channel) {

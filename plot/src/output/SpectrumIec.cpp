@@ -40,7 +40,7 @@ void record(std::ofstream &out, const std::string &body) {
 
 void CSpectrumOutput::write_iec(const QString &fileName, unsigned int channel, plotType_t plot,
                                 filterLevel_t level) {
-    std::ofstream out = spectrum::openForWriting(fileName);
+    spectrum::SpectrumFile out(fileName, writeFailure);
     const CTHisto &histogram = spectrum::histogramOf(channel, plot);
     const Channel &ch = *Configuration::i()->GetChannel(channel);
     const unsigned bins = ch.energyBins;

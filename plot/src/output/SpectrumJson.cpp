@@ -31,7 +31,7 @@ qint64 truncated(double content) { return static_cast<qint64>(std::trunc(content
 
 void CSpectrumOutput::write_json(const QString &fileName, unsigned int channel, plotType_t plot,
                                  filterLevel_t level) {
-    std::ofstream created = spectrum::openForWriting(fileName);
+    spectrum::SpectrumFile created(fileName, writeFailure);
     spectrum::requireChannel(channel);
     DataProcess &store = *DataProcess::i();
     const CalibrationCoefficient &calibration = store.channelRecords[channel].energyCalibration;
@@ -72,8 +72,8 @@ void CSpectrumOutput::write_json(const QString &fileName, unsigned int channel, 
 
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw SpectrumWriteError(QStringLiteral("Error opening file %1").arg(fileName).toStdString());
+        spectrum::failOpening(fileName, file.errorString());
     const QByteArray text = QJsonDocument(document).toJson(QJsonDocument::Compact);
-    if (file.write(text) != text.size())
-        throw SpectrumWriteError(QStringLiteral("Error writing file %1").arg(fileName).toStdString());
+    if (file.write(text) != text.size() || !file.flush())
+        spectrum::failWriting(fileName, file.errorString());
 }

@@ -10,7 +10,7 @@
 
 void CSpectrumOutput::write_spe(const QString &fileName, unsigned int channel, plotType_t plot,
                                 filterLevel_t level) {
-    std::ofstream out = spectrum::openForWriting(fileName);
+    spectrum::SpectrumFile out(fileName, writeFailure);
     const CTHisto &histogram = spectrum::histogramOf(channel, plot);
     DataProcess &store = *DataProcess::i();
 

@@ -15,7 +15,7 @@ long long wholeSeconds(double seconds) { return static_cast<long long>(std::floo
 
 void CSpectrumOutput::write_tka(const QString &fileName, unsigned int channel, plotType_t plot,
                                 filterLevel_t level) {
-    std::ofstream out = spectrum::openForWriting(fileName);
+    spectrum::SpectrumFile out(fileName, writeFailure);
     spectrum::requireChannel(channel);
     out << wholeSeconds(spectrum::liveTimeSeconds(channel)) << '\n';
     out << wholeSeconds(spectrum::realTimeSeconds(channel)) << '\n';

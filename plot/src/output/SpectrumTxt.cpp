@@ -8,7 +8,7 @@
 
 void CSpectrumOutput::write_txt(const QString &fileName, unsigned int channel, plotType_t plot,
                                 filterLevel_t level) {
-    std::ofstream out = spectrum::openForWriting(fileName);
+    spectrum::SpectrumFile out(fileName, writeFailure);
     const CTHisto &histogram = spectrum::histogramOf(channel, plot);
     auto locker = DataProcess::i()->LockerPlot(channel, plot);
     const int bins = histogram.GetNbinsX();

@@ -12,7 +12,11 @@
 
 void CSpectrumOutput::write_txt3(const QString &fileName, unsigned int channel, plotType_t plot,
                                  filterLevel_t level) {
-    std::ofstream out = spectrum::openForWriting(fileName);
+    // Its channel numbers step by the bin width of the X axis, which a
+    // two-dimensional plot does not give.
+    if (plot >= ENERGY_PSD && plot <= TOF_ENERGY)
+        throw SpectrumFormatRefused("Cannot save a two-dimensional plot as TXT3");
+    spectrum::SpectrumFile out(fileName, writeFailure);
     spectrum::requireChannel(channel);
     DataProcess &store = *DataProcess::i();
     if (plot != TIME_DISTRIBUTION && plot != DELTA_T)

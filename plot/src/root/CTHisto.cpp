@@ -1,5 +1,6 @@
 #include "root/CTHisto.h"
 
+#include "common/InputLimits.h"
 #include "dpp/Channel.h"
 #include "guiIO/Configuration.h"
 
@@ -36,7 +37,15 @@ bool increasing(const QVector<double> &edges) {
     return true;
 }
 
+// Throws BinningRefused for more bins than an axis, or a two-dimensional
+// plot, may have.
+void requireBinning(std::int64_t x, std::int64_t y = 1) {
+    if (!inputlimits::binsWithinLimits(x, y))
+        throw BinningRefused();
+}
+
 int edgeCount(int nbins) {
+    requireBinning(nbins);
     return nbins >= 0 ? nbins + 1 : 0;
 }
 
@@ -102,6 +111,7 @@ CTHisto::CTHisto(int channel, plotType_t plotType, const QString &name, int nbin
       ymin(ymin), ymax(ymax), xEdges(edgeCount(nbinsX), 0.0), yEdges(edgeCount(nbinsY), 0.0),
       xCalEdges(edgeCount(nbinsX), 0.0), is2D(true), name(name), paveStats(valueBoxes(true)),
       labelPave(labelBox(true)) {
+    requireBinning(nbinsX, nbinsY);
     if (plotType == ENERGY_ENERGY)
         yCalEdges = QVector<double>(edgeCount(nbinsY), 0.0);
     QString yTitle;
@@ -543,6 +553,7 @@ void CTHisto::RebinX(int n) {
     // A bin count below 1 gives no binning.
     if (n < 1)
         return;
+    requireBinning(n, is2D ? nbinsY : 1);
     if (is2D) {
         nbinsX = n;
         uniformEdges(xEdges, &xCalEdges, xmin, xmax, n, AXIS_X);
@@ -582,6 +593,7 @@ void CTHisto::RebinX(int n) {
 void CTHisto::RebinY(int n) {
     if (!is2D || n < 1)
         return;
+    requireBinning(nbinsX, n);
     inNanoseconds(AXIS_Y, [this, n] {
         nbinsY = n;
         uniformEdges(yEdges, &yCalEdges, ymin, ymax, n, AXIS_Y);

@@ -15,10 +15,22 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
 class QDialog;
+
+// A bin count beyond what the boards can produce (common/InputLimits.h),
+// refused before anything is allocated for it, as memory that is not there:
+// every caller's road for memory running out then keeps the old binning and
+// tells the controller.
+class BinningRefused : public std::bad_alloc {
+public:
+    const char *what() const noexcept override {
+        return "bin count beyond what the boards can produce";
+    }
+};
 
 // The histogram of one channel and one plot type: one histogram per filter
 // level (one-dimensional for ENERGY, PSD, TIME_DISTRIBUTION and DELTA_T,

@@ -10,7 +10,9 @@
 
 namespace {
 
+// The writer reports no failed write: the file is ours, so its errors show.
 struct Document {
+    std::unique_ptr<QFile> file;
     std::unique_ptr<QPdfWriter> writer;
     std::unique_ptr<QCPPainter> painter;
     int pages = 0;
@@ -28,7 +30,10 @@ namespace CanvasPdf {
 bool open(const QString &fileName) {
     close(fileName);
     Document doc;
-    doc.writer = std::make_unique<QPdfWriter>(fileName);
+    doc.file = std::make_unique<QFile>(fileName);
+    if (!doc.file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    doc.writer = std::make_unique<QPdfWriter>(doc.file.get());
     doc.writer->setResolution(96);
     doc.writer->setPageSize(QPageSize(QPageSize::A4));
     doc.writer->setPageOrientation(QPageLayout::Landscape);
@@ -66,12 +71,15 @@ bool addPage(const QString &fileName, QCustomPlot &plot) {
     return true;
 }
 
-void close(const QString &fileName) {
+bool close(const QString &fileName) {
     auto it = documents().find(fileName);
     if (it == documents().end())
-        return;
-    it->second.painter->end();
+        return false;
+    Document &doc = it->second;
+    const bool ended = doc.painter->end();
+    const bool written = doc.file->flush() && doc.file->error() == QFileDevice::NoError;
     documents().erase(it);
+    return ended && written;
 }
 
 } // namespace CanvasPdf

@@ -18,6 +18,7 @@ QSize pageSize(const QString &fileName);
 // Paints the plot, laid out for pageSize, as the document's next page;
 // false without an open document.
 bool addPage(const QString &fileName, QCustomPlot &plot);
-void close(const QString &fileName);
+// Ends the document; false when it was not open or a write failed.
+bool close(const QString &fileName);
 
 } // namespace CanvasPdf

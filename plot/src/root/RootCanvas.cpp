@@ -145,8 +145,7 @@ bool RootCanvas::Print(const char *fileName, const char *) {
     }
     if (name.endsWith(']')) {
         name.chop(1);
-        CanvasPdf::close(name);
-        return true;
+        return CanvasPdf::close(name);
     }
     const bool single = !CanvasPdf::isOpen(name);
     if (single && !CanvasPdf::open(name))
@@ -159,7 +158,7 @@ bool RootCanvas::Print(const char *fileName, const char *) {
     plot->setViewport(screen);
     paint();
     if (single)
-        CanvasPdf::close(name);
+        return CanvasPdf::close(name) && printed;
     return printed;
 }
 

@@ -16,6 +16,7 @@
 #include "guiIO/StdInThread.h"
 #include "guiIO/StdOut.h"
 #include "guiIO/XmlParser.h"
+#include "windows/RunThread.h"
 #include "windows/SettingsSetup.h"
 
 #include <QCloseEvent>
@@ -120,7 +121,7 @@ MerovixPlot::MerovixPlot(QObject *application, const QString &serverAddress,
     // The hub learns how the controller answered its requests.
     connect(this, &MerovixPlot::goInAcquisition, &commandsApi, &CommandsAPI::OnStartConfirmed);
     connect(this, &MerovixPlot::startAbort, &commandsApi, &CommandsAPI::OnStartAborted);
-    connect(&stateMachine, &MerovixPlotStateMachine::endAnalysis, &commandsApi, &CommandsAPI::OnAnalysisEnded);
+    connect(&stateMachine, &MerovixPlotStateMachine::runClosed, &commandsApi, &CommandsAPI::OnRunClosed);
     connect(this, &MerovixPlot::commitComplete, &commandsApi, &CommandsAPI::SetNextParam);
     connect(stdInThread, &StdInThread::loadConfigFileAbort, &commandsApi, &CommandsAPI::OnLoadConfigAborted);
     RemoteControl::applyStartSetting(remoteCtrlAct);
@@ -295,7 +296,10 @@ void MerovixPlot::createErrorPopup(int code) {
          "ADC shutdown detected. Acquisition has been stopped"},
         {QMessageBox::Warning, "services.handlers.popupoutputhandler.warning.memoryalloc",
          "Maximum memory allocation during data sorting"},
+        {QMessageBox::Critical, "services.handlers.popupoutputhandler.error.acquisition.connectionlost",
+         "Connection to the server lost. Acquisition has been stopped"},
     };
+    static_assert(std::size(popups) == RunThread::kConnectionLostPopup + 1);
     if (code < 0 || code >= static_cast<int>(std::size(popups)))
         return;
     const Popup &p = popups[code];

@@ -74,6 +74,7 @@ public:
     QAction *getAcqStopAct() const { return acqStopAct; }
     QString statusText() const { return statusLabel.text(); }
     MerovixPlotStateMachine &getStateMachine() { return stateMachine; }
+    StdInThread &getCommandReader() { return *stdInThread; }
     PlotWindow &getPlotWindow(int slot) { return plotWindows[static_cast<std::size_t>(slot)]; }
     DataSourceWidget *getDataSourceWidget() const { return dataSourceWidget; }
     DataSourceDockWidget *getDataSourceDock() const { return dataSourceDock; }

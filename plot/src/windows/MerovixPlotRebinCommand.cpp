@@ -5,6 +5,7 @@
 #include "windows/HistoWindowView.h"
 #include "windows/MerovixPlot.h"
 
+#include "common/InputLimits.h"
 #include "common/Logger.h"
 #include "dpp/DPPBoard.h"
 #include "dpp/EnergyDivisor.h"
@@ -31,6 +32,8 @@ const QString kUnknownType =
     QStringLiteral("Changing histogram binning for unknown type. Command ignored");
 const QString kNegativeBins =
     QStringLiteral("Negative histogram binning is not valid. Command ignored");
+const QString kTooManyBins = QStringLiteral("Histogram binning above %1 bins is not valid. Command ignored")
+                                 .arg(inputlimits::kAxisBins);
 
 using LevelClones = std::array<std::unique_ptr<CTHisto::Histo1D>, FILTER_LEVEL_COUNT>;
 
@@ -104,6 +107,10 @@ void MerovixPlot::histoRebin(const QString &board, int channel, int plotType, in
         warn(__LINE__, kNegativeBins);
         return;
     }
+    if (binsX > inputlimits::kAxisBins || binsY > inputlimits::kAxisBins) {
+        warn(__LINE__, kTooManyBins);
+        return;
+    }
     for (unsigned i = 0; i < configuration.GetNumberOfVirtualChannels(); ++i) {
         if (channel != -1 && channel != static_cast<int>(i))
             continue;
@@ -155,6 +162,10 @@ void MerovixPlot::rebinBoard(int b, int channel, plotType_t type, int binsX, int
     const int bins = type == ENERGY_PSD || type == TOF_ENERGY ? binsY : binsX;
     if (bins < 1) {
         warn(__LINE__, kNegativeBins);
+        return;
+    }
+    if (bins > inputlimits::kAxisBins) {
+        warn(__LINE__, kTooManyBins);
         return;
     }
     const std::array<int *, HISTO_PLOT_COUNT> counts{

@@ -15,6 +15,7 @@
 #include "output/CSpectrumOutput.h"
 #include "output/CTTree.h"
 #include "output/DataSocketSender.h"
+#include "output/RunOutputFailures.h"
 #include "windows/MerovixPlot.h"
 #include "windows/MessagePopup.h"
 
@@ -79,6 +80,7 @@ void MerovixPlotStateMachine::initAcquisitionProcessing() {
         store.ClearGraph(ch);
     }
     closeLeftoverTree();
+    RunOutputFailures::beginRun();
     const QString folder = configuration.outputPath.absolutePath();
     treeWriter = new CTTree(folder, configuration.runId, configuration.fileFormatList);
     delete listWriter;
@@ -110,12 +112,15 @@ void MerovixPlotStateMachine::openRun(const QString &status) {
 
 void MerovixPlotStateMachine::closeRun() {
     statsTimer.stop();
+    // The pipeline leaves integral rates to their readers: the run's last.
+    Statistics::i()->updateIntegralRates();
     Statistics::i()->clearRates();
     DataProcess::i()->acquisitionRunning = 0;
     mainWindow->SetStartStopEnabled(false, false);
     mainWindow->SetStartStopVisibility(true, false);
     mainWindow->startstopPlotRefresh(0);
     closeOutputs();
+    emit runClosed(!RunOutputFailures::any());
 }
 
 void MerovixPlotStateMachine::acquisition_state_entered() {

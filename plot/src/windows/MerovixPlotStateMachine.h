@@ -56,6 +56,8 @@ signals:
     void gotoSpectra();
     void endProcessing();
     void endAnalysis();
+    // A run's outputs are closed; false when any of them failed to be written.
+    void runClosed(bool outputsWritten);
     void canUnsubscribe();
     void executeRestart();
     void gotoImportListLoaded();

@@ -31,8 +31,12 @@ signals:
     // The live reader's last act of a run.
     void analysisEnd();
     // The live reader saw an alarm flag: 0 PLL lock loss, 1 ADC over
-    // temperature, 2 ADC shutdown, 3 sorting memory limit.
+    // temperature, 2 ADC shutdown, 3 sorting memory limit; or it lost the
+    // server's data connection in the middle of a run (kConnectionLostPopup).
     void signalErrorPopup(int code);
+
+public:
+    static constexpr int kConnectionLostPopup = 4;
 };
 
 // Makes the machine's worker threads; a maker returns null when it cannot

@@ -1,6 +1,7 @@
 #include "windows/SettingsSetup.h"
 
 #include "common/CBool.h"
+#include "common/InputLimits.h"
 #include "common/Logger.h"
 #include "dpp/DPPBoard.h"
 #include "dpp/VirtualChannel.h"
@@ -55,6 +56,25 @@ struct Traces {
 bool fail(const QString &text) {
     LOG_ERROR(text);
     return false;
+}
+
+// A number no board produces refuses the file: the load would walk, shift or
+// allocate by it. Every bound field counts from 0.
+struct Bounded {
+    const char *name;
+    int value;
+    int highest;
+};
+
+bool withinRange(std::initializer_list<Bounded> fields, const QString &owner) {
+    for (const Bounded &field : fields) {
+        if (field.value < 0 || field.value > field.highest)
+            return fail(QStringLiteral("%1 of %2 is %3: 0 to %4 is valid")
+                            .arg(QLatin1String(field.name), owner)
+                            .arg(field.value)
+                            .arg(field.highest));
+    }
+    return true;
 }
 
 // One pass over the traces of one kind; `first` is the lowest code it may use.
@@ -127,7 +147,15 @@ bool readTraces(const XmlParser &xml, int b, Traces &t) {
 
 unsigned firmwareNumber(const XmlParser &xml, const QString &parent, const QString &name, int b) {
     const QVector<ParameterXml> found = xml.GetSetupParam(name, parent, b);
-    return found.isEmpty() ? 0u : found.first().content.toUInt();
+    if (found.isEmpty())
+        return 0u;
+    bool ok = false;
+    const unsigned number = found.first().content.toUInt(&ok);
+    if (!ok)
+        LOG_WARN(QStringLiteral("Firmware %1 '%2' of board %3 is no whole number: 0 is used")
+                     .arg(parent + QLatin1Char('/') + name, found.first().content)
+                     .arg(b));
+    return ok ? number : 0u;
 }
 
 QString channelLabel(const XmlParser &xml, int b, int c) {
@@ -173,6 +201,20 @@ bool readBoard(Configuration &cfg, const XmlParser &xml, int b) {
     const int family = xml.getIntValue(QStringLiteral("family"), b);
     const bool fineRes =
         family == 5 && xml.getBooleanBoardParameterValue(QStringLiteral("SRV_PARAM_ANALOGTR_FINERES_ENABLE"), b);
+
+    using namespace inputlimits;
+    if (!withinRange({{"channelCount", channelCount, kBoardChannels},
+                      {"adcBitCount", adcBits, kSampleBits},
+                      {"tracesBitCount", tracesBits, kSampleBits},
+                      {"energyMaxBits", energyBits, kSampleBits},
+                      {"SW_PARAMETER_PSDBINCOUNT", psdBins, kAxisBins},
+                      {"SW_PARAMETER_DISTRIBUTION_BINCOUNT", tDistBins, kAxisBins},
+                      {"SW_PARAMETER_DIFFERENCE_BINCOUNT", tDiffBins, kAxisBins},
+                      {"SW_PARAMETER_E2D_BINCOUNT", e2dBins, kAxisBins},
+                      {"SW_PARAMETER_PSD2D_BINCOUNT", psd2dBins, kAxisBins},
+                      {"SW_PARAMETER_TOF2D_BINCOUNT", tof2dBins, kAxisBins}},
+                     QStringLiteral("board %1").arg(b)))
+        return false;
 
     const QString dppType = xml.getStringValue(QStringLiteral("dppType"), b);
     firmwareType_t firmware = FW_UNDEF;
@@ -271,8 +313,11 @@ bool readCoincidenceAndEventBuilding(Configuration &cfg, const XmlParser &xml) {
         {"virtualChannelEbin", &cfg.virtualChannelEbin},     {"virtualChannelPSDbin", &cfg.virtualChannelPSDbin},
         {"virtualChannelTbin", &cfg.virtualChannelTbin},     {"virtualChannelTOFbin", &cfg.virtualChannelTOFbin},
         {"virtualChannelE2dbin", &cfg.virtualChannelE2dbin}, {"virtualChannelPSD2dbin", &cfg.virtualChannelPSD2dbin}};
-    for (const auto &[key, field] : ints)
+    for (const auto &[key, field] : ints) {
         *field = xml.getIntValue(QLatin1String(key));
+        if (!withinRange({{key, *field, inputlimits::kAxisBins}}, QStringLiteral("the virtual channel")))
+            return false;
+    }
     const std::pair<const char *, double *> doubles[] = {
         {"virtualChannelTmin", &cfg.virtualChannelTmin},
         {"virtualChannelTmax", &cfg.virtualChannelTmax},

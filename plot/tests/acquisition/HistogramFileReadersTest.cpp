@@ -7,6 +7,10 @@
 #include "output/CSpectrumOutput.h"
 #include "output/Cn42Spectrum.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // The import reader fills channel 0; the fixture's channel 0 is board A's
@@ -120,6 +124,71 @@ TEST_F(SpectrumReadersTest, ProbesReportBinsAndCalibration) {
     // A negative count must not wrap to billions of bins.
     ImportedSpectraReader negative(ENERGY, writeText(path("k.json"), "{\"xaxis\":{\"nBins\":-5}}"));
     EXPECT_THROW(negative.GetInfoFromFile(bins, calibration), LocalizedException);
+}
+
+// More bins than an axis of a board has, however the format declares them, are
+// refused before anything is built for them; the line-count probes stop at the bound.
+TEST_F(SpectrumReadersTest, BinCountsBeyondWhatBoardsProduceAreRefused) {
+    const auto iecRecord = [](const QString &text) { return (text.leftJustified(64) + "A004\n").toLatin1(); };
+    const QByteArray iecHeader = iecRecord("A004") + iecRecord(QStringLiteral("%1%2%3").arg(1, 14).arg(1, 14).arg(999999, 6)) +
+                                 iecRecord("") + iecRecord(QStringLiteral("%1%2%3").arg(0, 14).arg(1, 14).arg(0, 14));
+    const struct {
+        const char *name;
+        QByteArray text;
+        plotType_t plot;
+    } cases[] = {
+        {"a.json", R"({"xaxis":{"nBins":100000000},"data":[1,2,3]})", ENERGY},
+        {"b.json", R"({"xaxis":{"nBins":65537}})", PSD},
+        {"c.tka", "1\n1\n" + QByteArray(70000, '\n'), ENERGY},
+        {"d.txt", QByteArray(65536, '\n'), ENERGY}, // 65,537 bins with the energy's last
+        {"e.txt3", "C0 = 0; C1 = 1; C2 = 0; unit = keV\nR = 0:0:1.0\nL = 0:0:1.0\n" + QByteArray(65536, '\n'), ENERGY},
+        {"f.iec", iecHeader, ENERGY},
+        {"g.json", R"({"xaxis":{"nBins":4096},"yaxis":{"nBins":2048}})", ENERGY_PSD}, // 2^23 bins in all
+        {"h.csv", QByteArray("1;").repeated(70000) + "\n", ENERGY_PSD},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        config.importedSpectrumPlotType = c.plot;
+        ImportedSpectraReader reader(c.plot, writeText(path(c.name), c.text));
+        unsigned first = 0, second = 0;
+        CalibrationCoefficient calibration;
+        try {
+            if (c.plot >= ENERGY_PSD)
+                reader.GetInfoFromFile(first, second, calibration);
+            else
+                reader.GetInfoFromFile(first, calibration);
+            ADD_FAILURE() << "probed " << first << " by " << second;
+        } catch (const LocalizedException &e) {
+            EXPECT_EQ(e.getMessage(), "Cannot open spectrum. Incompatible binning");
+        }
+    }
+    // The largest a board produces still opens.
+    config.importedSpectrumPlotType = PSD;
+    ImportedSpectraReader largest(PSD, writeText(path("i.json"), R"({"xaxis":{"nBins":65536}})"));
+    unsigned bins = 0;
+    CalibrationCoefficient calibration;
+    largest.GetInfoFromFile(bins, calibration);
+    EXPECT_EQ(bins, 65536u);
+}
+
+// A FIFO, a device or a folder is no spectrum: refused at once (a FIFO would
+// block the open until a writer came).
+TEST_F(SpectrumReadersTest, OnlyARegularFileOpens) {
+    const QString fifo = path("f.TKA");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Held open for writing, so that an open that wrongly waited returns.
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    for (const QString &name : {fifo, QStringLiteral("/dev/zero"), out.path()}) {
+        SCOPED_TRACE(name.toStdString());
+        try {
+            ImportedSpectraReader reader(ENERGY, name);
+            ADD_FAILURE() << "opened";
+        } catch (const LocalizedException &e) {
+            EXPECT_EQ(e.getMessage(), "Error opening spectrum file");
+        }
+    }
+    ::close(writer);
 }
 
 TEST_F(SpectrumReadersTest, FormatFailuresAreTheirLocalizedErrors) {

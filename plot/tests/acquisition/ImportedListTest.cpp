@@ -8,6 +8,10 @@
 
 #include <filesystem>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kOpen = QStringLiteral("services.handlers.popupoutputhandler.error.list.open");
@@ -85,6 +89,34 @@ TEST_F(ImportedList, TypeByExtensionAndTheThreeRefusals) {
         config.importFilePath = project.filePath(QLatin1String(missing));
         EXPECT_EQ(probe(), kOpen) << missing;
     }
+}
+
+// A FIFO or a folder is no list: refused at once with the open failure.
+TEST_F(ImportedList, OnlyARegularFileOpens) {
+    const QString fifo = project.filePath(QStringLiteral("fifo.csv"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Held open for writing, so that an open that wrongly waited returns.
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(QDir(project.path()).mkpath(QStringLiteral("folder.root")));
+    for (const QString &path : {fifo, project.filePath(QStringLiteral("folder.root"))}) {
+        config.importFilePath = path;
+        EXPECT_EQ(probe(), kOpen) << path.toStdString();
+    }
+    ::close(writer);
+}
+
+// Records no board can have (a virtual channel's board 65535, a channel past a
+// board's 64) are passed over: the probe keeps nothing for them.
+TEST_F(ImportedList, RecordsOfNoBoardAreNotCounted) {
+    importFile(QStringLiteral("virtual.csv"), "BOARD;CHANNEL;TIMETAG;FLAGS\n0;1;1;0x0\n65535;0;2;0x0\n"
+                                              "3;65535;3;0x0\n19;63;4;0x0\n");
+    ImportedListInfo info;
+    ASSERT_EQ(probe(info), QString());
+    EXPECT_EQ(info.boards, 20u);
+    EXPECT_EQ(info.channels.value(0), 2u);
+    EXPECT_EQ(info.channels.value(3), 0u);
+    EXPECT_EQ(info.channels.value(19), 64u);
 }
 
 TEST_F(ImportedList, ProbeOfABinaryListWithEnergiesAndSamples) {

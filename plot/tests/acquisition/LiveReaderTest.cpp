@@ -306,6 +306,23 @@ TEST_F(LiveReaderTest, AStopWithoutDataEndsTheRunAndAnImpossibleLengthResynchron
     reader->breakEventsLoop();
     ASSERT_TRUE(endsWithin(2000));
     EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(popups.empty()); // a stop is no lost connection
+}
+
+// The server dies in the middle of a packet: the run ends early, once, with
+// the lost-connection pop-up, and what came before is in the lists.
+TEST_F(LiveReaderTest, AServerGoneMidPacketEndsTheRunWithOnePopup) {
+    start();
+    send(events(0, 3, {{100, 10, 0, 0}, {200, 11, 0, 0}}));
+    Bytes cut = events(0, 3, {{300, 12, 0, 0}, {400, 13, 0, 0}});
+    cut.data.resize(cut.data.size() - 5);
+    send(cut);
+    ::shutdown(sockets[1], SHUT_WR);
+    ASSERT_TRUE(endsWithin(5000));
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(popups, std::vector<int>{RunThread::kConnectionLostPopup});
+    EXPECT_EQ(log.count(QStringLiteral("'RECV' failed reading payload. Breaking data acquisition")), 1);
+    EXPECT_EQ(records("RAW/DataR_run7.BIN").size(), 2u);
 }
 
 } // namespace

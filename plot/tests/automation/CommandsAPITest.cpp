@@ -201,10 +201,12 @@ TEST_F(HubFixture, RemoteStopNeedsAnAcquiringMachine) {
 TEST_F(HubFixture, RunOutcomesKeepTheirOrder) {
     hub.OnStartConfirmed();
     hub.OnStartAborted();
-    hub.OnAnalysisEnded();
+    hub.OnRunClosed(true);
+    hub.OnRunClosed(false); // outputs that failed end the run as an abort
     EXPECT_EQ(outcomes,
               (QStringList{s("Success"), s("StartConfirmed"), s("Abort"), s("StartAborted"),
-                           s("Success"), s("EndOfRun"), s("StopCompleted")}));
+                           s("Success"), s("EndOfRun"), s("StopCompleted"), s("Abort"),
+                           s("EndOfRun"), s("StopFailed")}));
 }
 
 } // namespace

@@ -187,7 +187,7 @@ TEST_F(HttpFixture, EachWaitingConnectionGetsItsOwnOutcome) {
     hub.SetNextParam();
     EXPECT_EQ(set->receive(answers::success.size()), answers::success);
     EXPECT_TRUE(stop->pause().isEmpty());
-    hub.OnAnalysisEnded();
+    hub.OnRunClosed(true);
     EXPECT_EQ(stop->receive(answers::success.size()), answers::success);
     EXPECT_EQ(start->pause(), answers::success); // nothing more
     EXPECT_TRUE(idle->pause().isEmpty());
@@ -207,6 +207,15 @@ TEST_F(HttpFixture, AbortsAnswerTheirOwnRequest) {
     EXPECT_TRUE(start->pause().isEmpty());
     hub.OnStartAborted();
     EXPECT_EQ(start->receive(answers::internalError.size()), answers::internalError);
+}
+
+TEST_F(HttpFixture, StopOfARunWhoseOutputsFailedIsNoSuccess) {
+    listen();
+    auto stop = client();
+    stop->send(get("/merovix/stop"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stops == 1; }, 5000));
+    hub.OnRunClosed(false);
+    EXPECT_EQ(stop->receive(answers::internalError.size()), answers::internalError);
 }
 
 TEST_F(HttpFixture, NewerSetAnswersTheReplacedOne) {
@@ -241,9 +250,14 @@ TEST_F(HttpFixture, BoundsFreeEverySocket) {
             idle.push_back(client());
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return log.count(s("New http connection from 127.0.0.1")) == 16; }, 5000));
+        // A full table still lets a controller in: the one idle longest goes.
         auto extra = client();
-        EXPECT_TRUE(extra->droppedUnanswered());
-        EXPECT_TRUE(log.count(s("Too many http connections: closed the one from 127.0.0.1")) > 0);
+        extra->send(get("/merovix"));
+        EXPECT_EQ(extra->receive(answers::welcome.size()), answers::welcome);
+        EXPECT_TRUE(idle.front()->droppedUnanswered());
+        EXPECT_EQ(log.count(s("Too many http connections: closed the one idle longest, from "
+                              "127.0.0.1")),
+                  1);
         for (auto &peer : idle)
             EXPECT_TRUE(peer->droppedUnanswered()); // the idle time-out
         EXPECT_TRUE(log.count(s("No complete http request within 300 ms")) > 0);
@@ -266,6 +280,51 @@ TEST_F(HttpFixture, BoundsFreeEverySocket) {
     auto peer = client();
     peer->send(get("/merovix"));
     EXPECT_EQ(peer->receive(answers::welcome.size()), answers::welcome);
+}
+
+// Connections that stay busy cannot lock the table: the one idle longest
+// makes room, one that waits for its answer only when every one waits.
+bool closedByServer(RawClient &peer) {
+    return QTest::qWaitFor(
+        [&] { return peer.socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+}
+
+TEST_F(HttpFixture, FullTableClosesTheConnectionIdleLongest) {
+    HttpLimits limits;
+    limits.connections = 2;
+    listen(limits);
+    auto waiting = client();
+    waiting->send(get("/merovix/start"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return starts == 1; }, 5000));
+    auto busy = client();
+    busy->send(get("/merovix"));
+    EXPECT_EQ(busy->receive(answers::welcome.size()), answers::welcome);
+
+    auto newcomer = client();
+    EXPECT_TRUE(closedByServer(*busy));
+    newcomer->send(get("/merovix/start"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return starts == 2; }, 5000));
+    // Both wait now: the one waiting longest goes.
+    auto last = client();
+    ASSERT_TRUE(closedByServer(*waiting));
+    hub.OnStartConfirmed();
+    EXPECT_EQ(newcomer->receive(answers::success.size()), answers::success);
+    last->send(get("/merovix"));
+    EXPECT_EQ(last->receive(answers::welcome.size()), answers::welcome);
+    EXPECT_EQ(log.count(s("Too many http connections: closed the one idle longest")), 2);
+}
+
+TEST_F(HttpFixture, ConnectionIsClosedAfterItsLastAllowedAnswer) {
+    HttpLimits limits;
+    limits.requestsPerConnection = 3;
+    listen(limits);
+    auto peer = client();
+    peer->send(get("/merovix") + get("/merovix") + get("/merovix") + get("/merovix"));
+    const QByteArray three = answers::welcome + answers::welcome + answers::welcome;
+    EXPECT_EQ(peer->receive(three.size()), three);
+    EXPECT_TRUE(closedByServer(*peer));
+    EXPECT_EQ(peer->pause(), three); // the fourth is not answered
+    EXPECT_TRUE(log.count(s("3 http requests answered: connection closed")) > 0);
 }
 
 TEST_F(HttpFixture, ClosingTheServerClosesItsConnections) {

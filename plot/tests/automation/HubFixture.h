@@ -54,6 +54,7 @@ protected:
             {&CommandsAPI::StartConfirmed, "StartConfirmed"},
             {&CommandsAPI::StartAborted, "StartAborted"},
             {&CommandsAPI::StopCompleted, "StopCompleted"},
+            {&CommandsAPI::StopFailed, "StopFailed"},
             {&CommandsAPI::ParametersApplied, "ParametersApplied"},
             {&CommandsAPI::ParametersAborted, "ParametersAborted"},
         };

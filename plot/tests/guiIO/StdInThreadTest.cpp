@@ -1,6 +1,8 @@
 #include "LogCapture.h"
 #include "StdInHarness.h"
 
+#include "guiIO/LineReader.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -128,6 +130,35 @@ TEST(StdInThreadStop, StopRequestEndsABlockedReadWithoutIoQuit) {
     }
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+// A line past 1 MiB is refused whole, with a warning, and reading goes on
+// after its line end; a line of exactly 1 MiB is still read.
+TEST(StdInThreadLongLines, AreRefusedAndReadingResynchronisesAtTheNextLineEnd) {
+    constexpr int bound = LineReader::kMaxLineBytes;
+    const QByteArray over(bound + 1, 'x');
+    const QByteArray far(3 * bound, 'x');
+    const struct {
+        const char *name;
+        QByteArray input;
+        Emitted expected;
+        int warnings;
+    } cases[] = {
+        {"JustOver", "SHOW\n" + over + "\nHIDE\n", {{"show", {{true}, {false}}}}, 1},
+        {"FarOver", far + "\nHIDE\n" + far + "\n", {{"show", {{false}}}}, 2},
+        {"AtTheBound", "SHOW:" + QByteArray(bound - 5, 'x') + "\n", {{"show", {{true}}}}, 0},
+        // QUIT at the end of a refused line is part of it; the next line counts.
+        {"QuitInsideIt", far + "QUIT\nHIDE\n", {{"show", {{false}}}}, 1},
+        {"NoLineEnd", "HIDE\n" + far, {{"show", {{false}}}}, 1},
+    };
+    for (const auto &c : cases) {
+        LogCapture log;
+        EXPECT_EQ(feedLines(c.input), withEndOfInput(c.expected)) << c.name;
+        EXPECT_EQ(log.text().count("[WARN]"), c.warnings) << c.name;
+        EXPECT_EQ(log.text().count("Ignoring a controller line longer than 1048576 bytes"),
+                  c.warnings)
+            << c.name;
+    }
 }
 
 TEST(StdInThreadLog, ReceivedLinesAtDebugAndRejectedLinesWithTheirText) {

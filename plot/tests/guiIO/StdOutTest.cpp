@@ -29,7 +29,7 @@ DPPBoard *makeBoard(int index, const QString &id, const QString &label,
     for (int slot = 0; slot < analogSlotsWithProbes; ++slot)
         analog[slot] = {1, 2};
     const auto count = static_cast<unsigned>(channelLabels.size());
-    return new DPPBoard(true, true, index, count, label, QStringLiteral("V1730"),
+    return new DPPBoard(true, true, index, count, label, QStringLiteral("SIMT8PSD"),
                         QStringLiteral("100"), id, 14, 14, analog, {}, {}, {}, 1024, 1024, 1024,
                         0.0, 100.0, -50.0, 50.0, 256, 256, 256, 1000, 1, false, 15, 2000, 0,
                         DPP_PSD, 4, 5, 6, 1, 2, 3, {}, {}, {}, {}, channelLabels, {}, {}, {});

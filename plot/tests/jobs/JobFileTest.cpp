@@ -102,6 +102,24 @@ TEST(JobFile, TheFourReaderErrors) {
     EXPECT_FALSE(broken.ok);
 }
 
+// Each level costs stack: up to 1,024 nested groups read, a deeper file is
+// refused whole, however deep.
+TEST(JobFile, NestingDeeperThanTheLimitIsRefused) {
+    auto nested = [](const QByteArray &open, const QByteArray &close, int depth) {
+        return wrap(open.repeated(depth) + close.repeated(depth));
+    };
+    EXPECT_TRUE(readText(nested("<Job>", "</Job>", 1023)).ok); // 1,024 with the main job
+    EXPECT_TRUE(readText(nested("<Repeat n=\"1\">", "</Repeat>", 1023)).ok);
+    for (const QByteArray &text :
+         {nested("<Job>", "</Job>", 1024), nested("<Repeat n=\"1\">", "</Repeat>", 1024),
+          header + "<MerovixJobsXML version=\"0.0\">" + QByteArray("<Job>").repeated(20000)}) {
+        const Read result = readText(text);
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(result.error.startsWith(QStringLiteral("Jobs nested deeper than 1024 levels.\nLine ")))
+            << result.error.toStdString();
+    }
+}
+
 TEST(JobFile, AttributeEdgesAndUnknownElements) {
     const Read result = readText(wrap("<Repeat/><Repeat n=\"-1\"/><Unknown><CmdStop/></Unknown>"
                                       "<Sleep msec=\"1.5\"/><Sleep msec=\"abc\"/>"

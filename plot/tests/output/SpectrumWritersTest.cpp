@@ -208,4 +208,39 @@ TEST_F(SpectrumWritersTest, AutomaticWriteSkipsWhatTheRunCannotHaveAndLogsFailur
     EXPECT_TRUE(writer.ButtonWrite(PSD, RAW, 3).startsWith("Spectrum saved on file: " + out.path() + "/RAW/ch3@A_PSD"));
 }
 
+// TXT3 numbers its lines by the X bin width, which a two-dimensional plot has
+// not: refused once for the plot type, with a log line and a pop-up, and the
+// other plots are written.
+TEST_F(SpectrumWritersTest, ATwoDimensionalPlotIsRefusedAsTxt3AndTheOthersAreWritten) {
+    config.spectrumTypeSavingEnabled.fill(true);
+    config.spectrumFileFormat.fill(SPECTRUM_TXT3);
+    CSpectrumOutput writer(out.path(), QStringLiteral("run7"));
+    writer.AutomaticWrite(ENERGY_PSD, RAW, -1);
+    writer.AutomaticWrite(ENERGY, RAW, -1);
+    EXPECT_EQ(log.count("Cannot save a two-dimensional plot as TXT3"), 1);
+    EXPECT_EQ(reports.count("POPUP:"), 1) << reports.toStdString();
+    EXPECT_TRUE(reports.contains("error.spectrum.format")) << reports.toStdString();
+    const QStringList written = QDir(out.path() + "/RAW").entryList(QDir::Files);
+    EXPECT_EQ(written.size(), 16);
+    EXPECT_TRUE(written.filter("E_PSD").isEmpty());
+    EXPECT_TRUE(writer.ButtonWrite(ENERGY_PSD, RAW, 8).startsWith("Cannot save a two-dimensional plot"));
+}
+
+// A label longer than a file name may be is cut: the channel's file is kept.
+TEST_F(SpectrumWritersTest, ALongLabelIsCutToWhatAFileNameTakes) {
+    config.spectrumTypeSavingEnabled.fill(true);
+    config.spectrumFileFormat.fill(SPECTRUM_TXT);
+    config.GetDPPChannel(2)->label = QString(300, QChar(0x00E9)); // 2 bytes each
+    CSpectrumOutput writer(out.path(), QStringLiteral("run7"));
+    writer.AutomaticWrite(ENERGY, RAW, 2);
+    writer.AutomaticWrite(ENERGY, RAW, 2); // the second name adds its number
+    const QStringList written = QDir(out.path() + "/RAW").entryList(QDir::Files);
+    ASSERT_EQ(written.size(), 2);
+    for (const QString &name : written) {
+        EXPECT_LE(name.toUtf8().size(), 255);
+        EXPECT_TRUE(name.startsWith(QString(10, QChar(0x00E9)))) << name.toStdString();
+    }
+    EXPECT_EQ(log.count("Error opening file"), 0);
+}
+
 } // namespace

@@ -78,15 +78,18 @@ TEST_F(MainWindowTest, ShowHideAndTheWindowManagersCloseOnlyHide) {
 
 TEST_F(MainWindowTest, ErrorPopupsByCode) {
     build();
-    for (int code : {-1, 0, 1, 2, 3, 4})
+    for (int code : {-1, 0, 1, 2, 3, 4, 5})
         window->createErrorPopup(code);
     const QStringList popups = sent().filter("POPUP:");
-    ASSERT_EQ(popups.size(), 4);
+    ASSERT_EQ(popups.size(), 5);
     EXPECT_EQ(popups[0], "POPUP:ERROR:controller.addboard.error.plllockloss:PLL lock loss "
                          "detected. Acquisition has been stopped");
     EXPECT_TRUE(popups[2].startsWith("POPUP:ERROR:controller.addboard.error.adcshutdown:"));
     EXPECT_EQ(popups[3], "POPUP:WARNING:services.handlers.popupoutputhandler.warning.memoryalloc:"
                          "Maximum memory allocation during data sorting");
+    EXPECT_EQ(popups[4], "POPUP:ERROR:services.handlers.popupoutputhandler.error.acquisition."
+                         "connectionlost:Connection to the server lost. Acquisition has been "
+                         "stopped");
 }
 
 TEST_F(MainWindowTest, RunningModeAndOfflineKindReportAndSignal) {

@@ -107,6 +107,12 @@ TEST_F(RebinCommandTest, RoutingRefusesWithItsWarnings) {
         {psd, 2, ENERGY, 0, 0, "Negative histogram binning is not valid"},
         {psd, -1, PSD, -5, 0, "Negative histogram binning is not valid"},
         {"-1--1--1", -1, DELTA_T, 0, 0, "Negative histogram binning is not valid"},
+        // Past what a board's axis has: INT_MAX once overflowed the edge count.
+        {psd, -1, ENERGY_PSD, 0, 2147483647, "Histogram binning above 65536 bins is not valid"},
+        {psd, -1, TOF_ENERGY, 0, 2147483647, "Histogram binning above 65536 bins is not valid"},
+        {psd, -1, PSD, 100000000, 0, "Histogram binning above 65536 bins is not valid"},
+        {psd, 2, ENERGY, 65537, 0, "Histogram binning above 65536 bins is not valid"},
+        {"-1--1--1", -1, ENERGY_PSD, 0, 65537, "Histogram binning above 65536 bins is not valid"},
     };
     for (const Case &c : cases) {
         const int warnings = logCount(c.warning);
@@ -116,6 +122,8 @@ TEST_F(RebinCommandTest, RoutingRefusesWithItsWarnings) {
     EXPECT_EQ(config().GetChannel(2)->energyBins, 4096);
     EXPECT_EQ(board(0).psdBins, 1024);
     EXPECT_EQ(config().GetVirtualChannel(0)->tDiffBins, 2048);
+    EXPECT_EQ(board(0).psd2dBins, 256);
+    EXPECT_EQ(histo(1, ENERGY_PSD).GetNbinsY(), 256);
     apply("SET:nosuch:0:SW_PARAMETER_PSDBINCOUNT:12");
     EXPECT_EQ(logCount("Unable to find Board with univocal code nosuch"), 1);
 }
@@ -228,6 +236,21 @@ TEST_F(RebinCommandTest, WhenMemoryRunsOutTheOldBoardCountStaysInForce) {
     EXPECT_EQ(config().virtualChannelTbin, 1024);
     EXPECT_EQ(config().GetVirtualChannel(0)->tDistBins, 1024);
     EXPECT_EQ(histo(12, TIME_DISTRIBUTION).GetNbinsX(), 1024);
+}
+
+// Each axis within its bound, the plot as a whole past its own: refused as
+// memory that is not there, and the old count stays in force.
+TEST_F(RebinCommandTest, ATwoDimensionalPlotPastItsWholeBoundKeepsTheOldCount) {
+    apply("SET:1201-0-0:0:SW_PARAMETER_E2D_BINCOUNT:4096");
+    EXPECT_EQ(histo(1, ENERGY_PSD).GetNbinsX(), 4095);
+    apply("SET:1201-0-0:0:SW_PARAMETER_PSD2D_BINCOUNT:2048");
+    EXPECT_TRUE(sent().contains("POPUP:ERROR:services.handlers.popupoutputhandler.error.badalloc:"
+                                "Cannot perform this action. Maximum amount of memory allocation for "
+                                "this application has been reached"));
+    EXPECT_TRUE(sent().contains("SET:1201-0-0:-1:SW_PARAMETER_PSD2D_BINCOUNT:256"));
+    EXPECT_EQ(board(0).psd2dBins, 256);
+    for (unsigned k = 0; k < 8; ++k)
+        EXPECT_EQ(histo(k, ENERGY_PSD).GetNbinsY(), 256) << k;
 }
 
 } // namespace

@@ -121,6 +121,39 @@ TEST_F(SettingsSetup, BrokenRulesFailWithTheirErrorAndKeepWhatWasStored) {
     }
 }
 
+// A number no board produces fails the load before the model walks, shifts or
+// allocates by it.
+TEST_F(SettingsSetup, NumbersBeyondWhatABoardHasFailTheLoad) {
+    const struct {
+        const char *from;
+        const char *to;
+        const char *error;
+    } cases[] = {
+        {"<channelCount>8</channelCount>", "<channelCount>2147483647</channelCount>",
+         "channelCount of board 0 is 2147483647: 0 to 64 is valid"},
+        {"<channelCount>8</channelCount>", "<channelCount>65</channelCount>",
+         "channelCount of board 0 is 65: 0 to 64 is valid"},
+        {"<adcBitCount>16</adcBitCount>", "<adcBitCount>2147483647</adcBitCount>",
+         "adcBitCount of board 1 is 2147483647: 0 to 16 is valid"},
+        {"<value>1024.000000</value>", "<value>100000000</value>",
+         "SW_PARAMETER_PSDBINCOUNT of board 0 is 100000000: 0 to 65536 is valid"},
+        {"<virtualChannelEbin>8192</virtualChannelEbin>", "<virtualChannelEbin>65537</virtualChannelEbin>",
+         "virtualChannelEbin of the virtual channel is 65537: 0 to 65536 is valid"},
+        {"<value>512</value>", "<value>-2147483648</value>",
+         "SW_PARAMETER_E2D_BINCOUNT of board 0 is -2147483648: 0 to 65536 is valid"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        config.DeleteAllBoardAndChannels();
+        config.ClearEvtBld_Channels();
+        EXPECT_FALSE(load(QLatin1String(c.from), QLatin1String(c.to)));
+        EXPECT_EQ(log.count(QLatin1String(c.error)), 1);
+    }
+    config.DeleteAllBoardAndChannels();
+    config.ClearEvtBld_Channels();
+    EXPECT_TRUE(load("<channelCount>8</channelCount>", "<channelCount>64</channelCount>"));
+}
+
 TEST_F(SettingsSetup, MissingSpectrumFormatsLeaveTheSavingKeysUnread) {
     EXPECT_FALSE(load(QStringLiteral("<fileFormatSpectrumMap>.*</fileFormatSpectrumMap>"), QString()));
     EXPECT_FALSE(config.saveSpectraOnStop);

@@ -108,7 +108,7 @@ TEST(VelksubStreamDecoder, RefusesPacketsThatDoNotAddUp) {
 TEST(VelksubControlPackets, RequestAndReplyBytes) {
     EXPECT_EQ(subscribeRequest(255, 57240), (std::vector<uint8_t>{0xB5, 0xD0, 0xFF, 0, 0, 0, 16, 0,
                                                                   3, 1, 0, 3, 0, 1, 0xDF, 0x98}));
-    EXPECT_EQ(unsubscribeRequest(4), (std::vector<uint8_t>{0xB5, 0xD0, 4, 0, 0, 0, 10, 0, 4, 0}));
+    EXPECT_EQ(unsubscribeRequest(4), (std::vector<uint8_t>{0xB5, 0xD0, 4, 0, 0, 0, 10, 0, 4, 1}));
     uint8_t reply[16] = {0xB5, 0xD1, 7, 0, 0, 0, 16, 0, 3, 1, 0, 2, 0, 1, 0, 0};
     std::string error;
     EXPECT_EQ(checkReply(reply, 3, error), std::optional<uint8_t>(7));

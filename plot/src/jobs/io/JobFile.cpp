@@ -1,5 +1,6 @@
 #include "jobs/io/JobFile.h"
 
+#include "common/RegularFile.h"
 #include "jobs/JobItem.h"
 #include "jobs/JobType.h"
 #include "jobs/creators/SequentialJobCreator.h"
@@ -9,7 +10,7 @@
 JobFile::JobFile(const QString &path) : QFile(path) {}
 
 bool JobFile::read(JobItem *root, bool nameOnly) {
-    if (!(isOpen() && isReadable()) && !open(QIODevice::ReadOnly))
+    if (!(isOpen() && isReadable()) && !openRegularFile(*this))
         return false;
     JobsReader reader(this);
     const bool ok = reader.read(root, nameOnly);

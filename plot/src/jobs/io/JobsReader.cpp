@@ -1,5 +1,6 @@
 #include "jobs/io/JobsReader.h"
 
+#include "common/InputLimits.h"
 #include "jobs/JobItem.h"
 #include "jobs/JobType.h"
 #include "jobs/creators/CmdSetParametersJobCreator.h"
@@ -59,6 +60,17 @@ void JobsReader::readJobs(JobItem *target) {
         readJob(target);
 }
 
+void JobsReader::readNestedJobs(JobItem *target) {
+    if (mDepth >= inputlimits::kXmlDepth) {
+        mXml.raiseError(QCoreApplication::translate("JobsReader", "Jobs nested deeper than %1 levels.")
+                            .arg(inputlimits::kXmlDepth));
+        return;
+    }
+    ++mDepth;
+    readJobs(target);
+    --mDepth;
+}
+
 void JobsReader::readJob(JobItem *target) {
     const auto name = mXml.name();
     if (name == E::Job::name)
@@ -99,14 +111,14 @@ void JobsReader::readSequentialJob(JobItem *parent, bool isMain, bool nameOnly) 
     if (nameOnly)
         mXml.skipCurrentElement();
     else
-        readJobs(target);
+        readNestedJobs(target);
 }
 
 void JobsReader::readRepeatJob(JobItem *target) {
     auto *creator = new RepeatJobCreator;
     creator->setData(intAttribute(mXml.attributes(), E::Repeat::n), JobDataRole);
     if (JobItem *item = appendStep(target, creator))
-        readJobs(item);
+        readNestedJobs(item);
 }
 
 void JobsReader::readSleepJob(JobItem *target) {

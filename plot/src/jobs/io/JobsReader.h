@@ -29,6 +29,10 @@ private:
     void readCmdSetParameter(JobItem *target);
     // Appends a new step; null (element skipped) when the target refuses it.
     JobItem *appendStep(JobItem *target, AbstractJobCreator *creator);
+    // Reads the steps of a group one level deeper; a file nested deeper than
+    // the limit is refused, as each level costs stack.
+    void readNestedJobs(JobItem *target);
 
     QXmlStreamReader mXml;
+    int mDepth = 0;
 };

@@ -93,13 +93,18 @@ RootStatus RootFileReader::readAt(uint64_t offset, size_t length, std::vector<ui
 }
 
 RootStatus RootFileReader::open(const std::string &path, std::unique_ptr<RootFileReader> &out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO would wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return RootStatus::fail(RootError::Io, "cannot open " + path + ": " + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return RootStatus::fail(RootError::Io, "cannot stat " + path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return RootStatus::fail(RootError::Io, path + " is not a regular file");
     }
     std::unique_ptr<RootFileReader> r(
         new RootFileReader(fd, path, static_cast<uint64_t>(st.st_size)));
