@@ -321,7 +321,7 @@ void sendToClients(const RingPieces &p, RingRole role, int index) {
                 failed[waiters[w]] = true;
             break;
         }
-        const int wait = mayQueue ? left : std::min(left, std::max(msLeft(grace), 1));
+        const int wait = mayQueue ? left : std::min(left, std::max(c_ms_left(grace), 1));
         if (::poll(waiting, count, wait) < 0 && errno != EINTR) {
             for (nfds_t w = 0; w < count; ++w)
                 failed[waiters[w]] = true;
