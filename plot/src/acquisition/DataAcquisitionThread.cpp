@@ -204,11 +204,11 @@ DataAcquisitionThread::Wait DataAcquisitionThread::waitReadable() {
 }
 
 // The run ends early: the controller and its user hear it.
-bool DataAcquisitionThread::connectionLost(const char *call, const char *what) {
+const uint8_t *DataAcquisitionThread::connectionLost(const char *call, const char *what) {
     logError(__LINE__, QStringLiteral("%1 failed %2. Breaking data acquisition")
                            .arg(QLatin1String(call), QLatin1String(what)));
     emit signalErrorPopup(kConnectionLostPopup);
-    return false;
+    return nullptr;
 }
 
 const uint8_t *DataAcquisitionThread::receive(std::size_t size, const char *what) {
@@ -236,14 +236,11 @@ const uint8_t *DataAcquisitionThread::receive(std::size_t size, const char *what
             const Wait wait = waitReadable();
             if (wait == Wait::Stopped)
                 return nullptr;
-            if (wait == Wait::Failed) {
-                connectionLost("'select'", what);
-                return nullptr;
-            }
+            if (wait == Wait::Failed)
+                return connectionLost("'select'", what);
             continue;
         }
-        connectionLost("'RECV'", what);
-        return nullptr;
+        return connectionLost("'RECV'", what);
     }
     const uint8_t *bytes = inbox.data() + inboxBegin;
     inboxBegin += size;

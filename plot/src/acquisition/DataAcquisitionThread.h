@@ -74,8 +74,8 @@ private:
     const uint8_t *receive(std::size_t size, const char *what);
     // The header bytes from `kept` on.
     bool receiveHeaderBytes(std::size_t kept);
-    // Logs the failed call, raises the lost-connection pop-up; false.
-    bool connectionLost(const char *call, const char *what);
+    // Logs the failed call, raises the lost-connection pop-up; null.
+    const uint8_t *connectionLost(const char *call, const char *what);
     // Board index of the n-th active board; -1 past the last one.
     static int boardFromActivePosition(unsigned position);
     void decodeEvents(bool analyse);
