@@ -67,9 +67,10 @@ void freeServerParameter(SRVParameter_t *param) {
     c_free(param);
 }
 
-// The "code" of the first element the query selects in doc.
+// The "code" of the first element the query selects in doc (an installation
+// document, read once: every board's tables ask the same queries).
 bool codeOfQuery(xmlDocPtr doc, const char *query, int64_t *code) {
-    xmlNodePtr node = c_xml_getfirstnodefromxpathquery(doc, query);
+    xmlNodePtr node = c_xml_getfirstnodefromxpathquery_memo(doc, query);
     return node != nullptr && c_xml_getcodefromnode(node, code) == 0;
 }
 
@@ -154,7 +155,7 @@ bool bindingValue(DigitizerContext *dig, const ParameterRecord *target, const ch
         char query[kQuerySize];
         int64_t code = 0;
         if (c_xml_snprintf(query, sizeof query, "/Definitions/ParameterValues/*/%s", text) < 0 ||
-            c_xml_getfirstnodefromxpathquery(g_libraryDefinitions, query) == nullptr) {
+            c_xml_getfirstnodefromxpathquery_memo(g_libraryDefinitions, query) == nullptr) {
             PLOG(C_LOG_ERROR, "Can't find value node with name '%s' (xpath query '%s').", text,
                  query);
             return false;
@@ -395,16 +396,13 @@ int getParameterKind(const SRVParameter_t *param) {
 ParameterRecord *findUtilParameter(DigitizerContext *dig, int index, int rangeIndex,
                                    const char *codename) {
     char query[kQuerySize];
-    xmlNodeSetPtr set = nullptr;
+    xmlNodePtr node = nullptr;
     if (c_xml_snprintf(query, sizeof query, "/Definitions/Parameters/*/%s", codename) >= 0)
-        set = c_xml_getnodeset(g_libraryDefinitions, query);
-    if (set == nullptr || set->nodeNr == 0) {
-        c_xml_freenodeset(set);
+        node = c_xml_getfirstnodefromxpathquery_memo(g_libraryDefinitions, query);
+    if (node == nullptr) {
         PLOG(C_LOG_ERROR, "can't find parameter '%s' in definitions file.", codename);
         return nullptr;
     }
-    xmlNodePtr node = set->nodeTab[0];
-    c_xml_freenodeset(set);
     if (node->parent == nullptr || node->parent->type != XML_ELEMENT_NODE) {
         PLOG(C_LOG_ERROR, "Invalid definition node for parameter '%s': no available parent.",
              codename);
@@ -529,7 +527,7 @@ SRVParameter_t *createServerParameter(DigitizerContext *dig, xmlNodePtr node, in
     std::string path = std::string("ServerParameters/") + elementName(node->parent) + "/" +
                        codename.get();
     xmlNodePtr definition =
-        c_xml_getfirstdescendantelementfromname(c_xml_getrootnode(g_catalogue), path.c_str());
+        c_xml_getfirstdescendantelementfromname_memo(c_xml_getrootnode(g_catalogue), path.c_str());
     if (definition == nullptr) {
         PLOG(C_LOG_ERROR, "can't find descendent '%s' from definition file.", path.c_str());
         return nullptr;
@@ -571,7 +569,7 @@ ParameterCollection *createParameterCollection(DigitizerContext *dig, const char
         PLOG(C_LOG_ERROR, "Can't get value of env. variable '%s'.", "$(DPPSERVER_XMLPATH)");
         return nullptr;
     }
-    xmlDocPtr doc = c_xml_newfile(path.get());
+    xmlDocPtr doc = c_xml_sharedfile(path.get());
     if (doc == nullptr) {
         PBLOG(dig, C_LOG_ERROR, "Invalid parameters document.");
         return nullptr;
@@ -585,7 +583,7 @@ ParameterCollection *createParameterCollection(DigitizerContext *dig, const char
         collection = _pcnew(static_cast<int>(largest - smallest + 1), static_cast<int>(smallest));
     if (collection != nullptr) {
         if (c_xml_snprintf(query, sizeof query, "/ServerParameters/%s/SRVParameter", category) >= 0)
-            nodes = c_xml_getnodeset(doc, query);
+            nodes = c_xml_getnodeset_memo(doc, query);
         if (nodes == nullptr)
             PLOG(C_LOG_ERROR, "Can't get %s nodes.", category);
     }
@@ -609,7 +607,7 @@ ParameterCollection *createParameterCollection(DigitizerContext *dig, const char
         }
         c_xml_freenodeset(nodes);
     }
-    c_xml_freefile(doc);
+    c_xml_releasefile(doc);
     if (!ok) {
         freeParameterCollection(collection);
         return nullptr;

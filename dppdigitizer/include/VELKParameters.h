@@ -32,6 +32,9 @@ ParameterCollection *BuildBoardCollection(void *owner, xmlDocPtr boardDoc, const
                                           int index);
 ParameterCollection *BuildDefinitionsCollection(void *owner, const char *category, int index);
 xmlDocPtr OpenBoardDocument(DigitizerContext *ctx);
+/* The same document shared while its file stays the same: give it back with
+ * c_xml_releasefile, never change it. */
+xmlDocPtr OpenSharedBoardDocument(DigitizerContext *ctx);
 void FreeCollectionWithRecords(ParameterCollection *collection);
 
 /* Candidate file names of the per-board document, in the order they are tried.

@@ -104,7 +104,11 @@ int VisitBoardDocumentCandidates(const char *baseFolder, const char *family, uin
     return rc;
 }
 
-xmlDocPtr OpenBoardDocument(DigitizerContext *ctx) {
+} // extern "C"
+
+namespace {
+
+xmlDocPtr openBoardDocument(DigitizerContext *ctx, xmlDocPtr (*read)(const char *)) {
     if (ctx == nullptr || c_getLibraryDefinitions() == nullptr)
         return nullptr;
     const VELK_DGTZ_BoardInfo_t &info = ctx->BrdDescr.BoardInfo;
@@ -125,13 +129,25 @@ xmlDocPtr OpenBoardDocument(DigitizerContext *ctx) {
                                      reinterpret_cast<const char *>(familyNode->name),
                                      info.FormFactor, firmware, fileExists, &found) == 0)
         return nullptr;
-    xmlDocPtr doc = c_xml_newfile(found.path);
+    xmlDocPtr doc = read(found.path);
     if (doc == nullptr) {
         PLOG(DPPL_LOG_ERROR, "Invalid parameters document '%s'.", found.path);
         return nullptr;
     }
     PLOG(DPPL_LOG_INFO, "Parameters document is '%s'.", found.path);
     return doc;
+}
+
+} // namespace
+
+extern "C" {
+
+xmlDocPtr OpenBoardDocument(DigitizerContext *ctx) {
+    return openBoardDocument(ctx, c_xml_newfile);
+}
+
+xmlDocPtr OpenSharedBoardDocument(DigitizerContext *ctx) {
+    return openBoardDocument(ctx, c_xml_sharedfile);
 }
 
 } // extern "C"

@@ -139,13 +139,13 @@ extern "C" {
 int GENERIC_CreateParameters(DigitizerContext *ctx) {
     if (ctx == nullptr)
         return DPPL_NULL_ARGUMENT;
-    xmlDocPtr doc = OpenBoardDocument(ctx);
+    xmlDocPtr doc = OpenSharedBoardDocument(ctx);
     if (doc == nullptr) {
         GLOG(ctx, "Invalid parameters document.");
         return -1;
     }
     const int rc = buildAll(ctx, doc);
-    c_xml_freefile(doc);
+    c_xml_releasefile(doc);
     return rc;
 }
 

@@ -27,7 +27,8 @@ int attributeCode(xmlNodePtr node, int64_t *code) {
     return 0;
 }
 
-// The extreme code of a category: the element whose code no sibling beats.
+// The extreme code of a category: the element whose code no sibling beats. The
+// definitions never change once loaded, and every board asks the same queries.
 bool extremeCode(const char *category, const char *op, const char *what, int64_t *code) {
     char query[500];
     xmlNodePtr node = nullptr;
@@ -35,7 +36,7 @@ bool extremeCode(const char *category, const char *op, const char *what, int64_t
                        "/Definitions/Parameters/%s/*[not(@code %s preceding-sibling::*/@code) and "
                        "not(@code %s following-sibling::*/@code)]",
                        category, op, op) >= 0)
-        node = c_xml_getfirstnodefromxpathquery(c_getLibraryDefinitions(), query);
+        node = c_xml_getfirstnodefromxpathquery_memo(c_getLibraryDefinitions(), query);
     if (node == nullptr || attributeCode(node, code) != 0) {
         PLOG(DPPL_LOG_ERROR, "Can't get %s with %s code.", category, what);
         return false;
@@ -233,7 +234,7 @@ xmlNodePtr c_findDefinitionsNodeFromBoardNodeExtended(xmlNodePtr boardNode, xmlD
         std::snprintf(path, length, "%s/%s/%s", section, category, codename);
         // A codename holding '/' would reach another element: it names none.
         if (std::strchr(codename, '/') == nullptr)
-            found = c_xml_getfirstdescendantelementfromname(c_xml_getrootnode(doc), path);
+            found = c_xml_getfirstdescendantelementfromname_memo(c_xml_getrootnode(doc), path);
         if (found == nullptr)
             PLOG(DPPL_LOG_ERROR, "can't find descendent '%s' from definition file.", path);
         c_free(path);
@@ -261,7 +262,7 @@ ParameterCollection *BuildBoardCollection(void *owner, xmlDocPtr boardDoc, const
     char query[500];
     xmlNodeSetPtr nodes = nullptr;
     if (c_xml_snprintf(query, sizeof query, "/BoardDef/%s/Parameter", category) >= 0)
-        nodes = c_xml_getnodeset(boardDoc, query);
+        nodes = c_xml_getnodeset_memo(boardDoc, query);
     if (nodes == nullptr) {
         // A board document without this category: the entity has no parameters.
         PLOG(DPPL_LOG_DETAIL, "Can't get %s nodes.", category);

@@ -41,7 +41,7 @@ xmlNodePtr definitionsElement(const char *section, const char *name, const char 
                       : std::snprintf(path, sizeof path, "%s/%s", section, name);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof path)
         return nullptr;
-    return c_xml_getfirstdescendantelementfromname(c_xml_getrootnode(defs), path);
+    return c_xml_getfirstdescendantelementfromname_memo(c_xml_getrootnode(defs), path);
 }
 
 bool elementCode(xmlNodePtr node, int64_t *code) {

@@ -34,6 +34,12 @@ enum {
  * no external entities. */
 xmlDocPtr c_xml_newfile(const char *path);
 void c_xml_freefile(xmlDocPtr doc);
+/* The document of the file at path, read once and shared by every caller
+ * while the file stays the same (device, inode, size, modification time);
+ * read again when it changes. Callers must not change it, and give it back
+ * with c_xml_releasefile. Null when it cannot be read, as c_xml_newfile. */
+xmlDocPtr c_xml_sharedfile(const char *path);
+void c_xml_releasefile(xmlDocPtr doc);
 /* The path the document was read from (owned by the document), or null. */
 const char *c_xml_getpath(xmlDocPtr doc);
 xmlNodePtr c_xml_getrootnode(xmlDocPtr doc);
@@ -45,6 +51,11 @@ xmlNodeSetPtr c_xml_getnodeset(xmlDocPtr doc, const char *xpath);
 void c_xml_freenodeset(xmlNodeSetPtr set);
 /* The first node in document order the query selects, or null. */
 xmlNodePtr c_xml_getfirstnodefromxpathquery(xmlDocPtr doc, const char *xpath);
+/* The same on a document that no longer changes: each query is evaluated once
+ * per document and its result kept until the document is freed. */
+xmlNodePtr c_xml_getfirstnodefromxpathquery_memo(xmlDocPtr doc, const char *xpath);
+/* c_xml_getnodeset remembered likewise; each call returns a new set to free. */
+xmlNodeSetPtr c_xml_getnodeset_memo(xmlDocPtr doc, const char *xpath);
 
 /* Element lookups by name (no XPath, so names need no quoting). */
 /* First child element of node with that name, or null. */
@@ -56,6 +67,8 @@ xmlNodePtr c_getfirstsiblingelementfromname(xmlNodePtr node, const char *name);
  * and has the rest of the path as a chain of children; the element at the
  * end of that chain is returned, or null. */
 xmlNodePtr c_xml_getfirstdescendantelementfromname(xmlNodePtr node, const char *path);
+/* The same, remembered for the node's document as the queries above are. */
+xmlNodePtr c_xml_getfirstdescendantelementfromname_memo(xmlNodePtr node, const char *path);
 
 /* Value of the attribute as a new text, or null when absent. */
 char *c_xml_getattributevalue(xmlNodePtr node, const char *name);

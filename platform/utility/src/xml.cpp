@@ -12,7 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include <sys/stat.h>
 
 using velk::utility::kUtilityLog;
 
@@ -115,6 +122,88 @@ xmlNodePtr findDescendant(xmlNodePtr node, const std::string &first, const char 
     return nullptr;
 }
 
+// Results of the memoised lookups, by document, then by starting node, kind and
+// text. Node sets are kept whole; callers get copies.
+enum class Lookup { FirstNode, NodeSet, Descendant };
+template <typename Text> struct LookupKey {
+    const void *from;
+    Lookup lookup;
+    Text text;
+};
+using MemoKey = LookupKey<std::string>;
+using MemoProbe = LookupKey<std::string_view>;
+// Hashes and compares keys and probes alike, so a lookup copies no text.
+struct MemoKeyHash {
+    using is_transparent = void;
+    template <typename Text> std::size_t operator()(const LookupKey<Text> &k) const {
+        return std::hash<std::string_view>()(k.text) ^
+               (std::hash<const void *>()(k.from) * 31 + static_cast<std::size_t>(k.lookup));
+    }
+};
+struct MemoKeyEqual {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const LookupKey<A> &a, const LookupKey<B> &b) const {
+        return a.from == b.from && a.lookup == b.lookup &&
+               std::string_view(a.text) == std::string_view(b.text);
+    }
+};
+struct MemoResult {
+    xmlNodePtr node = nullptr;
+    xmlNodeSetPtr set = nullptr;
+};
+using DocumentMemo = std::unordered_map<MemoKey, MemoResult, MemoKeyHash, MemoKeyEqual>;
+
+// Documents shared by path: each is read again when its file changes, and freed
+// once it is neither current nor in use.
+struct SharedFile {
+    struct stat identity {};
+    xmlDocPtr doc = nullptr;
+    int users = 0;
+    bool current = true;
+};
+
+struct Memo {
+    std::mutex mutex;
+    std::unordered_map<xmlDocPtr, DocumentMemo> results;
+    std::map<std::string, xmlDocPtr> currentFiles;
+    std::map<xmlDocPtr, SharedFile> sharedFiles;
+};
+
+Memo &memo() {
+    static Memo &m = *new Memo; // used by library destructors: never destroyed
+    return m;
+}
+
+// Called with the memo locked.
+void forgetLookups(Memo &m, xmlDocPtr doc) {
+    auto it = m.results.find(doc);
+    if (it == m.results.end()) {
+        return;
+    }
+    for (auto &entry : it->second) {
+        xmlXPathFreeNodeSet(entry.second.set);
+    }
+    m.results.erase(it);
+}
+
+// The result for the lookup, computed by find on its first use.
+template <typename Find> MemoResult remembered(xmlDocPtr doc, const MemoProbe &key, Find find) {
+    Memo &m = memo();
+    std::lock_guard lock(m.mutex);
+    DocumentMemo &results = m.results[doc];
+    auto it = results.find(key);
+    if (it == results.end()) {
+        it = results.emplace(MemoKey{key.from, key.lookup, std::string(key.text)}, find()).first;
+    }
+    return it->second;
+}
+
+bool sameFile(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 } // namespace
 
 extern "C" {
@@ -137,7 +226,69 @@ xmlDocPtr c_xml_newfile(const char *path) {
 
 void c_xml_freefile(xmlDocPtr doc) {
     if (doc != nullptr) {
+        Memo &m = memo();
+        std::lock_guard lock(m.mutex);
+        forgetLookups(m, doc);
         xmlFreeDoc(doc);
+    }
+}
+
+xmlDocPtr c_xml_sharedfile(const char *path) {
+    char *expanded = c_getExpandedString(path);
+    struct stat identity {};
+    const bool known =
+        expanded != nullptr && ::stat(expanded, &identity) == 0 && S_ISREG(identity.st_mode);
+    const std::string key = expanded != nullptr ? expanded : "";
+    c_free(expanded);
+    if (!known) {
+        return c_xml_newfile(path); // reports why it cannot be read; never shared
+    }
+    Memo &m = memo();
+    {
+        std::lock_guard lock(m.mutex);
+        if (auto current = m.currentFiles.find(key); current != m.currentFiles.end()) {
+            SharedFile &file = m.sharedFiles[current->second];
+            if (sameFile(file.identity, identity)) {
+                ++file.users;
+                return file.doc;
+            }
+        }
+    }
+    xmlDocPtr doc = c_xml_newfile(path);
+    if (doc == nullptr) {
+        return nullptr;
+    }
+    std::lock_guard lock(m.mutex);
+    if (auto current = m.currentFiles.find(key); current != m.currentFiles.end()) {
+        auto old = m.sharedFiles.find(current->second);
+        old->second.current = false;
+        if (old->second.users == 0) {
+            forgetLookups(m, old->first);
+            xmlFreeDoc(old->first);
+            m.sharedFiles.erase(old);
+        }
+    }
+    m.currentFiles[key] = doc;
+    m.sharedFiles[doc] = SharedFile{identity, doc, 1, true};
+    return doc;
+}
+
+void c_xml_releasefile(xmlDocPtr doc) {
+    if (doc == nullptr) {
+        return;
+    }
+    Memo &m = memo();
+    std::unique_lock lock(m.mutex);
+    auto it = m.sharedFiles.find(doc);
+    if (it == m.sharedFiles.end()) {
+        lock.unlock();
+        c_xml_freefile(doc); // read without sharing
+        return;
+    }
+    if (--it->second.users == 0 && !it->second.current) {
+        forgetLookups(m, doc);
+        xmlFreeDoc(doc);
+        m.sharedFiles.erase(it);
     }
 }
 
@@ -175,6 +326,39 @@ xmlNodePtr c_xml_getfirstnodefromxpathquery(xmlDocPtr doc, const char *xpath) {
     xmlNodePtr first = result->nodesetval->nodeTab[0];
     xmlXPathFreeObject(result);
     return first;
+}
+
+xmlNodePtr c_xml_getfirstnodefromxpathquery_memo(xmlDocPtr doc, const char *xpath) {
+    if (doc == nullptr || xpath == nullptr) {
+        return nullptr;
+    }
+    return remembered(doc, {doc, Lookup::FirstNode, xpath},
+                      [&] {
+                          return MemoResult{c_xml_getfirstnodefromxpathquery(doc, xpath), nullptr};
+                      })
+        .node;
+}
+
+xmlNodeSetPtr c_xml_getnodeset_memo(xmlDocPtr doc, const char *xpath) {
+    if (doc == nullptr || xpath == nullptr) {
+        return nullptr;
+    }
+    xmlNodeSetPtr kept = remembered(doc, {doc, Lookup::NodeSet, xpath}, [&] {
+                             return MemoResult{nullptr, c_xml_getnodeset(doc, xpath)};
+                         }).set;
+    return kept != nullptr ? xmlXPathNodeSetMerge(nullptr, kept) : nullptr;
+}
+
+xmlNodePtr c_xml_getfirstdescendantelementfromname_memo(xmlNodePtr node, const char *path) {
+    if (node == nullptr || path == nullptr) {
+        return nullptr;
+    }
+    return remembered(
+               node->doc, {node, Lookup::Descendant, path},
+               [&] {
+                   return MemoResult{c_xml_getfirstdescendantelementfromname(node, path), nullptr};
+               })
+        .node;
 }
 
 xmlNodePtr c_xml_getfirstchildrenelementfromname(xmlNodePtr node, const char *name) {

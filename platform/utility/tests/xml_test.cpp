@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -125,6 +126,66 @@ TEST_F(VelkXml, DocumentFacts) {
     EXPECT_EQ(c_xml_newfile(dir_.file("broken.xml").c_str()), nullptr);
     EXPECT_EQ(c_xml_newfile(dir_.file("missing.xml").c_str()), nullptr);
     EXPECT_EQ(c_xml_newfile(nullptr), nullptr);
+}
+
+TEST_F(VelkXml, MemoisedLookupsAnswerAsThePlainOnes) {
+    xmlNodePtr root = c_xml_getrootnode(doc_);
+    for (int pass = 0; pass < 2; ++pass) { // the second pass is answered from the memo
+        for (const char *query :
+             {"/Definitions/Parameters/*/DPPL_PARAM_RECLEN", "//NOTHING", "/Definitions/["}) {
+            EXPECT_EQ(c_xml_getfirstnodefromxpathquery_memo(doc_, query),
+                      c_xml_getfirstnodefromxpathquery(doc_, query))
+                << query;
+            xmlNodeSetPtr plain = c_xml_getnodeset(doc_, query);
+            xmlNodeSetPtr kept = c_xml_getnodeset_memo(doc_, query);
+            ASSERT_EQ(kept == nullptr, plain == nullptr) << query;
+            if (plain != nullptr) {
+                ASSERT_EQ(kept->nodeNr, plain->nodeNr);
+                for (int i = 0; i < plain->nodeNr; ++i)
+                    EXPECT_EQ(kept->nodeTab[i], plain->nodeTab[i]);
+            }
+            c_xml_freenodeset(plain);
+            c_xml_freenodeset(kept); // each call's set is the caller's own
+        }
+        for (const char *path : {"Channel/DPPL_PARAM_RECLEN", "Board/DPPL_PARAM_NABLT", "Nothing"})
+            EXPECT_EQ(c_xml_getfirstdescendantelementfromname_memo(root, path),
+                      c_xml_getfirstdescendantelementfromname(root, path))
+                << path;
+    }
+    EXPECT_EQ(c_xml_getnodeset_memo(nullptr, "/"), nullptr);
+    EXPECT_EQ(c_xml_getfirstdescendantelementfromname_memo(nullptr, "Board"), nullptr);
+}
+
+TEST_F(VelkXml, SharedFilesAreReadAgainWhenTheyChange) {
+    const std::string path = dir_.file("shared.xml");
+    std::ofstream(path) << "<a><b code=\"1\"/></a>";
+    xmlDocPtr first = c_xml_sharedfile(path.c_str());
+    ASSERT_NE(first, nullptr);
+    xmlDocPtr same = c_xml_sharedfile(path.c_str());
+    EXPECT_EQ(same, first);
+    c_xml_releasefile(same);
+    EXPECT_NE(c_xml_getfirstnodefromxpathquery_memo(first, "/a/b"), nullptr);
+
+    // A new file at the path (another size, inode and time) is read again; the
+    // old document stays whole for the caller still holding it.
+    const std::string next = dir_.file("next.xml");
+    std::ofstream(next) << "<a><c code=\"2\"/><b code=\"3\"/></a>";
+    ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+    xmlDocPtr second = c_xml_sharedfile(path.c_str());
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    xmlNodePtr b = c_xml_getfirstnodefromxpathquery_memo(second, "/a/b");
+    ASSERT_NE(b, nullptr);
+    int64_t code = 0;
+    EXPECT_EQ(c_xml_getcodefromnode(b, &code), 0);
+    EXPECT_EQ(code, 3);
+    EXPECT_STREQ(reinterpret_cast<const char *>(c_xml_getrootnode(first)->children->name), "b");
+    c_xml_releasefile(first);
+    c_xml_releasefile(second);
+
+    EXPECT_EQ(c_xml_sharedfile(dir_.file("missing.xml").c_str()), nullptr);
+    std::ofstream(dir_.file("broken.xml")) << "<a><b></a>";
+    EXPECT_EQ(c_xml_sharedfile(dir_.file("broken.xml").c_str()), nullptr);
 }
 
 TEST_F(VelkXml, ExternalEntitiesAreNotLoaded) {
