@@ -319,7 +319,7 @@ BENCHMARK(OneVetoAll)->Repetitions(kRepetitions);
 BENCHMARK(SinglesAddBack)->Repetitions(kRepetitions);
 BENCHMARK(SinglesBinListsSocket)->Repetitions(kRepetitions);
 BENCHMARK(SinglesBinListsCloner)->Repetitions(kRepetitions);
-BENCHMARK(ReplayBinList)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ReplayBinList)->Iterations(1)->Repetitions(kRepetitions)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -22,6 +22,7 @@ constexpr qint64 kSilentBoardMs = 3000;
 constexpr std::size_t kFlushChunk = 1024;
 // Many packets a read while the server streams.
 constexpr std::size_t kInboxSize = 256 * 1024;
+constexpr std::uint64_t kBlockEvents = 1000;
 constexpr uint16_t kChannelEvents = 0xB5D1;
 constexpr uint16_t kSortedEvents = 0xB5D2;
 constexpr uint16_t kStatistics = 0xB5D3;
@@ -411,8 +412,13 @@ void DataAcquisitionThread::decodeEvents(bool analyse) {
         event.analogTraces.clear();
         event.digitalTraces.clear();
     }
-    // A packet is a block: its histogram fills under one lock per plot.
-    intake.endBlock();
+    // A block is the packets read together, up to kBlockEvents: their
+    // histogram fills under one lock per plot, applied before any wait.
+    eventsInBlock += header.recordCount;
+    if (eventsInBlock >= kBlockEvents || inboxBegin == inboxEnd) {
+        intake.endBlock();
+        eventsInBlock = 0;
+    }
     event.analogTraces.clear();
     event.digitalTraces.clear();
 }

@@ -100,6 +100,7 @@ private:
     std::size_t inboxBegin = 0; // the bytes received and not yet taken
     std::size_t inboxEnd = 0;
     const uint8_t *payload = nullptr; // the current packet's, in the inbox
+    std::uint64_t eventsInBlock = 0;  // analysed, fills not yet applied
     std::vector<Divisor> divisors;
     std::bitset<256> warnedPositions;
     // Board positions heard from in this run; an active board silent past

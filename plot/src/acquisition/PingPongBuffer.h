@@ -66,6 +66,9 @@ public:
         return read_.events;
     }
 
+    // Consumer: whether begin_reading would return at once.
+    bool read_ready() const { return readReady_.load(std::memory_order_acquire); }
+
     // Consumer: releases the read half, taking the producer's half at once
     // when it has been handed over.
     void end_reading() {

@@ -78,14 +78,16 @@ void DataSocketSender::threadFinished() {
 
 std::span<const unsigned char> DataSocketSender::nextBatch(int waitMs) {
     std::unique_lock<std::mutex> lock(mutex);
-    if (filling.size == 0) {
-        clientWaits = true;
-        changed.wait_for(lock, std::chrono::milliseconds(waitMs),
-                         [this] { return filling.size > 0; });
-        clientWaits = false;
-        if (filling.size == 0)
-            return {};
-    }
+    clientWaits = true;
+    // Woken by the first record of a batch, then lingering a little so that
+    // one send carries many records (unless the batch grows large first).
+    changed.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return filling.size > 0; });
+    changed.wait_for(lock, std::chrono::milliseconds(kLingerMs),
+                     [this] { return filling.size >= kWakeBytes; });
+    clientWaits = false;
+    wakeSent = false;
+    if (filling.size == 0)
+        return {};
     std::swap(filling, sending);
     filling.size = 0;
     if (producerWaits)
@@ -117,9 +119,14 @@ template <typename Encode> void DataSocketSender::handOver(std::int64_t size, En
                     .arg(lastEncodedSize));
         return;
     }
+    const bool first = filling.size == 0;
     filling.size += lastEncodedSize;
-    if (clientWaits)
+    // A wake-up per batch, not per record: for its first record, and once
+    // when it has grown large while the client lingers.
+    if (clientWaits && (first || (filling.size >= kWakeBytes && !wakeSent))) {
+        wakeSent = !first;
         changed.notify_all();
+    }
 }
 
 void DataSocketSender::SendBinaryEventToClient(const DPPData &event) {

@@ -52,6 +52,11 @@ private:
         int size = 0;
     };
 
+    // How long the client waits for more records after the first of a
+    // batch, and the batch size that ends the wait early.
+    static constexpr int kLingerMs = 2;
+    static constexpr int kWakeBytes = 64 * 1024;
+
     // Appends one record of `size` bytes, encoded by `encode` in place.
     template <typename Encode> void handOver(std::int64_t size, Encode encode);
     // Client thread: the records batched so far, waiting up to waitMs for
@@ -67,6 +72,7 @@ private:
     std::condition_variable changed;
     bool producerWaits = false;
     bool clientWaits = false;
+    bool wakeSent = false; // the client was woken for a large batch
     Batch filling; // the pipeline's
     Batch sending; // the client thread's
 };

@@ -194,6 +194,24 @@ TEST_F(ListReaders, ReplayTheWritersListsAtEveryLevelLayoutAndFormat) {
     EXPECT_EQ(errors(), 0);
 }
 
+TEST_F(ListReaders, BinaryListsOfManyReadBlocksReplayWhole) {
+    // Records of varying length (traces of 0 to 4 samples) cross the
+    // reader's block boundaries, in one list and in each channel's list.
+    config.acquisitionMode = true;
+    const std::vector<DPPData> events = mixedEvents(20000, true);
+    for (listOutputOption_t option : {SINGLEFILE, NCHFILES}) {
+        SCOPED_TRACE(option);
+        QDir(runFolder()).removeRecursively();
+        for (const char *level : {"RAW", "UNFILTERED", "FILTERED"})
+            QDir().mkpath(levelPath(QLatin1String(level)));
+        config.savingOptionList = option;
+        record(LIST_BIN, events);
+        auto reader = offlineReader();
+        expectSameEvents(drain(*reader).events, events, option == NCHFILES);
+    }
+    EXPECT_EQ(errors(), 0);
+}
+
 TEST_F(ListReaders, PerChannelListsAreReadOneRecordPerChannelInTurn) {
     config.savingOptionList = NCHFILES;
     // Channel lists of 3, 1 and 2 events: A1, B1, C1, A2, C2, A3.

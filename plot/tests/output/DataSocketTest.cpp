@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -82,6 +83,25 @@ TEST_F(DataSocket, AClientReceivesTheExactRecordsInOrder) {
     EXPECT_EQ(virtualRecord.size(), 2 + 2 + 8 + 2 + 8 + 2 + 4) << "ends after its flags";
     EXPECT_EQ(readExactly(client, expected.size()), expected);
     EXPECT_FALSE(client.waitForReadyRead(100)) << "nothing more";
+}
+
+TEST_F(DataSocket, RecordsOfManyBatchesArriveWholeAndInOrder) {
+    QTcpSocket client;
+    ASSERT_TRUE(connectClient(client));
+    // Well over one batch: the pipeline must wait for the client in between.
+    constexpr int kEvents = 80000;
+    QByteArray expected;
+    for (int i = 0; i < kEvents; ++i)
+        expected += record(event(static_cast<uint16_t>(i % 8), 1000u + 7u * i));
+    ASSERT_GT(expected.size(), 2 * DataSocketSender::kBufferSize);
+    std::thread pipeline([&] {
+        for (int i = 0; i < kEvents; ++i)
+            sender->SendBinaryEventToClient(event(static_cast<uint16_t>(i % 8), 1000u + 7u * i));
+    });
+    const QByteArray got = readExactly(client, expected.size());
+    pipeline.join();
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "records whole, in order, none lost";
 }
 
 TEST_F(DataSocket, ASecondClientIsRefusedAndAFreedSenderServesTheNext) {

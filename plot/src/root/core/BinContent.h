@@ -31,9 +31,9 @@ inline void add(std::int32_t &cell, double w) {
 inline void increment(double &cell) {
     cell += 1.0;
 }
+// Without a branch: fills stay independent of the cell's value.
 inline void increment(std::int32_t &cell) {
-    if (cell < INT_MAX)
-        ++cell;
+    cell += cell != INT_MAX;
 }
 
 inline void store(double &cell, double v) {

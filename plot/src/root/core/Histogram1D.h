@@ -18,6 +18,7 @@ class BasicHistogram1D : public HistogramBase<BasicHistogram1D<Content>, Content
     using Base = HistogramBase<BasicHistogram1D<Content>, Content>;
 
 public:
+    static constexpr int kDimensions = 1;
     BasicHistogram1D() : BasicHistogram1D("", "", 1, 0.0, 1.0) {}
     BasicHistogram1D(std::string name, std::string title, int nbins, double xmin, double xmax);
     // Variable bins from nbins+1 increasing edges; edges that do not increase

@@ -24,6 +24,18 @@ BasicHistogram2D<Content>::Clone(const std::string &newName) const {
     return copy;
 }
 
+template <typename Content> int BasicHistogram2D<Content>::fillAnywhere(double x, double y) {
+    const int binx = xaxis_.FindBin(x);
+    const int biny = yaxis_.FindBin(y);
+    const int bin = GetBin(binx, biny);
+    this->immediateEntries() += 1.0;
+    this->accumulateOne(bin);
+    if (binx == 0 || binx > xaxis_.GetNbins() || biny == 0 || biny > yaxis_.GetNbins())
+        return bin;
+    addToSums(x, y, 1.0);
+    return bin;
+}
+
 template <typename Content> int BasicHistogram2D<Content>::Fill(double x, double y, double w) {
     if (this->sumw2_.empty() && w != 1.0)
         this->Sumw2();

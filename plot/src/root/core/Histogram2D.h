@@ -18,6 +18,7 @@ class BasicHistogram2D : public HistogramBase<BasicHistogram2D<Content>, Content
     using Base = HistogramBase<BasicHistogram2D<Content>, Content>;
 
 public:
+    static constexpr int kDimensions = 2;
     BasicHistogram2D() : BasicHistogram2D("", "", 1, 0.0, 1.0, 1, 0.0, 1.0) {}
     BasicHistogram2D(std::string name, std::string title, int nx, double xmin, double xmax, int ny,
                      double ymin, double ymax);
@@ -36,16 +37,15 @@ public:
     int GetBin(int binx, int biny) const { return binx + (xaxis_.GetNbins() + 2) * biny; }
     int FindBin(double x, double y) const { return GetBin(xaxis_.FindBin(x), yaxis_.FindBin(y)); }
 
-    // One entry; allocates nothing.
+    // One entry; allocates nothing. Inline and short for the common case,
+    // a unit fill inside fixed bins, so that many fills' cache misses can
+    // overlap; anything else takes the general path.
     int Fill(double x, double y) {
-        const int binx = xaxis_.FindBin(x);
-        const int biny = yaxis_.FindBin(y);
-        const int bin = GetBin(binx, biny);
-        this->immediateEntries() += 1.0;
-        this->accumulateOne(bin);
-        if (binx == 0 || binx > xaxis_.GetNbins() || biny == 0 || biny > yaxis_.GetNbins())
-            return bin;
-        addToSums(x, y, 1.0);
+        if (!this->sumw2_.empty() || !xaxis_.InsideFixedBins(x) || !yaxis_.InsideFixedBins(y))
+            return fillAnywhere(x, y);
+        const int bin = GetBin(xaxis_.FixedBin(x), yaxis_.FixedBin(y));
+        bin::increment(this->cells_[bin]);
+        this->deferUnitFill(x, y);
         return bin;
     }
     int Fill(double x, double y, double w);
@@ -86,6 +86,8 @@ public:
     }
 
 private:
+    // A unit fill anywhere: under- and overflows, variable bins, Sumw2 on.
+    int fillAnywhere(double x, double y);
     void addToSums(double x, double y, double w) {
         this->immediateSums()[kSumw] += w;
         this->immediateSums()[kSumw2] += w * w;

@@ -119,21 +119,52 @@ bool HistogramBase<Derived, Content>::Add(const Derived &other, double c1) {
     return true;
 }
 
+namespace {
+
+// Sums of v[i] * w[i] over n values, four at a time: independent partial
+// sums, so that the additions overlap instead of waiting for each other.
+template <std::size_t N>
+double sumOfProducts(const std::array<double, N> &v, const std::array<double, N> &w,
+                     std::size_t n) {
+    double part[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (std::size_t k = 0; k < 4; ++k)
+            part[k] += v[i + k] * w[i + k];
+    }
+    for (; i < n; ++i)
+        part[0] += v[i] * w[i];
+    return (part[0] + part[1]) + (part[2] + part[3]);
+}
+
+template <std::size_t N> double sumOf(const std::array<double, N> &v, std::size_t n) {
+    double part[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (std::size_t k = 0; k < 4; ++k)
+            part[k] += v[i + k];
+    }
+    for (; i < n; ++i)
+        part[0] += v[i];
+    return (part[0] + part[1]) + (part[2] + part[3]);
+}
+
+} // namespace
+
 template <typename Derived, typename Content>
 void HistogramBase<Derived, Content>::flushPending() const {
-    double sumx = 0.0;
-    double sumx2 = 0.0;
-    for (std::size_t i = 0; i < pendingCount_; ++i) {
-        sumx += pending_[i];
-        sumx2 += pending_[i] * pending_[i];
+    const std::size_t n = pendingCount_;
+    sums_[kSumwx] += sumOf(pending_, n);
+    sums_[kSumwx2] += sumOfProducts(pending_, pending_, n);
+    if constexpr (Derived::kDimensions == 2) {
+        sums_[kSumwy] += sumOf(pendingY_, n);
+        sums_[kSumwy2] += sumOfProducts(pendingY_, pendingY_, n);
+        sums_[kSumwxy] += sumOfProducts(pending_, pendingY_, n);
     }
-    const double n = static_cast<double>(pendingCount_);
     pendingCount_ = 0;
-    entries_ += n;
-    sums_[kSumw] += n;
-    sums_[kSumw2] += n;
-    sums_[kSumwx] += sumx;
-    sums_[kSumwx2] += sumx2;
+    entries_ += static_cast<double>(n);
+    sums_[kSumw] += static_cast<double>(n);
+    sums_[kSumw2] += static_cast<double>(n);
 }
 
 template <typename Derived, typename Content>

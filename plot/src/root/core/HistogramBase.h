@@ -107,8 +107,8 @@ protected:
         flush();
         return sums_;
     }
-    // For fills that are never deferred (two-dimensional histograms): the
-    // plain members, without the flush test on the hot path.
+    // For fills that are not deferred: the plain members, without the flush
+    // test (the deferred ones are added to them later).
     double &immediateEntries() { return entries_; }
     Stats &immediateSums() { return sums_; }
     // An in-range unit fill whose bin is already counted: its entry and sums
@@ -117,6 +117,10 @@ protected:
         pending_[pendingCount_++] = x;
         if (pendingCount_ == pending_.size())
             flushPending();
+    }
+    void deferUnitFill(double x, double y) {
+        pendingY_[pendingCount_] = y;
+        deferUnitFill(x);
     }
 
     std::vector<Content> cells_;
@@ -139,6 +143,7 @@ private:
     mutable Stats sums_{};
     mutable std::array<double, 32> pending_{};
     mutable std::size_t pendingCount_ = 0;
+    mutable std::array<double, 32> pendingY_{}; // two-dimensional histograms only
 };
 
 } // namespace velk::root
