@@ -195,9 +195,10 @@ protected:
     }
 
     // A run of about 1.5 s started and stopped over HTTP, confirmed as the
-    // controller does; then both programs end. With a `report` asked for,
-    // the quit waits until that PDF is whole: "END_ANALYSIS" goes out before
-    // the run's files are written, and a quit meanwhile cuts them short.
+    // controller does; then both programs end, the plot program told to quit
+    // right after "END_ANALYSIS", which goes out before the run's files are
+    // written: the quit must wait for them. A `report` asked for must then
+    // be whole.
     void runOnceAndQuit(const std::filesystem::path &report = {}) {
         using namespace std::chrono_literals;
         std::unique_ptr<HttpConnection> start;
@@ -221,15 +222,13 @@ protected:
         boardsRan_ = {seconds(stopSent - startAnswered), seconds(stopAnswered - startSent)};
         ASSERT_TRUE(plot_.writeLine("STOP_ACQUISITION"));
         ASSERT_TRUE(plot_.waitFor("END_ANALYSIS\n", 30s)) << plot_.output();
-        const auto whole = [&report] {
-            const std::string pdf = readFile(report);
-            return pdf.size() > 6 && pdf.compare(pdf.size() - 6, 6, "%%EOF\n") == 0;
-        };
-        for (int i = 0; i < 1200 && !report.empty() && !whole(); ++i)
-            std::this_thread::sleep_for(50ms);
-        EXPECT_TRUE(report.empty() || whole()) << report << " never ended";
         ASSERT_TRUE(plot_.writeLine("QUIT"));
-        EXPECT_EQ(plot_.waitExit(20s), std::optional<int>(0)) << plot_.output();
+        EXPECT_EQ(plot_.waitExit(60s), std::optional<int>(0)) << plot_.output();
+        if (!report.empty()) {
+            const std::string pdf = readFile(report);
+            EXPECT_TRUE(pdf.size() > 6 && pdf.compare(pdf.size() - 6, 6, "%%EOF\n") == 0)
+                << report << " was cut short";
+        }
         ASSERT_TRUE(controller_.writeLine("24"));
         EXPECT_TRUE(server_.waitExit(20s).has_value());
     }

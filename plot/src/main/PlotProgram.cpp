@@ -9,13 +9,17 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThreadPool>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -54,22 +58,41 @@ void reportArguments(const QString &logPath, const QString &port, bool isPort) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-bool otherThreadsAlive() {
+// The names of this process's threads, the main thread's first among them.
+std::vector<std::string> threadNames() {
+    std::vector<std::string> names;
     std::error_code error;
     std::filesystem::directory_iterator task("/proc/self/task", error), end;
-    int threads = 0;
-    for (; !error && task != end; task.increment(error))
-        ++threads;
-    return !error && threads > 1;
+    for (; !error && task != end; task.increment(error)) {
+        std::ifstream comm(task->path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name.empty() ? task->path().filename().string() : name);
+    }
+    return names;
+}
+
+bool otherThreadsAlive() {
+    return threadNames().size() > 1;
 }
 
 // Qt's threads are detached: wait() returns while the thread still runs its own
 // teardown, and the leak check at exit stops every thread still in it (its
-// tracer crashes now and then on one half torn down). Let them be gone first.
+// tracer crashes now and then on one half torn down). Let them be gone first;
+// the wait ends as soon as they are, its bound only for a machine under load.
 void awaitDetachedThreadsEnd() {
     using namespace std::chrono_literals;
-    for (int tries = 0; tries < 200 && otherThreadsAlive(); ++tries)
+    for (int tries = 0; tries < 1000 && otherThreadsAlive(); ++tries)
         std::this_thread::sleep_for(10ms);
+    const std::vector<std::string> names = threadNames();
+    if (names.size() <= 1)
+        return;
+    // Which thread outlives the program, for whoever meets the leak check's crash.
+    std::string list;
+    for (const std::string &name : names)
+        list += " " + name;
+    std::fprintf(stderr, "MerovixPlot: threads still running at exit:%s\n", list.c_str());
+    std::fflush(stderr);
 }
 #endif
 
@@ -113,6 +136,10 @@ int runPlotProgram(int argc, char **argv, const AfterWindowBuilt &afterWindowBui
         }
         window.reset();
         delete rootApplication.data(); // still there when the window never closed in order
+        // Qt's own image work runs on the global pool, whose idle threads the
+        // application joins only as its last step: joined here, they end
+        // while the application is torn down, not at the leak check.
+        QThreadPool::globalInstance()->waitForDone();
     }
 #if defined(__SANITIZE_ADDRESS__)
     awaitDetachedThreadsEnd();

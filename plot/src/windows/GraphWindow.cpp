@@ -527,6 +527,13 @@ void GraphWindow::changeEvent(QEvent *event) {
 }
 
 void GraphWindow::closeEvent(QCloseEvent *event) {
+    // The window outlives the store's graphs until its deferred deletion:
+    // it stops drawing them now and lets go of the one on its canvas.
+    refreshTimer.stop();
+    dataTimer.stop();
+    delete fitDialog.data();
+    canvas->Clear("");
     event->accept();
+    // The receiver deletes this window: nothing of it is touched afterwards.
     emit closed(slotIndex);
 }

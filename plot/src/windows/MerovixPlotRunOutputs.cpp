@@ -119,7 +119,12 @@ void MerovixPlotStateMachine::closeRun() {
     mainWindow->SetStartStopEnabled(false, false);
     mainWindow->SetStartStopVisibility(true, false);
     mainWindow->startstopPlotRefresh(0);
+    // The state is already left here: only this flag keeps a QUIT from
+    // ending the program under the files being written. The next state's
+    // entry lets a pending QUIT go on.
+    writingRunOutputs = true;
     closeOutputs();
+    writingRunOutputs = false;
     emit runClosed(!RunOutputFailures::any());
 }
 

@@ -296,7 +296,7 @@ void MerovixPlotStateMachine::breakEventsLoop() {
 void MerovixPlotStateMachine::unsubscribeWhenIdle() {
     // Called again from each thread's end and on entering a state, so the
     // one canUnsubscribe comes once the threads are done and the run closed.
-    if (!quitPending || anyThreadRunning() || inOpenRun())
+    if (!quitPending || anyThreadRunning() || inOpenRun() || writingRunOutputs)
         return;
     quitPending = false;
     emit canUnsubscribe();

@@ -172,6 +172,9 @@ private:
 
     bool restartPending = false;
     bool quitPending = false; // breakEventsLoop waits to unsubscribe
+    // The run's files are being written: the report's progress dialog lets a
+    // QUIT in meanwhile, which must wait for them.
+    bool writingRunOutputs = false;
     RunThread *dataThread = nullptr;
     RunThread *listReaderThread = nullptr;
     RunThread *listProcessorThread = nullptr;

@@ -584,6 +584,11 @@ void WavesWindow::Snap_clicked() {
 }
 
 void WavesWindow::closeEvent(QCloseEvent *event) {
+    // The window outlives the store's waveform plot until its deferred
+    // deletion: it stops drawing it now and lets go of it on its canvas.
+    updateTimer.stop();
+    refreshTimer.stop();
+    canvas->Clear("");
     event->accept();
     emit closed(slotIndex);
 }

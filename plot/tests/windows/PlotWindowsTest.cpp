@@ -304,6 +304,33 @@ TEST_F(PlotWindowsTest, ClosingTheConfigurationClosesEveryWindow) {
     EXPECT_FALSE(window->histogramAction(PSD)->isEnabled());
 }
 
+// A closed window lives on until its deferred deletion, past the store's
+// plots: a refresh that comes in between must not reach a freed plot.
+TEST_F(PlotWindowsTest, AClosedGraphOrWaveformWindowDrawsNothingOfTheClearedProject) {
+    load();
+    window->getNewMcsGraphAct()->trigger();
+    window->getNewWaveformAct()->trigger();
+    settle();
+    QPointer<GraphWindow> graph = qobject_cast<GraphWindow *>(window->getPlotWindows()[0].window.data());
+    QPointer<WavesWindow> waves = qobject_cast<WavesWindow *>(window->getPlotWindows()[1].window.data());
+    ASSERT_NE(graph, nullptr);
+    ASSERT_NE(waves, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return graph->is_watch_state(); }));
+    graph->forcedDraw();
+    window->startstopPlotRefresh(1);
+
+    window->ClearConfiguration();
+    ASSERT_FALSE(graph.isNull()); // deletion still pending
+    ASSERT_FALSE(waves.isNull());
+    EXPECT_FALSE(graph->isPulling());
+    graph->handle_refresh_Canvas();
+    graph->handle_update_Graph();
+    waves->handle_refresh_Canvas();
+    settle();
+    EXPECT_TRUE(graph.isNull());
+    EXPECT_TRUE(waves.isNull());
+}
+
 } // namespace
 
 namespace {

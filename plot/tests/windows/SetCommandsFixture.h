@@ -101,12 +101,15 @@ protected:
     }
     // Sends the line through the command reader and waits until its slot has
     // run: lines run in order, and the coincidence window line after it
-    // marks the point.
+    // marks the point. A rebin rebuilds every channel's plots, which takes
+    // seconds on a loaded machine: the deadline only catches a line that
+    // never runs.
     void apply(const std::string &line) {
         send(line);
         ++probes;
         send("SET:::COINCIDENCEWINDOW:" + std::to_string(probes));
-        EXPECT_TRUE(waitUntil([&] { return config().coincidenceWindow == probes; })) << line;
+        EXPECT_TRUE(waitUntil([&] { return config().coincidenceWindow == probes; }, kLineRunsMs))
+            << line;
     }
     QString logText() const {
         QFile file(QString::fromStdString(dir.file("log.txt")));
@@ -121,6 +124,7 @@ protected:
     CTHisto &histo(unsigned a, plotType_t p) { return *store().GetHisto(a, p); }
     QStringList setLines() { return sent().filter(QRegularExpression("^SET")); }
 
+    static constexpr int kLineRunsMs = 60000;
     static inline const QString psd = QStringLiteral("1201-0-0");
     static inline const QString pha = QStringLiteral("3307-0-1");
     std::vector<std::unique_ptr<RecordingWindow>> windows;
