@@ -83,8 +83,21 @@ protected:
     std::size_t rawRecords() const {
         std::size_t records = 0;
         for (const auto &[channel, bytes] : rawLists())
-            records += (bytes.size() - 2) / 33; // E, C, S and the trace part
+            if (bytes.size() >= 2)
+                records += (bytes.size() - 2) / 33; // E, C, S and the trace part
         return records;
+    }
+
+    // The run's files are written after END_ANALYSIS: until the RAW lists
+    // hold n records.
+    bool waitForRawRecords(std::size_t n, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (rawRecords() != n) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            plot_.waitFor("\n\n\n", 20ms); // reads on while the files close
+        }
+        return true;
     }
 
     // Until the output holds text n times.
@@ -134,7 +147,7 @@ TEST_F(ListImport, ImportProbeCommitAndTwoReplaysOfTheSameEvents) {
         const std::string out = plot_.output();
         EXPECT_EQ(count(out, "END_OF_RUN\n"), replay);
         EXPECT_LT(out.rfind("END_OF_RUN\n"), out.rfind("END_ANALYSIS\n"));
-        EXPECT_EQ(rawRecords(), 300u) << replay;
+        EXPECT_TRUE(waitForRawRecords(300, 20s)) << replay << ": " << rawRecords();
         if (replay == 1)
             firstLists = rawLists();
         else
