@@ -3,7 +3,9 @@
 #include "common/Enumerations.h"
 #include "dpp/DPPData.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // The fills of one event at a level, as fill(p, x, y): the energy; the time
@@ -75,18 +77,23 @@ public:
     // Applies the block to the process-wide store and empties it.
     void flush();
 
-    // For the store: each plot that has fills, once, with its fills in
-    // order: visit(ch, p, fills) where fills(fill) calls fill(levels, x, y)
-    // for each. The block is empty afterwards.
+    // For the store: each plot that has fills, once, as visit(ch, p,
+    // levels) where levels(fill) calls fill(level, x, y) for each level
+    // the plot has fills at, with that level's values in the order they
+    // were added (y zero for one-dimensional plots). The block is empty
+    // afterwards.
     template <typename Visit> void drain(Visit &&visit) {
         for (const std::uint32_t slot : touched) {
-            const std::uint32_t first = heads[slot];
-            visit(slot / kPlots, static_cast<plotType_t>(slot % kPlots),
-                  [this, first](auto &&fill) {
-                      for (std::uint32_t e = first; e != kNone; e = entries[e].next)
-                          fill(entries[e].levels, entries[e].x, entries[e].y);
-                  });
-            heads[slot] = tails[slot] = kNone;
+            const Gathered plot = gather(slot);
+            visit(slot / kPlots, static_cast<plotType_t>(slot % kPlots), [&](auto &&fill) {
+                forEachLevel(plot.anyFill, [&](filterLevel_t level) {
+                    const LevelSet bit = levelBit(level);
+                    if (plot.everyFill & bit)
+                        fill(level, std::span(x.data(), plot.count), std::span(y.data(), plot.count));
+                    else
+                        fill(level, select(bit, plot.count), std::span(levelY.data(), levelCount));
+                });
+            });
         }
         touched.clear();
         used = 0;
@@ -107,7 +114,26 @@ private:
         LevelSet levels;
     };
 
+    // One plot's fills in order, and the levels they go to.
+    struct Gathered {
+        std::size_t count;
+        LevelSet everyFill; // levels that every fill goes to
+        LevelSet anyFill;   // levels that some fill goes to
+    };
+    // The plot's fills into x, y and levels; its list emptied.
+    Gathered gather(std::uint32_t slot);
+    // The gathered fills that go to the level into levelX, levelY and
+    // levelCount; returns levelX's part.
+    std::span<const double> select(LevelSet bit, std::size_t count);
+
     std::vector<Entry> entries = std::vector<Entry>(kCapacity);
+    // Scratch of drain, sized once.
+    std::vector<double> x = std::vector<double>(kCapacity);
+    std::vector<double> y = std::vector<double>(kCapacity);
+    std::vector<LevelSet> levels = std::vector<LevelSet>(kCapacity);
+    std::vector<double> levelX = std::vector<double>(kCapacity);
+    std::vector<double> levelY = std::vector<double>(kCapacity);
+    std::size_t levelCount = 0;
     std::uint32_t used = 0;
     std::vector<std::uint32_t> heads; // by channel and plot: first and last fill
     std::vector<std::uint32_t> tails;

@@ -4,6 +4,7 @@
 #include "core/Histogram2D.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace velk::root {
 
@@ -137,16 +138,25 @@ double sumOfProducts(const std::array<double, N> &v, const std::array<double, N>
     return (part[0] + part[1]) + (part[2] + part[3]);
 }
 
-template <std::size_t N> double sumOf(const std::array<double, N> &v, std::size_t n) {
+// Sums of v[i] and v[i]^2 over n values in one pass, each in the partial
+// sums of sumOfProducts (the same values as two passes would give).
+template <std::size_t N>
+std::pair<double, double> sumsOf(const std::array<double, N> &v, std::size_t n) {
     double part[4] = {0.0, 0.0, 0.0, 0.0};
+    double squares[4] = {0.0, 0.0, 0.0, 0.0};
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        for (std::size_t k = 0; k < 4; ++k)
+        for (std::size_t k = 0; k < 4; ++k) {
             part[k] += v[i + k];
+            squares[k] += v[i + k] * v[i + k];
+        }
     }
-    for (; i < n; ++i)
+    for (; i < n; ++i) {
         part[0] += v[i];
-    return (part[0] + part[1]) + (part[2] + part[3]);
+        squares[0] += v[i] * v[i];
+    }
+    return {(part[0] + part[1]) + (part[2] + part[3]),
+            (squares[0] + squares[1]) + (squares[2] + squares[3])};
 }
 
 } // namespace
@@ -154,11 +164,13 @@ template <std::size_t N> double sumOf(const std::array<double, N> &v, std::size_
 template <typename Derived, typename Content>
 void HistogramBase<Derived, Content>::flushPending() const {
     const std::size_t n = pendingCount_;
-    sums_[kSumwx] += sumOf(pending_, n);
-    sums_[kSumwx2] += sumOfProducts(pending_, pending_, n);
+    const auto [sumX, sumX2] = sumsOf(pending_, n);
+    sums_[kSumwx] += sumX;
+    sums_[kSumwx2] += sumX2;
     if constexpr (Derived::kDimensions == 2) {
-        sums_[kSumwy] += sumOf(pendingY_, n);
-        sums_[kSumwy2] += sumOfProducts(pendingY_, pendingY_, n);
+        const auto [sumY, sumY2] = sumsOf(pendingY_, n);
+        sums_[kSumwy] += sumY;
+        sums_[kSumwy2] += sumY2;
         sums_[kSumwxy] += sumOfProducts(pending_, pendingY_, n);
     }
     pendingCount_ = 0;
