@@ -55,15 +55,9 @@ public:
         if (used == kCapacity)
             flush();
         const std::uint32_t slot = ch * kPlots + static_cast<unsigned>(p);
-        const std::uint32_t e = used++;
-        entries[e] = {x, y, kNone, levels};
-        if (tails[slot] == kNone) {
-            heads[slot] = e;
+        entries[used++] = {x, y, slot, levels};
+        if (counts[slot]++ == 0)
             touched.push_back(slot);
-        } else {
-            entries[tails[slot]].next = e;
-        }
-        tails[slot] = e;
     }
 
     // The fills of one event (forEachEventFill) for the levels.
@@ -83,17 +77,20 @@ public:
     // were added (y zero for one-dimensional plots). The block is empty
     // afterwards.
     template <typename Visit> void drain(Visit &&visit) {
+        sortBySlot();
         for (const std::uint32_t slot : touched) {
-            const Gathered plot = gather(slot);
+            const Gathered plot = gathered(slot);
             visit(slot / kPlots, static_cast<plotType_t>(slot % kPlots), [&](auto &&fill) {
                 forEachLevel(plot.anyFill, [&](filterLevel_t level) {
                     const LevelSet bit = levelBit(level);
                     if (plot.everyFill & bit)
-                        fill(level, std::span(x.data(), plot.count), std::span(y.data(), plot.count));
+                        fill(level, std::span(x).subspan(plot.first, plot.count),
+                             std::span(y).subspan(plot.first, plot.count));
                     else
-                        fill(level, select(bit, plot.count), std::span(levelY.data(), levelCount));
+                        fill(level, select(bit, plot), std::span(levelY.data(), levelCount));
                 });
             });
+            counts[slot] = 0;
         }
         touched.clear();
         used = 0;
@@ -106,27 +103,33 @@ public:
 private:
     // Histogram slots of a channel: ENERGY to TOF_ENERGY.
     static constexpr std::uint32_t kPlots = TOF_ENERGY + 1;
-    static constexpr std::uint32_t kNone = ~std::uint32_t{0};
     struct Entry {
         double x;
         double y;
-        std::uint32_t next;
+        std::uint32_t slot;
         LevelSet levels;
     };
-
-    // One plot's fills in order, and the levels they go to.
+    // One plot's fills, from x[first] on, and the levels they go to.
     struct Gathered {
+        std::size_t first;
         std::size_t count;
         LevelSet everyFill; // levels that every fill goes to
         LevelSet anyFill;   // levels that some fill goes to
     };
-    // The plot's fills into x, y and levels; its list emptied.
-    Gathered gather(std::uint32_t slot);
-    // The gathered fills that go to the level into levelX, levelY and
+    // The entries into x, y and levels, plot after plot in the order of
+    // touched, each plot's fills in the order they were added (a counting
+    // sort: no pointers to chase).
+    void sortBySlot();
+    Gathered gathered(std::uint32_t slot) const;
+    // The plot's fills that go to the level into levelX, levelY and
     // levelCount; returns levelX's part.
-    std::span<const double> select(LevelSet bit, std::size_t count);
+    std::span<const double> select(LevelSet bit, const Gathered &plot);
 
     std::vector<Entry> entries = std::vector<Entry>(kCapacity);
+    std::uint32_t used = 0;
+    std::vector<std::uint32_t> counts; // by channel and plot: fills in the block
+    std::vector<std::uint32_t> starts; // by channel and plot: first in x, y, levels
+    std::vector<std::uint32_t> touched; // plots with fills, capacity kept
     // Scratch of drain, sized once.
     std::vector<double> x = std::vector<double>(kCapacity);
     std::vector<double> y = std::vector<double>(kCapacity);
@@ -134,8 +137,4 @@ private:
     std::vector<double> levelX = std::vector<double>(kCapacity);
     std::vector<double> levelY = std::vector<double>(kCapacity);
     std::size_t levelCount = 0;
-    std::uint32_t used = 0;
-    std::vector<std::uint32_t> heads; // by channel and plot: first and last fill
-    std::vector<std::uint32_t> tails;
-    std::vector<std::uint32_t> touched; // plots with fills, capacity kept
 };
