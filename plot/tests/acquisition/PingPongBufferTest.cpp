@@ -79,3 +79,38 @@ TEST(PingPongBuffer, AnEmptyReplayHandsOverOneLastHalf) {
     consumer.join();
     EXPECT_EQ(consumed.tags, (std::vector<EventBufferTag>{{0, true}}));
 }
+
+TEST(PingPongBuffer, TheProducerRunsAheadByAllButOneHalfOfTheRing) {
+    constexpr std::size_t kHalves = 4;
+    EventBuffer buffer(2, kEventBufferDurationMs, placeholderEvent(), kHalves);
+    // No consumer yet: three halves go in without waiting, the last of them
+    // tagged last; the fourth half stays free for the next replay.
+    for (std::uint64_t h = 0; h + 1 < kHalves; ++h) {
+        std::vector<DPPData> &half = buffer.begin_writing();
+        half[0].timeStamp = 2 * h;
+        half[1].timeStamp = 2 * h + 1;
+        buffer.end_writing({2, h + 2 == kHalves});
+    }
+    EXPECT_TRUE(buffer.read_ready());
+    const Consumed consumed = consume(buffer);
+    EXPECT_EQ(consumed.events, 6u);
+    EXPECT_EQ(consumed.outOfOrder, 0u);
+    EXPECT_EQ(consumed.tags.back(), EventBufferTag(2, true));
+    EXPECT_FALSE(buffer.read_ready());
+}
+
+TEST(PingPongBuffer, AWaitingConsumerGetsEveryFewHalvesAndTheLastAtOnce) {
+    // Fewer halves than wake a sleeping consumer, then the last: none waits
+    // for halves that never come.
+    EventBuffer buffer(kEventBufferHalfSize, kEventBufferDurationMs, placeholderEvent());
+    for (std::uint64_t n : {1u, 250u, 1000u, 3301u}) {
+        Consumed consumed;
+        std::thread consumer([&] { consumed = consume(buffer); });
+        produce(buffer, n);
+        consumer.join();
+        EXPECT_EQ(consumed.events, n);
+        EXPECT_EQ(consumed.outOfOrder, 0u);
+        EXPECT_EQ(consumed.tags.size(), (n + kEventBufferHalfSize - 1) / kEventBufferHalfSize);
+        EXPECT_EQ(consumed.tags.back(), EventBufferTag(n % 100 == 0 ? 100 : n % 100, true));
+    }
+}
