@@ -374,7 +374,9 @@ void DataAcquisitionThread::decodeEvents(bool analyse) {
         warnUnknownSource(QStringLiteral("the board of the settings has no such channel"));
         return;
     }
-    const auto ch = static_cast<unsigned>(channel->absoluteIndex);
+    const EventChannel where{channel, static_cast<unsigned>(channel->absoluteIndex),
+                             board->firmwareType == DPP_PSD};
+    const unsigned ch = where.index;
     const int d = divisorFor(ch, board->energyMaxBits, channel->energyBins);
     const CTHisto *energyHisto = analyse ? DataProcess::i()->GetHisto(ch, ENERGY) : nullptr;
     const uint16_t mask = header.fieldMask;
@@ -408,7 +410,7 @@ void DataAcquisitionThread::decodeEvents(bool analyse) {
             continue;
         }
         setEnergies(energy, shortEnergy, d, *energyHisto);
-        intake.analyse(event);
+        intake.analyse(event, where);
         event.analogTraces.clear();
         event.digitalTraces.clear();
     }
