@@ -23,6 +23,7 @@ constexpr uint32_t kLateSorted = 0x1000;
 constexpr uint32_t kEndOfRun = 0x2000;
 constexpr uint32_t kPileUp = 0x8000;
 constexpr uint32_t kAlarms[] = {0x80000, 0x100000, 0x200000, 0x400000};
+constexpr uint32_t kAnyAlarm = 0x80000 | 0x100000 | 0x200000 | 0x400000;
 constexpr unsigned kTriggerRolloverCount = 1024;
 
 // A different sequence every run, as the dead-time draws expect.
@@ -107,6 +108,8 @@ unsigned long EventIntake::holdOffPs(unsigned ch, const DPPChannel &channel) {
 }
 
 bool EventIntake::checkAlarms(const DPPData &event) {
+    if ((event.flags & kAnyAlarm) == 0)
+        return (event.flags & kNoPhysics) == 0;
     for (int code = 0; code < static_cast<int>(std::size(kAlarms)); ++code) {
         if (event.flags & kAlarms[code])
             alarm(code);
