@@ -341,16 +341,19 @@ BacklogState serviceBacklogs() {
 
 // Waits until a backlogged socket takes bytes again, or at most ms: the
 // data semaphore cannot be polled, so new data waits at most that long.
+// The client list is not held while waiting, so that subscriptions are not
+// starved; a socket closed meanwhile only ends the wait.
 void waitForBacklogRoom(int ms) {
-    c_mutex_lock(&g_clientsLock);
     pollfd waiting[kMaxDispatcherClients];
     nfds_t count = 0;
+    c_mutex_lock(&g_clientsLock);
     for (int i = 0; i < g_clientCount; ++i)
         if (g_backlogs[i].bytes.size() > 0)
             waiting[count++] = pollfd{g_clients[i].dataSocket, POLLOUT, 0};
-    if (count > 0)
-        ::poll(waiting, count, ms);
     c_mutex_unlock(&g_clientsLock);
+    // A failed poll only ends the wait: the next sends find a broken socket.
+    if (count > 0 && ::poll(waiting, count, ms) < 0 && errno != EINTR)
+        DLOG(C_LOG_ERROR, "Dispatcher poll for backlogged clients failed (errno %d).", errno);
 }
 
 // True when the ring had data. With no client the bytes are released unsent.
