@@ -8,10 +8,11 @@
 //
 // A hand-over is cheap: whichever side finishes its half second makes the
 // exchange itself, so the faster side never waits for the slower one to be
-// scheduled; a side that must wait first spins briefly, and the other side
+// scheduled; a side that must wait first spins for about a half's time, and the other side
 // makes a system call (a wake-up) only when it really sleeps.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -97,18 +98,24 @@ private:
             changed_.notify_all();
     }
 
-    // Until flag holds want: a short spin (a longer one takes the processor
-    // from the other side on a busy machine), then a sleep announced by
-    // `sleeps`.
+    // Until flag holds want: a spin as long as the other side takes for a
+    // half or so, since a sleeper costs a wake-up and then a scheduling
+    // delay that, on a busy machine, is many halves long; then a sleep
+    // announced by `sleeps`. The spin is bounded in time, so a stalled side
+    // costs its partner little.
     void await(const std::atomic<bool> &flag, bool want, bool &sleeps) {
-        constexpr int kSpins = 100;
-        for (int i = 0; i < kSpins; ++i) {
-            if (flag.load(std::memory_order_acquire) == want)
-                return;
+        constexpr auto kSpinTime = std::chrono::microseconds(100);
+        constexpr int kPausesPerClockRead = 32;
+        const auto spinEnd = std::chrono::steady_clock::now() + kSpinTime;
+        do {
+            for (int i = 0; i < kPausesPerClockRead; ++i) {
+                if (flag.load(std::memory_order_acquire) == want)
+                    return;
 #if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
+                __builtin_ia32_pause();
 #endif
-        }
+            }
+        } while (std::chrono::steady_clock::now() < spinEnd);
         std::unique_lock<std::mutex> lock(mutex_);
         sleeps = true;
         changed_.wait(lock, [&] { return flag.load(std::memory_order_relaxed) == want; });
