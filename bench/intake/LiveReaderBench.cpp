@@ -9,9 +9,9 @@
 #include "TestBoards.h"
 
 #include "acquisition/DataAcquisitionThread.h"
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "analysis/DataProcess.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The controller's coincidence and event-building settings: a new pairing
 // rebuilds the paired plots and their calibration, and event building adds
 // or removes the virtual channel with its histograms.
-#include "windows/HistoWindowView.h"
+#include "canvas/HistoWindowView.h"
 #include "windows/MerovixPlot.h"
 
 #include "common/Logger.h"

@@ -3,8 +3,8 @@
 #include "RootFileReader.h"
 #include "RootFileWriter.h"
 #include "dpp/DPPData.h"
-#include "root/CTGraph.h"
-#include "acquisition/Statistics.h"
+#include "analysis/CTGraph.h"
+#include "analysis/Statistics.h"
 #include "root/CTHisto.h"
 #include "root/CTWave.h"
 
