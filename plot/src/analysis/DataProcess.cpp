@@ -108,14 +108,15 @@ void DataProcess::UpdateHistograms(filterLevel_t level, const DPPData &ev,
 // cache misses from overlapping. The GUI side's locking is unchanged, and
 // no two plot locks are held together.
 void DataProcess::FillHistograms(FillBlock &block) {
-    block.drain([this](unsigned ch, plotType_t p, auto &&forEachFill) {
+    block.drain([this](unsigned ch, plotType_t p, auto &&forEachLevelsFills) {
         if (ch >= channelRecords.size())
             return;
         DataProcessCh &record = channelRecords[ch];
         QMutexLocker lock(record.histogramMutexes[p].get());
         CTHisto &histogram = *record.histograms[p];
-        forEachFill([&histogram](LevelSet levels, double x, double y) {
-            forEachLevel(levels, [&](filterLevel_t level) { histogram.FillData(level, x, y); });
+        forEachLevelsFills([&histogram](filterLevel_t level, std::span<const double> x,
+                                        std::span<const double> y) {
+            histogram.FillEach(level, x, y);
         });
     });
 }

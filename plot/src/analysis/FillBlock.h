@@ -3,7 +3,9 @@
 #include "common/Enumerations.h"
 #include "dpp/DPPData.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // The fills of one event at a level, as fill(p, x, y): the energy; the time
@@ -53,15 +55,9 @@ public:
         if (used == kCapacity)
             flush();
         const std::uint32_t slot = ch * kPlots + static_cast<unsigned>(p);
-        const std::uint32_t e = used++;
-        entries[e] = {x, y, kNone, levels};
-        if (tails[slot] == kNone) {
-            heads[slot] = e;
+        entries[used++] = {x, y, slot, levels};
+        if (counts[slot]++ == 0)
             touched.push_back(slot);
-        } else {
-            entries[tails[slot]].next = e;
-        }
-        tails[slot] = e;
     }
 
     // The fills of one event (forEachEventFill) for the levels.
@@ -75,18 +71,26 @@ public:
     // Applies the block to the process-wide store and empties it.
     void flush();
 
-    // For the store: each plot that has fills, once, with its fills in
-    // order: visit(ch, p, fills) where fills(fill) calls fill(levels, x, y)
-    // for each. The block is empty afterwards.
+    // For the store: each plot that has fills, once, as visit(ch, p,
+    // levels) where levels(fill) calls fill(level, x, y) for each level
+    // the plot has fills at, with that level's values in the order they
+    // were added (y zero for one-dimensional plots). The block is empty
+    // afterwards.
     template <typename Visit> void drain(Visit &&visit) {
+        sortBySlot();
         for (const std::uint32_t slot : touched) {
-            const std::uint32_t first = heads[slot];
-            visit(slot / kPlots, static_cast<plotType_t>(slot % kPlots),
-                  [this, first](auto &&fill) {
-                      for (std::uint32_t e = first; e != kNone; e = entries[e].next)
-                          fill(entries[e].levels, entries[e].x, entries[e].y);
-                  });
-            heads[slot] = tails[slot] = kNone;
+            const Gathered plot = gathered(slot);
+            visit(slot / kPlots, static_cast<plotType_t>(slot % kPlots), [&](auto &&fill) {
+                forEachLevel(plot.anyFill, [&](filterLevel_t level) {
+                    const LevelSet bit = levelBit(level);
+                    if (plot.everyFill & bit)
+                        fill(level, std::span(x).subspan(plot.first, plot.count),
+                             std::span(y).subspan(plot.first, plot.count));
+                    else
+                        fill(level, select(bit, plot), std::span(levelY.data(), levelCount));
+                });
+            });
+            counts[slot] = 0;
         }
         touched.clear();
         used = 0;
@@ -99,17 +103,38 @@ public:
 private:
     // Histogram slots of a channel: ENERGY to TOF_ENERGY.
     static constexpr std::uint32_t kPlots = TOF_ENERGY + 1;
-    static constexpr std::uint32_t kNone = ~std::uint32_t{0};
     struct Entry {
         double x;
         double y;
-        std::uint32_t next;
+        std::uint32_t slot;
         LevelSet levels;
     };
+    // One plot's fills, from x[first] on, and the levels they go to.
+    struct Gathered {
+        std::size_t first;
+        std::size_t count;
+        LevelSet everyFill; // levels that every fill goes to
+        LevelSet anyFill;   // levels that some fill goes to
+    };
+    // The entries into x, y and levels, plot after plot in the order of
+    // touched, each plot's fills in the order they were added (a counting
+    // sort: no pointers to chase).
+    void sortBySlot();
+    Gathered gathered(std::uint32_t slot) const;
+    // The plot's fills that go to the level into levelX, levelY and
+    // levelCount; returns levelX's part.
+    std::span<const double> select(LevelSet bit, const Gathered &plot);
 
     std::vector<Entry> entries = std::vector<Entry>(kCapacity);
     std::uint32_t used = 0;
-    std::vector<std::uint32_t> heads; // by channel and plot: first and last fill
-    std::vector<std::uint32_t> tails;
+    std::vector<std::uint32_t> counts; // by channel and plot: fills in the block
+    std::vector<std::uint32_t> starts; // by channel and plot: first in x, y, levels
     std::vector<std::uint32_t> touched; // plots with fills, capacity kept
+    // Scratch of drain, sized once.
+    std::vector<double> x = std::vector<double>(kCapacity);
+    std::vector<double> y = std::vector<double>(kCapacity);
+    std::vector<LevelSet> levels = std::vector<LevelSet>(kCapacity);
+    std::vector<double> levelX = std::vector<double>(kCapacity);
+    std::vector<double> levelY = std::vector<double>(kCapacity);
+    std::size_t levelCount = 0;
 };

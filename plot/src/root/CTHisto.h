@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -120,6 +121,21 @@ public:
         if (plotType == TIME_DISTRIBUTION || plotType == DELTA_T)
             cx *= timeScale;
         h->Fill(cx);
+    }
+    // FillData(level, x[i], y[i]) for each i in order; y is ignored by
+    // one-dimensional wrappers.
+    void FillEach(filterLevel_t level, std::span<const double> x, std::span<const double> y) {
+        const bool timeAxis = plotType == TIME_DISTRIBUTION || plotType == DELTA_T;
+        const bool scaled = timeScale != 1.0 && (timeAxis || plotType == TOF_ENERGY);
+        if (calibrated[AXIS_X] || calibrated[AXIS_Y] || scaled) {
+            for (std::size_t i = 0; i < x.size(); ++i)
+                FillData(level, x[i], is2D ? y[i] : 0.0);
+        } else if (is2D) {
+            if (Histo2D *h = histo2D[level].get())
+                h->FillEach(x, y);
+        } else if (Histo1D *h = histo1D[level].get()) {
+            h->FillEach(x);
+        }
     }
     // The bin is set and the entry count raised by the content, so a spectrum
     // read from a file counts the sum of its contents.

@@ -5,6 +5,7 @@
 #include "dpp/DPPData.h"
 #include "analysis/CTGraph.h"
 #include "analysis/Statistics.h"
+#include "analysis/FillBlock.h"
 #include "root/CTHisto.h"
 #include "root/CTWave.h"
 
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -103,6 +105,35 @@ TEST_F(DataProcessTest, EventFillsByFirmwareAndPreviousTimeTag) {
 
     const DPPData stranger(7, 0, 0, 1, 1, 0, 1); // no such board: ignored
     store.UpdateHistograms(RAW, stranger, ~0UL);
+}
+
+// Cuts and coincidences send some fills to some levels only: each level
+// gets the values sent to it, in a block that mixes both kinds.
+TEST_F(DataProcessTest, BlockFillsEachLevelWithTheValuesSentToIt) {
+    build();
+    FillBlock block;
+    block.reset(config.GetTotalNumberOfChannels());
+    block.add(3, ENERGY, levelBit(RAW) | levelBit(UNFILTERED), 100.5);
+    block.add(3, ENERGY, levelBit(RAW), 200.5);
+    block.add(3, ENERGY, kAllLevels, 300.5);
+    block.add(10, ENERGY_PSD, levelBit(FILTERED), 400.0, 0.25);
+    block.flush();
+    EXPECT_TRUE(block.empty());
+
+    struct Expected {
+        filterLevel_t level;
+        std::vector<double> values;
+    };
+    for (const Expected &e : {Expected{RAW, {100.5, 200.5, 300.5}},
+                              Expected{UNFILTERED, {100.5, 300.5}}, Expected{FILTERED, {300.5}}}) {
+        SCOPED_TRACE(e.level);
+        const auto *h = store.GetHisto(3, ENERGY)->getHisto1D(e.level);
+        EXPECT_EQ(h->GetEntries(), static_cast<double>(e.values.size()));
+        for (double x : e.values)
+            EXPECT_EQ(h->GetBinContent(h->FindBin(x)), 1.0) << x;
+    }
+    EXPECT_EQ(entries(store, 10, ENERGY_PSD, FILTERED), 1);
+    EXPECT_EQ(entries(store, 10, ENERGY_PSD, RAW), 0);
 }
 
 TEST_F(DataProcessTest, VirtualChannelFillsTimeOnlyAfterItsFirstEvent) {

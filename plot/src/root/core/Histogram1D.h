@@ -51,6 +51,18 @@ public:
     }
     // Weighted entry; the first weight other than 1 turns Sumw2 on.
     int Fill(double x, double w);
+    // Fill(x) for each value in order, at a fraction of the cost.
+    void FillEach(std::span<const double> xs) {
+        if (!this->sumw2_.empty()) {
+            for (const double x : xs)
+                Fill(x, 1.0);
+            return;
+        }
+        this->fillUnits(
+            xs, {},
+            [&](std::size_t i) { return xaxis_.InsideFixedBins(xs[i]) ? xaxis_.FixedBin(xs[i]) : -1; },
+            [&](std::size_t i) { Fill(xs[i], 1.0); });
+    }
 
     // Sums over the bins in the user range, recomputed from the bin centres
     // when contents were set directly or a range is set.

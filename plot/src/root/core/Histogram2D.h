@@ -6,6 +6,7 @@
 #include "core/Axis.h"
 #include "core/HistogramBase.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -49,6 +50,23 @@ public:
         return bin;
     }
     int Fill(double x, double y, double w);
+    // Fill(x, y) for each pair in order, at a fraction of the cost.
+    void FillEach(std::span<const double> xs, std::span<const double> ys) {
+        const std::size_t n = std::min(xs.size(), ys.size());
+        if (!this->sumw2_.empty()) {
+            for (std::size_t i = 0; i < n; ++i)
+                fillAnywhere(xs[i], ys[i]);
+            return;
+        }
+        this->fillUnits(
+            xs.first(n), ys.first(n),
+            [&](std::size_t i) {
+                return xaxis_.InsideFixedBins(xs[i]) && yaxis_.InsideFixedBins(ys[i])
+                           ? GetBin(xaxis_.FixedBin(xs[i]), yaxis_.FixedBin(ys[i]))
+                           : -1;
+            },
+            [&](std::size_t i) { fillAnywhere(xs[i], ys[i]); });
+    }
 
     using Base::GetBinContent;
     using Base::SetBinContent;

@@ -4,6 +4,7 @@
 #include "core/Histogram2D.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace velk::root {
 
@@ -121,32 +122,55 @@ bool HistogramBase<Derived, Content>::Add(const Derived &other, double c1) {
 
 namespace {
 
-// Sums of v[i] * w[i] over n values, four at a time: independent partial
-// sums, so that the additions overlap instead of waiting for each other.
+// Four partial sums that overlap instead of waiting for each other, as
+// named values so that they stay in registers.
+struct Partials {
+    double a = 0.0;
+    double b = 0.0;
+    double c = 0.0;
+    double d = 0.0;
+    double total() const { return (a + b) + (c + d); }
+};
+
+// Sums of v[i] * w[i] over n values, four at a time.
 template <std::size_t N>
 double sumOfProducts(const std::array<double, N> &v, const std::array<double, N> &w,
                      std::size_t n) {
-    double part[4] = {0.0, 0.0, 0.0, 0.0};
+    Partials part;
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        for (std::size_t k = 0; k < 4; ++k)
-            part[k] += v[i + k] * w[i + k];
+        part.a += v[i] * w[i];
+        part.b += v[i + 1] * w[i + 1];
+        part.c += v[i + 2] * w[i + 2];
+        part.d += v[i + 3] * w[i + 3];
     }
     for (; i < n; ++i)
-        part[0] += v[i] * w[i];
-    return (part[0] + part[1]) + (part[2] + part[3]);
+        part.a += v[i] * w[i];
+    return part.total();
 }
 
-template <std::size_t N> double sumOf(const std::array<double, N> &v, std::size_t n) {
-    double part[4] = {0.0, 0.0, 0.0, 0.0};
+// Sums of v[i] and v[i]^2 over n values in one pass, with the partial sums
+// of sumOfProducts (the same values as two passes would give).
+template <std::size_t N>
+std::pair<double, double> sumsOf(const std::array<double, N> &v, std::size_t n) {
+    Partials part;
+    Partials squares;
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        for (std::size_t k = 0; k < 4; ++k)
-            part[k] += v[i + k];
+        part.a += v[i];
+        part.b += v[i + 1];
+        part.c += v[i + 2];
+        part.d += v[i + 3];
+        squares.a += v[i] * v[i];
+        squares.b += v[i + 1] * v[i + 1];
+        squares.c += v[i + 2] * v[i + 2];
+        squares.d += v[i + 3] * v[i + 3];
     }
-    for (; i < n; ++i)
-        part[0] += v[i];
-    return (part[0] + part[1]) + (part[2] + part[3]);
+    for (; i < n; ++i) {
+        part.a += v[i];
+        squares.a += v[i] * v[i];
+    }
+    return {part.total(), squares.total()};
 }
 
 } // namespace
@@ -154,11 +178,13 @@ template <std::size_t N> double sumOf(const std::array<double, N> &v, std::size_
 template <typename Derived, typename Content>
 void HistogramBase<Derived, Content>::flushPending() const {
     const std::size_t n = pendingCount_;
-    sums_[kSumwx] += sumOf(pending_, n);
-    sums_[kSumwx2] += sumOfProducts(pending_, pending_, n);
+    const auto [sumX, sumX2] = sumsOf(pending_, n);
+    sums_[kSumwx] += sumX;
+    sums_[kSumwx2] += sumX2;
     if constexpr (Derived::kDimensions == 2) {
-        sums_[kSumwy] += sumOf(pendingY_, n);
-        sums_[kSumwy2] += sumOfProducts(pendingY_, pendingY_, n);
+        const auto [sumY, sumY2] = sumsOf(pendingY_, n);
+        sums_[kSumwy] += sumY;
+        sums_[kSumwy2] += sumY2;
         sums_[kSumwxy] += sumOfProducts(pending_, pendingY_, n);
     }
     pendingCount_ = 0;
