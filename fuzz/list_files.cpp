@@ -6,7 +6,7 @@
 #include "acquisition/EventBuffer.h"
 #include "acquisition/ImportedListReaderThread.h"
 #include "common/LocalizedException.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <memory>
 

@@ -8,7 +8,7 @@
 
 #include "acquisition/ImportedSpectraReader.h"
 #include "common/LocalizedException.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "root/CTHisto.h"
 
 #include <new>

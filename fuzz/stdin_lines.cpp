@@ -1,6 +1,6 @@
 // Fuzz target: the plot program's controller command channel on one run of standard
 // input: the line reader, the command table and every SET key's field conversions.
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "guiIO/StdInThread.h"
 
 #include <cstdio>

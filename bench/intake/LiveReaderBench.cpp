@@ -9,10 +9,10 @@
 #include "TestBoards.h"
 
 #include "acquisition/DataAcquisitionThread.h"
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "analysis/DataProcess.h"
 #include "analysis/FillBlock.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 #include "TestBoards.h"
 
 #include "dpp/DPPData.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "output/BinEncoder.h"
 #include "output/COutput.h"
 #include "root/CTHisto.h"

@@ -10,7 +10,7 @@
 
 #include "analysis/DataProcess.h"
 #include "dpp/DPPData.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "root/CTHisto.h"
 
 #include <benchmark/benchmark.h>

@@ -7,8 +7,8 @@
 #include "RootObjectStreamers.h"
 #include "RootTreeWriter.h"
 #include "TestBoards.h"
-#include "guiIO/Configuration.h"
-#include "root/CTGraph.h"
+#include "dpp/Configuration.h"
+#include "analysis/CTGraph.h"
 #include "root/CTHisto.h"
 
 #include <cstdio>

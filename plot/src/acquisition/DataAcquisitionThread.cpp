@@ -1,11 +1,11 @@
 #include "acquisition/DataAcquisitionThread.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "analysis/DataProcess.h"
 #include "common/Logger.h"
 #include "dpp/DPPBoard.h"
 #include "dpp/EnergyDivisor.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "root/CTHisto.h"
 
 #include <bit>

@@ -12,7 +12,7 @@
 #include "acquisition/EventIntake.h"
 #include "dpp/DPPData.h"
 #include "dpp/DPPHeader.h"
-#include "windows/RunThread.h"
+#include "acquisition/RunThread.h"
 
 #include <QElapsedTimer>
 

@@ -1,11 +1,11 @@
 #include "acquisition/EventIntake.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "analysis/DataProcess.h"
-#include "analysis/EventChannel.h"
+#include "pipeline/EventChannel.h"
 #include "dpp/DPPBoard.h"
 #include "dpp/DPPData.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "analysis/EventChannel.h"
-#include "analysis/EventPipeline.h"
+#include "pipeline/EventChannel.h"
+#include "pipeline/EventPipeline.h"
 #include "root/core/Random.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "calibration/CalibrationCoefficient.h"
+#include "common/CalibrationCoefficient.h"
 
 #include <QVector>
 

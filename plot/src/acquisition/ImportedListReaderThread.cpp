@@ -3,7 +3,7 @@
 #include "common/LocalizedException.h"
 #include "common/Logger.h"
 #include "common/RegularFile.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 namespace {
 

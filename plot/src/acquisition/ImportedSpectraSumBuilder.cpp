@@ -1,9 +1,9 @@
 #include "acquisition/ImportedSpectraSumBuilder.h"
 
 #include "acquisition/ImportedSpectraReader.h"
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "analysis/DataProcess.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "root/CTHisto.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "acquisition/EventBuffer.h"
-#include "windows/RunThread.h"
+#include "acquisition/RunThread.h"
 
 // The data intake's maker of the run-state machine's worker threads. It
 // holds the replay buffer that every list reader and list consumer it makes

@@ -9,7 +9,7 @@
 
 #include "acquisition/EventBuffer.h"
 #include "acquisition/EventIntake.h"
-#include "windows/RunThread.h"
+#include "acquisition/RunThread.h"
 
 class ListProcessorThread : public RunThread {
     Q_OBJECT

@@ -1,10 +1,10 @@
 #include "acquisition/ListReaderThread.h"
 
 #include "analysis/DataProcess.h"
-#include "analysis/EventChannel.h"
+#include "pipeline/EventChannel.h"
 #include "common/Logger.h"
 #include "dpp/EnergyDivisor.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "root/CTHisto.h"
 
 #include <cmath>

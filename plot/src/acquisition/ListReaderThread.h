@@ -12,7 +12,7 @@
 #include "dpp/DPPData.h"
 #include "root/core/Random.h"
 #include "root/file/RootTreeReader.h"
-#include "windows/RunThread.h"
+#include "acquisition/RunThread.h"
 
 #include <QFile>
 #include <QStringList>

@@ -2,7 +2,7 @@
 
 #include "common/LocalizedException.h"
 #include "common/Logger.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <algorithm>
 

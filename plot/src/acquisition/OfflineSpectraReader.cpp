@@ -1,7 +1,7 @@
 #include "acquisition/OfflineSpectraReader.h"
 
 #include "dpp/Channel.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <QDir>
 

@@ -6,7 +6,7 @@
 
 #include "analysis/DataProcess.h"
 #include "root/CAxis.h"
-#include "root/CTGraph.h"
+#include "analysis/CTGraph.h"
 #include "root/CTHisto.h"
 
 #include <QStringList>

@@ -3,9 +3,9 @@
 #include "acquisition/SpectraReader.h"
 #include "acquisition/SpectrumLineParsing.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "analysis/DataProcess.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 using namespace spectrumlines;
 

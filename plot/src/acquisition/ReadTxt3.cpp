@@ -4,7 +4,7 @@
 #include "acquisition/SpectraReader.h"
 #include "acquisition/SpectrumLineParsing.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "analysis/DataProcess.h"
 
 #include <QStringList>

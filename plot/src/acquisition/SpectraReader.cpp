@@ -1,11 +1,11 @@
 #include "acquisition/SpectraReader.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "analysis/DataProcess.h"
 #include "common/CQTime.h"
 #include "common/Logger.h"
 #include "common/RegularFile.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <QLocale>
 #include <QStringList>

@@ -3,7 +3,7 @@
 // Field rules the spectrum readers and the import probes share. Numbers are
 // decimal in the C locale; a field that is no number reads as 0.
 
-#include "calibration/CalibrationCoefficient.h"
+#include "common/CalibrationCoefficient.h"
 #include "common/CQTime.h"
 
 #include <QString>

@@ -6,8 +6,8 @@
 #include "dpp/DPPBoard.h"
 #include "dpp/DPPChannel.h"
 #include "dpp/DPPData.h"
-#include "guiIO/Configuration.h"
-#include "root/CTGraph.h"
+#include "dpp/Configuration.h"
+#include "analysis/CTGraph.h"
 #include "root/CTHisto.h"
 #include "root/CTWave.h"
 

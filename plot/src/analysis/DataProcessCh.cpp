@@ -1,6 +1,6 @@
 #include "analysis/DataProcessCh.h"
 
-#include "root/CTGraph.h"
+#include "analysis/CTGraph.h"
 #include "root/CTHisto.h"
 
 #include <utility>

@@ -2,8 +2,8 @@
 
 #include "analysis/Cut.h"
 #include "analysis/RegionOfInterest.h"
-#include "calibration/CalibrationCoefficient.h"
-#include "calibration/CalibrationPoint.h"
+#include "common/CalibrationCoefficient.h"
+#include "common/CalibrationPoint.h"
 
 #include <QRecursiveMutex>
 #include <QVector>

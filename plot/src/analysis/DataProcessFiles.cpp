@@ -10,7 +10,7 @@
 #include "RootObjectStreamers.h"
 #include "common/LocalizedException.h"
 #include "common/Logger.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "guiIO/StdOut.h"
 #include "root/RootObjectWriting.h"
 

@@ -7,7 +7,7 @@
 #include "dpp/Channel.h"
 #include "dpp/DPPBoard.h"
 #include "dpp/DPPChannel.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "root/CTHisto.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // remote start checks. The hub holds this view, never the window itself, so
 // it builds and is tested without the window.
 
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <QAction>
 

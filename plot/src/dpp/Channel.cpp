@@ -2,7 +2,7 @@
 
 #include "dpp/DPPBoard.h"
 #include "dpp/DPPChannel.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 Channel::Channel(unsigned index, bool enabled)
     : absoluteIndex(0), index(index), enabled(enabled), energyBins(0), recordedEnergyBins(0) {}

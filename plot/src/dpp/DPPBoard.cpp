@@ -1,7 +1,7 @@
 #include "DPPBoard.h"
 
 #include "common/Logger.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 namespace {
 

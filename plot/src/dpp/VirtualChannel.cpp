@@ -1,6 +1,6 @@
 #include "VirtualChannel.h"
 
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 VirtualChannel::VirtualChannel(unsigned index) : Channel(index, true) {
     copySettingsFromConfiguration();

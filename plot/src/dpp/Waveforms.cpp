@@ -2,7 +2,7 @@
 
 #include "dpp/DPPBoard.h"
 #include "dpp/DPPChannel.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <array>
 

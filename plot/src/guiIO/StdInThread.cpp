@@ -3,7 +3,7 @@
 #include "common/Enumerations.h"
 #include "common/Logger.h"
 #include "dpp/DPPBoard.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "guiIO/FieldConversion.h"
 #include "guiIO/LineReader.h"
 

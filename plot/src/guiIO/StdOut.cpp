@@ -1,9 +1,9 @@
 #include "guiIO/StdOut.h"
 
-#include "calibration/CalibrationCoefficient.h"
+#include "common/CalibrationCoefficient.h"
 #include "dpp/Channel.h"
 #include "dpp/DPPBoard.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <QRecursiveMutex>
 #include <QStringList>

@@ -3,7 +3,7 @@
 #include "common/LocalizedException.h"
 #include "common/Logger.h"
 #include "guiIO/StdOut.h"
-#include "root/RootApplication.h"
+#include "canvas/RootApplication.h"
 #include "windows/MerovixPlot.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "output/BinEncoder.h"
 
 #include "dpp/DPPData.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <bit>
 #include <cstring>

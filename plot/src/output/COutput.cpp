@@ -4,7 +4,7 @@
 #include "common/SafeFileName.h"
 #include "dpp/DPPBoard.h"
 #include "dpp/DPPData.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "output/RunOutputFailures.h"
 
 #include <QFile>

@@ -1,11 +1,11 @@
 #include "output/CSpectrumOutput.h"
 
 #include "analysis/DataProcess.h"
-#include "root/CTGraph.h"
+#include "analysis/CTGraph.h"
 #include "root/CTHisto.h"
 #include "common/Logger.h"
 #include "common/SafeFileName.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "guiIO/StdOut.h"
 #include "output/Cn42Spectrum.h"
 #include "output/RunOutputFailures.h"

@@ -1,10 +1,10 @@
 #include "output/ChannelSummary.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "analysis/DataProcess.h"
 #include "common/CQTime.h"
 #include "dpp/DPPChannel.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <cmath>
 

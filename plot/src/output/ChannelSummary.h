@@ -1,6 +1,6 @@
 #pragma once
 
-#include "acquisition/EvtAndRate.h"
+#include "analysis/EvtAndRate.h"
 
 #include <QString>
 #include <QVector>

@@ -1,13 +1,13 @@
 #include "output/Cn42Spectrum.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "analysis/DataProcess.h"
-#include "root/CTGraph.h"
+#include "analysis/CTGraph.h"
 #include "root/CTHisto.h"
 #include "common/CQTime.h"
 #include "dpp/DPPBoard.h"
 #include "dpp/DPPChannel.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "output/CSpectrumOutput.h"
 #include "output/SpectrumFileSupport.h"
 

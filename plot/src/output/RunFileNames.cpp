@@ -1,8 +1,8 @@
 #include "output/RunFileNames.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "common/Logger.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "output/RunOutputFailures.h"
 
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "output/SpectrumFileSupport.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "analysis/DataProcess.h"
-#include "root/CTGraph.h"
+#include "analysis/CTGraph.h"
 #include "root/CTHisto.h"
 #include "output/CSpectrumOutput.h"
 #include "output/RunOutputFailures.h"

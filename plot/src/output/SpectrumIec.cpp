@@ -4,11 +4,11 @@
 #include "output/CSpectrumOutput.h"
 #include "output/SpectrumFileSupport.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "analysis/DataProcess.h"
-#include "root/CTGraph.h"
+#include "analysis/CTGraph.h"
 #include "root/CTHisto.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <cmath>
 #include <cstdio>

@@ -3,9 +3,9 @@
 #include "output/CSpectrumOutput.h"
 #include "output/SpectrumFileSupport.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "analysis/DataProcess.h"
-#include "root/CTGraph.h"
+#include "analysis/CTGraph.h"
 #include "root/CTHisto.h"
 
 void CSpectrumOutput::write_spe(const QString &fileName, unsigned int channel, plotType_t plot,

@@ -3,7 +3,7 @@
 #include "output/SpectrumFileSupport.h"
 
 #include "analysis/DataProcess.h"
-#include "root/CTGraph.h"
+#include "analysis/CTGraph.h"
 #include "root/CTHisto.h"
 
 void CSpectrumOutput::write_txt(const QString &fileName, unsigned int channel, plotType_t plot,

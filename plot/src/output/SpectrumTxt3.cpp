@@ -5,7 +5,7 @@
 #include "output/SpectrumFileSupport.h"
 
 #include "analysis/DataProcess.h"
-#include "root/CTGraph.h"
+#include "analysis/CTGraph.h"
 #include "root/CTHisto.h"
 
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "common/InputLimits.h"
 #include "dpp/Channel.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <cmath>
 #include <span>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "calibration/CalibrationCoefficient.h"
+#include "common/CalibrationCoefficient.h"
 #include "common/Enumerations.h"
 #include "core/Histogram1D.h"
 #include "core/Histogram2D.h"

@@ -2,7 +2,7 @@
 
 #include "common/Logger.h"
 #include "dpp/DPPBoard.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,8 @@
 #include "widgets/AnalysisProgressDialog.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "common/LoadWhole.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <QElapsedTimer>
 #include <QIcon>

@@ -1,7 +1,7 @@
 #include "widgets/CCutDefinitionPanel.h"
 
 #include "analysis/DataProcess.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "root/CTHisto.h"
 
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "widgets/DataSourceWidget.h"
 
 #include "dpp/DPPBoard.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "guiIO/StdOut.h"
 
 #include <QButtonGroup>

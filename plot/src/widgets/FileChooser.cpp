@@ -1,6 +1,6 @@
 #include "widgets/FileChooser.h"
 
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <QDir>
 

@@ -1,15 +1,15 @@
 #include "widgets/ROIWidget.h"
 
 #include "analysis/DataProcess.h"
-#include "common/ChannelQComboBox.h"
+#include "widgets/ChannelQComboBox.h"
 #include "dpp/Channel.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "root/CTHisto.h"
 #include "widgets/Autosave.h"
 #include "widgets/ExportROIDialog.h"
 #include "widgets/FileChooser.h"
 #include "widgets/SeparatorLine.h"
-#include "windows/HistoWindowView.h"
+#include "canvas/HistoWindowView.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -2,7 +2,7 @@
 
 #include "analysis/DataProcess.h"
 #include "widgets/SeparatorLine.h"
-#include "windows/GraphWindowView.h"
+#include "canvas/GraphWindowView.h"
 
 #include <QButtonGroup>
 #include <QDoubleSpinBox>

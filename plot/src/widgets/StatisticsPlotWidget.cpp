@@ -1,12 +1,12 @@
 #include "widgets/StatisticsPlotWidget.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "analysis/DataProcess.h"
 #include "common/CQTime.h"
 #include "common/LoadWhole.h"
 #include "dpp/DPPChannel.h"
-#include "guiIO/Configuration.h"
-#include "windows/HistoWindowView.h"
+#include "dpp/Configuration.h"
+#include "canvas/HistoWindowView.h"
 
 #include <QButtonGroup>
 #include <QFrame>

@@ -1,14 +1,14 @@
 #include "windows/EHistoWindow.h"
 
-#include "analysis/BackgroundSpectraReader.h"
+#include "acquisition/BackgroundSpectraReader.h"
 #include "analysis/DataProcess.h"
-#include "common/ChannelQComboBox.h"
+#include "widgets/ChannelQComboBox.h"
 #include "common/LocalizedException.h"
 #include "dpp/Channel.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "guiIO/StdOut.h"
 #include "root/CTHisto.h"
-#include "root/RootCanvas.h"
+#include "canvas/RootCanvas.h"
 #include "widgets/CCutDefinitionPanel.h"
 #include "windows/PlotWindowStyle.h"
 

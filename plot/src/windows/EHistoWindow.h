@@ -1,7 +1,7 @@
 #pragma once
 
-#include "analysis/SubtractionDialog.h"
-#include "calibration/CalibrationDialog.h"
+#include "widgets/SubtractionDialog.h"
+#include "widgets/CalibrationDialog.h"
 #include "core/Histogram1D.h"
 #include "windows/HistoWindow1D.h"
 

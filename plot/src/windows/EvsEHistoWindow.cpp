@@ -1,9 +1,9 @@
 #include "windows/EvsEHistoWindow.h"
 
 #include "analysis/DataProcess.h"
-#include "common/ChannelQComboBox.h"
+#include "widgets/ChannelQComboBox.h"
 #include "dpp/Channel.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "windows/GraphWindowView.h"
+#include "canvas/GraphWindowView.h"
 
 #include <QPointF>
 #include <QPointer>

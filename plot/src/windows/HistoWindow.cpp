@@ -1,13 +1,13 @@
 #include "windows/HistoWindow.h"
 
 #include "analysis/DataProcess.h"
-#include "common/ChannelQComboBox.h"
+#include "widgets/ChannelQComboBox.h"
 #include "dpp/Channel.h"
 #include "dpp/DPPChannel.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "guiIO/StdOut.h"
 #include "root/CTHisto.h"
-#include "root/RootCanvas.h"
+#include "canvas/RootCanvas.h"
 #include "widgets/CCutDefinitionPanel.h"
 #include "windows/Snapshot.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/Enumerations.h"
-#include "windows/HistoWindowView.h"
+#include "canvas/HistoWindowView.h"
 
 #include <QPointF>
 #include <QState>

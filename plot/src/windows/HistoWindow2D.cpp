@@ -1,11 +1,11 @@
 #include "windows/HistoWindow2D.h"
 
 #include "analysis/DataProcess.h"
-#include "common/ChannelQComboBox.h"
-#include "guiIO/Configuration.h"
+#include "widgets/ChannelQComboBox.h"
+#include "dpp/Configuration.h"
 #include "guiIO/StdOut.h"
 #include "root/CTHisto.h"
-#include "root/RootCanvas.h"
+#include "canvas/RootCanvas.h"
 #include "widgets/CCutDefinitionPanel.h"
 #include "windows/PlotWindowStyle.h"
 

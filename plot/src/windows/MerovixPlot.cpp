@@ -16,7 +16,7 @@
 #include "guiIO/StdInThread.h"
 #include "guiIO/StdOut.h"
 #include "guiIO/XmlParser.h"
-#include "windows/RunThread.h"
+#include "acquisition/RunThread.h"
 #include "windows/SettingsSetup.h"
 
 #include <QCloseEvent>

@@ -6,14 +6,14 @@
 // lines to the machine, and runs the close road by which the program ends.
 // Not shown at construction: the controller shows and hides it.
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "automation/CommandsAPI.h"
 #include "automation/HttpServer.h"
 #include "automation/RemoteControl.h"
 #include "automation/RemoteRunControl.h"
 #include "analysis/DataProcess.h"
-#include "calibration/CalibrationCoefficient.h"
-#include "guiIO/Configuration.h"
+#include "common/CalibrationCoefficient.h"
+#include "dpp/Configuration.h"
 #include "root/core/Histogram1D.h"
 #include "windows/MerovixPlotStateMachine.h"
 

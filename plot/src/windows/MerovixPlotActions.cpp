@@ -3,7 +3,7 @@
 
 #include "windows/MerovixPlot.h"
 
-#include "common/ChannelQComboBox.h"
+#include "widgets/ChannelQComboBox.h"
 #include "dpp/Channel.h"
 #include "guiIO/StdOut.h"
 #include "jobs/JobsDockWidget.h"

@@ -4,7 +4,7 @@
 
 #include "analysis/DataProcess.h"
 #include "common/Logger.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "windows/MerovixPlot.h"
 #include "windows/MessagePopup.h"
 

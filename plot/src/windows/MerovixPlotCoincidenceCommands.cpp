@@ -1,8 +1,8 @@
 // The controller's coincidence and event-building settings: a new pairing
 // rebuilds the paired plots and their calibration, and event building adds
 // or removes the virtual channel with its histograms.
+#include "canvas/HistoWindowView.h"
 #include "windows/GraphWindow.h"
-#include "windows/HistoWindowView.h"
 #include "windows/MerovixPlot.h"
 
 #include "common/Logger.h"

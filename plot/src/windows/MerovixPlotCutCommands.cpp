@@ -1,7 +1,7 @@
 // The controller's cut, rejection, time-range, gain, particle-discrimination
 // and calibration settings: model and store change at once, and the open
 // windows that show the channel follow.
-#include "windows/HistoWindowView.h"
+#include "canvas/HistoWindowView.h"
 #include "windows/MerovixPlot.h"
 
 #include "common/CBool.h"
@@ -11,7 +11,7 @@
 #include "guiIO/FieldConversion.h"
 #include "guiIO/StdInThread.h"
 #include "root/CTHisto.h"
-#include "root/RootCanvas.h"
+#include "canvas/RootCanvas.h"
 
 #include <QAction>
 #include <QThread>

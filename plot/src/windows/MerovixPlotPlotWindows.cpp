@@ -3,11 +3,11 @@
 
 #include "windows/MerovixPlot.h"
 
-#include "common/ChannelQComboBox.h"
+#include "widgets/ChannelQComboBox.h"
 #include "dpp/Channel.h"
 #include "dpp/DPPBoard.h"
 #include "dpp/DPPChannel.h"
-#include "root/CTGraph.h"
+#include "analysis/CTGraph.h"
 #include "root/CTWave.h"
 #include "windows/EvsEHistoWindow.h"
 #include "windows/EHistoWindow.h"

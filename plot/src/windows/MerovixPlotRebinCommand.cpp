@@ -2,7 +2,7 @@
 // rebuilds the plots of that axis (keeping the contents of one-dimensional
 // plots that shrink), and what is expressed in energy channels is rescaled
 // and reported back.
-#include "windows/HistoWindowView.h"
+#include "canvas/HistoWindowView.h"
 #include "windows/MerovixPlot.h"
 
 #include "common/InputLimits.h"

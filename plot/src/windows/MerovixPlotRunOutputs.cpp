@@ -3,15 +3,15 @@
 // server.
 #include "windows/MerovixPlotStateMachine.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "analysis/DataProcess.h"
 #include "common/Logger.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "guiIO/StdOut.h"
 #include "output/CInfoOutput.h"
 #include "output/CMCSOutput.h"
 #include "output/COutput.h"
-#include "output/CReport.h"
+#include "canvas/CReport.h"
 #include "output/CSpectrumOutput.h"
 #include "output/CTTree.h"
 #include "output/DataSocketSender.h"

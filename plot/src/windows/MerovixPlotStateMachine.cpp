@@ -1,13 +1,13 @@
 #include "windows/MerovixPlotStateMachine.h"
 
 #include "acquisition/ImportedListInfo.h"
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "analysis/DataProcess.h"
 #include "common/LocalizedException.h"
 #include "common/Logger.h"
 #include "dpp/Channel.h"
 #include "dpp/DPPBoard.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "guiIO/StdOut.h"
 #include "windows/MerovixPlot.h"
 

@@ -7,9 +7,9 @@
 // stops and deletes the per-run worker threads; no thread object is deleted
 // while its thread runs. Lives in the GUI thread.
 
-#include "calibration/CalibrationCoefficient.h"
+#include "common/CalibrationCoefficient.h"
 #include "common/Enumerations.h"
-#include "windows/RunThread.h"
+#include "acquisition/RunThread.h"
 
 #include <QFinalState>
 #include <QState>

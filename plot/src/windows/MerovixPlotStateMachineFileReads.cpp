@@ -7,8 +7,8 @@
 #include "acquisition/ImportedSpectraReader.h"
 #include "acquisition/ImportedSpectraSumBuilder.h"
 #include "acquisition/OfflineSpectraReader.h"
-#include "calibration/CalibrationCoefficient.h"
-#include "guiIO/Configuration.h"
+#include "common/CalibrationCoefficient.h"
+#include "dpp/Configuration.h"
 #include "guiIO/StdOut.h"
 #include "windows/MerovixPlot.h"
 

@@ -1,7 +1,7 @@
 // What the command slots ask of the open plot windows, the global source,
 // the actions and the data-source panel, one function per operation.
 #include "windows/GraphWindow.h"
-#include "windows/HistoWindowView.h"
+#include "canvas/HistoWindowView.h"
 #include "windows/StatisticsWindow.h"
 #include "windows/WavesWindow.h"
 #include "windows/MerovixPlot.h"

@@ -1,8 +1,8 @@
 #include "windows/PSDvsEHistoWindow.h"
 
-#include "common/ChannelQComboBox.h"
+#include "widgets/ChannelQComboBox.h"
 #include "dpp/Channel.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <QAction>
 #include <QLabel>

@@ -5,7 +5,7 @@
 #include "common/Logger.h"
 #include "dpp/DPPBoard.h"
 #include "dpp/VirtualChannel.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "guiIO/XmlParser.h"
 
 #include <QDir>

@@ -2,9 +2,9 @@
 
 #include "common/Logger.h"
 #include "common/SafeFileName.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "guiIO/StdOut.h"
-#include "root/RootCanvas.h"
+#include "canvas/RootCanvas.h"
 #include "windows/MessagePopup.h"
 
 #include <QDir>

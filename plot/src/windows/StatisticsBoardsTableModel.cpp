@@ -1,8 +1,8 @@
 #include "windows/StatisticsBoardsTableModel.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "dpp/DPPBoard.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 int StatisticsBoardsTableModel::rowCount(const QModelIndex &parent) const {
     if (parent.isValid())

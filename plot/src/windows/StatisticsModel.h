@@ -1,6 +1,6 @@
 #pragma once
 
-#include "acquisition/EvtAndRate.h"
+#include "analysis/EvtAndRate.h"
 #include "analysis/ValueError.h"
 
 #include <QAbstractTableModel>

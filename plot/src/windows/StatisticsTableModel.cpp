@@ -1,7 +1,7 @@
 #include "windows/StatisticsTableModel.h"
 
-#include "acquisition/Statistics.h"
-#include "guiIO/Configuration.h"
+#include "analysis/Statistics.h"
+#include "dpp/Configuration.h"
 
 #include <QStringList>
 

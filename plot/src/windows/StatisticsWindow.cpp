@@ -1,9 +1,9 @@
 #include "windows/StatisticsWindow.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "common/CQTime.h"
 #include "dpp/Channel.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "windows/HiddenRowsProxyModel.h"
 #include "windows/StatisticsBoardsTableModel.h"
 #include "windows/StatisticsTableModel.h"

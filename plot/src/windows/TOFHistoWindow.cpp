@@ -2,7 +2,7 @@
 
 #include "analysis/DataProcess.h"
 #include "dpp/Channel.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "widgets/CCutDefinitionPanel.h"
 
 #include <QAction>

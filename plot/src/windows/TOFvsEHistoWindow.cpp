@@ -1,11 +1,11 @@
 #include "windows/TOFvsEHistoWindow.h"
 
 #include "analysis/DataProcess.h"
-#include "common/ChannelQComboBox.h"
+#include "widgets/ChannelQComboBox.h"
 #include "dpp/Channel.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "root/CTHisto.h"
-#include "root/RootCanvas.h"
+#include "canvas/RootCanvas.h"
 
 #include <QAction>
 #include <QComboBox>

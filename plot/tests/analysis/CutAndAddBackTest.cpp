@@ -1,7 +1,7 @@
 #include "PipelineFixture.h"
 
-#include "analysis/CutProcessor.h"
-#include "analysis/EventBuildProcessor.h"
+#include "pipeline/CutProcessor.h"
+#include "pipeline/EventBuildProcessor.h"
 #include "root/CTHisto.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // their colours, the ROIs and their fits, the rate view and subtraction.
 #include "StoreFixture.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "core/Pad.h"
 #include "root/CTHisto.h"
 

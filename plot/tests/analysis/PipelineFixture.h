@@ -3,7 +3,7 @@
 #include "../output/ListReadBack.h"
 #include "../output/OutputFixture.h"
 
-#include "analysis/EventPipeline.h"
+#include "pipeline/EventPipeline.h"
 #include "output/COutput.h"
 
 #include <memory>

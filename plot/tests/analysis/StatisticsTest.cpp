@@ -1,10 +1,10 @@
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 
 #include "TestBoards.h"
 #include "common/CQTime.h"
 #include "core/Random.h"
 #include "dpp/VirtualChannel.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "analysis/DataProcess.h"
 #include "dpp/VirtualChannel.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "guiIO/StdOut.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "TestBoards.h"
 
 #include "analysis/DataProcess.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "calibration/CalibrationCoefficient.h"
+#include "common/CalibrationCoefficient.h"
 
 #include <gtest/gtest.h>
 

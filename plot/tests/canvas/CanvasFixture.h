@@ -4,8 +4,8 @@
 
 #include "core/Pad.h"
 #include "root/CTHisto.h"
-#include "root/RootCanvas.h"
-#include "windows/HistoWindowView.h"
+#include "canvas/RootCanvas.h"
+#include "canvas/HistoWindowView.h"
 
 #include <qcustomplot.h>
 

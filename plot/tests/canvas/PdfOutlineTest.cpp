@@ -1,7 +1,7 @@
 // The outline added to a finished PDF file: one entry per page, in order.
 #include "PdfOutlineReader.h"
 
-#include "root/PdfOutline.h"
+#include "canvas/PdfOutline.h"
 
 #include <QFile>
 #include <QPainter>

@@ -3,7 +3,7 @@
 #include "PdfOutlineReader.h"
 
 #include "dpp/DPPChannel.h"
-#include "output/CReport.h"
+#include "canvas/CReport.h"
 
 #include <QApplication>
 #include <QProcess>

@@ -1,7 +1,7 @@
 // Pointer sequences on a canvas and what they report and draw.
 #include "CanvasFixture.h"
 
-#include "root/RootApplication.h"
+#include "canvas/RootApplication.h"
 
 #include <QMenu>
 #include <QSignalSpy>

@@ -3,9 +3,9 @@
 // energy map, and the PDF report of the same simulated run as PNG pages.
 #include "CanvasFixture.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "dpp/DPPChannel.h"
-#include "output/CReport.h"
+#include "canvas/CReport.h"
 
 #include <QDir>
 #include <QProcess>

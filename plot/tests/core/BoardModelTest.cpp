@@ -2,7 +2,7 @@
 #include "TestBoards.h"
 
 #include "dpp/VirtualChannel.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "dpp/DPPBoard.h"
 #include "dpp/VirtualChannel.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <QStringList>
 #include <QVector>

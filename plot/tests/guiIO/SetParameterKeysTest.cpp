@@ -1,7 +1,7 @@
 #include "LogCapture.h"
 #include "StdInHarness.h"
 
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <gtest/gtest.h>
 

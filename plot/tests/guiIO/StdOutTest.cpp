@@ -1,9 +1,9 @@
 #include "LogCapture.h"
 #include "StdInHarness.h"
 
-#include "calibration/CalibrationCoefficient.h"
+#include "common/CalibrationCoefficient.h"
 #include "dpp/DPPBoard.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "guiIO/StdOut.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "HistoWindowFixture.h"
 
-#include "common/ChannelQComboBox.h"
-#include "root/FitPanelDialog.h"
+#include "widgets/ChannelQComboBox.h"
+#include "canvas/FitPanelDialog.h"
 #include "windows/PSDHistoWindow.h"
 #include "windows/THistoWindow.h"
 #include "windows/TOFHistoWindow.h"

@@ -1,6 +1,6 @@
 #include "HistoWindowFixture.h"
 
-#include "common/ChannelQComboBox.h"
+#include "widgets/ChannelQComboBox.h"
 #include "windows/EvsEHistoWindow.h"
 #include "windows/PSDHistoWindow.h"
 #include "windows/PSDvsEHistoWindow.h"

@@ -2,9 +2,9 @@
 
 #include "StoreFixture.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "root/CTHisto.h"
-#include "root/RootCanvas.h"
+#include "canvas/RootCanvas.h"
 #include "windows/HistoWindow.h"
 #include "windows/Snapshot.h"
 

@@ -1,7 +1,7 @@
 #include "OutputFixture.h"
 
-#include "analysis/BackgroundSpectraReader.h"
-#include "analysis/SubtractionDialog.h"
+#include "acquisition/BackgroundSpectraReader.h"
+#include "widgets/SubtractionDialog.h"
 #include "output/CSpectrumOutput.h"
 #include "output/Cn42Spectrum.h"
 #include "ui_SubtractionDialog.h"

@@ -2,7 +2,7 @@
 #include "TestBoards.h"
 
 #include "dpp/DPPData.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "output/BinDecoder.h"
 #include "output/BinEncoder.h"
 

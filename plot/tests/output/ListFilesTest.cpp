@@ -3,7 +3,7 @@
 #include "TestBoards.h"
 
 #include "dpp/VirtualChannel.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "output/COutput.h"
 
 #include <QDir>

@@ -6,7 +6,7 @@
 #include "output/CInfoOutput.h"
 #include "output/CMCSOutput.h"
 #include "output/COutput.h"
-#include "output/CReport.h"
+#include "canvas/CReport.h"
 #include "output/CSpectrumOutput.h"
 #include "output/CTTree.h"
 #include "output/RunOutputFailures.h"

@@ -2,8 +2,8 @@
 
 #include "../analysis/StoreFixture.h"
 
-#include "acquisition/Statistics.h"
-#include "root/CTGraph.h"
+#include "analysis/Statistics.h"
+#include "analysis/CTGraph.h"
 #include "root/CTHisto.h"
 
 #include <QDir>

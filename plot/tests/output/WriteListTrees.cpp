@@ -7,7 +7,7 @@
 #include "RunFolderTool.h"
 #include "TestBoards.h"
 
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "output/CTTree.h"
 
 #include <QDir>

@@ -8,11 +8,11 @@
 #include "RunFolderTool.h"
 #include "TestBoards.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "analysis/DataProcess.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "output/CSpectrumOutput.h"
-#include "root/CTGraph.h"
+#include "analysis/CTGraph.h"
 #include "root/CTHisto.h"
 #include "root/RootObjectWriting.h"
 

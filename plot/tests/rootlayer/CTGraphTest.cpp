@@ -4,8 +4,8 @@
 #include "RootFileReader.h"
 #include "analysis/DataProcess.h"
 #include "dpp/VirtualChannel.h"
-#include "guiIO/Configuration.h"
-#include "root/CTGraph.h"
+#include "dpp/Configuration.h"
+#include "analysis/CTGraph.h"
 
 #include <velktest/TempDir.h>
 

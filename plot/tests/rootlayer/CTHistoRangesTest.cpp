@@ -1,6 +1,6 @@
 #include "HistoFixture.h"
 
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "root/CTHisto.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "HistoFixture.h"
 
 #include "RootFileReader.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "root/CTHisto.h"
 
 #include <velktest/TempDir.h>

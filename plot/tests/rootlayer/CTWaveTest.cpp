@@ -1,7 +1,7 @@
 #include "LogCapture.h"
 #include "TestBoards.h"
 
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "root/CTWave.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "analysis/DataProcess.h"
 #include "dpp/VirtualChannel.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include <gtest/gtest.h>
 

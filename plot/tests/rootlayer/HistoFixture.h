@@ -3,7 +3,7 @@
 #include "LogCapture.h"
 #include "TestBoards.h"
 
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "root/CTHisto.h"
 
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 #include "StoreFixture.h"
 #include "TestProject.h"
 
-#include "calibration/CalibFitWindow.h"
-#include "calibration/CalibrationDialog.h"
-#include "common/CellQCheckBox.h"
-#include "root/RootCanvas.h"
+#include "widgets/CalibFitWindow.h"
+#include "widgets/CalibrationDialog.h"
+#include "widgets/CellQCheckBox.h"
+#include "canvas/RootCanvas.h"
 
 #include <QCheckBox>
 #include <QComboBox>

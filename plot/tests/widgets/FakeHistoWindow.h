@@ -1,8 +1,8 @@
 #pragma once
 
-#include "common/ChannelQComboBox.h"
+#include "widgets/ChannelQComboBox.h"
 #include "root/CTHisto.h"
-#include "windows/HistoWindowView.h"
+#include "canvas/HistoWindowView.h"
 
 // What the panels ask of their window, set by the test.
 class FakeHistoWindow : public HistoWindowView {

@@ -1,7 +1,7 @@
 #include "StoreFixture.h"
 
 #include "widgets/SettingsGraphWidget.h"
-#include "windows/GraphWindowView.h"
+#include "canvas/GraphWindowView.h"
 
 #include <QDoubleSpinBox>
 #include <QRadioButton>

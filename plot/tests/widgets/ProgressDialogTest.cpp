@@ -1,6 +1,6 @@
 #include "StoreFixture.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "widgets/AnalysisProgressDialog.h"
 
 #include <QLabel>

@@ -1,12 +1,12 @@
 #include "TestBoards.h"
 
-#include "common/CQComboBox.h"
-#include "common/CellQCheckBox.h"
-#include "common/ChannelQComboBox.h"
-#include "common/CheckQComboBox.h"
-#include "common/McsCheckQComboBox.h"
-#include "common/WaveCheckQComboBox.h"
-#include "guiIO/Configuration.h"
+#include "widgets/CQComboBox.h"
+#include "widgets/CellQCheckBox.h"
+#include "widgets/ChannelQComboBox.h"
+#include "widgets/CheckQComboBox.h"
+#include "widgets/McsCheckQComboBox.h"
+#include "widgets/WaveCheckQComboBox.h"
+#include "dpp/Configuration.h"
 
 #include <QCheckBox>
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 #include "FakeHistoWindow.h"
 #include "StoreFixture.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "widgets/StatisticsPlotWidget.h"
 
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 #include "velktest/TempDir.h"
 

@@ -3,18 +3,18 @@
 // under xvfb-run through widgets-screenshots.sh; not a test.
 #include "TestBoards.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "analysis/DataProcess.h"
-#include "calibration/CalibFitWindow.h"
-#include "calibration/CalibrationDialog.h"
-#include "common/ChannelQComboBox.h"
+#include "widgets/CalibFitWindow.h"
+#include "widgets/CalibrationDialog.h"
+#include "widgets/ChannelQComboBox.h"
 #include "guiIO/StdOut.h"
 #include "root/CTHisto.h"
-#include "root/RootCanvas.h"
+#include "canvas/RootCanvas.h"
 #include "widgets/DataSourceWidget.h"
 #include "widgets/ROIWidget.h"
 #include "widgets/StatisticsPlotWidget.h"
-#include "windows/HistoWindowView.h"
+#include "canvas/HistoWindowView.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 // (ONE2ALL on reference 10, add-back virtual channel 12 built from 0 and 10).
 #include "SetCommandsFixture.h"
 
-#include "common/ChannelQComboBox.h"
+#include "widgets/ChannelQComboBox.h"
 #include "windows/GraphWindow.h"
 
 #include <QPointer>

@@ -1,12 +1,12 @@
 #include "StoreFixture.h"
 
-#include "acquisition/Statistics.h"
-#include "analysis/SubtractionDialog.h"
-#include "calibration/CalibrationDialog.h"
-#include "common/ChannelQComboBox.h"
+#include "analysis/Statistics.h"
+#include "widgets/SubtractionDialog.h"
+#include "widgets/CalibrationDialog.h"
+#include "widgets/ChannelQComboBox.h"
 #include "output/CSpectrumOutput.h"
 #include "root/CTHisto.h"
-#include "root/RootCanvas.h"
+#include "canvas/RootCanvas.h"
 #include "windows/EHistoWindow.h"
 
 #include "velktest/WaitUntil.h"

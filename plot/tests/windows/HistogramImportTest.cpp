@@ -4,11 +4,11 @@
 // counts they leave; and the failures with their texts.
 #include "PlotWindowFixture.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "analysis/DataProcess.h"
 #include "dpp/Channel.h"
 #include "dpp/DPPBoard.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "output/CSpectrumOutput.h"
 #include "output/Cn42Spectrum.h"
 #include "root/CTHisto.h"

@@ -5,7 +5,7 @@
 
 #include "analysis/DataProcess.h"
 #include "dpp/DPPData.h"
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 #include "output/COutput.h"
 #include "output/CTTree.h"
 #include "root/CTHisto.h"

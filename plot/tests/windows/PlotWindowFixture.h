@@ -6,7 +6,7 @@
 #include "common/Logger.h"
 #include "guiIO/StdOut.h"
 #include "windows/MerovixPlot.h"
-#include "windows/RunThread.h"
+#include "acquisition/RunThread.h"
 
 #include "velktest/FakeDispatcher.h"
 #include "velktest/TempDir.h"

@@ -5,7 +5,7 @@
 
 #include "output/DataSocketSender.h"
 
-#include "guiIO/Configuration.h"
+#include "dpp/Configuration.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "dpp/DPPBoard.h"
 #include "dpp/VirtualChannel.h"
 #include "root/CTHisto.h"
-#include "root/RootCanvas.h"
-#include "windows/HistoWindowView.h"
+#include "canvas/RootCanvas.h"
+#include "canvas/HistoWindowView.h"
 
 #include <QAction>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "StoreFixture.h"
 
-#include "acquisition/Statistics.h"
+#include "analysis/Statistics.h"
 #include "windows/StatisticsBoardsTableModel.h"
 #include "windows/StatisticsTableModel.h"
 #include "windows/StatisticsWindow.h"

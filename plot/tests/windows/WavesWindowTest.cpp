@@ -1,10 +1,10 @@
 #include "StoreFixture.h"
 
-#include "common/CQComboBox.h"
-#include "common/ChannelQComboBox.h"
-#include "common/WaveCheckQComboBox.h"
+#include "widgets/CQComboBox.h"
+#include "widgets/ChannelQComboBox.h"
+#include "widgets/WaveCheckQComboBox.h"
 #include "root/CTWave.h"
-#include "root/RootCanvas.h"
+#include "canvas/RootCanvas.h"
 #include "windows/Snapshot.h"
 #include "windows/WavesWindow.h"
 

@@ -1,8 +1,0 @@
-#include "common/CQComboBox.h"
-
-CQComboBox::CQComboBox(QWidget *parent) : QComboBox(parent) {}
-
-void CQComboBox::hidePopup() {
-    QComboBox::hidePopup();
-    emit hiddenPopup();
-}
