@@ -7,8 +7,8 @@
 #include "LoopbackExchange.h"
 #include "ServerUnderFuzz.h"
 
+#include "SRVBoardClose.h"
 #include "SRVCommandLoop.h"
-#include "SRV_Common.h"
 
 #include <condition_variable>
 #include <cstdio>

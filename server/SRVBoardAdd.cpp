@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "SRVBoardClose.h"
+#include "SRVBoardThread.h"
 #include "SRVErrors.h"
 #include "SRVLog.h"
 #include "SRVSortingThread.h"

@@ -86,11 +86,6 @@ ParamRead readParameter(BoardSlot *slot, int code, double *value) {
     return c_pget(&slot->context, p, value) == 0 ? ParamRead::Ok : ParamRead::Failed;
 }
 
-double parameterOrZero(BoardSlot *slot, int code) {
-    double v = 0;
-    return readParameter(slot, code, &v) == ParamRead::Ok ? v : 0.0;
-}
-
 void printChannelStatistics(BoardSlot *slot) {
     for (uint8_t c = 0; c < channelCount(slot); ++c) {
         const ChannelRecord &ch = slot->context.Channels[c];
@@ -156,18 +151,6 @@ int readAfterFlush(BoardSlot *slot) {
             return -1;
     }
 }
-
-} // namespace
-
-int startBoardAcquisition(BoardSlot *slot) {
-    BLOG(slot, C_LOG_INFO, "Starting Acquisition.");
-    clearBackPressure();
-    if (parameterOrZero(slot, DPPL_PARAM_ADCCALIB_ONSTART_ENABLE) != 0)
-        calibrateAdc(slot); // logged there; a failed calibration does not fail the start
-    return c_bstarta(&slot->context) == 0 ? 0 : kStartFailed;
-}
-
-namespace {
 
 int stopBoardAcquisition(BoardSlot *slot) {
     DigitizerContext *ctx = &slot->context;

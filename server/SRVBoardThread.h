@@ -15,27 +15,10 @@
 
 #include <cstdint>
 
-#include "velk_sync.h"
-
-struct BoardSlot;
-
-enum MailboxCommand : uint32_t { MAILBOX_START = 0, MAILBOX_STOP = 1 };
-
-// Command cell from the commands port to the readout thread.
-struct BoardMailbox {
-    uint32_t command; // MailboxCommand
-    uint8_t pending;
-    int32_t result;
-    c_semaphore_t ack;
-};
+#include "SRV_Common.h"
 
 // Thread body; arg is the BoardSlot.
 void *readoutFcn(void *arg);
-
-// The board's start (mailbox command 0; the DC-offset calibration calls it
-// directly on an idle board it holds): the ADC calibration when the board
-// asks for it at start, then the library's start; 0 or -52.
-int startBoardAcquisition(BoardSlot *slot);
 
 // Commands thread: hands command to the board's readout thread and waits
 // (bounded) for its result. A board whose thread has ended is refused with

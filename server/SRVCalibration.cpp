@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "SRVBoardThread.h"
 #include "SRVErrors.h"
 #include "SRVLog.h"
+#include "SRVStatsThread.h"
 #include "SRV_Common.h"
 #include "VELKAcquisition.h"
 #include "VELKDPPLayer.h"
@@ -30,6 +30,7 @@ constexpr int16_t kBuffersFailed = -37;
 constexpr int16_t kCalibrationFailed = -38;
 constexpr int16_t kFlashRecordUnreadable = -39;
 constexpr int kRegisterReadFailed = -55;
+constexpr int kStartFailed = -52;
 
 // Indirect ADC configuration access of channel c.
 constexpr uint32_t statusRegister(uint32_t c) {
@@ -79,6 +80,13 @@ DcOffsetWaits gWaits;
 bool isAnalyser(const BoardSlot *slot) {
     const uint32_t family = slot->context.BrdDescr.BoardInfo.FamilyCode;
     return family == 6871 || family == 6902;
+}
+
+// A board switch the board may lack: off when missing or unreadable.
+bool switchedOn(BoardSlot *slot, int code) {
+    double value = 0;
+    ParameterRecord *p = c_pfind(&slot->context, code);
+    return p != nullptr && c_pget(&slot->context, p, &value) == 0 && value != 0;
 }
 
 int refuseAnalyser(BoardSlot *slot) {
@@ -190,10 +198,7 @@ int loadAdcCalibrationFromFlash(BoardSlot *slot) {
 }
 
 int16_t calibrateAdc(BoardSlot *slot) {
-    DigitizerContext *ctx = &slot->context;
-    double fromFlash = 0;
-    ParameterRecord *p = c_pfind(ctx, DPPL_PARAM_ADCCALIB_FROMFLASH_ENABLE);
-    if (p != nullptr && c_pget(ctx, p, &fromFlash) == 0 && fromFlash != 0) {
+    if (switchedOn(slot, DPPL_PARAM_ADCCALIB_FROMFLASH_ENABLE)) {
         const int err = loadAdcCalibrationFromFlash(slot);
         if (err == 0)
             CLOG(slot, C_LOG_INFO, "Loaded ADC calibration from flash.");
@@ -201,11 +206,21 @@ int16_t calibrateAdc(BoardSlot *slot) {
             CLOG(slot, C_LOG_ERROR, "Can't load ADC calibration from flash (%d).", err);
         return static_cast<int16_t>(err);
     }
-    const int err = c_bcalib(ctx);
+    const int err = c_bcalib(&slot->context);
     if (err != 0)
         CLOG(slot, C_LOG_WARNING,
              "Can't calibrate the board (%d). Assuming board doesn't require it.", err);
     return static_cast<int16_t>(err);
+}
+
+int startBoardAcquisition(BoardSlot *slot) {
+    // In the readout thread's log: the start command is its work.
+    c_extendedLogMsg(&srv::kLogBoardThread, &slot->context, C_LOG_INFO, __LINE__,
+                     "Starting Acquisition.");
+    clearBackPressure();
+    if (switchedOn(slot, DPPL_PARAM_ADCCALIB_ONSTART_ENABLE))
+        calibrateAdc(slot); // logged there; a failed calibration does not fail the start
+    return c_bstarta(&slot->context) == 0 ? 0 : kStartFailed;
 }
 
 namespace {

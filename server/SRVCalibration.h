@@ -3,8 +3,10 @@
 // board asks for it) and the temperature-compensation lock (command 32); and
 // the logged register and ADC configuration-byte access they are made of.
 //
-// All run on the commands thread. The board functions need the board's lock
-// held by the caller; SRV_LockTempCompensation takes each board's lock itself.
+// All run on the commands thread, but the board's start, which the readout
+// thread runs for the start command. The board functions need the board's
+// lock held by the caller; SRV_LockTempCompensation takes each board's lock
+// itself.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,11 @@ int writeBoardConfigByte(BoardSlot *slot, uint32_t channel, uint32_t address, ui
 // Writes the flash's ADC calibration into every calibrated channel: 0, -39
 // when the record cannot be read, -38 when a write failed.
 int loadAdcCalibrationFromFlash(BoardSlot *slot);
+
+// The board's start (mailbox command 0; the DC-offset calibration calls it
+// directly on an idle board it holds): the ADC calibration when the board
+// asks for it at start, then the library's start; 0 or -52.
+int startBoardAcquisition(BoardSlot *slot);
 
 // Command 30: from flash when the board asks for it, else the library's
 // calibration (its code unchanged).

@@ -3,10 +3,10 @@
 // after the other, and every request but command 27 gets one reply.
 #include "SRVCommandLoop.h"
 
+#include "SRVBoardClose.h"
 #include "SRVCommands.h"
 #include "SRVErrors.h"
 #include "SRVLog.h"
-#include "SRV_Common.h"
 #include "velk_packet.h"
 #include "velk_socket.h"
 #include "velk_sys.h"

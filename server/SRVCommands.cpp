@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "SRVBoardClose.h"
 #include "SRVErrors.h"
 #include "SRVLog.h"
 #include "SRVRunControl.h"

@@ -1,5 +1,5 @@
-// Board slots: the record of one added board, its lock, handle checks, the
-// per-entity lookup of server parameters, and closing boards.
+// Board slots: the record of one added board, its mailbox, its lock and the
+// per-entity lookup of its server parameters.
 //
 // Lock order (whole server): the global-flags mutex or one board's ticket
 // lock (a board lock may be taken under the global-flags mutex, never the
@@ -9,7 +9,6 @@
 
 #include <cstdint>
 
-#include "SRVBoardThread.h"
 #include "SRVParameter.h"
 #include "VELKTypes.h"
 #include "velk_sync.h"
@@ -17,6 +16,16 @@
 struct SortingQueue;
 
 inline constexpr int kMaxBoards = 20;
+
+enum MailboxCommand : uint32_t { MAILBOX_START = 0, MAILBOX_STOP = 1 };
+
+// Command cell from the commands port to the readout thread.
+struct BoardMailbox {
+    uint32_t command; // MailboxCommand
+    uint8_t pending;
+    int32_t result;
+    c_semaphore_t ack;
+};
 
 struct HVParameterTables {
     ParameterCollection *channel;
@@ -68,11 +77,6 @@ enum SRVEntityKind {
 int LockDigitizer(BoardSlot *slot);
 // 0; -14 after "Cannot unlock Mutex (lock ERR %d)".
 int UnlockDigitizer(BoardSlot *slot);
-// 0 for the handle of a board in use; else "Invalid Handle %d" and -11.
-int checkHandle(int32_t handle);
-// checkHandle, then LockDigitizer of that slot.
-int checkAndLockBoard(int32_t handle);
-BoardSlot *slotOf(int32_t handle);
 
 // The server parameter with code of one entity (index: the entity; for an HV
 // range, the HV channel, with rangeIndex the range), or null after a log line.
@@ -81,11 +85,3 @@ SRVParameter_t *findEntityParameter(BoardSlot *slot, SRVEntityKind kind, int ind
 
 // Releases every server parameter table of the slot.
 void freeSlotParameters(BoardSlot *slot);
-
-// Renews the first-channel list and each board's queue reference for the
-// current boards (the queues themselves live for the process); 0 or -17.
-int renewSortingStructures(uint16_t oldChannelTotal);
-
-// Close one slot (a free slot: nothing to do) or slots 19..0; the first error.
-int closeBoard(BoardSlot *slot);
-int closeAllBoards();

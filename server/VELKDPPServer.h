@@ -1,5 +1,6 @@
 // Process-wide state of the acquisition server: the global data block with
-// its 20 board slots, the global-flags lock and the CPU numbers for pinning.
+// its 20 board slots and their handle checks, the global-flags lock and the
+// CPU numbers for pinning.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,13 @@ bool allocateServerGlobals();
 // 0, or -13 / -14.
 int LockGlobalFlags();
 int UnlockGlobalFlags();
+
+// The slot of a handle (the slot index), or null out of range.
+BoardSlot *slotOf(int32_t handle);
+// 0 for the handle of a board in use; else "Invalid Handle %d" and -11.
+int checkHandle(int32_t handle);
+// checkHandle, then LockDigitizer of that slot.
+int checkAndLockBoard(int32_t handle);
 
 // Address the commands port and the dispatcher port listen on: loopback,
 // unless DPPSERVER_LISTEN_ADDRESS widens it.

@@ -32,6 +32,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "SRVBoardClose.h"
 #include "SRVCounters.h"
 #include "SRVDispatcherThread.h"
 #include "SRVSortingThread.h"

@@ -9,6 +9,7 @@
 
 #include "InProcessServer.h"
 #include "SRVBoardAdd.h"
+#include "SRVBoardClose.h"
 #include "SRVCalibration.h"
 #include "SRVCommands.h"
 #include "SRVParameter.h"

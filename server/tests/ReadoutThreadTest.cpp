@@ -13,6 +13,7 @@
 #include "RingTestSupport.h"
 #include "InProcessServer.h"
 #include "SRVBoardAdd.h"
+#include "SRVBoardClose.h"
 #include "SRVParameter.h"
 #include "SRVRunControl.h"
 #include "SRV_Packets.h"

@@ -14,6 +14,7 @@
 
 #include "RingTestSupport.h"
 #include "StreamPackets.h"
+#include "SRVBoardClose.h"
 #include "SRVCounters.h"
 #include "SRVSortingThread.h"
 #include "SRV_Common.h"

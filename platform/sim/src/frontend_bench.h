@@ -1,7 +1,7 @@
 // Bench keys of second-generation boards (front-end library).
 #pragma once
 
-#include "bench.h"
+#include "board_config.h"
 
 #include <string>
 #include <string_view>

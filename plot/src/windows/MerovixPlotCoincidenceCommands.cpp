@@ -1,6 +1,7 @@
 // The controller's coincidence and event-building settings: a new pairing
 // rebuilds the paired plots and their calibration, and event building adds
 // or removes the virtual channel with its histograms.
+#include "windows/GraphWindow.h"
 #include "windows/HistoWindowView.h"
 #include "windows/MerovixPlot.h"
 
@@ -193,6 +194,14 @@ void MerovixPlot::changeEvtBldMode(const QString &value) {
     // The store's records follow the model's channels only once they are built.
     const bool stored = dataProcess.channelRecords.size() >= first;
     if (mode == EVTBLD_NONE) {
+        // A count-rate window keeps its channel's graph on its canvas (and in
+        // its fit panel): the one on the virtual channel closes before the
+        // record and its graph go.
+        for (PlotWindow &slot : plotWindows) {
+            const auto *graph = qobject_cast<GraphWindow *>(slot.window.data());
+            if (graph != nullptr && graph->getCurrentGraphIndex() >= first)
+                destroyWindow(slot);
+        }
         configuration.RemoveVirtualChannel(0);
         if (stored && dataProcess.channelRecords.size() > first)
             dataProcess.RemoveElement(first);
@@ -227,6 +236,9 @@ void MerovixPlot::changeEvtBldMode(const QString &value) {
     }
     upgradeGlobalSource(globalChannelIndex());
     releaseHistoWindows(held, Release::Sources);
+    // The other count-rate windows list the channels anew.
+    for (GraphWindow *graph : openWindowsOf<GraphWindow>())
+        graph->upgradeSource(static_cast<int>(graph->getCurrentGraphIndex()));
 }
 
 void MerovixPlot::rebuildVirtualEnergyPlot() {

@@ -2,6 +2,11 @@
 // (ONE2ALL on reference 10, add-back virtual channel 12 built from 0 and 10).
 #include "SetCommandsFixture.h"
 
+#include "common/ChannelQComboBox.h"
+#include "windows/GraphWindow.h"
+
+#include <QPointer>
+
 namespace {
 
 using CoincidenceCommandsTest = SetCommandsFixture;
@@ -101,6 +106,59 @@ TEST_F(CoincidenceCommandsTest, EventBuildingAddsAndRemovesTheVirtualChannel) {
     apply("SET:::EVTBLDMODE:none");
     EXPECT_EQ(config().evtBldMode, EVTBLD_NONE);
     EXPECT_EQ(logCount("Unknown value 'none' for eventBuildingMode. Using default'NONE'."), 1);
+}
+
+// A count-rate window draws its channel's graph from its canvas: the one on
+// the virtual channel closes before the record goes (a refresh would reach the
+// freed graph), the others list the channels anew.
+TEST_F(CoincidenceCommandsTest, TurningEventBuildingOffClosesTheVirtualChannelsCountRateWindow) {
+    const auto graphs = [&] {
+        QList<GraphWindow *> open;
+        for (const PlotWindow &slot : window->getPlotWindows()) {
+            if (auto *graph = qobject_cast<GraphWindow *>(slot.window.data()))
+                open << graph;
+        }
+        return open;
+    };
+    const auto openGraph = [&](int channel) {
+        const QList<GraphWindow *> before = graphs();
+        window->getNewMcsGraphAct()->trigger();
+        QPointer<GraphWindow> opened;
+        for (GraphWindow *graph : graphs()) {
+            if (!before.contains(graph))
+                opened = graph;
+        }
+        if (opened.isNull() || !waitUntil([&] { return opened->is_watch_state(); }))
+            return QPointer<GraphWindow>();
+        opened->upgradeSource(channel);
+        opened->forcedDraw();
+        return opened;
+    };
+    QPointer<GraphWindow> onVirtual = openGraph(12);
+    QPointer<GraphWindow> onBoard = openGraph(3);
+    ASSERT_FALSE(onVirtual.isNull() || onBoard.isNull());
+    ASSERT_EQ(onVirtual->getCurrentGraphIndex(), 12u);
+    const int listed = onBoard->getComSourceChannel()->QComboBox::count();
+
+    apply("SET:::EVTBLDMODE:NONE");
+    ASSERT_EQ(store().channelRecords.size(), 12u);
+    if (!onVirtual.isNull()) { // deletion still pending
+        EXPECT_FALSE(onVirtual->isPulling());
+        onVirtual->handle_refresh_Canvas();
+        onVirtual->handle_update_Graph();
+    }
+    EXPECT_TRUE(waitUntil([&] { return onVirtual.isNull(); }));
+    ASSERT_FALSE(onBoard.isNull());
+    EXPECT_EQ(onBoard->getCurrentGraphIndex(), 3u);
+    EXPECT_EQ(onBoard->getComSourceChannel()->QComboBox::count(), listed - 1);
+    onBoard->handle_refresh_Canvas();
+    EXPECT_EQ(record(3).mcsShownCount, 1);
+
+    apply("SET:::EVTBLDMODE:ADDBACK");
+    ASSERT_EQ(store().channelRecords.size(), 13u);
+    EXPECT_EQ(onBoard->getComSourceChannel()->QComboBox::count(), listed);
+    EXPECT_EQ(record(3).mcsShownCount, 1);
+    EXPECT_EQ(record(12).mcsShownCount, 0);
 }
 
 TEST_F(CoincidenceCommandsTest, EventBuildingChannelsRebuildTheVirtualEnergyPlot) {
