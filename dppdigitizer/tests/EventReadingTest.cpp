@@ -23,15 +23,22 @@ constexpr bool kAddressSanitizer = true;
 constexpr bool kAddressSanitizer = false;
 #endif
 
+// Aggregates of blocks x perBlock events with waveforms of the record length,
+// read as ns at 4 ns a sample.
+void setWaveformAggregates(DigitizerContext *ctx, double blocks, double perBlock,
+                           double recordLengthNs) {
+    ASSERT_EQ(c_pset(ctx, c_pfind(ctx, DPPL_PARAM_NABLT), blocks), 0);
+    ASSERT_EQ(c_pset(ctx, c_pfind(ctx, DPPL_PARAM_EVENTAGGR), perBlock), 0);
+    ASSERT_EQ(c_pset(ctx, c_pfind(ctx, DPPL_PARAM_WAVEFORMS), 1), 0);
+    c_pfind(ctx, DPPL_PARAM_RECLEN)->Value = recordLengthNs;
+}
+
 TEST(DecodeBuffers, SizesComeFromTheAggregateSettingsAndTheRecordLength) {
     OpenBoard board(kTamselPSD);
     ASSERT_EQ(board.result(), 0);
     DigitizerContext *ctx = board.get();
-    ASSERT_EQ(c_pset(ctx, c_pfind(ctx, DPPL_PARAM_NABLT), 16), 0);
-    ASSERT_EQ(c_pset(ctx, c_pfind(ctx, DPPL_PARAM_EVENTAGGR), 4), 0);
-    ASSERT_EQ(c_pset(ctx, c_pfind(ctx, DPPL_PARAM_WAVEFORMS), 1), 0);
+    setWaveformAggregates(ctx, 16, 4, 2000);
     ASSERT_EQ(c_pset(ctx, c_pfindc(ctx, 2, DPPL_PARAM_CH_ENABLED), 0), 0);
-    c_pfind(ctx, DPPL_PARAM_RECLEN)->Value = 2000; // read as ns at 4 ns a sample
     ASSERT_EQ(c_brealloc(ctx), 0);
     EXPECT_GT(ctx->ROAllocSize, 0u);
     const ChannelRecord &ch = ctx->Channels[0];
@@ -55,10 +62,7 @@ TEST(DecodeBuffers, EachEventsTracesStandApart) {
     OpenBoard board(kTamselPSD);
     ASSERT_EQ(board.result(), 0);
     DigitizerContext *ctx = board.get();
-    ASSERT_EQ(c_pset(ctx, c_pfind(ctx, DPPL_PARAM_NABLT), 4), 0);
-    ASSERT_EQ(c_pset(ctx, c_pfind(ctx, DPPL_PARAM_EVENTAGGR), 2), 0);
-    ASSERT_EQ(c_pset(ctx, c_pfind(ctx, DPPL_PARAM_WAVEFORMS), 1), 0);
-    c_pfind(ctx, DPPL_PARAM_RECLEN)->Value = 52; // 13 samples: odd sizes
+    setWaveformAggregates(ctx, 4, 2, 52); // 13 samples: odd sizes
     ASSERT_EQ(c_brealloc(ctx), 0);
     const ChannelRecord &ch = ctx->Channels[0];
     ASSERT_EQ(ch.EventsCapacity, 8u);
