@@ -11,10 +11,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "SRVBacklogBuffer.h"
 #include "SRVLog.h"
 #include "SRV_RingBuffer.h"
 #include "VELKDPPServer.h"
@@ -33,14 +33,15 @@ constexpr int kConnectBackMs = 5000;
 // stalled clients are gone before any packet is lost for the others.
 constexpr int kSendTimeoutMs = 3000;
 // What a client's socket does not take at once waits in the client's own
-// backlog, up to this size, so that the rings are released for the
-// producers and the other clients: a client that stalls holds nobody back
-// until its backlog is full (the dispatcher then waits for it, within the
-// time-out). A few seconds of a busy stream.
-constexpr uint32_t kBacklogBytes = 32u << 20;
-// While some client has a backlog, the dispatcher offers it to the client
-// this often even when no new data comes.
-constexpr int32_t kBacklogRetryMs = 5;
+// backlog (BacklogBuffer, a few seconds of a busy stream), so that the
+// rings are released for the producers and the other clients: a client that
+// stalls holds nobody back until its backlog is full (the dispatcher then
+// waits for it, within the time-out).
+// While some client has a backlog, the dispatcher waits for a backlogged
+// socket to take bytes, and looks for new data at least this often.
+constexpr int kBacklogPollMs = 1;
+// The storage of a backlog that was taken is kept this long for the next one.
+constexpr uint64_t kBacklogKeepMs = 1000;
 // A client without a backlog gets this long to take a ring's pieces before
 // their rest is copied into its backlog: a reading client takes them in
 // that time, and a copy would only cost.
@@ -61,34 +62,17 @@ int g_connectingClients = 0; // new clients whose data connection is being made
 
 enum class RingRole { Channel, Sorted, Statistics };
 
-// Bytes sent to a client's data connection that it has not taken yet, in
-// stream order, at [head, head + size) of storage (kBacklogBytes, allocated
-// when a backlog begins, released when it is taken or the client removed).
-// One per client, in step with g_clients.
+// Bytes sent to a client's data connection that it has not taken yet; the
+// storage is released once it has stayed empty for kBacklogKeepMs, or when
+// the client is removed. One per client, in step with g_clients.
 struct Backlog {
-    uint8_t *storage = nullptr;
-    uint32_t head = 0;
-    uint32_t size = 0;
+    BacklogBuffer bytes;
     uint64_t lastProgressMs = 0; // the client last took bytes (or its backlog began)
+    uint64_t emptySinceMs = 0;   // the backlog was last taken
     RingRole role = RingRole::Channel; // of the bytes queued last, for the log line
     int index = 0;
 };
 Backlog g_backlogs[kMaxDispatcherClients];
-
-// Backlog storage is mapped and unmapped here, not taken from the allocator:
-// freeing a block this large would raise the allocator's trim threshold, and
-// the readout threads' arenas would then keep what the sorting queues held.
-uint8_t *mapBacklog() {
-    void *p = ::mmap(nullptr, kBacklogBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
-}
-
-void unmapBacklog(Backlog &b) {
-    if (b.storage != nullptr)
-        ::munmap(b.storage, kBacklogBytes);
-    b.storage = nullptr;
-}
 
 uint16_t be16(const uint8_t *p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
@@ -108,7 +92,7 @@ int findClient(uint8_t id) {
 // Closes and unlinks client i; client list locked.
 void removeClient(int i) {
     c_socket_delete(g_clients[i].dataSocket);
-    unmapBacklog(g_backlogs[i]);
+    g_backlogs[i].bytes.release();
     const uint8_t id = g_clients[i].id;
     for (int k = i; k + 1 < g_clientCount; ++k) {
         g_clients[k] = g_clients[k + 1];
@@ -218,44 +202,26 @@ bool sendAvailable(int sock, const RingPieces &p, uint32_t &sent) {
 // Sends what the client's socket takes now of its backlog; false when the
 // connection failed.
 bool sendBacklog(int sock, Backlog &b) {
-    const uint32_t before = b.size;
     uint32_t sent = 0;
-    if (!sendAvailable(sock, RingPieces{b.storage + b.head, b.size, nullptr, 0}, sent))
+    if (!sendAvailable(sock, b.bytes.pieces(), sent))
         return false;
-    b.head += sent;
-    b.size -= sent;
-    if (b.size == 0) { // a client that caught up holds no memory
-        unmapBacklog(b);
-        b.head = 0;
-    }
-    if (b.size < before)
-        b.lastProgressMs = c_get_time();
+    if (sent == 0)
+        return true;
+    b.bytes.take(sent);
+    b.lastProgressMs = c_get_time();
+    if (b.bytes.size() == 0)
+        b.emptySinceMs = b.lastProgressMs;
     return true;
 }
 
 // Queues the pieces from offset sent on behind the backlog; false when the
 // backlog has no room for them (or no storage can be had).
 bool queueBacklog(Backlog &b, const RingPieces &p, uint32_t sent, RingRole role, int index) {
-    const uint32_t n = p.total() - sent;
-    if (n > kBacklogBytes - b.size)
+    const bool began = b.bytes.size() == 0;
+    if (!b.bytes.append(p, sent))
         return false;
-    if (b.storage == nullptr && (b.storage = mapBacklog()) == nullptr)
-        return false;
-    if (b.head + b.size + n > kBacklogBytes) {
-        std::memmove(b.storage, b.storage + b.head, b.size);
-        b.head = 0;
-    }
-    if (b.size == 0)
+    if (began)
         b.lastProgressMs = c_get_time();
-    uint8_t *to = b.storage + b.head + b.size;
-    if (sent < p.firstLength) {
-        std::memcpy(to, p.first + sent, p.firstLength - sent);
-        to += p.firstLength - sent;
-        sent = p.firstLength;
-    }
-    if (sent < p.total())
-        std::memcpy(to, p.second + (sent - p.firstLength), p.total() - sent);
-    b.size += n;
     b.role = role;
     b.index = index;
     return true;
@@ -263,7 +229,7 @@ bool queueBacklog(Backlog &b, const RingPieces &p, uint32_t sent, RingRole role,
 
 // A client that has taken nothing of its backlog for the send time-out.
 bool backlogStalled(const Backlog &b) {
-    return b.size > 0 && c_get_time() >= b.lastProgressMs + kSendTimeoutMs;
+    return b.bytes.size() > 0 && c_get_time() >= b.lastProgressMs + kSendTimeoutMs;
 }
 
 // Sends the pieces, after its backlog, to client i as far as its socket
@@ -274,17 +240,17 @@ bool offerToClient(int i, const RingPieces &p, uint32_t &sent, bool &failed, boo
                    RingRole role, int index) {
     Backlog &b = g_backlogs[i];
     const int sock = g_clients[i].dataSocket;
-    if (b.size > 0 && (!sendBacklog(sock, b) || backlogStalled(b))) {
+    if (b.bytes.size() > 0 && (!sendBacklog(sock, b) || backlogStalled(b))) {
         failed = true;
         return true;
     }
-    if (b.size == 0 && !sendAvailable(sock, p, sent)) {
+    if (b.bytes.size() == 0 && !sendAvailable(sock, p, sent)) {
         failed = true;
         return true;
     }
     if (sent == p.total())
         return true;
-    if ((b.size > 0 || mayQueue) && queueBacklog(b, p, sent, role, index)) {
+    if ((b.bytes.size() > 0 || mayQueue) && queueBacklog(b, p, sent, role, index)) {
         sent = p.total();
         return true;
     }
@@ -341,25 +307,53 @@ void sendToClients(const RingPieces &p, RingRole role, int index) {
     c_mutex_unlock(&g_clientsLock);
 }
 
+struct BacklogState {
+    bool pending = false; // some client has a backlog
+    bool held = false;    // some empty backlog keeps its storage
+};
+
 // Offers every backlog to its client again; a client that failed, or took
-// nothing of its backlog for the time-out, is removed. True while some
-// backlog is left.
-bool serviceBacklogs() {
+// nothing of its backlog for the time-out, is removed. Storage that has
+// stayed empty long enough is released.
+BacklogState serviceBacklogs() {
     c_mutex_lock(&g_clientsLock);
-    bool left = false;
+    BacklogState state;
+    const uint64_t now = c_get_time();
     for (int i = g_clientCount - 1; i >= 0; --i) {
         Backlog &b = g_backlogs[i];
-        if (b.size == 0)
+        if (b.bytes.size() == 0) {
+            if (b.bytes.holdsStorage() && now >= b.emptySinceMs + kBacklogKeepMs)
+                b.bytes.release();
+            state.held = state.held || b.bytes.holdsStorage();
             continue;
+        }
         if (!sendBacklog(g_clients[i].dataSocket, b) || backlogStalled(b)) {
             logSendFailure(b.role, b.index);
             removeClient(i);
             continue;
         }
-        left = left || b.size > 0;
+        state.pending = state.pending || b.bytes.size() > 0;
+        state.held = state.held || (b.bytes.size() == 0 && b.bytes.holdsStorage());
     }
     c_mutex_unlock(&g_clientsLock);
-    return left;
+    return state;
+}
+
+// Waits until a backlogged socket takes bytes again, or at most ms: the
+// data semaphore cannot be polled, so new data waits at most that long.
+// The client list is not held while waiting, so that subscriptions are not
+// starved; a socket closed meanwhile only ends the wait.
+void waitForBacklogRoom(int ms) {
+    pollfd waiting[kMaxDispatcherClients];
+    nfds_t count = 0;
+    c_mutex_lock(&g_clientsLock);
+    for (int i = 0; i < g_clientCount; ++i)
+        if (g_backlogs[i].bytes.size() > 0)
+            waiting[count++] = pollfd{g_clients[i].dataSocket, POLLOUT, 0};
+    c_mutex_unlock(&g_clientsLock);
+    // A failed poll only ends the wait: the next sends find a broken socket.
+    if (count > 0 && ::poll(waiting, count, ms) < 0 && errno != EINTR)
+        DLOG(C_LOG_ERROR, "Dispatcher poll for backlogged clients failed (errno %d).", errno);
 }
 
 // True when the ring had data. With no client the bytes are released unsent.
@@ -394,8 +388,14 @@ bool dispatchPass() {
 }
 
 void *dispatcherFcn(void *) {
-    for (bool backlog = false;;) {
-        c_semaphore_wait(ringDataSemaphore(), backlog ? kBacklogRetryMs : kDataWaitMs);
+    for (BacklogState backlog;;) {
+        if (backlog.pending) {
+            waitForBacklogRoom(kBacklogPollMs);
+            c_semaphore_wait(ringDataSemaphore(), 0);
+        } else {
+            c_semaphore_wait(ringDataSemaphore(),
+                             backlog.held ? static_cast<int32_t>(kBacklogKeepMs) : kDataWaitMs);
+        }
         while (dispatchPass()) {
         }
         backlog = serviceBacklogs();

@@ -11,6 +11,7 @@
 #include "acquisition/DataAcquisitionThread.h"
 #include "acquisition/Statistics.h"
 #include "analysis/DataProcess.h"
+#include "analysis/FillBlock.h"
 #include "guiIO/Configuration.h"
 
 #include <sys/socket.h>
@@ -108,6 +109,41 @@ void PlainDecode(benchmark::State &state) {
     });
 }
 
+// The floor of the reader's work: the same decoding pass, each event's
+// histogram fills at the three levels through the store's block fill (a
+// block of 16 packets, as the reader's reads bring them), nothing else.
+void DecodeAndFill(benchmark::State &state) {
+    Bench &b = bench();
+    FillBlock fills;
+    fills.reset(b.config.GetTotalNumberOfChannels());
+    std::vector<uint64_t> previous(16, ~uint64_t{0});
+    DPPData ev;
+    run(state, [&] {
+        std::size_t packets = 0;
+        for (std::size_t at = 0; at < b.events;) {
+            const unsigned ch = b.stream[at + 2] * 8u + b.stream[at + 3];
+            at += 14;
+            for (uint32_t r = 0; r < kRecordsPerPacket; ++r, at += kRecordSize) {
+                uint64_t t = 0;
+                for (int i = 0; i < 8; ++i)
+                    t = t << 8 | b.stream[at + i];
+                ev.timeStamp = t;
+                ev.energy = static_cast<uint16_t>(b.stream[at + 8] << 8 | b.stream[at + 9]);
+                ev.shortEnergy = static_cast<uint16_t>(b.stream[at + 14] << 8 | b.stream[at + 15]);
+                ev.energyRebinned = static_cast<uint16_t>(ev.energy / 4);
+                ev.shortEnergyRebinned = static_cast<uint16_t>(ev.shortEnergy / 4);
+                ev.energyValue = ev.energy + 0.5;
+                ev.shortEnergyValue = ev.shortEnergy + 0.5;
+                fills.addEvent(ch, kAllLevels, ev, ch >= 8, previous[ch]);
+                previous[ch] = t;
+            }
+            if (++packets % 16 == 0)
+                fills.flush();
+        }
+        fills.flush();
+    });
+}
+
 void LiveReader(benchmark::State &state) {
     Bench &b = bench();
     run(state, [&] {
@@ -135,10 +171,11 @@ void LiveReader(benchmark::State &state) {
 }
 
 BENCHMARK(PlainDecode)->Repetitions(kRepetitions);
+BENCHMARK(DecodeAndFill)->Repetitions(kRepetitions);
 BENCHMARK(LiveReader)->Repetitions(kRepetitions)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char **argv) {
-    return runWithRatios(argc, argv, {{"LiveReader", "PlainDecode"}});
+    return runWithRatios(argc, argv, {{"LiveReader", "PlainDecode"}, {"DecodeAndFill", "PlainDecode"}});
 }

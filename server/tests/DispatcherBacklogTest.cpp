@@ -1,7 +1,8 @@
 // The dispatcher thread in this process, with two subscribers on loopback:
 // one reads, one never does. The stalled one must hold neither the channel
-// ring's writer nor the other subscriber back while its backlog has room,
-// and must be dropped once it has taken nothing for the send time-out.
+// ring's writer, nor the other subscriber, nor new subscriptions back while
+// its backlog has room, and must be dropped once it has taken nothing for
+// the send time-out.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -79,7 +80,12 @@ TEST(DispatcherBacklog, AStalledClientHoldsNobodyBackAndIsDroppedAfterTheTimeOut
     // Written and delivered while the stalled client is still subscribed:
     // nobody waited for its time-out.
     EXPECT_EQ(dispatcherClientCount(), 2);
-    EXPECT_TRUE(waitUntil([] { return dispatcherClientCount() == 1; }, 20s));
+    // While the dispatcher waits on the stalled client's backlog, a new
+    // subscription is served at once, not after the drop.
+    velk::sub::Subscriber joining;
+    ASSERT_TRUE(joining.subscribe("127.0.0.1", g->dispatcherPort, 0, 10s)) << joining.error();
+    EXPECT_EQ(dispatcherClientCount(), 3);
+    EXPECT_TRUE(waitUntil([] { return dispatcherClientCount() == 2; }, 20s));
     EXPECT_EQ(channelRing(0, 0)->lostEvents.load(), 0u);
 
     ::shutdown(healthy.dataSocket(), SHUT_RDWR);

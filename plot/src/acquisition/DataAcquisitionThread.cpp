@@ -8,6 +8,7 @@
 #include "guiIO/Configuration.h"
 #include "root/CTHisto.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <type_traits>
@@ -357,14 +358,19 @@ void DataAcquisitionThread::warnUnknownSource(const QString &what) {
                           .arg(what));
 }
 
-int DataAcquisitionThread::divisorFor(unsigned ch, int energyMaxBits, int energyBins) {
+const DataAcquisitionThread::Divisor &DataAcquisitionThread::divisorFor(unsigned ch,
+                                                                        int energyMaxBits,
+                                                                        int energyBins) {
     Divisor &d = divisors[ch];
     if (d.bits != energyMaxBits || d.bins != energyBins) {
         d.bits = energyMaxBits;
         d.bins = energyBins;
         d.value = energyDivisor(energyMaxBits, energyBins);
+        const auto value = static_cast<unsigned>(d.value);
+        d.shift = std::has_single_bit(value) ? std::countr_zero(value) : -1;
+        d.inverse = 1.0 / d.value;
     }
-    return d.value;
+    return d;
 }
 
 void DataAcquisitionThread::decodeEvents(bool analyse) {
@@ -374,8 +380,10 @@ void DataAcquisitionThread::decodeEvents(bool analyse) {
         warnUnknownSource(QStringLiteral("the board of the settings has no such channel"));
         return;
     }
-    const auto ch = static_cast<unsigned>(channel->absoluteIndex);
-    const int d = divisorFor(ch, board->energyMaxBits, channel->energyBins);
+    const EventChannel where{channel, static_cast<unsigned>(channel->absoluteIndex),
+                             board->firmwareType == DPP_PSD};
+    const unsigned ch = where.index;
+    const Divisor &d = divisorFor(ch, board->energyMaxBits, channel->energyBins);
     const CTHisto *energyHisto = analyse ? DataProcess::i()->GetHisto(ch, ENERGY) : nullptr;
     const uint16_t mask = header.fieldMask;
     PayloadCursor cursor(payload, header.length - kHeaderSize);
@@ -408,7 +416,7 @@ void DataAcquisitionThread::decodeEvents(bool analyse) {
             continue;
         }
         setEnergies(energy, shortEnergy, d, *energyHisto);
-        intake.analyse(event);
+        intake.analyse(event, where);
         event.analogTraces.clear();
         event.digitalTraces.clear();
     }
@@ -423,17 +431,23 @@ void DataAcquisitionThread::decodeEvents(bool analyse) {
     event.digitalTraces.clear();
 }
 
-void DataAcquisitionThread::setEnergies(uint16_t energy, uint16_t shortEnergy, int divisor,
-                                        const CTHisto &energyHisto) {
+void DataAcquisitionThread::setEnergies(uint16_t energy, uint16_t shortEnergy,
+                                        const Divisor &divisor, const CTHisto &energyHisto) {
     velk::root::Random &random = intake.randomGenerator();
+    const bool powerOfTwo = divisor.shift >= 0;
+    const auto rebinned = [&](uint16_t raw) {
+        return static_cast<uint16_t>(powerOfTwo ? raw >> divisor.shift : raw / divisor.value);
+    };
     event.energy = energy;
-    event.energyRebinned = static_cast<uint16_t>(energy / divisor);
+    event.energyRebinned = rebinned(energy);
     event.energyValue = energy + random.Rndm();
     // The axis's coefficients whether or not its calibration is shown.
     event.calibratedEnergy = energyHisto.getConvertedValue(event.energyRebinned, AXIS_X);
-    event.calibratedEnergyValue = energyHisto.getConvertedValue(event.energyValue / divisor, AXIS_X);
+    const double dithered = powerOfTwo ? event.energyValue * divisor.inverse
+                                       : event.energyValue / divisor.value;
+    event.calibratedEnergyValue = energyHisto.getConvertedValue(dithered, AXIS_X);
     event.shortEnergy = shortEnergy;
-    event.shortEnergyRebinned = static_cast<uint16_t>(shortEnergy / divisor);
+    event.shortEnergyRebinned = rebinned(shortEnergy);
     event.shortEnergyValue = shortEnergy + random.Rndm();
 }
 

@@ -60,6 +60,11 @@ private:
         int bits = -1;
         int bins = -1;
         int value = 1;
+        // For a power of two (the usual case) the divisions of every event
+        // are a shift and a product, with the same results: log2 of value
+        // and 1 / value; shift -1 otherwise.
+        int shift = 0;
+        double inverse = 1.0;
     };
     enum class Wait { Readable, Stopped, Failed };
 
@@ -80,9 +85,10 @@ private:
     static int boardFromActivePosition(unsigned position);
     void decodeEvents(bool analyse);
     // The raw, rebinned, dithered and calibrated energies of the current event.
-    void setEnergies(uint16_t energy, uint16_t shortEnergy, int divisor, const CTHisto &energyHisto);
+    void setEnergies(uint16_t energy, uint16_t shortEnergy, const Divisor &divisor,
+                     const CTHisto &energyHisto);
     void decodeStatistics();
-    int divisorFor(unsigned ch, int energyMaxBits, int energyBins);
+    const Divisor &divisorFor(unsigned ch, int energyMaxBits, int energyBins);
     // A mismatch between the stream's board and channel numbers and the
     // settings, logged once per board position and run.
     void warnUnknownSource(const QString &what);

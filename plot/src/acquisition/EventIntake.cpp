@@ -23,6 +23,7 @@ constexpr uint32_t kLateSorted = 0x1000;
 constexpr uint32_t kEndOfRun = 0x2000;
 constexpr uint32_t kPileUp = 0x8000;
 constexpr uint32_t kAlarms[] = {0x80000, 0x100000, 0x200000, 0x400000};
+constexpr uint32_t kAnyAlarm = 0x80000 | 0x100000 | 0x200000 | 0x400000;
 constexpr unsigned kTriggerRolloverCount = 1024;
 
 // A different sequence every run, as the dead-time draws expect.
@@ -38,6 +39,7 @@ EventIntake::EventIntake(AlarmHandler alarmHandler)
     const unsigned n = Configuration::i()->GetNumberOfDPPChannels();
     saturated.assign(n, 0);
     ended.assign(n, 0);
+    holdOffs.assign(n, HoldOff{});
 }
 
 void EventIntake::beginRun(CTTree *tree, COutput *list, DataSocketSender *socket) {
@@ -54,13 +56,17 @@ std::optional<EventChannel> EventIntake::dppChannelOf(const DPPData &event) cons
 }
 
 void EventIntake::analyse(const DPPData &event) {
-    const std::optional<EventChannel> where = dppChannelOf(event);
-    if (!where)
+    if (const std::optional<EventChannel> where = dppChannelOf(event))
+        analyse(event, *where);
+}
+
+void EventIntake::analyse(const DPPData &event, const EventChannel &where) {
+    if (where.index >= saturated.size())
         return;
-    checkDeadTimeFlags(event, *where);
+    checkDeadTimeFlags(event, where);
     if (checkAlarms(event))
-        pipeline.processInBlock(event, *where, passesRejections(event, where->index));
-    markEndOfRun(event, where->index);
+        pipeline.processInBlock(event, where, passesRejections(event, where.index));
+    markEndOfRun(event, where.index);
 }
 
 void EventIntake::noteEndOfRun(const DPPData &event) {
@@ -89,12 +95,21 @@ void EventIntake::checkDeadTimeFlags(const DPPData &event, const EventChannel &w
     if (saturated[ch] && channel.poleZero != 0.0)
         statistics.incrementSatEmulation(random, ch, sinceLast, channel.poleZero);
     saturated[ch] = (flags & kSaturation) != 0;
-    const auto holdOffPs =
-        static_cast<unsigned long>(static_cast<double>(channel.triggerHoldOff) * 1e-9 / 1e-12);
-    statistics.incrementPoissonEvt(random, ch, holdOffPs, false);
+    statistics.incrementPoissonEvt(random, ch, holdOffPs(ch, channel), false);
+}
+
+unsigned long EventIntake::holdOffPs(unsigned ch, const DPPChannel &channel) {
+    HoldOff &h = holdOffs[ch];
+    if (h.ns != channel.triggerHoldOff) {
+        h.ns = channel.triggerHoldOff;
+        h.ps = static_cast<unsigned long>(static_cast<double>(h.ns) * 1e-9 / 1e-12);
+    }
+    return h.ps;
 }
 
 bool EventIntake::checkAlarms(const DPPData &event) {
+    if ((event.flags & kAnyAlarm) == 0)
+        return (event.flags & kNoPhysics) == 0;
     for (int code = 0; code < static_cast<int>(std::size(kAlarms)); ++code) {
         if (event.flags & kAlarms[code])
             alarm(code);

@@ -40,6 +40,9 @@ public:
     // configuration lacks are skipped. Its histogram fills wait for the end
     // of its block.
     void analyse(const DPPData &event);
+    // The same for an event whose channel the caller has looked up (the
+    // live reader, once per packet).
+    void analyse(const DPPData &event, const EventChannel &where);
     // The end of a block of events (a live packet, a buffer half): the
     // histograms get the block's fills, each plot under its lock once.
     void endBlock() { pipeline.endBlock(); }
@@ -67,10 +70,18 @@ private:
     // Whether the event passes the late-sorting and rejection tests.
     bool passesRejections(const DPPData &event, unsigned ch);
     void markEndOfRun(const DPPData &event, unsigned ch);
+    // The channel's trigger hold-off in ps, converted again only when the
+    // setting changed.
+    unsigned long holdOffPs(unsigned ch, const DPPChannel &channel);
 
     AlarmHandler alarm;
     velk::root::Random random;
     EventPipeline pipeline;
     std::vector<char> saturated; // by DPP channel: previous event flagged 0x400
     std::vector<char> ended;     // by DPP channel: end-of-run marker seen
+    struct HoldOff {
+        unsigned ns = 0;
+        unsigned long ps = 0; // of ns
+    };
+    std::vector<HoldOff> holdOffs; // by DPP channel
 };

@@ -150,6 +150,36 @@ TEST_F(LiveReaderTest, DivisorsOfBrokenSettingsAreOne) {
     EXPECT_EQ(raw[1].event.energy, 1000);
 }
 
+TEST_F(LiveReaderTest, EnergiesAreRebinnedByPowerOfTwoAndOtherDivisorsAlike) {
+    // 14-bit boards: 4096 bins divide by 4, 3000 bins by 5, 1 bin by 16384;
+    // the short-gate energy by the same.
+    struct Case {
+        uint8_t board;
+        uint8_t channel;
+        int bins;
+        uint16_t energy;
+        uint16_t rebinned;
+    };
+    const Case cases[] = {{0, 1, 4096, 1003, 250}, {1, 3, 3000, 1003, 200}, {1, 4, 1, 40000, 2}};
+    for (const Case &c : cases)
+        board(c.board).channels[c.channel]->energyBins = c.bins;
+    start();
+    for (const Case &c : cases)
+        send(events(c.board, c.channel, {{100, c.energy, 0, c.energy}}));
+    sendEveryEndOfRun();
+    ASSERT_TRUE(endsWithin(5000));
+    const auto raw = records("RAW/DataR_run7.BIN");
+    ASSERT_EQ(raw.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        EXPECT_EQ(raw[i].event.energy, c.rebinned) << c.bins;
+        EXPECT_EQ(raw[i].event.calibratedEnergy, c.rebinned) << c.bins;
+        if (c.board == 1) {
+            EXPECT_EQ(raw[i].event.shortEnergy, c.rebinned) << c.bins;
+        }
+    }
+}
+
 TEST_F(LiveReaderTest, TheRunEndsOnceEveryEnabledChannelHasEndedWhateverTheOthersSend) {
     // A virtual channel gets no marker from the server, and markers of the
     // disabled channels or repeated ones must not end the run early.

@@ -79,3 +79,19 @@ TEST(PingPongBuffer, AnEmptyReplayHandsOverOneLastHalf) {
     consumer.join();
     EXPECT_EQ(consumed.tags, (std::vector<EventBufferTag>{{0, true}}));
 }
+
+TEST(PingPongBuffer, AWaitingConsumerGetsEveryFewHalvesAndTheLastAtOnce) {
+    // Replays of every length on one buffer, the consumer waiting first:
+    // none waits for a half that never comes.
+    EventBuffer buffer(kEventBufferHalfSize, kEventBufferDurationMs, placeholderEvent());
+    for (std::uint64_t n : {1u, 250u, 1000u, 3301u}) {
+        Consumed consumed;
+        std::thread consumer([&] { consumed = consume(buffer); });
+        produce(buffer, n);
+        consumer.join();
+        EXPECT_EQ(consumed.events, n);
+        EXPECT_EQ(consumed.outOfOrder, 0u);
+        EXPECT_EQ(consumed.tags.size(), (n + kEventBufferHalfSize - 1) / kEventBufferHalfSize);
+        EXPECT_EQ(consumed.tags.back(), EventBufferTag(n % 100 == 0 ? 100 : n % 100, true));
+    }
+}

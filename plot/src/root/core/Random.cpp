@@ -32,6 +32,22 @@ int Random::Poisson(double mean) {
     constexpr double kLargest = std::numeric_limits<int>::max();
     if (mean >= kLargest)
         return std::numeric_limits<int>::max();
+    // Up to 10, GSL multiplies uniform draws until the product falls to
+    // exp(-mean); done here as there, without an exp per call.
+    constexpr double kProductMethodLimit = 10.0;
+    if (mean <= kProductMethodLimit) {
+        if (mean != lastMean_) {
+            lastMean_ = mean;
+            lastExpMinusMean_ = std::exp(-mean);
+        }
+        double product = 1.0;
+        int k = -1;
+        do {
+            product *= gsl_rng_uniform(rng_.get());
+            ++k;
+        } while (product > lastExpMinusMean_);
+        return k;
+    }
     const unsigned int n = gsl_ran_poisson(rng_.get(), mean);
     return n > static_cast<unsigned int>(kLargest) ? std::numeric_limits<int>::max()
                                                    : static_cast<int>(n);

@@ -20,7 +20,8 @@ public:
     // A uniform draw in [0, 1).
     double Rndm();
     // A Poisson count of that mean; 0 for a mean that is not positive or not
-    // finite, the largest 32-bit count past it.
+    // finite, the largest 32-bit count past it. The same draws and counts
+    // as GSL's gsl_ran_poisson on this generator.
     int Poisson(double mean);
     // An exponential draw of mean tau (infinite for an infinite tau).
     double Exp(double tau);
@@ -30,6 +31,10 @@ private:
         void operator()(gsl_rng *r) const;
     };
     std::unique_ptr<gsl_rng, Deleter> rng_;
+    // exp(-mean) of the last small mean drawn: the intake draws one per
+    // event, mostly with the mean of the event before.
+    double lastMean_ = 0.0;
+    double lastExpMinusMean_ = 1.0;
 };
 
 } // namespace velk::root
