@@ -12,12 +12,25 @@
 
 // Plain log line through one of the library's pairs.
 #define VELK_LOG(source, severity, ...)                                                            \
-    c_lprintf(&VELKLogPairs[source], (severity), __LINE__, __VA_ARGS__)
+    (velk::noteLogLine(severity), c_lprintf(&VELKLogPairs[source], (severity), __LINE__, __VA_ARGS__))
 // Log line about one board: prefixed with its model name and serial number.
 #define VELK_BLOG(source, ctx, severity, ...)                                                      \
-    c_extendedLogMsg(&VELKLogPairs[source], (ctx), (severity), __LINE__, __VA_ARGS__)
+    (velk::noteLogLine(severity),                                                                 \
+     c_extendedLogMsg(&VELKLogPairs[source], (ctx), (severity), __LINE__, __VA_ARGS__))
 
 namespace velk {
+
+// Steps of this thread that a copy of what they built would not repeat: log lines
+// the log mask lets through, and value lists or ranges made from the record's owner.
+// A parameter collection built without one is kept as the template of the next
+// board's.
+inline thread_local uint64_t t_oneOffSteps = 0;
+inline void noteOneOffStep() { ++t_oneOffSteps; }
+inline void noteLogLine(int severity) {
+    uint32_t mask = 0;
+    if (c_lgetsm(&mask) != 0 || (static_cast<uint32_t>(severity) & mask) != 0)
+        noteOneOffStep();
+}
 
 // "From <operation>: <text of code>" at severity 1 with the VELKDPPLayer pair.
 void reportError(const char *operation, int code);

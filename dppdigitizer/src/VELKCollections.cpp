@@ -114,6 +114,64 @@ ParameterCollection *fillCollection(ParameterCollection *collection, xmlNodeSetP
     return collection;
 }
 
+ParameterCollection *buildBoardCollection(void *owner, xmlDocPtr boardDoc, const char *category,
+                                          int index) {
+    ParameterCollection *collection = newCategoryCollection(category);
+    if (collection == nullptr || boardDoc == nullptr) {
+        _pcfree(collection);
+        return nullptr;
+    }
+    char query[500];
+    xmlNodeSetPtr nodes = nullptr;
+    if (c_xml_snprintf(query, sizeof query, "/BoardDef/%s/Parameter", category) >= 0)
+        nodes = c_xml_getnodeset_memo(boardDoc, query);
+    if (nodes == nullptr) {
+        // A board document without this category: the entity has no parameters.
+        PLOG(DPPL_LOG_DETAIL, "Can't get %s nodes.", category);
+        return collection;
+    }
+    return fillCollection(collection, nodes, [&](xmlNodePtr board, ParameterRecord **p) {
+        xmlNodePtr def = c_findDefinitionsNodeFromBoardNode(board);
+        if (def == nullptr)
+            return false;
+        if (!entityHasParameter(board, def, index))
+            return true;
+        *p = c_pfromnode(owner, board, def, index);
+        if (*p == nullptr)
+            logErrorAt(board);
+        return *p != nullptr;
+    });
+}
+
+
+// Marks the collection templates among the data kept with a board document.
+constexpr char kTemplateTag = 0;
+
+// The records of from, each a copy given to owner.
+ParameterCollection *copyCollection(const ParameterCollection *from, void *owner) {
+    ParameterCollection *to = _pcnew(from->LastCode - from->FirstCode + 1, from->FirstCode);
+    for (int i = 0; to != nullptr && i <= from->LastCode - from->FirstCode; ++i) {
+        if (from->Items[i] == nullptr)
+            continue;
+        auto *p = static_cast<ParameterRecord *>(c_malloc(sizeof(ParameterRecord)));
+        if (p == nullptr) {
+            PLOG(DPPL_LOG_ERROR, "Parameter allocation error.");
+            FreeCollectionWithRecords(to);
+            return nullptr;
+        }
+        *p = *from->Items[i];
+        p->Owner = owner;
+        to->Items[i] = p;
+    }
+    if (to != nullptr)
+        to->Count = from->Count;
+    return to;
+}
+
+void dropTemplate(void *collection) {
+    FreeCollectionWithRecords(static_cast<ParameterCollection *>(collection));
+}
+
 } // namespace
 
 extern "C" {
@@ -254,31 +312,21 @@ ParameterCollection *NewCategoryCollection(const char *category) {
 
 ParameterCollection *BuildBoardCollection(void *owner, xmlDocPtr boardDoc, const char *category,
                                           int index) {
-    ParameterCollection *collection = newCategoryCollection(category);
-    if (collection == nullptr || boardDoc == nullptr) {
-        _pcfree(collection);
-        return nullptr;
-    }
-    char query[500];
-    xmlNodeSetPtr nodes = nullptr;
-    if (c_xml_snprintf(query, sizeof query, "/BoardDef/%s/Parameter", category) >= 0)
-        nodes = c_xml_getnodeset_memo(boardDoc, query);
-    if (nodes == nullptr) {
-        // A board document without this category: the entity has no parameters.
-        PLOG(DPPL_LOG_DETAIL, "Can't get %s nodes.", category);
-        return collection;
-    }
-    return fillCollection(collection, nodes, [&](xmlNodePtr board, ParameterRecord **p) {
-        xmlNodePtr def = c_findDefinitionsNodeFromBoardNode(board);
-        if (def == nullptr)
-            return false;
-        if (!entityHasParameter(board, def, index))
-            return true;
-        *p = c_pfromnode(owner, board, def, index);
-        if (*p == nullptr)
-            logErrorAt(board);
-        return *p != nullptr;
-    });
+    // The log mask is part of the name: a template holds no line the mask let through.
+    uint32_t mask = 0;
+    char name[128];
+    const bool named = boardDoc != nullptr && category != nullptr && c_lgetsm(&mask) == 0 &&
+                       c_xml_snprintf(name, sizeof name, "%s/%d/%x", category, index, mask) >= 0;
+    if (named)
+        if (const auto *kept = static_cast<const ParameterCollection *>(
+                c_xml_keptdata(boardDoc, &kTemplateTag, name)))
+            return copyCollection(kept, owner);
+    const uint64_t before = velk::t_oneOffSteps;
+    ParameterCollection *built = buildBoardCollection(owner, boardDoc, category, index);
+    if (named && built != nullptr && velk::t_oneOffSteps == before)
+        if (ParameterCollection *copy = copyCollection(built, nullptr))
+            c_xml_keepdata(boardDoc, &kTemplateTag, name, copy, dropTemplate);
+    return built;
 }
 
 ParameterCollection *BuildDefinitionsCollection(void *owner, const char *category, int index) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sanitizer/asan_interface.h>
+
 #include "CBoard_Scope.h"
 #include "Internal.h"
 #include "VELKBoard_GENERIC.h"
@@ -21,30 +23,57 @@ int fail(const char *operation, int code) {
     return code;
 }
 
-// One allocation per event: the record, then the samples of its traces.
-EventWaveforms *newWaveforms(const DigitizerContext *ctx, uint32_t samples) {
+// The waveforms of all a channel's events in one block: their records side by side,
+// then each event's samples. A block of many events comes from the system's zero
+// pages, so only the samples a run fills are touched. What follows each event's
+// samples (padding, then a guard) is poisoned under the address sanitizer, as the
+// end of a block of its own would be.
+constexpr size_t kGuardBytes = 16;
+
+struct WaveLayout {
     bool present[VELK_MAX_TRACES];
-    size_t bytes = sizeof(EventWaveforms);
+    size_t records; // bytes of the records, a multiple of the guard
+    size_t stride;  // bytes from one event's samples to the next
+};
+
+size_t sampleBytes(int slot) {
+    return slot < kAnalogSlots ? sizeof(uint16_t) : sizeof(uint8_t);
+}
+
+size_t roundToGuard(size_t bytes) {
+    return (bytes + kGuardBytes - 1) / kGuardBytes * kGuardBytes;
+}
+
+// False when the block would not fit in memory's address range.
+bool waveLayout(const DigitizerContext *ctx, uint32_t events, uint32_t samples,
+                WaveLayout *layout, size_t *bytes) {
+    size_t perEvent = 0;
     for (int slot = 0; slot < VELK_MAX_TRACES; ++slot) {
-        present[slot] = GENERIC_IsTraceSupported(ctx, slot);
-        if (present[slot])
-            bytes += size_t{samples} * (slot < kAnalogSlots ? sizeof(uint16_t) : sizeof(uint8_t));
+        layout->present[slot] = GENERIC_IsTraceSupported(ctx, slot);
+        if (layout->present[slot])
+            perEvent += size_t{samples} * sampleBytes(slot);
     }
-    auto *block = static_cast<uint8_t *>(std::calloc(1, bytes));
-    if (block == nullptr)
-        return nullptr;
-    auto *waves = reinterpret_cast<EventWaveforms *>(block);
-    uint8_t *data = block + sizeof(EventWaveforms);
+    static_assert(kGuardBytes % alignof(EventWaveforms) == 0);
+    layout->records = roundToGuard(size_t{events} * sizeof(EventWaveforms));
+    layout->stride = roundToGuard(perEvent) + kGuardBytes;
+    size_t samplesBytes = 0;
+    return !__builtin_mul_overflow(layout->stride, size_t{events}, &samplesBytes) &&
+           !__builtin_add_overflow(layout->records, samplesBytes, bytes);
+}
+
+void placeWaveforms(EventWaveforms *waves, uint8_t *data, const WaveLayout &layout,
+                    uint32_t samples) {
+    uint8_t *const start = data;
     for (int slot = 0; slot < VELK_MAX_TRACES; ++slot) {
-        if (!present[slot])
+        if (!layout.present[slot])
             continue;
         TraceRecord &trace =
             slot < kAnalogSlots ? waves->Analog[slot] : waves->Digital[slot - kAnalogSlots];
         trace.Data = data;
         trace.Length = samples;
-        data += size_t{samples} * (slot < kAnalogSlots ? sizeof(uint16_t) : sizeof(uint8_t));
+        data += size_t{samples} * sampleBytes(slot);
     }
-    return waves;
+    ASAN_POISON_MEMORY_REGION(data, static_cast<size_t>(start + layout.stride - data));
 }
 
 void releaseScope(DigitizerContext *ctx) {
@@ -164,8 +193,7 @@ int allocateReadoutBuffer(DigitizerContext *ctx) {
 void VELK_ReleaseChannelEvents(ChannelRecord *ch) {
     if (ch->EventsCapacity > 0 && ch->Events != nullptr) {
         if (ch->WavesAllocated != 0)
-            for (uint32_t e = 0; e < ch->EventsCapacity; ++e)
-                std::free(ch->Events[e].WaveRecord);
+            std::free(ch->Events[0].WaveRecord); // the block of them all
         std::free(ch->Events);
     }
     ch->Events = nullptr;
@@ -178,19 +206,26 @@ int VELK_AllocateWaveforms(DigitizerContext *ctx, uint32_t channel, uint32_t cou
                            uint32_t samples) {
     ChannelRecord &ch = ctx->Channels[channel];
     const uint32_t n = count == 0 || count > ch.EventsCapacity ? ch.EventsCapacity : count;
+    if (n == 0) {
+        ch.WavesAllocated = 1;
+        return DPPL_SUCCESS;
+    }
+    WaveLayout layout{};
+    size_t bytes = 0;
+    auto *block = waveLayout(ctx, n, samples, &layout, &bytes)
+                      ? static_cast<uint8_t *>(std::calloc(1, bytes))
+                      : nullptr;
+    if (block == nullptr) {
+        VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR,
+                  "Can't allocate memory for waveform to nsampl=%u for ch %u, evt %u.", samples,
+                  channel, 0u);
+        ch.WavesAllocated = 0;
+        return DPPL_OUT_OF_MEMORY;
+    }
+    auto *records = reinterpret_cast<EventWaveforms *>(block);
     for (uint32_t e = 0; e < n; ++e) {
-        ch.Events[e].WaveRecord = newWaveforms(ctx, samples);
-        if (ch.Events[e].WaveRecord == nullptr) {
-            VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR,
-                      "Can't allocate memory for waveform to nsampl=%u for ch %u, evt %u.", samples,
-                      channel, e);
-            for (uint32_t k = 0; k < e; ++k) {
-                std::free(ch.Events[k].WaveRecord);
-                ch.Events[k].WaveRecord = nullptr;
-            }
-            ch.WavesAllocated = 0;
-            return DPPL_OUT_OF_MEMORY;
-        }
+        ch.Events[e].WaveRecord = &records[e];
+        placeWaveforms(&records[e], block + layout.records + e * layout.stride, layout, samples);
     }
     ch.WavesAllocated = 1;
     return DPPL_SUCCESS;

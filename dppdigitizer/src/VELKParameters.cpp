@@ -326,6 +326,7 @@ bool buildRange(ParameterRecord *p, xmlNodePtr board) {
         }
     }
     if (hasRangeFcn) {
+        velk::noteOneOffStep(); // the range comes from the owner
         const int rc = rangeFcn(p);
         if (rc != 0) {
             Text name(c_xml_getattributevalue(board, "rangedef"));
@@ -435,6 +436,7 @@ bool buildList(ParameterRecord *p, xmlNodePtr board) {
             DefinitionFcn fcn = nullptr;
             if (!bindFunction(p, fname.get(), "define its values list", &fcn))
                 return false;
+            velk::noteOneOffStep(); // the list comes from the owner
             const int rc = fcn(p);
             if (rc != 0) {
                 PLOG(DPPL_LOG_ERROR,

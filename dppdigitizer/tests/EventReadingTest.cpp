@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <sanitizer/asan_interface.h>
+
 #include "DecodeTestSupport.h"
 #include "velk_sys.h"
 
@@ -15,15 +17,28 @@ namespace {
 using namespace decodetest;
 using namespace drivertest;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Aggregates of blocks x perBlock events with waveforms of the record length,
+// read as ns at 4 ns a sample.
+void setWaveformAggregates(DigitizerContext *ctx, double blocks, double perBlock,
+                           double recordLengthNs) {
+    ASSERT_EQ(c_pset(ctx, c_pfind(ctx, DPPL_PARAM_NABLT), blocks), 0);
+    ASSERT_EQ(c_pset(ctx, c_pfind(ctx, DPPL_PARAM_EVENTAGGR), perBlock), 0);
+    ASSERT_EQ(c_pset(ctx, c_pfind(ctx, DPPL_PARAM_WAVEFORMS), 1), 0);
+    c_pfind(ctx, DPPL_PARAM_RECLEN)->Value = recordLengthNs;
+}
+
 TEST(DecodeBuffers, SizesComeFromTheAggregateSettingsAndTheRecordLength) {
     OpenBoard board(kTamselPSD);
     ASSERT_EQ(board.result(), 0);
     DigitizerContext *ctx = board.get();
-    ASSERT_EQ(c_pset(ctx, c_pfind(ctx, DPPL_PARAM_NABLT), 16), 0);
-    ASSERT_EQ(c_pset(ctx, c_pfind(ctx, DPPL_PARAM_EVENTAGGR), 4), 0);
-    ASSERT_EQ(c_pset(ctx, c_pfind(ctx, DPPL_PARAM_WAVEFORMS), 1), 0);
+    setWaveformAggregates(ctx, 16, 4, 2000);
     ASSERT_EQ(c_pset(ctx, c_pfindc(ctx, 2, DPPL_PARAM_CH_ENABLED), 0), 0);
-    c_pfind(ctx, DPPL_PARAM_RECLEN)->Value = 2000; // read as ns at 4 ns a sample
     ASSERT_EQ(c_brealloc(ctx), 0);
     EXPECT_GT(ctx->ROAllocSize, 0u);
     const ChannelRecord &ch = ctx->Channels[0];
@@ -38,6 +53,38 @@ TEST(DecodeBuffers, SizesComeFromTheAggregateSettingsAndTheRecordLength) {
     EXPECT_EQ(c_dtfind(ev, 2), nullptr);
     EXPECT_EQ(c_atfind(nullptr, 0), nullptr);
     EXPECT_EQ(ctx->Channels[2].Events, nullptr) << "disabled channels keep no buffers";
+}
+
+// The traces of one event end before the next event's begin; the bytes after them
+// are poisoned under the address sanitizer, so that a decoder writing past a trace
+// is caught as with blocks of their own.
+TEST(DecodeBuffers, EachEventsTracesStandApart) {
+    OpenBoard board(kTamselPSD);
+    ASSERT_EQ(board.result(), 0);
+    DigitizerContext *ctx = board.get();
+    setWaveformAggregates(ctx, 4, 2, 52); // 13 samples: odd sizes
+    ASSERT_EQ(c_brealloc(ctx), 0);
+    const ChannelRecord &ch = ctx->Channels[0];
+    ASSERT_EQ(ch.EventsCapacity, 8u);
+    const uint8_t *previousEnd = nullptr;
+    for (uint32_t e = 0; e < ch.EventsCapacity; ++e) {
+        const EventWaveforms *w = ch.Events[e].WaveRecord;
+        ASSERT_NE(w, nullptr);
+        const uint8_t *first = static_cast<const uint8_t *>(w->Analog[0].Data);
+        const TraceRecord &last = w->Digital[3]; // the fourth and last digital trace
+        ASSERT_NE(last.Data, nullptr);
+        const uint8_t *end = static_cast<const uint8_t *>(last.Data) + last.Length;
+        EXPECT_EQ(w->Analog[0].Length, 13u);
+        EXPECT_EQ(first[0], 0) << "traces start zeroed";
+        if (previousEnd != nullptr) {
+            EXPECT_GT(first, previousEnd) << e;
+        }
+        if constexpr (kAddressSanitizer) {
+            EXPECT_TRUE(__asan_address_is_poisoned(end)) << e;
+            EXPECT_FALSE(__asan_address_is_poisoned(end - 1)) << e;
+        }
+        previousEnd = end;
+    }
 }
 
 // A down-sampling record as boards with one carry it (the simulated ones have none).

@@ -23,6 +23,12 @@ __attribute__((visibility("default"))) int DpplTestValues(ParameterRecord *p) {
     p->NValues = 1;
     return 0;
 }
+// A list made from the record's owner: a double.
+__attribute__((visibility("default"))) int DpplTestOwnerValues(ParameterRecord *p) {
+    p->Values[0].Value = *static_cast<const double *>(p->Owner);
+    p->NValues = 1;
+    return 0;
+}
 }
 
 namespace {
@@ -358,6 +364,61 @@ TEST(DpplCollection, FailedRecordFailsTheCollection) {
     EXPECT_EQ(BuildBoardCollection(nullptr, doc.doc, "NoSuchParameters", 0), nullptr);
     EXPECT_EQ(getParamCategoryFromName("VGAParameters"), 8);
     EXPECT_EQ(getParamCategoryFromName("NoSuchParameters"), -1);
+}
+
+// The second board of a document gets a copy of the first one's collection as it was
+// built, given to its own owner; a collection whose build logged a line or made a
+// list from its owner is built again for each board.
+TEST(DpplCollection, LaterBoardsOfADocumentGetTheFirstOnesCollection) {
+    XmlDoc doc(dppltest::boardDocument(
+        "BoardParameters",
+        R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddr="0x8020" min="0" max="9" incr="1" defval="3"/>
+           <Parameter codename="DPPL_PARAM_STARTMODE" regaddr="0x8100" category="LEVELS" defval="LEVEL_TWO"><ParamValue codename="LEVEL_TWO" regvalue="20"/></Parameter>)xml"));
+    double first = 1, second = 2;
+    ParameterCollection *a = BuildBoardCollection(&first, doc.doc, "BoardParameters", VELK_NO_ENTITY_INDEX);
+    ASSERT_NE(a, nullptr);
+    ParameterRecord *level = _pretrieve(a, 3);
+    ASSERT_NE(level, nullptr);
+    level->Value = 8; // a board's own setting is not the next board's default
+    ParameterCollection *b = BuildBoardCollection(&second, doc.doc, "BoardParameters", VELK_NO_ENTITY_INDEX);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->Count, a->Count);
+    for (int code = a->FirstCode; code <= a->LastCode; ++code) {
+        ParameterRecord *pa = _pretrieve(a, code), *pb = _pretrieve(b, code);
+        ASSERT_EQ(pa == nullptr, pb == nullptr) << code;
+        if (pa == nullptr)
+            continue;
+        EXPECT_NE(pa, pb);
+        EXPECT_EQ(pa->Owner, &first);
+        EXPECT_EQ(pb->Owner, &second);
+        EXPECT_STREQ(pa->CodeName, pb->CodeName);
+        EXPECT_EQ(pa->RegAddr, pb->RegAddr);
+        EXPECT_EQ(pa->NValues, pb->NValues);
+    }
+    EXPECT_EQ(b->Count, 2);
+    EXPECT_DOUBLE_EQ(_pretrieve(b, 3)->Value, 3);
+    EXPECT_EQ(_pretrieve(b, 0)->Values[0].RegValue, 20u);
+    FreeCollectionWithRecords(a);
+    FreeCollectionWithRecords(b);
+
+    XmlDoc owned(dppltest::boardDocument(
+        "BoardParameters",
+        R"xml(<Parameter codename="DPPL_PARAM_STARTMODE" regaddr="0x8100" category="LEVELS"><ValuesDefinitionFunction codename="DpplTestOwnerValues"/></Parameter>)xml"));
+    XmlDoc warned(dppltest::boardDocument(
+        "BoardParameters",
+        R"xml(<Parameter codename="DPPL_PARAM_IOLEVEL" regaddr="0x8020" mask="0" min="0" max="9" incr="1" defval="3"/>)xml"));
+    const std::string warning = "parameter 'DPPL_PARAM_IOLEVEL' specifies a mask = 0x0.";
+    for (double *owner : {&first, &second}) {
+        ParameterCollection *c = BuildBoardCollection(owner, owned.doc, "BoardParameters", VELK_NO_ENTITY_INDEX);
+        ASSERT_NE(c, nullptr);
+        EXPECT_DOUBLE_EQ(_pretrieve(c, 0)->Values[0].Value, *owner);
+        FreeCollectionWithRecords(c);
+        const std::size_t before = dppltest::logText("VELKParametersLog.txt").rfind(warning);
+        c = BuildBoardCollection(owner, warned.doc, "BoardParameters", VELK_NO_ENTITY_INDEX);
+        ASSERT_NE(c, nullptr);
+        EXPECT_NE(dppltest::logText("VELKParametersLog.txt").rfind(warning), before);
+        FreeCollectionWithRecords(c);
+    }
 }
 
 TEST(DpplCollection, FromDefinitionsAlone) {

@@ -19,7 +19,8 @@ struct XmlDoc {
     explicit XmlDoc(const std::string &text)
         : doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), "test.xml", nullptr,
                             XML_PARSE_NONET)) {}
-    ~XmlDoc() { xmlFreeDoc(doc); }
+    // Freed as the library frees documents: with what it remembers of them.
+    ~XmlDoc() { c_xml_freefile(doc); }
     XmlDoc(const XmlDoc &) = delete;
     XmlDoc &operator=(const XmlDoc &) = delete;
 };

@@ -57,6 +57,16 @@ xmlNodePtr c_xml_getfirstnodefromxpathquery_memo(xmlDocPtr doc, const char *xpat
 /* c_xml_getnodeset remembered likewise; each call returns a new set to free. */
 xmlNodeSetPtr c_xml_getnodeset_memo(xmlDocPtr doc, const char *xpath);
 
+/* Data a caller derives from a document that no longer changes, kept with it
+ * under (tag, name) until the document is freed, when drop(data) runs.
+ * keepdata returns what is kept: data, or another caller's that came first
+ * (data is then dropped at once); null for a null argument. keptdata returns
+ * it, or null when nothing is kept. drop runs with the lookups locked: it must
+ * call no c_xml function. */
+void *c_xml_keptdata(xmlDocPtr doc, const void *tag, const char *name);
+void *c_xml_keepdata(xmlDocPtr doc, const void *tag, const char *name, void *data,
+                     void (*drop)(void *));
+
 /* Element lookups by name (no XPath, so names need no quoting). */
 /* First child element of node with that name, or null. */
 xmlNodePtr c_xml_getfirstchildrenelementfromname(xmlNodePtr node, const char *name);

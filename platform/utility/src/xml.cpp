@@ -124,7 +124,7 @@ xmlNodePtr findDescendant(xmlNodePtr node, const std::string &first, const char 
 
 // Results of the memoised lookups, by document, then by starting node, kind and
 // text. Node sets are kept whole; callers get copies.
-enum class Lookup { FirstNode, NodeSet, Descendant };
+enum class Lookup { FirstNode, NodeSet, Descendant, Kept };
 template <typename Text> struct LookupKey {
     const void *from;
     Lookup lookup;
@@ -151,6 +151,8 @@ struct MemoKeyEqual {
 struct MemoResult {
     xmlNodePtr node = nullptr;
     xmlNodeSetPtr set = nullptr;
+    void *kept = nullptr; // a caller's data, freed by drop with the document
+    void (*drop)(void *) = nullptr;
 };
 using DocumentMemo = std::unordered_map<MemoKey, MemoResult, MemoKeyHash, MemoKeyEqual>;
 
@@ -183,6 +185,9 @@ void forgetLookups(Memo &m, xmlDocPtr doc) {
     }
     for (auto &entry : it->second) {
         xmlXPathFreeNodeSet(entry.second.set);
+        if (entry.second.drop != nullptr) {
+            entry.second.drop(entry.second.kept);
+        }
     }
     m.results.erase(it);
 }
@@ -359,6 +364,35 @@ xmlNodePtr c_xml_getfirstdescendantelementfromname_memo(xmlNodePtr node, const c
                    return MemoResult{c_xml_getfirstdescendantelementfromname(node, path), nullptr};
                })
         .node;
+}
+
+void *c_xml_keptdata(xmlDocPtr doc, const void *tag, const char *name) {
+    if (doc == nullptr || name == nullptr) {
+        return nullptr;
+    }
+    Memo &m = memo();
+    std::lock_guard lock(m.mutex);
+    auto results = m.results.find(doc);
+    if (results == m.results.end()) {
+        return nullptr;
+    }
+    auto it = results->second.find(MemoProbe{tag, Lookup::Kept, name});
+    return it != results->second.end() ? it->second.kept : nullptr;
+}
+
+void *c_xml_keepdata(xmlDocPtr doc, const void *tag, const char *name, void *data,
+                     void (*drop)(void *)) {
+    if (doc == nullptr || name == nullptr || data == nullptr || drop == nullptr) {
+        return nullptr;
+    }
+    Memo &m = memo();
+    std::lock_guard lock(m.mutex);
+    auto [it, kept] = m.results[doc].try_emplace(MemoKey{tag, Lookup::Kept, name},
+                                                 MemoResult{nullptr, nullptr, data, drop});
+    if (!kept) {
+        drop(data); // another caller kept its own first
+    }
+    return it->second.kept;
 }
 
 xmlNodePtr c_xml_getfirstchildrenelementfromname(xmlNodePtr node, const char *name) {

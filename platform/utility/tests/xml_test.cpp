@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -186,6 +187,34 @@ TEST_F(VelkXml, SharedFilesAreReadAgainWhenTheyChange) {
     EXPECT_EQ(c_xml_sharedfile(dir_.file("missing.xml").c_str()), nullptr);
     std::ofstream(dir_.file("broken.xml")) << "<a><b></a>";
     EXPECT_EQ(c_xml_sharedfile(dir_.file("broken.xml").c_str()), nullptr);
+}
+
+// What a caller keeps with a document: the first of two keeps stays, the second is
+// dropped at once, and what stays is dropped when the document is freed.
+TEST_F(VelkXml, KeptDataLivesWithItsDocument) {
+    static std::vector<int> dropped;
+    dropped.clear();
+    const auto drop = [](void *data) { dropped.push_back(*static_cast<int *>(data)); };
+    static int first = 1, second = 2, other = 3;
+    static const char tag = 0, otherTag = 0;
+    std::ofstream(dir_.file("kept.xml")) << "<a/>";
+    xmlDocPtr doc = c_xml_newfile(dir_.file("kept.xml").c_str());
+    ASSERT_NE(doc, nullptr);
+
+    EXPECT_EQ(c_xml_keptdata(doc, &tag, "x"), nullptr);
+    EXPECT_EQ(c_xml_keepdata(doc, &tag, "x", &first, drop), &first);
+    EXPECT_EQ(c_xml_keepdata(doc, &tag, "x", &second, drop), &first);
+    EXPECT_EQ(dropped, std::vector<int>{2});
+    EXPECT_EQ(c_xml_keptdata(doc, &tag, "x"), &first);
+    EXPECT_EQ(c_xml_keptdata(doc, &otherTag, "x"), nullptr); // another caller's tag
+    EXPECT_EQ(c_xml_keptdata(doc_, &tag, "x"), nullptr);     // another document
+    EXPECT_EQ(c_xml_keepdata(doc, &otherTag, "x", &other, drop), &other);
+    EXPECT_EQ(c_xml_keepdata(doc, &tag, "y", nullptr, drop), nullptr);
+    EXPECT_EQ(c_xml_keepdata(nullptr, &tag, "y", &other, drop), nullptr);
+
+    c_xml_freefile(doc);
+    std::sort(dropped.begin(), dropped.end());
+    EXPECT_EQ(dropped, (std::vector<int>{1, 2, 3}));
 }
 
 TEST_F(VelkXml, ExternalEntitiesAreNotLoaded) {

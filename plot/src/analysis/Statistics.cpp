@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -186,8 +187,11 @@ void Statistics::setDataThroughputRate(unsigned board, const ValuePrev &sample) 
 }
 
 void Statistics::setFixedRealtime(const CQTime &realTime, unsigned ch) {
+    // A file's real time beyond what the ps time tag holds (213 days) stays at its largest.
+    constexpr double kTimeTagLimit = 18446744073709551616.0; // 2^64
+    const double ps = static_cast<double>(realTime.toMSecs()) * 0.001 / kPs;
     channels[ch].timetagOut.now =
-        static_cast<uint64_t>(static_cast<double>(realTime.toMSecs()) * 0.001 / kPs);
+        ps < kTimeTagLimit ? static_cast<uint64_t>(ps) : std::numeric_limits<uint64_t>::max();
 }
 
 void Statistics::setFixedLiveFraction(double fraction, unsigned ch) {

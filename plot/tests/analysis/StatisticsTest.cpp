@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 
 namespace {
@@ -84,6 +86,9 @@ TEST_F(StatisticsTest, VirtualChannelAndImportedSpectraCountTriggers) {
     EXPECT_EQ(ch(1).outEvt.now, 900000000u);
     EXPECT_EQ(ch(1).timetagOut.now, 2500000000000u);
     EXPECT_NEAR(stats.getDeadFraction(1), 0.1, 1e-12);
+    // A file's real time of years: the time tag's largest, not a wrapped count.
+    stats.setFixedRealtime(CQTime(246913, 0, 0, 0), 1);
+    EXPECT_EQ(ch(1).timetagOut.now, std::numeric_limits<uint64_t>::max());
 }
 
 TEST_F(StatisticsTest, PileUpRejectionsRaiseTheDeadFractionSaturationOnesDoNot) {
