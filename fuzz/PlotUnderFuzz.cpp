@@ -6,7 +6,7 @@
 #include "guiIO/StdOut.h"
 #include "windows/MerovixPlot.h"
 #include "windows/MerovixPlotStateMachine.h"
-#include "windows/RunThread.h"
+#include "acquisition/RunThread.h"
 
 #include "velktest/FakeDispatcher.h"
 
