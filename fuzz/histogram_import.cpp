@@ -1,4 +1,4 @@
-// Fuzz target: the eight spectrum readers as an import runs them, in the main
+// Fuzz target: the eight histogram file readers as an import runs them, in the main
 // window's store with the demo project loaded: the probe (bin counts and
 // calibration), a histogram of the probed binning, then the reading into channel
 // 0. The first input byte picks the format, the second the plot type; the rest is
