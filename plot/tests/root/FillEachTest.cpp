@@ -108,6 +108,44 @@ TEST(FillEach, TwoDimensionalEqualsFillingOneByOne) {
     }
 }
 
+// Values on and beside every edge, the limits, NaN and the infinities land
+// where FindBin puts them, by every fill path: one by one, in a batch, and
+// along either axis of a two-dimensional histogram.
+TEST(FillEach, EdgeValuesLandInTheBinFindBinGives) {
+    struct Binning {
+        int n;
+        double lo;
+        double hi;
+    };
+    const Binning binnings[] = {{10, 0.0, 3.0}, {7, -0.3, 2.9}, {16384, 0.0, 16384.0},
+                                {1000, 0.0, 0.1}, {4, 2.0, 2.0}};
+    for (const Binning &b : binnings) {
+        SCOPED_TRACE(::testing::Message() << b.n << " bins " << b.lo << ".." << b.hi);
+        Histogram1D single("E", "", b.n, b.lo, b.hi);
+        const velk::root::Axis &axis = single.GetXaxis();
+        std::vector<double> xs{b.lo, b.hi, std::nextafter(b.hi, -kInf), kNaN, kInf, -kInf};
+        for (int bin = 1; bin <= axis.GetNbins() + 1; ++bin) {
+            const double edge = axis.GetBinLowEdge(bin);
+            xs.insert(xs.end(), {edge, std::nextafter(edge, -kInf), std::nextafter(edge, kInf)});
+        }
+        Histogram1D batch = single;
+        Histogram2I alongX("XY", "", b.n, b.lo, b.hi, 1, 0.0, 1.0);
+        Histogram2I alongY("XY", "", 1, 0.0, 1.0, b.n, b.lo, b.hi);
+        const std::vector<double> middle(xs.size(), 0.5);
+        for (double x : xs)
+            EXPECT_EQ(single.Fill(x), axis.FindBin(x)) << "x = " << x;
+        batch.FillEach(xs);
+        alongX.FillEach(xs, middle);
+        alongY.FillEach(middle, xs);
+        for (int bin = 0; bin <= axis.GetNbins() + 1; ++bin) {
+            const double count = single.GetBinContent(bin);
+            EXPECT_EQ(batch.GetBinContent(bin), count) << "bin " << bin;
+            EXPECT_EQ(alongX.GetBinContent(bin, 1), count) << "bin " << bin;
+            EXPECT_EQ(alongY.GetBinContent(1, bin), count) << "bin " << bin;
+        }
+    }
+}
+
 // One cell filled over and over in one batch, as a constant PSD fills it;
 // integer cells stop at INT_MAX.
 TEST(FillEach, RepeatedCellCountsEveryFillAndSaturates) {

@@ -20,7 +20,8 @@ void Axis::Set(int nbins, double xmin, double xmax) {
         invWidth_ = 0.0;
     }
     edges_.clear();
-    fixed_ = true;
+    fixedLow_ = xmin_;
+    fixedHigh_ = xmax_;
     ClampRange();
 }
 
@@ -39,7 +40,8 @@ bool Axis::Set(int nbins, std::span<const double> edges) {
     width_ = (xmax_ - xmin_) / nbins_;
     invWidth_ = nbins_ / (xmax_ - xmin_);
     edges_.assign(edges.begin(), edges.begin() + nbins + 1);
-    fixed_ = false;
+    fixedLow_ = std::numeric_limits<double>::infinity();
+    fixedHigh_ = -std::numeric_limits<double>::infinity();
     ClampRange();
     return true;
 }

@@ -36,9 +36,16 @@ public:
         return fixedBin(x);
     }
     // The fill fast path: x lies inside a fixed binning (false for NaN).
-    bool InsideFixedBins(double x) const { return fixed_ && x < xmax_ && x >= xmin_; }
+    bool InsideFixedBins(double x) const { return x < fixedHigh_ && x >= fixedLow_; }
     // The bin of a value for which InsideFixedBins holds.
     int FixedBin(double x) const { return fixedBin(x); }
+    // For fixed bins, the bin of a value inside, else the complement (~) of
+    // FindBin's under- or overflow bin: one test for the batch fills.
+    int FixedBinOrOutside(double x) const {
+        if (x < xmax_ && x >= xmin_)
+            return fixedBin(x);
+        return x < xmin_ ? ~0 : ~(nbins_ + 1);
+    }
     // The lowest value the lookup puts in the bin (fixed bins: the product
     // formula, moved by the few ulps rounding may demand).
     double GetBinLowEdge(int bin) const;
@@ -88,7 +95,11 @@ private:
     double width_ = 1.0;    // fixed bins: (xmax - xmin) / nbins
     double invWidth_ = 1.0; // fixed bins: nbins / (xmax - xmin)
     std::vector<double> edges_;
-    bool fixed_ = true; // uniform bins: the lookup is one product
+    // The fast path's limits: xmin and xmax for uniform bins (the lookup is
+    // one product), an empty range for variable bins, so that the test
+    // takes two comparisons and no flag.
+    double fixedLow_ = 0.0;
+    double fixedHigh_ = 1.0;
     bool ranged_ = false;
     int first_ = 1;
     int last_ = 1;

@@ -53,15 +53,13 @@ public:
     int Fill(double x, double w);
     // Fill(x) for each value in order, at a fraction of the cost.
     void FillEach(std::span<const double> xs) {
-        if (!this->sumw2_.empty()) {
+        if (!this->sumw2_.empty() || xaxis_.IsVariableBinSize()) {
             for (const double x : xs)
                 Fill(x, 1.0);
             return;
         }
-        this->fillUnits(
-            xs, {},
-            [&](std::size_t i) { return xaxis_.InsideFixedBins(xs[i]) ? xaxis_.FixedBin(xs[i]) : -1; },
-            [&](std::size_t i) { Fill(xs[i], 1.0); });
+        this->fillFixedBins(xs, {},
+                            [&](std::size_t i) { return xaxis_.FixedBinOrOutside(xs[i]); });
     }
 
     // Sums over the bins in the user range, recomputed from the bin centres

@@ -53,19 +53,18 @@ public:
     // Fill(x, y) for each pair in order, at a fraction of the cost.
     void FillEach(std::span<const double> xs, std::span<const double> ys) {
         const std::size_t n = std::min(xs.size(), ys.size());
-        if (!this->sumw2_.empty()) {
+        if (!this->sumw2_.empty() || xaxis_.IsVariableBinSize() || yaxis_.IsVariableBinSize()) {
             for (std::size_t i = 0; i < n; ++i)
                 fillAnywhere(xs[i], ys[i]);
             return;
         }
-        this->fillUnits(
-            xs.first(n), ys.first(n),
-            [&](std::size_t i) {
-                return xaxis_.InsideFixedBins(xs[i]) && yaxis_.InsideFixedBins(ys[i])
-                           ? GetBin(xaxis_.FixedBin(xs[i]), yaxis_.FixedBin(ys[i]))
-                           : -1;
-            },
-            [&](std::size_t i) { fillAnywhere(xs[i], ys[i]); });
+        this->fillFixedBins(xs.first(n), ys.first(n), [&](std::size_t i) {
+            const int binx = xaxis_.FixedBinOrOutside(xs[i]);
+            const int biny = yaxis_.FixedBinOrOutside(ys[i]);
+            if ((binx | biny) >= 0)
+                return GetBin(binx, biny);
+            return ~GetBin(binx < 0 ? ~binx : binx, biny < 0 ? ~biny : biny);
+        });
     }
 
     using Base::GetBinContent;

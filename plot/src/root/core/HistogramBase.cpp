@@ -4,6 +4,7 @@
 #include "core/Histogram2D.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace velk::root {
@@ -122,31 +123,38 @@ bool HistogramBase<Derived, Content>::Add(const Derived &other, double c1) {
 
 namespace {
 
-// Four partial sums that overlap instead of waiting for each other, as
-// named values so that they stay in registers.
+// Four partial sums that overlap instead of waiting for each other, held
+// as the lanes a, b and c, d of two SSE2 pairs. Each lane adds its values
+// in the order a scalar sum would, so the bits are those of four scalars.
+using Pair = double __attribute__((vector_size(16)));
+
 struct Partials {
-    double a = 0.0;
-    double b = 0.0;
-    double c = 0.0;
-    double d = 0.0;
-    double total() const { return (a + b) + (c + d); }
+    Pair ab{0.0, 0.0};
+    Pair cd{0.0, 0.0};
+    // a holds the lane a with the values past the last group of four.
+    double total(double a) const { return (a + ab[1]) + (cd[0] + cd[1]); }
 };
+
+template <std::size_t N> Pair pairAt(const std::array<double, N> &v, std::size_t i) {
+    Pair p;
+    std::memcpy(&p, &v[i], sizeof p);
+    return p;
+}
 
 // Sums of v[i] * w[i] over n values, four at a time.
 template <std::size_t N>
 double sumOfProducts(const std::array<double, N> &v, const std::array<double, N> &w,
                      std::size_t n) {
     Partials part;
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        part.a += v[i] * w[i];
-        part.b += v[i + 1] * w[i + 1];
-        part.c += v[i + 2] * w[i + 2];
-        part.d += v[i + 3] * w[i + 3];
+    const std::size_t quads = n - n % 4;
+    for (std::size_t i = 0; i < quads; i += 4) {
+        part.ab += pairAt(v, i) * pairAt(w, i);
+        part.cd += pairAt(v, i + 2) * pairAt(w, i + 2);
     }
-    for (; i < n; ++i)
-        part.a += v[i] * w[i];
-    return part.total();
+    double a = part.ab[0];
+    for (std::size_t i = quads; i < n; ++i)
+        a += v[i] * w[i];
+    return part.total(a);
 }
 
 // Sums of v[i] and v[i]^2 over n values in one pass, with the partial sums
@@ -155,22 +163,22 @@ template <std::size_t N>
 std::pair<double, double> sumsOf(const std::array<double, N> &v, std::size_t n) {
     Partials part;
     Partials squares;
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        part.a += v[i];
-        part.b += v[i + 1];
-        part.c += v[i + 2];
-        part.d += v[i + 3];
-        squares.a += v[i] * v[i];
-        squares.b += v[i + 1] * v[i + 1];
-        squares.c += v[i + 2] * v[i + 2];
-        squares.d += v[i + 3] * v[i + 3];
+    const std::size_t quads = n - n % 4;
+    for (std::size_t i = 0; i < quads; i += 4) {
+        const Pair low = pairAt(v, i);
+        const Pair high = pairAt(v, i + 2);
+        part.ab += low;
+        part.cd += high;
+        squares.ab += low * low;
+        squares.cd += high * high;
     }
-    for (; i < n; ++i) {
-        part.a += v[i];
-        squares.a += v[i] * v[i];
+    double a = part.ab[0];
+    double a2 = squares.ab[0];
+    for (std::size_t i = quads; i < n; ++i) {
+        a += v[i];
+        a2 += v[i] * v[i];
     }
-    return {part.total(), squares.total()};
+    return {part.total(a), squares.total(a2)};
 }
 
 } // namespace

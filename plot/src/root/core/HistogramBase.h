@@ -123,30 +123,36 @@ protected:
         pendingY_[pendingCount_] = y;
         deferUnitFill(x);
     }
-    // Unit fills of xs (and ys) in order, as one by one: cellOf(i) is the
-    // cell of fill i when it is in range of fixed bins, else -1 and
-    // anywhere(i) fills it. The cells of a chunk are found and fetched
-    // before any is touched, so that their cache misses overlap instead of
-    // each fill waiting for its own; the deferred count stays in a register.
-    template <typename CellOf, typename Anywhere>
-    void fillUnits(std::span<const double> xs, std::span<const double> ys, CellOf &&cellOf,
-                   Anywhere &&anywhere) {
+    // Unit fills of xs (and ys) in order into fixed bins without squared
+    // weights, as one by one: cellOf(i) is the cell of fill i when it lies
+    // inside the bins, else the complement (~cell) of its under- or
+    // overflow cell. The cells of a chunk are found and fetched before any
+    // is touched, so that their cache misses overlap instead of each fill
+    // waiting for its own; the deferred count stays in a register.
+    template <typename CellOf>
+    void fillFixedBins(std::span<const double> xs, std::span<const double> ys, CellOf &&cellOf) {
         constexpr std::size_t kChunk = 256;
         std::array<int, kChunk> cells;
         for (std::size_t start = 0; start < xs.size(); start += kChunk) {
             const std::size_t count = std::min(xs.size() - start, kChunk);
             for (std::size_t k = 0; k < count; ++k) {
                 cells[k] = cellOf(start + k);
-                if (cells[k] >= 0)
-                    __builtin_prefetch(&cells_[static_cast<std::size_t>(cells[k])], 1);
+                const int cell = cells[k] < 0 ? ~cells[k] : cells[k];
+                __builtin_prefetch(&cells_[static_cast<std::size_t>(cell)], 1);
             }
             std::size_t pending = pendingCount_;
             for (std::size_t k = 0; k < count; ++k) {
                 const std::size_t i = start + k;
                 if (cells[k] < 0) {
-                    pendingCount_ = pending;
-                    anywhere(i);
-                    pending = pendingCount_;
+                    // An entry without sums. In one dimension its fill reads
+                    // the entries, which adds the deferred group first.
+                    bin::increment(cells_[static_cast<std::size_t>(~cells[k])]);
+                    if (Derived::kDimensions == 1 && pending != 0) {
+                        pendingCount_ = pending;
+                        flushPending();
+                        pending = 0;
+                    }
+                    entries_ += 1.0;
                     continue;
                 }
                 bin::increment(cells_[static_cast<std::size_t>(cells[k])]);
