@@ -13,16 +13,18 @@ static_assert(std::endian::native == std::endian::little,
               "records are little-endian: fields are stored as the host's words");
 
 // One field as one store at each record, `at` bytes into it.
-template <typename T>
-std::size_t put(std::span<unsigned char *const> records, std::size_t at, T value) {
+template <typename T, std::size_t Records>
+std::size_t put(std::span<unsigned char *const, Records> records, std::size_t at, T value) {
     for (unsigned char *record : records)
         std::memcpy(record + at, &value, sizeof value);
     return at + sizeof value;
 }
 
 // The same record into each of `records`, field by field: the layout is
-// looked at once, however many levels take the record.
-int encode(std::span<unsigned char *const> records, const DPPData &event,
+// looked at once, however many levels take the record. A fixed count of
+// records makes each field's stores straight-line code.
+template <std::size_t Records>
+int encode(std::span<unsigned char *const, Records> records, const DPPData &event,
            const RecordLayout &layout, bool withTrace) {
     std::size_t at = put(records, 0, event.board);
     at = put(records, at, event.channel);
@@ -53,12 +55,12 @@ int encode(std::span<unsigned char *const> records, const DPPData &event,
 }
 
 int encode(unsigned char *out, const DPPData &event, const RecordLayout &layout, bool withTrace) {
-    return encode(std::span(&out, 1), event, layout, withTrace);
+    return encode(std::span<unsigned char *const, 1>(&out, 1), event, layout, withTrace);
 }
 
 int encodeVirtual(unsigned char *out, unsigned short channel, unsigned long timeStamp,
                   unsigned short energy, double calibratedEnergy, const RecordLayout &layout) {
-    const std::span records(&out, 1);
+    const std::span<unsigned char *const, 1> records(&out, 1);
     std::size_t at = put(records, 0, std::uint16_t{0xFFFF});
     at = put(records, at, static_cast<std::uint16_t>(channel));
     at = put(records, at, static_cast<std::uint64_t>(timeStamp));
@@ -108,7 +110,21 @@ int BinEncoder::EncodeEvent(unsigned char *out, const DPPData &event, const Reco
 
 void BinEncoder::EncodeEvent(std::span<unsigned char *const> records, const DPPData &event,
                              const RecordLayout &layout) {
-    encode(records, event, layout, layout.trace);
+    switch (records.size()) {
+    case 0:
+        return;
+    case 1:
+        encode(records.first<1>(), event, layout, layout.trace);
+        return;
+    case 2:
+        encode(records.first<2>(), event, layout, layout.trace);
+        return;
+    case 3:
+        encode(records.first<3>(), event, layout, layout.trace);
+        return;
+    default:
+        encode(records, event, layout, layout.trace);
+    }
 }
 
 int BinEncoder::EncodeEvent(unsigned char *out, unsigned short channel, unsigned long timeStamp,

@@ -27,7 +27,7 @@ double distanceNs(const DPPData &a, const DPPData &b) {
 
 } // namespace
 
-void CoincidenceProcessor::initialize(QVector<unsigned long> *prevTimetag_, CTTree *tree_,
+void CoincidenceProcessor::initialize(std::vector<unsigned long> *prevTimetag_, CTTree *tree_,
                                       COutput *list_, DataSocketSender *socket_,
                                       EventBuildProcessor *level2Builder_, FillBlock &fills_) {
     const Configuration &config = *Configuration::i();

@@ -25,7 +25,7 @@ public:
     CoincidenceProcessor() = default;
 
     // fills: the pipeline's block that delivered events and pairs fill.
-    void initialize(QVector<unsigned long> *prevTimetag, CTTree *tree, COutput *list,
+    void initialize(std::vector<unsigned long> *prevTimetag, CTTree *tree, COutput *list,
                     DataSocketSender *socket, EventBuildProcessor *level2Builder,
                     FillBlock &fills);
     // Releases every held event uncounted (end of a live run).
@@ -79,7 +79,7 @@ private:
         unsigned ch;
     };
     std::vector<Accepted> accepted;
-    QVector<unsigned long> *prevTimetag = nullptr;
+    std::vector<unsigned long> *prevTimetag = nullptr;
     CTTree *tree = nullptr;
     COutput *list = nullptr;
     DataSocketSender *socket = nullptr;

@@ -14,8 +14,8 @@ void EventPipeline::initialize(CTTree *tree_, COutput *list_, DataSocketSender *
     list = list_;
     socket = socket_;
     const unsigned channels = Configuration::i()->GetTotalNumberOfChannels();
-    for (QVector<unsigned long> &prev : prevTimetag)
-        prev.fill(~0UL, static_cast<int>(channels));
+    for (std::vector<unsigned long> &prev : prevTimetag)
+        prev.assign(channels, ~0UL);
     fills.reset(channels);
     level1Builder.initialize(tree, list, socket, UNFILTERED, &fills);
     level2Builder.initialize(tree, list, socket, FILTERED, &fills);
@@ -40,7 +40,7 @@ bool EventPipeline::sameAtEveryLevel(unsigned ch) const {
 
 void EventPipeline::stageLevel(filterLevel_t level, const DPPData &event,
                                const EventChannel &where) {
-    unsigned long &previous = prevTimetag[level][static_cast<int>(where.index)];
+    unsigned long &previous = prevTimetag[level][where.index];
     fills.addEvent(where.index, levelBit(level), event, where.psdBoard, previous);
     previous = event.timeStamp;
 }
@@ -57,14 +57,13 @@ void EventPipeline::write(LevelSet levels, const DPPData &event, const EventChan
 // histograms and writers take it for all levels in one go.
 void EventPipeline::processAtEveryLevel(const DPPData &event, const EventChannel &where) {
     const unsigned ch = where.index;
-    const auto c = static_cast<int>(ch);
     cuts.noteUncutEvent(event.timeStamp, ch);
     coincidence.countDeliveredSingle(event, ch);
-    const unsigned long previous = prevTimetag[RAW][c];
-    if (prevTimetag[UNFILTERED][c] == previous && prevTimetag[FILTERED][c] == previous) {
+    const unsigned long previous = prevTimetag[RAW][ch];
+    if (prevTimetag[UNFILTERED][ch] == previous && prevTimetag[FILTERED][ch] == previous) {
         fills.addEvent(ch, kAllLevels, event, where.psdBoard, previous);
-        for (QVector<unsigned long> &prev : prevTimetag)
-            prev[c] = event.timeStamp;
+        for (std::vector<unsigned long> &prev : prevTimetag)
+            prev[ch] = event.timeStamp;
     } else {
         forEachLevel(kAllLevels, [&](filterLevel_t level) { stageLevel(level, event, where); });
     }
@@ -76,7 +75,7 @@ void EventPipeline::processAtEveryLevel(const DPPData &event, const EventChannel
 void EventPipeline::processInBlock(const DPPData &event, const EventChannel &where,
                                    bool passedChecks) {
     const unsigned ch = where.index;
-    if (ch >= static_cast<unsigned>(prevTimetag[RAW].size()))
+    if (ch >= prevTimetag[RAW].size())
         return;
     if (passedChecks && sameAtEveryLevel(ch)) {
         processAtEveryLevel(event, where);

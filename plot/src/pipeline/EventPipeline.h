@@ -6,9 +6,8 @@
 #include "analysis/FillBlock.h"
 #include "common/Enumerations.h"
 
-#include <QVector>
-
 #include <array>
+#include <vector>
 
 class COutput;
 class CTTree;
@@ -56,7 +55,7 @@ private:
     CoincidenceProcessor coincidence;
     FillBlock fills;
     // ps of each channel's previous event by level; all ones: none yet.
-    std::array<QVector<unsigned long>, FILTER_LEVEL_COUNT> prevTimetag;
+    std::array<std::vector<unsigned long>, FILTER_LEVEL_COUNT> prevTimetag;
     CTTree *tree = nullptr;
     COutput *list = nullptr;
     DataSocketSender *socket = nullptr;
