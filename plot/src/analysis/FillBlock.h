@@ -22,8 +22,10 @@ void forEachVirtualFill(double energy, double time, double previousTime, Fill &&
         fill(TIME_DISTRIBUTION, time - previousTime, 0.0);
 }
 
+// psd: the event's getPsd(), used only on a PSD board.
 template <typename Fill>
-void forEachEventFill(const DPPData &ev, bool psdBoard, std::uint64_t previousTimeTag, Fill &&fill) {
+void forEachEventFill(const DPPData &ev, bool psdBoard, std::uint64_t previousTimeTag, double psd,
+                      Fill &&fill) {
     const double energy = ev.energyRebinned;
     fill(ENERGY, energy, 0.0);
     if (previousTimeTag != ~std::uint64_t{0}) {
@@ -32,10 +34,14 @@ void forEachEventFill(const DPPData &ev, bool psdBoard, std::uint64_t previousTi
         fill(TIME_DISTRIBUTION, static_cast<double>(ps) * 1e-12 / 1e-9, 0.0);
     }
     if (psdBoard) {
-        const double psd = ev.getPsd();
         fill(PSD, psd, 0.0);
         fill(ENERGY_PSD, energy, psd);
     }
+}
+
+template <typename Fill>
+void forEachEventFill(const DPPData &ev, bool psdBoard, std::uint64_t previousTimeTag, Fill &&fill) {
+    forEachEventFill(ev, psdBoard, previousTimeTag, psdBoard ? ev.getPsd() : 0.0, fill);
 }
 
 // The histogram fills of one block of events, as the pipeline of an intake
@@ -74,7 +80,12 @@ public:
     // The fills of one event (forEachEventFill) for the levels.
     void addEvent(unsigned ch, LevelSet levels, const DPPData &ev, bool psdBoard,
                   std::uint64_t previousTimeTag) {
-        forEachEventFill(ev, psdBoard, previousTimeTag,
+        addEvent(ch, levels, ev, psdBoard, previousTimeTag, psdBoard ? ev.getPsd() : 0.0);
+    }
+    // The same with the event's getPsd() at hand.
+    void addEvent(unsigned ch, LevelSet levels, const DPPData &ev, bool psdBoard,
+                  std::uint64_t previousTimeTag, double psd) {
+        forEachEventFill(ev, psdBoard, previousTimeTag, psd,
                          [&](plotType_t p, double x, double y) { add(ch, p, levels, x, y); });
     }
 

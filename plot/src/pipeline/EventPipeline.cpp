@@ -39,9 +39,9 @@ bool EventPipeline::sameAtEveryLevel(unsigned ch) const {
 }
 
 void EventPipeline::stageLevel(filterLevel_t level, const DPPData &event,
-                               const EventChannel &where) {
+                               const EventChannel &where, double psd) {
     unsigned long &previous = prevTimetag[level][where.index];
-    fills.addEvent(where.index, levelBit(level), event, where.psdBoard, previous);
+    fills.addEvent(where.index, levelBit(level), event, where.psdBoard, previous, psd);
     previous = event.timeStamp;
 }
 
@@ -54,18 +54,21 @@ void EventPipeline::write(LevelSet levels, const DPPData &event, const EventChan
 
 // What the stages would do three times over, once: the cut stage only notes
 // the time, the coincidence stage counts the event delivered, and the
-// histograms and writers take it for all levels in one go.
+// histograms and writers take it for all levels in one go. The PSD, a
+// division, is computed once for the particle count and the fills.
 void EventPipeline::processAtEveryLevel(const DPPData &event, const EventChannel &where) {
     const unsigned ch = where.index;
+    const double psd = event.getPsd();
     cuts.noteUncutEvent(event.timeStamp, ch);
-    coincidence.countDeliveredSingle(event, ch);
+    coincidence.countDeliveredSingle(event, ch, psd);
     const unsigned long previous = prevTimetag[RAW][ch];
     if (prevTimetag[UNFILTERED][ch] == previous && prevTimetag[FILTERED][ch] == previous) {
-        fills.addEvent(ch, kAllLevels, event, where.psdBoard, previous);
+        fills.addEvent(ch, kAllLevels, event, where.psdBoard, previous, psd);
         for (std::vector<unsigned long> &prev : prevTimetag)
             prev[ch] = event.timeStamp;
     } else {
-        forEachLevel(kAllLevels, [&](filterLevel_t level) { stageLevel(level, event, where); });
+        forEachLevel(kAllLevels,
+                     [&](filterLevel_t level) { stageLevel(level, event, where, psd); });
     }
     write(kAllLevels, event, where);
     if (socket != nullptr)
@@ -80,12 +83,13 @@ void EventPipeline::processInBlock(const DPPData &event, const EventChannel &whe
     if (passedChecks && sameAtEveryLevel(ch)) {
         processAtEveryLevel(event, where);
     } else {
-        stageLevel(RAW, event, where);
+        const double psd = where.psdBoard ? event.getPsd() : 0.0;
+        stageLevel(RAW, event, where, psd);
         if (passedChecks) {
             level1Builder.ProcessEvent(event, ch);
             if (!cuts.ProcessEvent(event, ch))
                 coincidence.ProcessEvent(event, ch);
-            stageLevel(UNFILTERED, event, where);
+            stageLevel(UNFILTERED, event, where, psd);
         }
         // RAW and UNFILTERED write the same record: encoded once.
         write(passedChecks ? levelBit(RAW) | levelBit(UNFILTERED) : levelBit(RAW), event, where);

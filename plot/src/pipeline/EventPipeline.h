@@ -46,7 +46,9 @@ private:
     // channel: an event that passed the checks reaches every level as it is.
     bool sameAtEveryLevel(unsigned ch) const;
     void processAtEveryLevel(const DPPData &event, const EventChannel &where);
-    void stageLevel(filterLevel_t level, const DPPData &event, const EventChannel &where);
+    // psd: the event's getPsd(), needed on a PSD board only.
+    void stageLevel(filterLevel_t level, const DPPData &event, const EventChannel &where,
+                    double psd);
     void write(LevelSet levels, const DPPData &event, const EventChannel &where);
 
     CutProcessor cuts;
