@@ -3,11 +3,16 @@
 #include "velk_log.h"
 #include "velk_sys.h"
 
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -42,14 +47,16 @@ private:
         return getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string(".");
     }
 
+    // Called with the lock held; the path buffers keep their room between lines.
     FILE *open(const char *logFile) {
-        std::string path;
-        if (!velk::utility::expandReferences(logFile, velk::utility::UnsetVariable::Drop, path) ||
-            path.empty()) {
+        expanded_.clear();
+        if (!velk::utility::expandReferences(logFile, velk::utility::UnsetVariable::Drop, expanded_) ||
+            expanded_.empty()) {
             return nullptr;
         }
-        if (path.front() != '/') {
-            path = folder_ + "/" + path;
+        std::string &path = expanded_.front() == '/' ? expanded_ : absolute_;
+        if (expanded_.front() != '/') {
+            absolute_.assign(folder_).append(1, '/').append(expanded_);
         }
         auto it = files_.find(path);
         if (it != files_.end()) {
@@ -69,6 +76,8 @@ private:
 
     std::mutex mutex_;
     const std::string folder_;
+    std::string expanded_;
+    std::string absolute_;
     std::map<std::string, FILE *> files_; // open for the process's life
 };
 
@@ -97,13 +106,63 @@ const char *levelName(uint32_t level) {
     return "LEVEL  ";
 }
 
-std::string timeStamp() {
-    c_systemtime_t now{};
-    c_GetSystemTime(&now);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", now.year, now.month,
-                  now.day, now.hour, now.minute, now.second, now.milliseconds);
-    return text;
+// Local time to the millisecond; the date and time of day are worked out once
+// a second and thread.
+void appendTimeStamp(std::string &text) {
+    thread_local time_t second = -1;
+    thread_local char secondText[32] = "";
+    thread_local size_t secondLength = 0;
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    if (now.tv_sec != second) {
+        tm local{};
+        localtime_r(&now.tv_sec, &local);
+        const int length = std::snprintf(secondText, sizeof secondText, "%04d-%02d-%02d %02d:%02d:%02d",
+                                         local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                         local.tm_hour, local.tm_min, local.tm_sec);
+        secondLength = static_cast<size_t>(std::max(length, 0));
+        second = now.tv_sec;
+    }
+    const auto ms = static_cast<int>(now.tv_usec / 1000);
+    const char milliseconds[] = {'.', static_cast<char>('0' + ms / 100),
+                                 static_cast<char>('0' + ms / 10 % 10), static_cast<char>('0' + ms % 10)};
+    text.append(secondText, secondLength).append(milliseconds, sizeof milliseconds);
+}
+
+// Appends the formatted message; false when the format cannot be used.
+bool appendMessage(std::string &text, const char *format, va_list args) {
+    constexpr size_t kFirstTry = 256; // most lines fit: one pass
+    const size_t at = text.size();
+    if (std::strcmp(format, "%s") == 0) { // a message formatted by the caller
+        va_list copy;
+        va_copy(copy, args);
+        const char *message = va_arg(copy, const char *);
+        va_end(copy);
+        text.append(message != nullptr ? message : "(null)");
+    } else {
+        text.resize(at + kFirstTry);
+        va_list first;
+        va_copy(first, args);
+        const int length = std::vsnprintf(text.data() + at, kFirstTry, format, first);
+        va_end(first);
+        if (length < 0) {
+            return false;
+        }
+        if (static_cast<size_t>(length) >= kFirstTry) {
+            text.resize(at + static_cast<size_t>(length) + 1);
+            std::vsnprintf(text.data() + at, static_cast<size_t>(length) + 1, format, args);
+        }
+        text.resize(at + static_cast<size_t>(length));
+    }
+    // One line each: trailing line ends go, inner ones become spaces.
+    while (text.size() > at && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    for (size_t i = text.find_first_of("\n\r", at); i != std::string::npos;
+         i = text.find_first_of("\n\r", i + 1)) {
+        text[i] = ' ';
+    }
+    return true;
 }
 
 } // namespace
@@ -116,33 +175,21 @@ extern "C" int c_lvprintf(const c_logpair_t *pair, uint32_t level, int line, con
     if ((level & g_mask.load(std::memory_order_relaxed)) == 0) {
         return 0;
     }
-    va_list measure;
-    va_copy(measure, args);
-    const int length = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    if (length < 0) {
-        return -1;
-    }
-    std::string message(static_cast<size_t>(length) + 1, '\0');
-    std::vsnprintf(message.data(), message.size(), format, args);
-    message.pop_back();
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-        message.pop_back();
-    }
-    for (char &c : message) {
-        if (c == '\n' || c == '\r') {
-            c = ' ';
-        }
-    }
-    std::string text = timeStamp();
+    // Each thread builds its lines in a buffer of its own that keeps its room.
+    thread_local std::string text;
+    text.clear();
+    appendTimeStamp(text);
     text += ' ';
     text += levelName(level);
     text += " [";
     text += pair->source != nullptr ? pair->source : "?";
     text += ':';
-    text += std::to_string(line);
+    char number[16];
+    text.append(number, std::to_chars(number, number + sizeof number, line).ptr);
     text += "] ";
-    text += message;
+    if (!appendMessage(text, format, args)) {
+        return -1;
+    }
     text += '\n';
     return logFiles().write(pair->logFile, text);
 }

@@ -3,11 +3,13 @@
 #include "analysis/DataProcess.h"
 
 void FillBlock::reset(unsigned channels) {
-    const std::size_t plots = std::size_t{channels} * kPlots;
-    counts.assign(plots, 0);
-    starts.assign(plots, 0);
+    const std::size_t slots = std::size_t{channels} * kPlots;
+    plots.assign(slots, Plot{});
+    // Full chunks for the capacity, and a partial one for every plot.
+    chunks.resize(kCapacity / kChunkFills + slots);
+    chunksUsed = 0;
     touched.clear();
-    touched.reserve(plots);
+    touched.reserve(slots);
     used = 0;
 }
 
@@ -16,40 +18,25 @@ void FillBlock::flush() {
         DataProcess::i()->FillHistograms(*this);
 }
 
-void FillBlock::sortBySlot() {
-    std::uint32_t next = 0;
-    for (const std::uint32_t slot : touched) {
-        starts[slot] = next;
-        next += counts[slot];
+void FillBlock::appendChunk(std::uint32_t slot, Plot &plot) {
+    const std::uint32_t c = chunksUsed++;
+    if (plot.count == 0) {
+        plot.first = c;
+        touched.push_back(slot);
+    } else {
+        chunks[plot.last].next = c;
     }
-    for (std::uint32_t e = 0; e < used; ++e) {
-        const Entry &entry = entries[e];
-        const std::uint32_t at = starts[entry.slot]++;
-        x[at] = entry.x;
-        y[at] = entry.y;
-        levels[at] = entry.levels;
-    }
+    plot.last = c;
 }
 
-FillBlock::Gathered FillBlock::gathered(std::uint32_t slot) const {
-    // After the sort each start has moved to the plot's end.
-    const std::size_t count = counts[slot];
-    Gathered plot{starts[slot] - count, count, kAllLevels, 0};
-    for (std::size_t i = plot.first; i < plot.first + count; ++i) {
-        plot.everyFill &= levels[i];
-        plot.anyFill |= levels[i];
-    }
-    return plot;
-}
-
-std::span<const double> FillBlock::select(LevelSet bit, const Gathered &plot) {
-    levelCount = 0;
-    for (std::size_t i = plot.first; i < plot.first + plot.count; ++i) {
-        if (levels[i] & bit) {
-            levelX[levelCount] = x[i];
-            levelY[levelCount] = y[i];
-            ++levelCount;
+std::size_t FillBlock::select(LevelSet bit, const Chunk &chunk, std::size_t count) {
+    std::size_t selected = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (chunk.levels[i] & bit) {
+            levelX[selected] = chunk.x[i];
+            levelY[selected] = chunk.y[i];
+            ++selected;
         }
     }
-    return std::span(levelX.data(), levelCount);
+    return selected;
 }

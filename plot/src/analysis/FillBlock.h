@@ -3,6 +3,7 @@
 #include "common/Enumerations.h"
 #include "dpp/DPPData.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -21,8 +22,10 @@ void forEachVirtualFill(double energy, double time, double previousTime, Fill &&
         fill(TIME_DISTRIBUTION, time - previousTime, 0.0);
 }
 
+// psd: the event's getPsd(), used only on a PSD board.
 template <typename Fill>
-void forEachEventFill(const DPPData &ev, bool psdBoard, std::uint64_t previousTimeTag, Fill &&fill) {
+void forEachEventFill(const DPPData &ev, bool psdBoard, std::uint64_t previousTimeTag, double psd,
+                      Fill &&fill) {
     const double energy = ev.energyRebinned;
     fill(ENERGY, energy, 0.0);
     if (previousTimeTag != ~std::uint64_t{0}) {
@@ -31,10 +34,14 @@ void forEachEventFill(const DPPData &ev, bool psdBoard, std::uint64_t previousTi
         fill(TIME_DISTRIBUTION, static_cast<double>(ps) * 1e-12 / 1e-9, 0.0);
     }
     if (psdBoard) {
-        const double psd = ev.getPsd();
         fill(PSD, psd, 0.0);
         fill(ENERGY_PSD, energy, psd);
     }
+}
+
+template <typename Fill>
+void forEachEventFill(const DPPData &ev, bool psdBoard, std::uint64_t previousTimeTag, Fill &&fill) {
+    forEachEventFill(ev, psdBoard, previousTimeTag, psdBoard ? ev.getPsd() : 0.0, fill);
 }
 
 // The histogram fills of one block of events, as the pipeline of an intake
@@ -42,8 +49,9 @@ void forEachEventFill(const DPPData &ev, bool psdBoard, std::uint64_t previousTi
 // store under each plot's lock, taken once per plot and block
 // (DataProcess::FillHistograms). A plot gets its fills in the order they
 // were added, so its contents and sums are those of filling one by one.
-// Capacity is fixed at reset: a block that fills up is applied at once, so
-// nothing allocates per event.
+// Each plot appends to chunks of its own, so the block needs no sorting
+// when it is applied. Capacity is fixed at reset: a block that fills up is
+// applied at once, so nothing allocates per event.
 class FillBlock {
 public:
     // Empties the block and sizes it for the run's channels.
@@ -55,15 +63,29 @@ public:
         if (used == kCapacity)
             flush();
         const std::uint32_t slot = ch * kPlots + static_cast<unsigned>(p);
-        entries[used++] = {x, y, slot, levels};
-        if (counts[slot]++ == 0)
-            touched.push_back(slot);
+        Plot &plot = plots[slot];
+        const std::uint32_t at = plot.count % kChunkFills;
+        if (at == 0)
+            appendChunk(slot, plot);
+        Chunk &chunk = chunks[plot.last];
+        chunk.x[at] = x;
+        chunk.y[at] = y;
+        chunk.levels[at] = levels;
+        ++plot.count;
+        plot.everyFill &= levels;
+        plot.anyFill |= levels;
+        ++used;
     }
 
     // The fills of one event (forEachEventFill) for the levels.
     void addEvent(unsigned ch, LevelSet levels, const DPPData &ev, bool psdBoard,
                   std::uint64_t previousTimeTag) {
-        forEachEventFill(ev, psdBoard, previousTimeTag,
+        addEvent(ch, levels, ev, psdBoard, previousTimeTag, psdBoard ? ev.getPsd() : 0.0);
+    }
+    // The same with the event's getPsd() at hand.
+    void addEvent(unsigned ch, LevelSet levels, const DPPData &ev, bool psdBoard,
+                  std::uint64_t previousTimeTag, double psd) {
+        forEachEventFill(ev, psdBoard, previousTimeTag, psd,
                          [&](plotType_t p, double x, double y) { add(ch, p, levels, x, y); });
     }
 
@@ -73,27 +95,33 @@ public:
 
     // For the store: each plot that has fills, once, as visit(ch, p,
     // levels) where levels(fill) calls fill(level, x, y) for each level
-    // the plot has fills at, with that level's values in the order they
-    // were added (y zero for one-dimensional plots). The block is empty
-    // afterwards.
+    // the plot has fills at, one or more times, with that level's values
+    // in the order they were added (y zero for one-dimensional plots). The
+    // block is empty afterwards.
     template <typename Visit> void drain(Visit &&visit) {
-        sortBySlot();
         for (const std::uint32_t slot : touched) {
-            const Gathered plot = gathered(slot);
+            Plot &plot = plots[slot];
             visit(slot / kPlots, static_cast<plotType_t>(slot % kPlots), [&](auto &&fill) {
                 forEachLevel(plot.anyFill, [&](filterLevel_t level) {
                     const LevelSet bit = levelBit(level);
-                    if (plot.everyFill & bit)
-                        fill(level, std::span(x).subspan(plot.first, plot.count),
-                             std::span(y).subspan(plot.first, plot.count));
-                    else
-                        fill(level, select(bit, plot), std::span(levelY.data(), levelCount));
+                    forEachChunk(plot, [&](const Chunk &chunk, std::size_t count) {
+                        if (plot.everyFill & bit) {
+                            fill(level, std::span(chunk.x.data(), count),
+                                 std::span(chunk.y.data(), count));
+                            return;
+                        }
+                        const std::size_t selected = select(bit, chunk, count);
+                        if (selected != 0)
+                            fill(level, std::span(levelX.data(), selected),
+                                 std::span(levelY.data(), selected));
+                    });
                 });
             });
-            counts[slot] = 0;
+            plot = Plot{};
         }
         touched.clear();
         used = 0;
+        chunksUsed = 0;
     }
 
     // Fills a block holds before it is applied: a few thousand events'
@@ -103,38 +131,47 @@ public:
 private:
     // Histogram slots of a channel: ENERGY to TOF_ENERGY.
     static constexpr std::uint32_t kPlots = TOF_ENERGY + 1;
-    struct Entry {
-        double x;
-        double y;
-        std::uint32_t slot;
-        LevelSet levels;
+    // Fills of a chunk: enough for the histogram to overlap their cache
+    // misses, few enough that a plot with a handful wastes little.
+    static constexpr std::uint32_t kChunkFills = 64;
+    struct Chunk {
+        std::array<double, kChunkFills> x;
+        std::array<double, kChunkFills> y;
+        std::array<LevelSet, kChunkFills> levels;
+        std::uint32_t next; // the plot's next chunk, when it has more fills
     };
-    // One plot's fills, from x[first] on, and the levels they go to.
-    struct Gathered {
-        std::size_t first;
-        std::size_t count;
-        LevelSet everyFill; // levels that every fill goes to
-        LevelSet anyFill;   // levels that some fill goes to
+    // One plot's fills in the block: its chunks from first to last.
+    struct Plot {
+        std::uint32_t count = 0;
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;
+        LevelSet everyFill = kAllLevels; // levels that every fill goes to
+        LevelSet anyFill = 0;            // levels that some fill goes to
     };
-    // The entries into x, y and levels, plot after plot in the order of
-    // touched, each plot's fills in the order they were added (a counting
-    // sort: no pointers to chase).
-    void sortBySlot();
-    Gathered gathered(std::uint32_t slot) const;
-    // The plot's fills that go to the level into levelX, levelY and
-    // levelCount; returns levelX's part.
-    std::span<const double> select(LevelSet bit, const Gathered &plot);
 
-    std::vector<Entry> entries = std::vector<Entry>(kCapacity);
-    std::uint32_t used = 0;
-    std::vector<std::uint32_t> counts; // by channel and plot: fills in the block
-    std::vector<std::uint32_t> starts; // by channel and plot: first in x, y, levels
+    // A fresh chunk at the end of the plot's; the pool, sized at reset,
+    // has one for every plot's partial chunk besides the full ones. Out of
+    // line: once in kChunkFills fills, and add stays small enough to inline.
+    void appendChunk(std::uint32_t slot, Plot &plot);
+    // visit(chunk, fills in it) for the plot's chunks in order.
+    template <typename Visit> void forEachChunk(const Plot &plot, Visit &&visit) const {
+        std::uint32_t c = plot.first;
+        for (std::uint32_t left = plot.count; left > kChunkFills; left -= kChunkFills) {
+            visit(chunks[c], std::size_t{kChunkFills});
+            c = chunks[c].next;
+        }
+        visit(chunks[c], std::size_t{(plot.count - 1) % kChunkFills + 1});
+    }
+    // The chunk's fills that go to the level into levelX and levelY;
+    // returns their count.
+    std::size_t select(LevelSet bit, const Chunk &chunk, std::size_t count);
+
+    std::vector<Plot> plots; // by channel and plot
+    std::vector<Chunk> chunks;
+    std::uint32_t chunksUsed = 0;
+    std::uint32_t used = 0;             // fills in the block
     std::vector<std::uint32_t> touched; // plots with fills, capacity kept
-    // Scratch of drain, sized once.
-    std::vector<double> x = std::vector<double>(kCapacity);
-    std::vector<double> y = std::vector<double>(kCapacity);
-    std::vector<LevelSet> levels = std::vector<LevelSet>(kCapacity);
-    std::vector<double> levelX = std::vector<double>(kCapacity);
-    std::vector<double> levelY = std::vector<double>(kCapacity);
-    std::size_t levelCount = 0;
+    // Scratch of drain.
+    std::array<double, kChunkFills> levelX;
+    std::array<double, kChunkFills> levelY;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 class DPPData;
 
@@ -42,6 +43,10 @@ public:
     static int EncodeEvent(unsigned char *out, unsigned short channel, unsigned long timeStamp,
                            unsigned short energy, double calibratedEnergy,
                            const RecordLayout &layout);
+    // The list form of one event into each of `records` (the levels that
+    // write the same record), each with room for EncodedSize bytes.
+    static void EncodeEvent(std::span<unsigned char *const> records, const DPPData &event,
+                            const RecordLayout &layout);
 
     // Sizes in bytes, so that a record is checked before it is written.
     // withTrace: whether the record carries its trace part.

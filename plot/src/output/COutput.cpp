@@ -217,8 +217,8 @@ void COutput::writeBufferToFile(ListFile &f, filterLevel_t level) {
                 QStringLiteral("Failed writing ") + what + QStringLiteral(" buffer to file ") +
                     f.baseName);
     }
-    // Bytes that could not be written are dropped with the rest.
-    std::memset(f.buffer.get(), 0, static_cast<std::size_t>(n));
+    // Bytes that could not be written are dropped with the rest; the next
+    // records overwrite them.
     f.bufferedBytes = 0;
 }
 
@@ -249,39 +249,29 @@ void COutput::closeFile(ListFile &f, filterLevel_t level) {
     f.buffer.reset();
 }
 
-COutput::ListFile *COutput::fileFor(filterLevel_t level, int absoluteChannel) {
-    if (savingOption == SINGLEFILE)
-        return &levelFiles[level];
-    if (savingOption != NCHFILES || absoluteChannel < 0 || absoluteChannel >= nChannels)
-        return nullptr;
-    return &channelFiles[level][static_cast<std::size_t>(absoluteChannel)];
+void COutput::logRecordTooLong(const ListFile &f, filterLevel_t level) const {
+    logLine(LoggerSeverity::ERROR, __LINE__,
+            f.channelName.isEmpty()
+                ? QStringLiteral("Error writing event to temporary ") + extension() +
+                      QLatin1Char(' ') + levelName(level) + QStringLiteral(" buffer")
+                : QStringLiteral("Error writing event to temporary channel '") + f.channelName +
+                      QStringLiteral("' ") + extension() + QLatin1Char(' ') + levelName(level) +
+                      QStringLiteral(" buffer"));
 }
 
-unsigned char *COutput::reserve(filterLevel_t level, int absoluteChannel, std::int64_t length) {
-    ListFile *f = fileFor(level, absoluteChannel);
-    // A channel that had no file when the run opened has nowhere to go.
-    if (f == nullptr || !f->file)
-        return nullptr;
+unsigned char *COutput::reserveAfterWrite(ListFile &f, filterLevel_t level, std::int64_t length) {
     if (length < 1 || length >= bufferSize) {
-        logLine(LoggerSeverity::ERROR, __LINE__,
-                f->channelName.isEmpty()
-                    ? QStringLiteral("Error writing event to temporary ") + extension() +
-                          QLatin1Char(' ') + levelName(level) + QStringLiteral(" buffer")
-                    : QStringLiteral("Error writing event to temporary channel '") +
-                          f->channelName + QStringLiteral("' ") + extension() + QLatin1Char(' ') +
-                          levelName(level) + QStringLiteral(" buffer"));
+        logRecordTooLong(f, level);
         return nullptr;
     }
-    if (limitedFileSize && partLimit - f->writtenBytes - f->bufferedBytes < length) {
-        writeBufferToFile(*f, level);
-        if (!closeAndOpenFile(*f, level))
+    if (limitedFileSize && partLimit - f.writtenBytes - f.bufferedBytes < length) {
+        writeBufferToFile(f, level);
+        if (!closeAndOpenFile(f, level))
             return nullptr;
     }
-    if (bufferSize - f->bufferedBytes < length)
-        writeBufferToFile(*f, level);
-    unsigned char *at = f->buffer.get() + f->bufferedBytes;
-    f->bufferedBytes += length;
-    return at;
+    if (f.bufferedBytes > 0 && f.bufferedBytes > writeBytes - length)
+        writeBufferToFile(f, level);
+    return take(f, length);
 }
 
 LevelSet COutput::savedLevels() const {
@@ -310,21 +300,16 @@ void COutput::Fill(LevelSet levels, const DPPData &event, unsigned absoluteChann
     const auto c = static_cast<int>(absoluteChannel);
     if (outputType == LIST_BIN) {
         // Sized before it is written: a record too long for the buffer is
-        // refused, not encoded past its end. Encoded into the first level's
-        // buffer, copied into the others'.
+        // refused, not encoded past its end. Encoded once into every level's
+        // buffer: a copy of the first would read back the words just stored.
         const std::int64_t length = BinEncoder::EncodedSize(event, layout, layout.trace);
-        const unsigned char *record = nullptr;
+        std::array<unsigned char *, FILTER_LEVEL_COUNT> records;
+        std::size_t taking = 0;
         forEachLevel(levels, [&](filterLevel_t level) {
-            unsigned char *at = reserve(level, c, length);
-            if (at == nullptr)
-                return;
-            if (record == nullptr) {
-                BinEncoder::EncodeEvent(at, event, layout);
-                record = at;
-            } else {
-                std::memcpy(at, record, static_cast<std::size_t>(length));
-            }
+            if (unsigned char *at = reserve(level, c, length))
+                records[taking++] = at;
         });
+        BinEncoder::EncodeEvent(std::span(records.data(), taking), event, layout);
         return;
     }
     const int length = formatCsvEvent(reinterpret_cast<char *>(encodeBuffer.get()), event, psdBoard);

@@ -40,6 +40,9 @@ public:
               unsigned short energy, double calibratedEnergy);
 
     static constexpr int bufferSize = 1048576;
+    // A buffer is written once it holds this much: its bytes stay in the
+    // cache between writes. Only a longer record fills more of it.
+    static constexpr int writeBytes = 65536;
 
 private:
     struct FileCloser {
@@ -71,11 +74,34 @@ private:
     // False when the next part cannot be opened.
     bool closeAndOpenFile(ListFile &f, filterLevel_t level);
     void closeFile(ListFile &f, filterLevel_t level);
-    ListFile *fileFor(filterLevel_t level, int absoluteChannel);
+    ListFile *fileFor(filterLevel_t level, int absoluteChannel) {
+        if (savingOption == SINGLEFILE)
+            return &levelFiles[level];
+        if (savingOption != NCHFILES || absoluteChannel < 0 || absoluteChannel >= nChannels)
+            return nullptr;
+        return &channelFiles[level][static_cast<std::size_t>(absoluteChannel)];
+    }
     // Room for a record of `length` bytes at the end of the file's buffer,
     // after the part rotation and buffer write it needs; null when the
-    // record cannot be written (logged when too long).
-    unsigned char *reserve(filterLevel_t level, int absoluteChannel, std::int64_t length);
+    // record cannot be written (logged when too long). Inline: the common
+    // case, room in the buffer of an unlimited file, is a few compares.
+    unsigned char *reserve(filterLevel_t level, int absoluteChannel, std::int64_t length) {
+        ListFile *f = fileFor(level, absoluteChannel);
+        // A channel that had no file when the run opened has nowhere to go.
+        if (f == nullptr || !f->file)
+            return nullptr;
+        if (!limitedFileSize && length >= 1 && length <= writeBytes - f->bufferedBytes)
+            return take(*f, length);
+        return reserveAfterWrite(*f, level, length);
+    }
+    static unsigned char *take(ListFile &f, std::int64_t length) {
+        unsigned char *at = f.buffer.get() + f.bufferedBytes;
+        f.bufferedBytes += length;
+        return at;
+    }
+    // The rest of reserve: the length check, part rotation and buffer write.
+    unsigned char *reserveAfterWrite(ListFile &f, filterLevel_t level, std::int64_t length);
+    void logRecordTooLong(const ListFile &f, filterLevel_t level) const;
     LevelSet savedLevels() const;
     int formatCsvHeader(char *out) const;
     int formatCsvEvent(char *out, const DPPData &event, bool boardHasPSD) const;

@@ -27,7 +27,7 @@ double distanceNs(const DPPData &a, const DPPData &b) {
 
 } // namespace
 
-void CoincidenceProcessor::initialize(QVector<unsigned long> *prevTimetag_, CTTree *tree_,
+void CoincidenceProcessor::initialize(std::vector<unsigned long> *prevTimetag_, CTTree *tree_,
                                       COutput *list_, DataSocketSender *socket_,
                                       EventBuildProcessor *level2Builder_, FillBlock &fills_) {
     const Configuration &config = *Configuration::i();
@@ -82,9 +82,9 @@ void CoincidenceProcessor::enterMode(coincidenceMode_t mode) {
     }
 }
 
-void CoincidenceProcessor::countDeliveredSingle(const DPPData &event, unsigned ch) {
+void CoincidenceProcessor::countDeliveredSingle(const DPPData &event, unsigned ch, double psd) {
     enterMode(Configuration::i()->coincidenceMode);
-    countDelivered(event, ch);
+    countDelivered(event, ch, psd);
 }
 
 void CoincidenceProcessor::ProcessEvent(const DPPData &event, unsigned c) {
@@ -129,14 +129,13 @@ void CoincidenceProcessor::deliver(const DPPData &event, unsigned ch) {
         level2Builder->ProcessEvent(event, ch);
 }
 
-void CoincidenceProcessor::countDelivered(const DPPData &event, unsigned ch) {
+void CoincidenceProcessor::countDelivered(const DPPData &event, unsigned ch, double psd) {
     if (event.hasWaveforms)
         DataProcess::i()->UpdateWaveforms(event);
     Statistics &statistics = *Statistics::i();
     statistics.incrementOutEvt(ch);
     const double threshold = DataProcess::i()->channelRecords[ch].psdThreshold;
-    statistics.incrementParticleEvt(event.getPsd() >= threshold ? PARTICLE_ABOVE : PARTICLE_BELOW,
-                                    ch);
+    statistics.incrementParticleEvt(psd >= threshold ? PARTICLE_ABOVE : PARTICLE_BELOW, ch);
 }
 
 void CoincidenceProcessor::fillSpectraOutputs(const DPPData &event, unsigned ch) {

@@ -25,7 +25,7 @@ public:
     CoincidenceProcessor() = default;
 
     // fills: the pipeline's block that delivered events and pairs fill.
-    void initialize(QVector<unsigned long> *prevTimetag, CTTree *tree, COutput *list,
+    void initialize(std::vector<unsigned long> *prevTimetag, CTTree *tree, COutput *list,
                     DataSocketSender *socket, EventBuildProcessor *level2Builder,
                     FillBlock &fills);
     // Releases every held event uncounted (end of a live run).
@@ -38,8 +38,8 @@ public:
     static bool deliversEveryEvent(coincidenceMode_t mode);
     // For a caller that delivers such an event itself, at FILTERED together
     // with the other levels: counts it delivered (waveform view, output,
-    // particle class).
-    void countDeliveredSingle(const DPPData &event, unsigned ch);
+    // particle class). psd: the event's getPsd(), which the caller needs too.
+    void countDeliveredSingle(const DPPData &event, unsigned ch, double psd);
 
     static double timeDifference(unsigned long a, unsigned long b);
 
@@ -52,7 +52,10 @@ private:
     void Process_Veto(const DPPData &event, unsigned ch, int vetoBoard);
 
     // Waveform view, output and particle counts of a delivered event.
-    void countDelivered(const DPPData &event, unsigned ch);
+    void countDelivered(const DPPData &event, unsigned ch) {
+        countDelivered(event, ch, event.getPsd());
+    }
+    void countDelivered(const DPPData &event, unsigned ch, double psd);
     void fillSpectraOutputs(const DPPData &event, unsigned ch);
     // Counted at once, delivered with the step's list.
     void acceptEvent(const DPPData &event, unsigned ch);
@@ -79,7 +82,7 @@ private:
         unsigned ch;
     };
     std::vector<Accepted> accepted;
-    QVector<unsigned long> *prevTimetag = nullptr;
+    std::vector<unsigned long> *prevTimetag = nullptr;
     CTTree *tree = nullptr;
     COutput *list = nullptr;
     DataSocketSender *socket = nullptr;

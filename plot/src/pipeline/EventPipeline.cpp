@@ -14,8 +14,8 @@ void EventPipeline::initialize(CTTree *tree_, COutput *list_, DataSocketSender *
     list = list_;
     socket = socket_;
     const unsigned channels = Configuration::i()->GetTotalNumberOfChannels();
-    for (QVector<unsigned long> &prev : prevTimetag)
-        prev.fill(~0UL, static_cast<int>(channels));
+    for (std::vector<unsigned long> &prev : prevTimetag)
+        prev.assign(channels, ~0UL);
     fills.reset(channels);
     level1Builder.initialize(tree, list, socket, UNFILTERED, &fills);
     level2Builder.initialize(tree, list, socket, FILTERED, &fills);
@@ -39,9 +39,9 @@ bool EventPipeline::sameAtEveryLevel(unsigned ch) const {
 }
 
 void EventPipeline::stageLevel(filterLevel_t level, const DPPData &event,
-                               const EventChannel &where) {
-    unsigned long &previous = prevTimetag[level][static_cast<int>(where.index)];
-    fills.addEvent(where.index, levelBit(level), event, where.psdBoard, previous);
+                               const EventChannel &where, double psd) {
+    unsigned long &previous = prevTimetag[level][where.index];
+    fills.addEvent(where.index, levelBit(level), event, where.psdBoard, previous, psd);
     previous = event.timeStamp;
 }
 
@@ -54,19 +54,21 @@ void EventPipeline::write(LevelSet levels, const DPPData &event, const EventChan
 
 // What the stages would do three times over, once: the cut stage only notes
 // the time, the coincidence stage counts the event delivered, and the
-// histograms and writers take it for all levels in one go.
+// histograms and writers take it for all levels in one go. The PSD, a
+// division, is computed once for the particle count and the fills.
 void EventPipeline::processAtEveryLevel(const DPPData &event, const EventChannel &where) {
     const unsigned ch = where.index;
-    const auto c = static_cast<int>(ch);
+    const double psd = event.getPsd();
     cuts.noteUncutEvent(event.timeStamp, ch);
-    coincidence.countDeliveredSingle(event, ch);
-    const unsigned long previous = prevTimetag[RAW][c];
-    if (prevTimetag[UNFILTERED][c] == previous && prevTimetag[FILTERED][c] == previous) {
-        fills.addEvent(ch, kAllLevels, event, where.psdBoard, previous);
-        for (QVector<unsigned long> &prev : prevTimetag)
-            prev[c] = event.timeStamp;
+    coincidence.countDeliveredSingle(event, ch, psd);
+    const unsigned long previous = prevTimetag[RAW][ch];
+    if (prevTimetag[UNFILTERED][ch] == previous && prevTimetag[FILTERED][ch] == previous) {
+        fills.addEvent(ch, kAllLevels, event, where.psdBoard, previous, psd);
+        for (std::vector<unsigned long> &prev : prevTimetag)
+            prev[ch] = event.timeStamp;
     } else {
-        forEachLevel(kAllLevels, [&](filterLevel_t level) { stageLevel(level, event, where); });
+        forEachLevel(kAllLevels,
+                     [&](filterLevel_t level) { stageLevel(level, event, where, psd); });
     }
     write(kAllLevels, event, where);
     if (socket != nullptr)
@@ -76,17 +78,18 @@ void EventPipeline::processAtEveryLevel(const DPPData &event, const EventChannel
 void EventPipeline::processInBlock(const DPPData &event, const EventChannel &where,
                                    bool passedChecks) {
     const unsigned ch = where.index;
-    if (ch >= static_cast<unsigned>(prevTimetag[RAW].size()))
+    if (ch >= prevTimetag[RAW].size())
         return;
     if (passedChecks && sameAtEveryLevel(ch)) {
         processAtEveryLevel(event, where);
     } else {
-        stageLevel(RAW, event, where);
+        const double psd = where.psdBoard ? event.getPsd() : 0.0;
+        stageLevel(RAW, event, where, psd);
         if (passedChecks) {
             level1Builder.ProcessEvent(event, ch);
             if (!cuts.ProcessEvent(event, ch))
                 coincidence.ProcessEvent(event, ch);
-            stageLevel(UNFILTERED, event, where);
+            stageLevel(UNFILTERED, event, where, psd);
         }
         // RAW and UNFILTERED write the same record: encoded once.
         write(passedChecks ? levelBit(RAW) | levelBit(UNFILTERED) : levelBit(RAW), event, where);

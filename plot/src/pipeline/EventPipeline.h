@@ -6,9 +6,8 @@
 #include "analysis/FillBlock.h"
 #include "common/Enumerations.h"
 
-#include <QVector>
-
 #include <array>
+#include <vector>
 
 class COutput;
 class CTTree;
@@ -47,7 +46,9 @@ private:
     // channel: an event that passed the checks reaches every level as it is.
     bool sameAtEveryLevel(unsigned ch) const;
     void processAtEveryLevel(const DPPData &event, const EventChannel &where);
-    void stageLevel(filterLevel_t level, const DPPData &event, const EventChannel &where);
+    // psd: the event's getPsd(), needed on a PSD board only.
+    void stageLevel(filterLevel_t level, const DPPData &event, const EventChannel &where,
+                    double psd);
     void write(LevelSet levels, const DPPData &event, const EventChannel &where);
 
     CutProcessor cuts;
@@ -56,7 +57,7 @@ private:
     CoincidenceProcessor coincidence;
     FillBlock fills;
     // ps of each channel's previous event by level; all ones: none yet.
-    std::array<QVector<unsigned long>, FILTER_LEVEL_COUNT> prevTimetag;
+    std::array<std::vector<unsigned long>, FILTER_LEVEL_COUNT> prevTimetag;
     CTTree *tree = nullptr;
     COutput *list = nullptr;
     DataSocketSender *socket = nullptr;

@@ -12,6 +12,8 @@
 #include <velktest/TempDir.h>
 #include <velktest/WaitFor.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -134,6 +136,37 @@ TEST_F(DataProcessTest, BlockFillsEachLevelWithTheValuesSentToIt) {
     }
     EXPECT_EQ(entries(store, 10, ENERGY_PSD, FILTERED), 1);
     EXPECT_EQ(entries(store, 10, ENERGY_PSD, RAW), 0);
+}
+
+// A plot's fills in a long block, mixed levels among another plot's: each
+// level gets what filling one by one gives it (channel 4, the same
+// binning), in contents, entries and sums; a block past its capacity too.
+TEST_F(DataProcessTest, LongBlockFillsAsOneByOne) {
+    build();
+    const std::array<LevelSet, 4> levelCycle{levelBit(RAW) | levelBit(UNFILTERED), levelBit(RAW),
+                                             kAllLevels, levelBit(FILTERED)};
+    FillBlock block;
+    block.reset(config.GetTotalNumberOfChannels());
+    const std::uint32_t fills = FillBlock::kCapacity + 300;
+    for (std::uint32_t i = 0; i < fills; ++i) {
+        const double x = (i * 37 % 4000) + 0.25 * (i % 4);
+        const LevelSet levels = levelCycle[i / 7 % levelCycle.size()];
+        block.add(3, ENERGY, levels, x);
+        forEachLevel(levels, [&](filterLevel_t level) { store.FillHistogram(4, ENERGY, level, x); });
+        if (i % 3 == 0)
+            block.add(10, ENERGY_PSD, kAllLevels, x, 0.5);
+    }
+    block.flush();
+    for (const filterLevel_t level : {RAW, UNFILTERED, FILTERED}) {
+        SCOPED_TRACE(level);
+        const auto *got = store.GetHisto(3, ENERGY)->getHisto1D(level);
+        const auto *want = store.GetHisto(4, ENERGY)->getHisto1D(level);
+        EXPECT_GT(want->GetEntries(), 0.0);
+        EXPECT_EQ(got->GetEntries(), want->GetEntries());
+        EXPECT_TRUE(std::ranges::equal(got->Cells(), want->Cells()));
+        EXPECT_EQ(got->GetStats(), want->GetStats());
+        EXPECT_EQ(entries(store, 10, ENERGY_PSD, level), (fills + 2) / 3);
+    }
 }
 
 TEST_F(DataProcessTest, VirtualChannelFillsTimeOnlyAfterItsFirstEvent) {

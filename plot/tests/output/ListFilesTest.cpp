@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -108,6 +109,31 @@ TEST_F(ListFiles, BinListsOfTheThreeLevelsReadBackEventForEvent) {
         EXPECT_EQ(v.event.energy, 77);
         EXPECT_EQ(v.event.calibratedEnergy, 3.25);
         EXPECT_EQ(v.event.flags, 0u);
+    }
+}
+
+// Records far beyond one buffer's worth, small ones between traces longer
+// than a buffer write and one of nearly the largest size, given to two
+// levels at once: both files hold every record whole, in order.
+TEST_F(ListFiles, ManyBuffersOfMixedRecordsReadBackWhole) {
+    config.acquisitionMode = true;
+    config.saveFiltered = false;
+    auto w = writer(LIST_BIN);
+    std::vector<int> samples;
+    for (int i = 0; i < 6000; ++i)
+        samples.push_back(i % 1000 == 999 ? 40000 : i % 7);
+    samples.insert(samples.begin() + 3000, 524200);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        w->Fill(levelBit(RAW) | levelBit(UNFILTERED), event(1, 0, i + 1, samples[i]), 2, true);
+    w.reset();
+    const QByteArray raw = ListReadBack::bytesOf(path("RAW/DataR_run7.BIN"));
+    EXPECT_EQ(raw, ListReadBack::bytesOf(path("UNFILTERED/Data_run7.BIN")));
+    const ListReadBack back = ListReadBack::read({path("RAW/DataR_run7.BIN")});
+    ASSERT_TRUE(back.ok);
+    ASSERT_EQ(back.records.size(), samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        ASSERT_EQ(back.records[i].event.timeStamp, i + 1);
+        ASSERT_EQ(back.records[i].samples.size(), samples[i]) << i;
     }
 }
 
