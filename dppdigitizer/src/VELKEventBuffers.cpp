@@ -1,6 +1,7 @@
 // Event buffers: the readout buffer, each channel's event array with its
 // waveform records and CFD work buffer, sized once per configuration.
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,12 +33,12 @@ int fail(const char *operation, int code) {
 // guard) is poisoned, as the end of a block of its own would be.
 constexpr size_t kGuardBytes = 16;
 
-// Where one event's traces go: the record every event starts from (each present
-// trace's length set), and each present trace's place in the event's samples.
+// Where one event's traces go: each present trace's record (its byte offset in an
+// event's records) and its place in the event's samples.
 struct WaveLayout {
-    EventWaveforms first;
+    uint32_t samples;
     int traces;
-    int slot[VELK_MAX_TRACES];
+    size_t record[VELK_MAX_TRACES];
     size_t offset[VELK_MAX_TRACES];
     size_t used;    // bytes of one event's samples
     size_t records; // bytes of the records, a multiple of the guard
@@ -52,20 +53,22 @@ size_t roundToGuard(size_t bytes) {
     return (bytes + kGuardBytes - 1) / kGuardBytes * kGuardBytes;
 }
 
-TraceRecord &traceOf(EventWaveforms &waves, int slot) {
-    return slot < kAnalogSlots ? waves.Analog[slot] : waves.Digital[slot - kAnalogSlots];
+size_t recordOffset(int slot) {
+    return slot < kAnalogSlots
+               ? offsetof(EventWaveforms, Analog) + slot * sizeof(TraceRecord)
+               : offsetof(EventWaveforms, Digital) + (slot - kAnalogSlots) * sizeof(TraceRecord);
 }
 
 // False when the block would not fit in memory's address range.
 bool waveLayout(const DigitizerContext *ctx, uint32_t events, uint32_t samples,
                 WaveLayout *layout, size_t *bytes) {
+    layout->samples = samples;
     layout->used = 0;
     layout->traces = 0;
     for (int slot = 0; slot < VELK_MAX_TRACES; ++slot) {
         if (!GENERIC_IsTraceSupported(ctx, slot))
             continue;
-        traceOf(layout->first, slot).Length = samples;
-        layout->slot[layout->traces] = slot;
+        layout->record[layout->traces] = recordOffset(slot);
         layout->offset[layout->traces++] = layout->used;
         layout->used += size_t{samples} * sampleBytes(slot);
     }
@@ -77,12 +80,15 @@ bool waveLayout(const DigitizerContext *ctx, uint32_t events, uint32_t samples,
            !__builtin_add_overflow(layout->records, samplesBytes, bytes);
 }
 
-// Runs once per event of a channel's capacity: no more work than the record's copy,
-// the pointers and the guard.
+// Runs once per event of a channel's capacity, on a zeroed record: no more work than
+// the present traces' fields and the guard.
 void placeWaveforms(EventWaveforms *waves, uint8_t *data, const WaveLayout &layout) {
-    *waves = layout.first;
-    for (int t = 0; t < layout.traces; ++t)
-        traceOf(*waves, layout.slot[t]).Data = data + layout.offset[t];
+    for (int t = 0; t < layout.traces; ++t) {
+        auto *trace = reinterpret_cast<TraceRecord *>(reinterpret_cast<uint8_t *>(waves) +
+                                                      layout.record[t]);
+        trace->Data = data + layout.offset[t];
+        trace->Length = layout.samples;
+    }
     ASAN_POISON_MEMORY_REGION(data + layout.used, layout.stride - layout.used);
 }
 
