@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include <sanitizer/asan_interface.h>
-#include <sys/mman.h>
 
 #include "CBoard_Scope.h"
 #include "Internal.h"
@@ -14,6 +13,7 @@
 #include "VELKEventBuffers.h"
 #include "VELKEvents.h"
 #include "VELKReadout.h"
+#include "VELKWaveBlocks.h"
 
 namespace {
 
@@ -25,21 +25,18 @@ int fail(const char *operation, int code) {
     return code;
 }
 
-// The waveforms of all a channel's events in one block: their records side by side,
-// then each event's samples. The block is a mapping of its own: its pages stay the
-// system's zero pages until a run fills them, whatever its size, and under the address
-// sanitizer only its guards reach the shadow (a heap block's shadow is written whole on
-// allocation and again on release). What follows each event's samples (padding, then a
-// guard) is poisoned, as the end of a block of its own would be.
+// The waveforms of all a channel's events in one block (VELKWaveBlocks.h): their
+// records side by side, then each event's samples. What follows each event's samples
+// (padding, then a guard) is poisoned under the address sanitizer, as the end of a
+// block of its own would be.
 constexpr size_t kGuardBytes = 16;
 
-// Where one event's traces go: each present trace's record (its byte offset in an
-// event's records) and its place in the event's samples.
+// Where one event's traces go: for each trace slot, where its samples start in the
+// event's samples, and a mask that keeps an absent slot's fields zero.
 struct WaveLayout {
     uint32_t samples;
-    int traces;
-    size_t record[VELK_MAX_TRACES];
     size_t offset[VELK_MAX_TRACES];
+    uintptr_t present[VELK_MAX_TRACES]; // all ones, or zero
     size_t used;    // bytes of one event's samples
     size_t records; // bytes of the records, a multiple of the guard
     size_t stride;  // bytes from one event's samples to the next
@@ -53,23 +50,16 @@ size_t roundToGuard(size_t bytes) {
     return (bytes + kGuardBytes - 1) / kGuardBytes * kGuardBytes;
 }
 
-size_t recordOffset(int slot) {
-    return slot < kAnalogSlots
-               ? offsetof(EventWaveforms, Analog) + slot * sizeof(TraceRecord)
-               : offsetof(EventWaveforms, Digital) + (slot - kAnalogSlots) * sizeof(TraceRecord);
-}
-
 // False when the block would not fit in memory's address range.
 bool waveLayout(const DigitizerContext *ctx, uint32_t events, uint32_t samples,
                 WaveLayout *layout, size_t *bytes) {
     layout->samples = samples;
     layout->used = 0;
-    layout->traces = 0;
     for (int slot = 0; slot < VELK_MAX_TRACES; ++slot) {
         if (!GENERIC_IsTraceSupported(ctx, slot))
             continue;
-        layout->record[layout->traces] = recordOffset(slot);
-        layout->offset[layout->traces++] = layout->used;
+        layout->present[slot] = ~uintptr_t{0};
+        layout->offset[slot] = layout->used;
         layout->used += size_t{samples} * sampleBytes(slot);
     }
     static_assert(kGuardBytes % alignof(EventWaveforms) == 0);
@@ -80,41 +70,27 @@ bool waveLayout(const DigitizerContext *ctx, uint32_t events, uint32_t samples,
            !__builtin_add_overflow(layout->records, samplesBytes, bytes);
 }
 
-// Runs once per event of a channel's capacity, on a zeroed record: no more work than
-// the present traces' fields and the guard.
+void placeTrace(TraceRecord &trace, uint8_t *data, const WaveLayout &layout, int slot) {
+    const uintptr_t present = layout.present[slot];
+    trace.Data = reinterpret_cast<void *>((reinterpret_cast<uintptr_t>(data) + layout.offset[slot]) &
+                                          present);
+    trace.Length = layout.samples & static_cast<uint32_t>(present);
+}
+
+// Runs once per event of a channel's capacity: every slot is written, without a
+// test, so that the loop costs the stores alone (and no comparison the fuzzers'
+// coverage traces).
 void placeWaveforms(EventWaveforms *waves, uint8_t *data, const WaveLayout &layout) {
-    for (int t = 0; t < layout.traces; ++t) {
-        auto *trace = reinterpret_cast<TraceRecord *>(reinterpret_cast<uint8_t *>(waves) +
-                                                      layout.record[t]);
-        trace->Data = data + layout.offset[t];
-        trace->Length = layout.samples;
-    }
-    ASAN_POISON_MEMORY_REGION(data + layout.used, layout.stride - layout.used);
+    for (int slot = 0; slot < kAnalogSlots; ++slot)
+        placeTrace(waves->Analog[slot], data, layout, slot);
+    for (int slot = kAnalogSlots; slot < VELK_MAX_TRACES; ++slot)
+        placeTrace(waves->Digital[slot - kAnalogSlots], data, layout, slot);
 }
 
-// A zeroed block of the given bytes, null when memory is short. The guard before it
-// holds the mapping's length.
-uint8_t *mapBlock(size_t bytes) {
-    size_t length = 0;
-    if (__builtin_add_overflow(bytes, kGuardBytes, &length))
-        return nullptr;
-    void *mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
-        return nullptr;
-    auto *base = static_cast<uint8_t *>(mapped);
-    std::memcpy(base, &length, sizeof length);
-    ASAN_POISON_MEMORY_REGION(base, kGuardBytes);
-    return base + kGuardBytes;
-}
-
-void unmapBlock(void *block) {
-    uint8_t *base = static_cast<uint8_t *>(block) - kGuardBytes;
-    ASAN_UNPOISON_MEMORY_REGION(base, kGuardBytes);
-    size_t length = 0;
-    std::memcpy(&length, base, sizeof length);
-    // Its addresses may come back in any later mapping: no guard stays poisoned.
-    ASAN_UNPOISON_MEMORY_REGION(base, length);
-    ::munmap(base, length);
+void poisonGuards(uint8_t *samples, const WaveLayout &layout, uint32_t events) {
+    for (uint32_t e = 0; e < events; ++e)
+        ASAN_POISON_MEMORY_REGION(samples + e * layout.stride + layout.used,
+                                  layout.stride - layout.used);
 }
 
 void releaseScope(DigitizerContext *ctx) {
@@ -234,7 +210,7 @@ int allocateReadoutBuffer(DigitizerContext *ctx) {
 void VELK_ReleaseChannelEvents(ChannelRecord *ch) {
     if (ch->EventsCapacity > 0 && ch->Events != nullptr) {
         if (ch->WavesAllocated != 0)
-            unmapBlock(ch->Events[0].WaveRecord); // the block of them all
+            velk::releaseWaveBlock(ch->Events[0].WaveRecord); // the block of them all
         std::free(ch->Events);
     }
     ch->Events = nullptr;
@@ -253,7 +229,11 @@ int VELK_AllocateWaveforms(DigitizerContext *ctx, uint32_t channel, uint32_t cou
     }
     WaveLayout layout{};
     size_t bytes = 0;
-    uint8_t *block = waveLayout(ctx, n, samples, &layout, &bytes) ? mapBlock(bytes) : nullptr;
+    bool guarded = false;
+    uint8_t *block =
+        waveLayout(ctx, n, samples, &layout, &bytes)
+            ? velk::takeWaveBlock({bytes, layout.records, layout.stride, layout.used}, &guarded)
+            : nullptr;
     if (block == nullptr) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR,
                   "Can't allocate memory for waveform to nsampl=%u for ch %u, evt %u.", samples,
@@ -266,6 +246,8 @@ int VELK_AllocateWaveforms(DigitizerContext *ctx, uint32_t channel, uint32_t cou
         ch.Events[e].WaveRecord = &records[e];
         placeWaveforms(&records[e], block + layout.records + e * layout.stride, layout);
     }
+    if (!guarded)
+        poisonGuards(block + layout.records, layout, n);
     ch.WavesAllocated = 1;
     return DPPL_SUCCESS;
 }
