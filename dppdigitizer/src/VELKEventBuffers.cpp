@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
 
 #include "CBoard_Scope.h"
 #include "Internal.h"
@@ -13,7 +14,6 @@
 #include "VELKEventBuffers.h"
 #include "VELKEvents.h"
 #include "VELKReadout.h"
-#include "VELKWaveBlocks.h"
 
 namespace {
 
@@ -25,10 +25,12 @@ int fail(const char *operation, int code) {
     return code;
 }
 
-// The waveforms of all a channel's events in one block (VELKWaveBlocks.h): their
-// records side by side, then each event's samples. What follows each event's samples
-// (padding, then a guard) is poisoned under the address sanitizer, as the end of a
-// block of its own would be.
+// The waveforms of all a channel's events in one block: their records side by side,
+// then each event's samples. The block is a mapping of its own: its pages stay the
+// system's zero pages until a run fills them, whatever its size, and under the address
+// sanitizer only its guards reach the shadow (a heap block's shadow is written whole on
+// allocation and again on release). What follows each event's samples (padding, then a
+// guard) is poisoned, as the end of a block of its own would be.
 constexpr size_t kGuardBytes = 16;
 
 // Where one event's traces go: for each trace slot, where its samples start in the
@@ -78,19 +80,39 @@ void placeTrace(TraceRecord &trace, uint8_t *data, const WaveLayout &layout, int
 }
 
 // Runs once per event of a channel's capacity: every slot is written, without a
-// test, so that the loop costs the stores alone (and no comparison the fuzzers'
-// coverage traces).
+// test, so that the loop costs the stores and the guard alone (and no comparison the
+// fuzzers' coverage traces).
 void placeWaveforms(EventWaveforms *waves, uint8_t *data, const WaveLayout &layout) {
     for (int slot = 0; slot < kAnalogSlots; ++slot)
         placeTrace(waves->Analog[slot], data, layout, slot);
     for (int slot = kAnalogSlots; slot < VELK_MAX_TRACES; ++slot)
         placeTrace(waves->Digital[slot - kAnalogSlots], data, layout, slot);
+    ASAN_POISON_MEMORY_REGION(data + layout.used, layout.stride - layout.used);
 }
 
-void poisonGuards(uint8_t *samples, const WaveLayout &layout, uint32_t events) {
-    for (uint32_t e = 0; e < events; ++e)
-        ASAN_POISON_MEMORY_REGION(samples + e * layout.stride + layout.used,
-                                  layout.stride - layout.used);
+// A zeroed block of the given bytes, null when memory is short. The guard before it
+// holds the mapping's length.
+uint8_t *mapBlock(size_t bytes) {
+    size_t length = 0;
+    if (__builtin_add_overflow(bytes, kGuardBytes, &length))
+        return nullptr;
+    void *mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    auto *base = static_cast<uint8_t *>(mapped);
+    std::memcpy(base, &length, sizeof length);
+    ASAN_POISON_MEMORY_REGION(base, kGuardBytes);
+    return base + kGuardBytes;
+}
+
+void unmapBlock(void *block) {
+    uint8_t *base = static_cast<uint8_t *>(block) - kGuardBytes;
+    ASAN_UNPOISON_MEMORY_REGION(base, kGuardBytes);
+    size_t length = 0;
+    std::memcpy(&length, base, sizeof length);
+    // Its addresses may come back in any later mapping: no guard stays poisoned.
+    ASAN_UNPOISON_MEMORY_REGION(base, length);
+    ::munmap(base, length);
 }
 
 void releaseScope(DigitizerContext *ctx) {
@@ -210,7 +232,7 @@ int allocateReadoutBuffer(DigitizerContext *ctx) {
 void VELK_ReleaseChannelEvents(ChannelRecord *ch) {
     if (ch->EventsCapacity > 0 && ch->Events != nullptr) {
         if (ch->WavesAllocated != 0)
-            velk::releaseWaveBlock(ch->Events[0].WaveRecord); // the block of them all
+            unmapBlock(ch->Events[0].WaveRecord); // the block of them all
         std::free(ch->Events);
     }
     ch->Events = nullptr;
@@ -229,11 +251,7 @@ int VELK_AllocateWaveforms(DigitizerContext *ctx, uint32_t channel, uint32_t cou
     }
     WaveLayout layout{};
     size_t bytes = 0;
-    bool guarded = false;
-    uint8_t *block =
-        waveLayout(ctx, n, samples, &layout, &bytes)
-            ? velk::takeWaveBlock({bytes, layout.records, layout.stride, layout.used}, &guarded)
-            : nullptr;
+    uint8_t *block = waveLayout(ctx, n, samples, &layout, &bytes) ? mapBlock(bytes) : nullptr;
     if (block == nullptr) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR,
                   "Can't allocate memory for waveform to nsampl=%u for ch %u, evt %u.", samples,
@@ -246,8 +264,6 @@ int VELK_AllocateWaveforms(DigitizerContext *ctx, uint32_t channel, uint32_t cou
         ch.Events[e].WaveRecord = &records[e];
         placeWaveforms(&records[e], block + layout.records + e * layout.stride, layout);
     }
-    if (!guarded)
-        poisonGuards(block + layout.records, layout, n);
     ch.WavesAllocated = 1;
     return DPPL_SUCCESS;
 }

@@ -87,42 +87,6 @@ TEST(DecodeBuffers, EachEventsTracesStandApart) {
     }
 }
 
-// Buffers sized again to the same shape take the block released before (its address
-// shows it): it comes back as a new one, with nothing of the run before.
-TEST(DecodeBuffers, ABlockTakenAgainComesBackAsNew) {
-    OpenBoard board(kTamselPSD);
-    ASSERT_EQ(board.result(), 0);
-    DigitizerContext *ctx = board.get();
-    setWaveformAggregates(ctx, 4, 2, 52);
-    ASSERT_EQ(c_brealloc(ctx), 0);
-    const ChannelRecord &ch = ctx->Channels[0];
-    ASSERT_EQ(ch.EventsCapacity, 8u);
-    const EventWaveforms *before = ch.Events[0].WaveRecord;
-    for (uint32_t e = 0; e < ch.EventsCapacity; ++e) {
-        EventWaveforms *w = ch.Events[e].WaveRecord;
-        w->NSamples = 13;
-        w->Analog[0].ProbeId = 3;
-        w->Analog[0].Length = 5;
-        static_cast<uint8_t *>(w->Analog[0].Data)[0] = 0xAB;
-        static_cast<uint8_t *>(w->Digital[3].Data)[12] = 1;
-    }
-    ASSERT_EQ(c_brealloc(ctx), 0);
-    ASSERT_EQ(ch.Events[0].WaveRecord, before);
-    for (uint32_t e = 0; e < ch.EventsCapacity; ++e) {
-        const EventWaveforms *w = ch.Events[e].WaveRecord;
-        EXPECT_EQ(w->NSamples, 0u) << e;
-        EXPECT_EQ(w->Analog[0].ProbeId, 0u) << e;
-        EXPECT_EQ(w->Analog[0].Length, 13u) << e;
-        EXPECT_EQ(static_cast<const uint8_t *>(w->Analog[0].Data)[0], 0) << e;
-        const uint8_t *last = static_cast<const uint8_t *>(w->Digital[3].Data);
-        EXPECT_EQ(last[12], 0) << e;
-        if constexpr (kAddressSanitizer) {
-            EXPECT_TRUE(__asan_address_is_poisoned(last + 13)) << e;
-            EXPECT_FALSE(__asan_address_is_poisoned(last + 12)) << e;
-        }
-    }
-}
-
 // A down-sampling record as boards with one carry it (the simulated ones have none).
 void addDownSampling(DigitizerContext *ctx, const char *value) {
     const std::string element =
