@@ -17,7 +17,7 @@ constexpr int kMaxReads = 2000;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const std::string path = velkfuzz::inputFile(data, size, ".dat");
+    const std::string &path = velkfuzz::inputMemoryFile(data, size);
     auto ctx = std::make_unique<DigitizerContext>();
     if (c_newFileDigitizer(ctx.get(), path.c_str()) == 0 && c_bstarta(ctx.get()) == 0) {
         uint32_t bytes = 1;

@@ -1,8 +1,11 @@
 // Choice of the per-board parameters document by family, form factor and
 // firmware release.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdarg>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "Internal.h"
 #include "VELKUtility.h"
@@ -108,6 +111,41 @@ int VisitBoardDocumentCandidates(const char *baseFolder, const char *family, uin
 
 namespace {
 
+// The document each board kind (family, form factor, firmware release) opens,
+// empty for none. The walk over the candidates costs dozens of file checks, and
+// the installation's documents stay as they were when the library loaded: the
+// walk runs once per kind, and again only when the chosen document is gone.
+class DocumentChoices {
+  public:
+    bool choose(const char *family, uint32_t formFactor, const char *firmware, std::string *path) {
+        std::string key = std::string(family) + '\n' + std::to_string(formFactor) + '\n' + firmware;
+        {
+            std::lock_guard lock(mutex_);
+            const auto known = chosen_.find(key);
+            if (known != chosen_.end() &&
+                (known->second.empty() || c_checkFileExists(known->second.c_str()) == 1)) {
+                *path = known->second;
+                return !path->empty();
+            }
+        }
+        static thread_local Found found;
+        const bool any = VisitBoardDocumentCandidates(c_getBasePath(), family, formFactor, firmware,
+                                                      fileExists, &found) != 0;
+        *path = any ? found.path : "";
+        std::lock_guard lock(mutex_);
+        // Firmware texts come from boards and dump files: the kinds kept are bounded.
+        if (chosen_.size() >= kMaxKinds)
+            chosen_.clear();
+        chosen_[std::move(key)] = *path;
+        return any;
+    }
+
+  private:
+    static constexpr std::size_t kMaxKinds = 4096;
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::string> chosen_;
+};
+
 xmlDocPtr openBoardDocument(DigitizerContext *ctx, xmlDocPtr (*read)(const char *)) {
     if (ctx == nullptr || c_getLibraryDefinitions() == nullptr)
         return nullptr;
@@ -116,7 +154,7 @@ xmlDocPtr openBoardDocument(DigitizerContext *ctx, xmlDocPtr (*read)(const char 
     xmlNodePtr familyNode = nullptr;
     if (c_xml_snprintf(query, sizeof query, "/Definitions/Families/*[@code='%u']",
                        info.FamilyCode) >= 0)
-        familyNode = c_xml_getfirstnodefromxpathquery(c_getLibraryDefinitions(), query);
+        familyNode = c_xml_getfirstnodefromxpathquery_memo(c_getLibraryDefinitions(), query);
     if (familyNode == nullptr) {
         PLOG(DPPL_LOG_ERROR, "Can't find a definition for family '%u' in definitions file.",
              info.FamilyCode);
@@ -124,17 +162,17 @@ xmlDocPtr openBoardDocument(DigitizerContext *ctx, xmlDocPtr (*read)(const char 
     }
     char firmware[sizeof info.AMC_FirmwareRel + 1] = {};
     std::memcpy(firmware, info.AMC_FirmwareRel, sizeof info.AMC_FirmwareRel);
-    static thread_local Found found;
-    if (VisitBoardDocumentCandidates(c_getBasePath(),
-                                     reinterpret_cast<const char *>(familyNode->name),
-                                     info.FormFactor, firmware, fileExists, &found) == 0)
+    static DocumentChoices choices;
+    std::string path;
+    if (!choices.choose(reinterpret_cast<const char *>(familyNode->name), info.FormFactor,
+                        firmware, &path))
         return nullptr;
-    xmlDocPtr doc = read(found.path);
+    xmlDocPtr doc = read(path.c_str());
     if (doc == nullptr) {
-        PLOG(DPPL_LOG_ERROR, "Invalid parameters document '%s'.", found.path);
+        PLOG(DPPL_LOG_ERROR, "Invalid parameters document '%s'.", path.c_str());
         return nullptr;
     }
-    PLOG(DPPL_LOG_INFO, "Parameters document is '%s'.", found.path);
+    PLOG(DPPL_LOG_INFO, "Parameters document is '%s'.", path.c_str());
     return doc;
 }
 

@@ -40,8 +40,9 @@ constexpr double kMaxSamplingPeriodNs = 65.535;
 constexpr uint32_t kMaxScopeChannels = 32;
 constexpr uint32_t kScopeHeaderBytes = 16;
 
-// The largest data record of the file: what one read can bring. A record
-// cut short by the end of the file counts as far as it goes.
+// The largest whole data record of the file: what one read can bring. A
+// record cut short by the end of the file is never decoded (the replay ends
+// before it), and sizes nothing.
 uint32_t largestRecord(const DumpFile &df) {
     auto *file = static_cast<std::FILE *>(df.File);
     uint32_t largest = 0;
@@ -52,7 +53,8 @@ uint32_t largestRecord(const DumpFile &df) {
         while (at + 4 <= end && std::fseek(file, static_cast<long>(at), SEEK_SET) == 0 &&
                std::fread(&length, sizeof length, 1, file) == 1) {
             at += 4;
-            largest = std::max(largest, static_cast<uint32_t>(std::min<int64_t>(length, end - at)));
+            if (length <= end - at)
+                largest = std::max(largest, length);
             at += length;
         }
     }

@@ -1,7 +1,10 @@
 // Parameter collections: one slot per code of a category, built from the board
 // document or from the definitions alone.
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "Internal.h"
 #include "VELKUtility.h"
@@ -147,20 +150,34 @@ ParameterCollection *buildBoardCollection(void *owner, xmlDocPtr boardDoc, const
 // Marks the collection templates among the data kept with a board document.
 constexpr char kTemplateTag = 0;
 
+// A copy of a record given to owner. The list entries past NValues, most of a
+// record's bytes, hold nothing: the copy has them zeroed rather than copied.
+ParameterRecord *copyRecord(const ParameterRecord &from, void *owner) {
+    auto *p = static_cast<ParameterRecord *>(c_calloc(1, sizeof(ParameterRecord)));
+    if (p == nullptr)
+        return nullptr;
+    const std::size_t listed = std::min<std::size_t>(from.NValues, VELK_MAX_LIST_VALUES);
+    const std::size_t head = offsetof(ParameterRecord, Values) + listed * sizeof(ParamListValue);
+    const std::size_t tail = offsetof(ParameterRecord, NValues);
+    std::memcpy(p, &from, head);
+    std::memcpy(reinterpret_cast<char *>(p) + tail, reinterpret_cast<const char *>(&from) + tail,
+                sizeof(ParameterRecord) - tail);
+    p->Owner = owner;
+    return p;
+}
+
 // The records of from, each a copy given to owner.
 ParameterCollection *copyCollection(const ParameterCollection *from, void *owner) {
     ParameterCollection *to = _pcnew(from->LastCode - from->FirstCode + 1, from->FirstCode);
     for (int i = 0; to != nullptr && i <= from->LastCode - from->FirstCode; ++i) {
         if (from->Items[i] == nullptr)
             continue;
-        auto *p = static_cast<ParameterRecord *>(c_malloc(sizeof(ParameterRecord)));
+        ParameterRecord *p = copyRecord(*from->Items[i], owner);
         if (p == nullptr) {
             PLOG(DPPL_LOG_ERROR, "Parameter allocation error.");
             FreeCollectionWithRecords(to);
             return nullptr;
         }
-        *p = *from->Items[i];
-        p->Owner = owner;
         to->Items[i] = p;
     }
     if (to != nullptr)

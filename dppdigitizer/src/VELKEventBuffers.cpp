@@ -1,10 +1,12 @@
 // Event buffers: the readout buffer, each channel's event array with its
 // waveform records and CFD work buffer, sized once per configuration.
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
 #include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
 
 #include "CBoard_Scope.h"
 #include "Internal.h"
@@ -24,14 +26,20 @@ int fail(const char *operation, int code) {
 }
 
 // The waveforms of all a channel's events in one block: their records side by side,
-// then each event's samples. A block of many events comes from the system's zero
-// pages, so only the samples a run fills are touched. What follows each event's
-// samples (padding, then a guard) is poisoned under the address sanitizer, as the
-// end of a block of its own would be.
+// then each event's samples. The block is a mapping of its own: its pages stay the
+// system's zero pages until a run fills them, whatever its size, and under the address
+// sanitizer only its guards reach the shadow (a heap block's shadow is written whole on
+// allocation and again on release). What follows each event's samples (padding, then a
+// guard) is poisoned, as the end of a block of its own would be.
 constexpr size_t kGuardBytes = 16;
 
+// Where one event's traces go: for each trace slot, where its samples start in the
+// event's samples, and a mask that keeps an absent slot's fields zero.
 struct WaveLayout {
-    bool present[VELK_MAX_TRACES];
+    uint32_t samples;
+    size_t offset[VELK_MAX_TRACES];
+    uintptr_t present[VELK_MAX_TRACES]; // all ones, or zero
+    size_t used;    // bytes of one event's samples
     size_t records; // bytes of the records, a multiple of the guard
     size_t stride;  // bytes from one event's samples to the next
 };
@@ -47,33 +55,64 @@ size_t roundToGuard(size_t bytes) {
 // False when the block would not fit in memory's address range.
 bool waveLayout(const DigitizerContext *ctx, uint32_t events, uint32_t samples,
                 WaveLayout *layout, size_t *bytes) {
-    size_t perEvent = 0;
+    layout->samples = samples;
+    layout->used = 0;
     for (int slot = 0; slot < VELK_MAX_TRACES; ++slot) {
-        layout->present[slot] = GENERIC_IsTraceSupported(ctx, slot);
-        if (layout->present[slot])
-            perEvent += size_t{samples} * sampleBytes(slot);
+        if (!GENERIC_IsTraceSupported(ctx, slot))
+            continue;
+        layout->present[slot] = ~uintptr_t{0};
+        layout->offset[slot] = layout->used;
+        layout->used += size_t{samples} * sampleBytes(slot);
     }
     static_assert(kGuardBytes % alignof(EventWaveforms) == 0);
     layout->records = roundToGuard(size_t{events} * sizeof(EventWaveforms));
-    layout->stride = roundToGuard(perEvent) + kGuardBytes;
+    layout->stride = roundToGuard(layout->used) + kGuardBytes;
     size_t samplesBytes = 0;
     return !__builtin_mul_overflow(layout->stride, size_t{events}, &samplesBytes) &&
            !__builtin_add_overflow(layout->records, samplesBytes, bytes);
 }
 
-void placeWaveforms(EventWaveforms *waves, uint8_t *data, const WaveLayout &layout,
-                    uint32_t samples) {
-    uint8_t *const start = data;
-    for (int slot = 0; slot < VELK_MAX_TRACES; ++slot) {
-        if (!layout.present[slot])
-            continue;
-        TraceRecord &trace =
-            slot < kAnalogSlots ? waves->Analog[slot] : waves->Digital[slot - kAnalogSlots];
-        trace.Data = data;
-        trace.Length = samples;
-        data += size_t{samples} * sampleBytes(slot);
-    }
-    ASAN_POISON_MEMORY_REGION(data, static_cast<size_t>(start + layout.stride - data));
+void placeTrace(TraceRecord &trace, uint8_t *data, const WaveLayout &layout, int slot) {
+    const uintptr_t present = layout.present[slot];
+    trace.Data = reinterpret_cast<void *>((reinterpret_cast<uintptr_t>(data) + layout.offset[slot]) &
+                                          present);
+    trace.Length = layout.samples & static_cast<uint32_t>(present);
+}
+
+// Runs once per event of a channel's capacity: every slot is written, without a
+// test, so that the loop costs the stores and the guard alone (and no comparison the
+// fuzzers' coverage traces).
+void placeWaveforms(EventWaveforms *waves, uint8_t *data, const WaveLayout &layout) {
+    for (int slot = 0; slot < kAnalogSlots; ++slot)
+        placeTrace(waves->Analog[slot], data, layout, slot);
+    for (int slot = kAnalogSlots; slot < VELK_MAX_TRACES; ++slot)
+        placeTrace(waves->Digital[slot - kAnalogSlots], data, layout, slot);
+    ASAN_POISON_MEMORY_REGION(data + layout.used, layout.stride - layout.used);
+}
+
+// A zeroed block of the given bytes, null when memory is short. The guard before it
+// holds the mapping's length.
+uint8_t *mapBlock(size_t bytes) {
+    size_t length = 0;
+    if (__builtin_add_overflow(bytes, kGuardBytes, &length))
+        return nullptr;
+    void *mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    auto *base = static_cast<uint8_t *>(mapped);
+    std::memcpy(base, &length, sizeof length);
+    ASAN_POISON_MEMORY_REGION(base, kGuardBytes);
+    return base + kGuardBytes;
+}
+
+void unmapBlock(void *block) {
+    uint8_t *base = static_cast<uint8_t *>(block) - kGuardBytes;
+    ASAN_UNPOISON_MEMORY_REGION(base, kGuardBytes);
+    size_t length = 0;
+    std::memcpy(&length, base, sizeof length);
+    // Its addresses may come back in any later mapping: no guard stays poisoned.
+    ASAN_UNPOISON_MEMORY_REGION(base, length);
+    ::munmap(base, length);
 }
 
 void releaseScope(DigitizerContext *ctx) {
@@ -193,7 +232,7 @@ int allocateReadoutBuffer(DigitizerContext *ctx) {
 void VELK_ReleaseChannelEvents(ChannelRecord *ch) {
     if (ch->EventsCapacity > 0 && ch->Events != nullptr) {
         if (ch->WavesAllocated != 0)
-            std::free(ch->Events[0].WaveRecord); // the block of them all
+            unmapBlock(ch->Events[0].WaveRecord); // the block of them all
         std::free(ch->Events);
     }
     ch->Events = nullptr;
@@ -212,9 +251,7 @@ int VELK_AllocateWaveforms(DigitizerContext *ctx, uint32_t channel, uint32_t cou
     }
     WaveLayout layout{};
     size_t bytes = 0;
-    auto *block = waveLayout(ctx, n, samples, &layout, &bytes)
-                      ? static_cast<uint8_t *>(std::calloc(1, bytes))
-                      : nullptr;
+    uint8_t *block = waveLayout(ctx, n, samples, &layout, &bytes) ? mapBlock(bytes) : nullptr;
     if (block == nullptr) {
         VELK_BLOG(kLog, ctx, DPPL_LOG_ERROR,
                   "Can't allocate memory for waveform to nsampl=%u for ch %u, evt %u.", samples,
@@ -225,7 +262,7 @@ int VELK_AllocateWaveforms(DigitizerContext *ctx, uint32_t channel, uint32_t cou
     auto *records = reinterpret_cast<EventWaveforms *>(block);
     for (uint32_t e = 0; e < n; ++e) {
         ch.Events[e].WaveRecord = &records[e];
-        placeWaveforms(&records[e], block + layout.records + e * layout.stride, layout, samples);
+        placeWaveforms(&records[e], block + layout.records + e * layout.stride, layout);
     }
     ch.WavesAllocated = 1;
     return DPPL_SUCCESS;

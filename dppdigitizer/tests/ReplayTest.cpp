@@ -533,6 +533,25 @@ TEST(ReplayDamage, HostileHeadersAreRefusedOrBoundedAtOpen) {
     }
 }
 
+// A last record cut short by the end of the file, longer than any whole one: the
+// replay ends before it, and the buffers are sized by the whole records alone.
+TEST(ReplayDamage, ARecordCutShortSizesNoBuffer) {
+    std::vector<uint8_t> file = readFile(std::string(DUMP_FAULTS_DIR) + "/replay_cut_large.dat");
+    file.resize(file.size() + 60000, 0); // the 16 MiB record, still cut, now 60020 bytes long
+    TempDir dir;
+    writeFile(dir.file("cut.dat"), file);
+    ReplayBoard cut(dir.file("cut.dat"));
+    ASSERT_EQ(cut.result, 0);
+    EXPECT_EQ(cut.ctx.ROAllocSize, 14584u) << "the largest whole record";
+    ASSERT_EQ(c_bstarta(&cut.ctx), 0);
+    int reads = 0;
+    uint32_t bytes = 1;
+    for (; bytes != 0 && reads < 1000; ++reads)
+        ASSERT_EQ(c_getDPPEvents(&cut.ctx, &bytes), 0) << "read " << reads;
+    EXPECT_GT(reads, 1) << "the whole records are replayed";
+    EXPECT_EQ(c_bstopa(&cut.ctx), 0);
+}
+
 // Drops the last value of channel 0's value block (meaning 6, index 0).
 std::vector<uint8_t> shortenChannel0Block(const std::vector<uint8_t> &file) {
     const uint32_t words = wordAt(file, 0) & 0x0FFFFFFFu;
