@@ -33,7 +33,7 @@ bool opensDocument(uint32_t family, uint32_t formFactor, const char *firmware) {
 }
 
 // A board kind looks for its document once; when that document is gone, the next
-// candidate serves, and a kind without a document stays without one.
+// candidate serves, and a kind without a document finds none again.
 TEST(DpplBoardDocument, AChosenDocumentThatIsGoneGivesWayToTheNextCandidate) {
     namespace fs = std::filesystem;
     const fs::path folder = c_getBasePath();
@@ -52,6 +52,22 @@ TEST(DpplBoardDocument, AChosenDocumentThatIsGoneGivesWayToTheNextCandidate) {
 
     for (int attempt = 0; attempt < 2; ++attempt)
         EXPECT_FALSE(opensDocument(7, 0, "138.7")) << attempt;
+}
+
+// A kind that found no document looks again once the folder changed: a document
+// added while the program runs serves its next open.
+TEST(DpplBoardDocument, AKindWithoutADocumentFindsOneAddedLater) {
+    namespace fs = std::filesystem;
+    const fs::path folder = c_getBasePath();
+    const fs::path added = folder / "FAM_3_DPPCode138-9.xml";
+    fs::remove(added);
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_FALSE(opensDocument(7, 0, "138.9")) << attempt;
+
+    fs::copy_file(folder / "FAM_3_DPPCode139-5.xml", added);
+    EXPECT_TRUE(opensDocument(7, 0, "138.9"));
+    EXPECT_EQ(lastChosen(), added.string());
+    fs::remove(added);
 }
 
 } // namespace
