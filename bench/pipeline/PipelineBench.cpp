@@ -25,6 +25,8 @@
 #include "pipeline/EventPipeline.h"
 #include "dpp/DPPData.h"
 #include "dpp/Configuration.h"
+#include "output/BinDecoder.h"
+#include "output/BinEncoder.h"
 #include "output/COutput.h"
 #include "output/CTTree.h"
 #include "output/DataSocketSender.h"
@@ -131,12 +133,16 @@ Bench &bench() {
 // the live reader's packets and the replay's halves bring them.
 constexpr std::size_t kBlockEvents = 1024;
 
-// Whether each level's BIN list of the run "b" holds data: a full disk leaves one short.
-bool holdsWrittenLists(const QString &folder) {
-    for (const char *name : {"RAW/DataR_b.BIN", "UNFILTERED/Data_b.BIN", "FILTERED/DataF_b.BIN"})
-        if (QFileInfo(QDir(folder).filePath(QString::fromLatin1(name))).size() <= 0)
-            return false;
-    return true;
+// Whether the BIN lists of the run "b" hold what was written: every event in
+// the RAW list, some in the others. A full disk leaves them short.
+bool holdsWrittenLists(const QString &folder, std::uint64_t events) {
+    const auto size = [&](const char *name) {
+        return QFileInfo(QDir(folder).filePath(QString::fromLatin1(name))).size();
+    };
+    const RecordLayout layout = RecordLayout::fromConfiguration();
+    const BinDecoder record(layout.energy, layout.calibrated, layout.shortEnergy, layout.trace);
+    return size("RAW/DataR_b.BIN") == qint64(2 + events * std::uint64_t(record.eventSize())) &&
+           size("UNFILTERED/Data_b.BIN") > 2 && size("FILTERED/DataF_b.BIN") > 2;
 }
 
 struct Setup {
@@ -248,8 +254,8 @@ void runPipeline(benchmark::State &state, const Setup &s) {
     if (tree)
         tree->Write();
     list.reset();
-    if (realFolder && !holdsWrittenLists(realFolder->path()))
-        state.SkipWithError("the list files were not written (a full disk?)");
+    if (realFolder && !holdsWrittenLists(realFolder->path(), state.iterations() * kValues))
+        state.SkipWithError("the list files were not written whole (a full disk?)");
     state.counters["ns_per_event"] = benchmark::Counter(
         static_cast<double>(state.iterations() * kValues),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
