@@ -270,9 +270,11 @@ private:
         // Counted as read: a list of a long run holds more than memory would.
         std::map<ChannelKey, uint64_t> listed;
         RecordLayout layout;
-        const bool listRead = ListReadBack::forEach(
-            {QString::fromStdString((run_ / "RAW/DataR_run1.BIN").string())}, layout,
-            [&](const ListReadBack::Record &r) { ++listed[{r.event.board, r.event.channel}]; });
+        const bool listRead =
+            ListReadBack::forEach({QString::fromStdString((run_ / "RAW/DataR_run1.BIN").string())},
+                                  layout, [&](const ListReadBack::Record &r) {
+                                      ++listed[{r.event.board, r.event.channel}];
+                                  });
         o.lossless = listRead && stat.size() == boards_ * kBoardChannels;
         if (!listRead)
             o.why = "the RAW list does not read back whole";

@@ -367,5 +367,7 @@ BENCHMARK(ReplayBinList)->Iterations(1)->Repetitions(kRepetitions)->UseRealTime(
 
 int main(int argc, char **argv) {
     QCoreApplication application(argc, argv);
-    return runWithRatios(argc, argv, {{"SinglesBinLists", "PlainPass"}, {"SinglesBinListsRealFiles", "SinglesBinLists"}});
+    return runWithRatios(
+        argc, argv,
+        {{"SinglesBinLists", "PlainPass"}, {"SinglesBinListsRealFiles", "SinglesBinLists"}});
 }

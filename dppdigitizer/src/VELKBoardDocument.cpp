@@ -164,8 +164,8 @@ class DocumentChoices {
         // Stamped before the walk: a document added during it is seen next time.
         const FolderStamp stamp = stampOf(folder);
         static thread_local Found found;
-        const bool any =
-            VisitBoardDocumentCandidates(folder, family, formFactor, firmware, fileExists, &found) != 0;
+        const bool any = VisitBoardDocumentCandidates(folder, family, formFactor, firmware,
+                                                      fileExists, &found) != 0;
         *path = any ? found.path : "";
         std::lock_guard lock(mutex_);
         // Firmware texts come from boards and dump files: the kinds kept are bounded.
