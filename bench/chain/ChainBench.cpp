@@ -4,8 +4,11 @@
 // spectra, online, as the online-run test drives it. A run at a per-channel rate is lossless when
 // every channel's server STAT count equals its RAW list records and its RAW
 // energy spectrum's entries, and sustained when the server delivered at
-// least 0.9 of the rate offered. The rate doubles until a run fails, then
-// bisects; the highest good run's events per second are printed beside the
+// least 0.9 of the rate offered from start to stop. A run's events per
+// second are its events over the time from the start to the plot program's
+// END_ANALYSIS: the drain after the stop brings events and takes its time.
+// The rate doubles until a run fails, then bisects; the highest good run's
+// events per second are printed beside the
 // pipeline benchmark's SINGLES figure with BIN lists (bench_pipeline,
 // SinglesBinLists), measured in the same run.
 //
@@ -148,7 +151,8 @@ struct Outcome {
     bool ran = false;      // the chain went through its steps
     bool lossless = false; // STAT = RAW list = spectrum entries on every channel
     uint64_t delivered = 0;
-    double seconds = 0; // from the server's start reply to its stop reply
+    double acquiring = 0; // from the start to the server's stop reply
+    double seconds = 0;   // from the start to the plot program's END_ANALYSIS
     std::string why;    // the first failure
 };
 
@@ -247,11 +251,12 @@ private:
         if (stop < 0 || !plot_.waitFor("STOP_ACQUISITION\n", 20s) ||
             !command("10 i32:-1 u32:0", "10 0", 1))
             return false;
-        o.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        o.acquiring = std::chrono::duration<double>(Clock::now() - begin).count();
         if (!plot_.writeLine("STOP_ACQUISITION"))
             return false;
         answerOf(stop);
         const bool analysed = plot_.waitFor("END_ANALYSIS\n", 300s);
+        o.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
         plot_.writeLine("QUIT");
         plot_.waitExit(60s);
         controller_.writeLine("24");
@@ -262,12 +267,17 @@ private:
 
     void compare(Outcome &o) {
         const std::map<ChannelKey, uint64_t> stat = e2e::statLines(server_.output());
-        const ListReadBack raw =
-            ListReadBack::read({QString::fromStdString((run_ / "RAW/DataR_run1.BIN").string())});
+        // Counted as read: a list of a long run holds more than memory would.
         std::map<ChannelKey, uint64_t> listed;
-        for (const ListReadBack::Record &r : raw.records)
-            ++listed[{r.event.board, r.event.channel}];
-        o.lossless = raw.ok && stat.size() == boards_ * kBoardChannels;
+        RecordLayout layout;
+        const bool listRead =
+            ListReadBack::forEach({QString::fromStdString((run_ / "RAW/DataR_run1.BIN").string())},
+                                  layout, [&](const ListReadBack::Record &r) {
+                                      ++listed[{r.event.board, r.event.channel}];
+                                  });
+        o.lossless = listRead && stat.size() == boards_ * kBoardChannels;
+        if (!listRead)
+            o.why = "the RAW list does not read back whole";
         for (unsigned b = 0; b < boards_; ++b)
             for (unsigned c = 0; c < kBoardChannels; ++c) {
                 const ChannelKey key{b, c};
@@ -348,7 +358,7 @@ bool parse(int argc, char **argv, Options &o) {
 }
 
 bool sustained(const Outcome &o, unsigned rate, const Options &opt) {
-    return o.seconds > 0 && double(o.delivered) >= 0.9 * rate * opt.channels() * o.seconds;
+    return o.acquiring > 0 && double(o.delivered) >= 0.9 * rate * opt.channels() * o.acquiring;
 }
 
 bool good(const Outcome &o, unsigned rate, const Options &opt) {
@@ -360,10 +370,10 @@ Outcome trial(unsigned rate, const Options &opt) {
     Outcome o = ChainRun(opt.boards, rate).run(opt.length);
     if (o.why.empty() && !sustained(o, rate, opt))
         o.why = "the server delivered less than 0.9 of the offered rate";
-    std::printf("rate %8u counts/s per channel (%6.2f M/s offered): %s, %llu events in %.2f s = "
-                "%.3f M events/s%s%s\n",
+    std::printf("rate %8u counts/s per channel (%6.2f M/s offered): %s, %llu events in %.2f s "
+                "(%.2f s to the stop) = %.3f M events/s%s%s\n",
                 rate, rate * opt.channels() / 1e6, good(o, rate, opt) ? "good" : "FAILED",
-                static_cast<unsigned long long>(o.delivered), o.seconds,
+                static_cast<unsigned long long>(o.delivered), o.seconds, o.acquiring,
                 o.seconds > 0 ? double(o.delivered) / o.seconds / 1e6 : 0.0,
                 o.why.empty() ? "" : "; ", o.why.substr(0, 200).c_str());
     std::fflush(stdout);

@@ -4,7 +4,9 @@
 // eight channels, Poisson-like arrivals, spectrum-like energies. The plain
 // pass over the same events is the reference. List and tree files are
 // symbolic links to /dev/null: the writers' formatting and buffering is
-// measured, not the disk. One event counts as one fill.
+// measured, not the disk. SinglesBinListsRealFiles writes the same lists as
+// SinglesBinLists to real files in a temporary folder of each repetition
+// (TMPDIR, else /tmp), removed after it. One event counts as one fill.
 //
 // ReplayBinList replays a recorded BIN list of 10^7 of these events through
 // the list reader, the two-half buffer and the list consumer (histograms at
@@ -23,6 +25,8 @@
 #include "pipeline/EventPipeline.h"
 #include "dpp/DPPData.h"
 #include "dpp/Configuration.h"
+#include "output/BinDecoder.h"
+#include "output/BinEncoder.h"
 #include "output/COutput.h"
 #include "output/CTTree.h"
 #include "output/DataSocketSender.h"
@@ -32,6 +36,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -48,6 +53,14 @@
 
 namespace {
 using namespace fillbench;
+
+// The folders a list writer writes its levels into.
+bool makeLevelFolders(const QString &folder) {
+    for (const char *level : {"RAW", "UNFILTERED", "FILTERED"})
+        if (!QDir(folder).mkpath(QString::fromLatin1(level)))
+            return false;
+    return true;
+}
 
 struct Bench {
     Bench() {
@@ -66,8 +79,7 @@ struct Bench {
         config.setEnergyListSaving(BOTH);
         config.saveRaw = config.saveUnfiltered = config.saveFiltered = true;
         config.outputPath = QDir(folder.path());
-        for (const char *sub : {"RAW", "UNFILTERED", "FILTERED"})
-            QDir(folder.path()).mkpath(QString::fromLatin1(sub));
+        makeLevelFolders(folder.path());
         for (const char *name : {"RAW/DataR_b.BIN", "UNFILTERED/Data_b.BIN", "FILTERED/DataF_b.BIN",
                                  "RAW/DataR_b.CSV", "UNFILTERED/Data_b.CSV", "FILTERED/DataF_b.CSV",
                                  "RAW/DataR_b.root", "UNFILTERED/Data_b.root",
@@ -121,6 +133,18 @@ Bench &bench() {
 // the live reader's packets and the replay's halves bring them.
 constexpr std::size_t kBlockEvents = 1024;
 
+// Whether the BIN lists of the run "b" hold what was written: every event in
+// the RAW list, some in the others. A full disk leaves them short.
+bool holdsWrittenLists(const QString &folder, std::uint64_t events) {
+    const auto size = [&](const char *name) {
+        return QFileInfo(QDir(folder).filePath(QString::fromLatin1(name))).size();
+    };
+    const RecordLayout layout = RecordLayout::fromConfiguration();
+    const BinDecoder record(layout.energy, layout.calibrated, layout.shortEnergy, layout.trace);
+    return size("RAW/DataR_b.BIN") == qint64(2 + events * std::uint64_t(record.eventSize())) &&
+           size("UNFILTERED/Data_b.BIN") > 2 && size("FILTERED/DataF_b.BIN") > 2;
+}
+
 struct Setup {
     coincidenceMode_t mode = SINGLES;
     listOutputType_t list = LIST_CSV;
@@ -128,6 +152,7 @@ struct Setup {
     bool addBack = false;
     bool socket = false;
     bool cloner = false;
+    bool realFiles = false; // lists written to a temporary folder, not /dev/null
 };
 
 // A loopback client that reads and discards whatever the data socket sends.
@@ -170,10 +195,20 @@ void runPipeline(benchmark::State &state, const Setup &s) {
     b.config.fileFormatList = s.list;
     b.rebuild();
     const int channels = static_cast<int>(b.config.GetTotalNumberOfChannels());
+    // Declared before the writer: the files are closed before it goes.
+    std::optional<QTemporaryDir> realFolder;
+    if (s.realFiles) {
+        realFolder.emplace();
+        if (!realFolder->isValid() || !makeLevelFolders(realFolder->path())) {
+            state.SkipWithError("no temporary folder for the list files");
+            return;
+        }
+    }
+    const QString listFolder = realFolder ? realFolder->path() : b.folder.path();
     std::unique_ptr<COutput> list;
     std::unique_ptr<CTTree> tree;
     if (s.lists && s.list != LIST_ROOT)
-        list = std::make_unique<COutput>(b.folder.path(), QStringLiteral("b"), s.list, channels);
+        list = std::make_unique<COutput>(listFolder, QStringLiteral("b"), s.list, channels);
     if (s.lists && s.list == LIST_ROOT)
         tree = std::make_unique<CTTree>(b.folder.path(), QStringLiteral("b"), LIST_ROOT);
     std::unique_ptr<DataSocketSender> sender;
@@ -218,6 +253,9 @@ void runPipeline(benchmark::State &state, const Setup &s) {
         cloner.join();
     if (tree)
         tree->Write();
+    list.reset();
+    if (realFolder && !holdsWrittenLists(realFolder->path(), state.iterations() * kValues))
+        state.SkipWithError("the list files were not written whole (a full disk?)");
     state.counters["ns_per_event"] = benchmark::Counter(
         static_cast<double>(state.iterations() * kValues),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -291,6 +329,9 @@ void SinglesHistogramsOnly(benchmark::State &state) { runPipeline(state, {}); }
 void SinglesBinLists(benchmark::State &state) {
     runPipeline(state, {.list = LIST_BIN, .lists = true});
 }
+void SinglesBinListsRealFiles(benchmark::State &state) {
+    runPipeline(state, {.list = LIST_BIN, .lists = true, .realFiles = true});
+}
 void SinglesCsvLists(benchmark::State &state) {
     runPipeline(state, {.list = LIST_CSV, .lists = true});
 }
@@ -311,6 +352,7 @@ void SinglesBinListsCloner(benchmark::State &state) {
 BENCHMARK(PlainPass)->Repetitions(kRepetitions);
 BENCHMARK(SinglesHistogramsOnly)->Repetitions(kRepetitions);
 BENCHMARK(SinglesBinLists)->Repetitions(kRepetitions);
+BENCHMARK(SinglesBinListsRealFiles)->Repetitions(kRepetitions);
 BENCHMARK(SinglesCsvLists)->Repetitions(kRepetitions);
 BENCHMARK(SinglesRootTrees)->Repetitions(kRepetitions);
 BENCHMARK(Couples)->Repetitions(kRepetitions);
@@ -325,5 +367,7 @@ BENCHMARK(ReplayBinList)->Iterations(1)->Repetitions(kRepetitions)->UseRealTime(
 
 int main(int argc, char **argv) {
     QCoreApplication application(argc, argv);
-    return runWithRatios(argc, argv, {{"SinglesBinLists", "PlainPass"}});
+    return runWithRatios(
+        argc, argv,
+        {{"SinglesBinLists", "PlainPass"}, {"SinglesBinListsRealFiles", "SinglesBinLists"}});
 }

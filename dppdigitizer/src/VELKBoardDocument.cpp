@@ -7,6 +7,9 @@
 #include <string>
 #include <unordered_map>
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include "Internal.h"
 #include "VELKUtility.h"
 
@@ -111,39 +114,82 @@ int VisitBoardDocumentCandidates(const char *baseFolder, const char *family, uin
 
 namespace {
 
-// The document each board kind (family, form factor, firmware release) opens,
-// empty for none. The walk over the candidates costs dozens of file checks, and
-// the installation's documents stay as they were when the library loaded: the
-// walk runs once per kind, and again only when the chosen document is gone.
+// When the document folder last changed, as its status change time, which no
+// caller can set back. Adding, removing or renaming a document changes it.
+struct FolderStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec changed{};
+    // A change within the clock tick of the one seen leaves the time as it was:
+    // a stamp this recent is no proof that nothing changed since.
+    bool settled = false;
+
+    bool sameAs(const FolderStamp &other) const {
+        return device == other.device && inode == other.inode &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+FolderStamp stampOf(const char *folder) {
+    constexpr time_t kSettledSeconds = 2;
+    FolderStamp stamp;
+    struct stat st {};
+    timespec now{};
+    if (stat(folder, &st) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return stamp;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.changed = st.st_ctim;
+    stamp.settled = now.tv_sec - st.st_ctim.tv_sec > kSettledSeconds;
+    return stamp;
+}
+
+// The document each board kind (family, form factor, firmware release) opens.
+// The walk over the candidates costs dozens of file checks: a kind keeps the
+// document it found while that document is there, and a kind that found none
+// walks again only once the document folder has changed.
 class DocumentChoices {
   public:
     bool choose(const char *family, uint32_t formFactor, const char *firmware, std::string *path) {
         std::string key = std::string(family) + '\n' + std::to_string(formFactor) + '\n' + firmware;
+        const char *folder = c_getBasePath();
         {
             std::lock_guard lock(mutex_);
             const auto known = chosen_.find(key);
-            if (known != chosen_.end() &&
-                (known->second.empty() || c_checkFileExists(known->second.c_str()) == 1)) {
-                *path = known->second;
+            if (known != chosen_.end() && stillHolds(known->second, folder)) {
+                *path = known->second.path;
                 return !path->empty();
             }
         }
+        // Stamped before the walk: a document added during it is seen next time.
+        const FolderStamp stamp = stampOf(folder);
         static thread_local Found found;
-        const bool any = VisitBoardDocumentCandidates(c_getBasePath(), family, formFactor, firmware,
+        const bool any = VisitBoardDocumentCandidates(folder, family, formFactor, firmware,
                                                       fileExists, &found) != 0;
         *path = any ? found.path : "";
         std::lock_guard lock(mutex_);
         // Firmware texts come from boards and dump files: the kinds kept are bounded.
         if (chosen_.size() >= kMaxKinds)
             chosen_.clear();
-        chosen_[std::move(key)] = *path;
+        chosen_[std::move(key)] = Choice{*path, stamp};
         return any;
     }
 
   private:
+    struct Choice {
+        std::string path; // empty: none found
+        FolderStamp folder;
+    };
+
+    static bool stillHolds(const Choice &choice, const char *folder) {
+        if (!choice.path.empty())
+            return c_checkFileExists(choice.path.c_str()) == 1;
+        return choice.folder.settled && choice.folder.sameAs(stampOf(folder));
+    }
+
     static constexpr std::size_t kMaxKinds = 4096;
     std::mutex mutex_;
-    std::unordered_map<std::string, std::string> chosen_;
+    std::unordered_map<std::string, Choice> chosen_;
 };
 
 xmlDocPtr openBoardDocument(DigitizerContext *ctx, xmlDocPtr (*read)(const char *)) {

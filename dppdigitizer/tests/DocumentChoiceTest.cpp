@@ -33,8 +33,10 @@ bool opensDocument(uint32_t family, uint32_t formFactor, const char *firmware) {
 }
 
 // A board kind looks for its document once; when that document is gone, the next
-// candidate serves, and a kind without a document stays without one.
-TEST(DpplBoardDocument, AChosenDocumentThatIsGoneGivesWayToTheNextCandidate) {
+// candidate serves. A kind that found none looks again once the folder changed: a
+// document added while the program runs serves its next open. (One test: the
+// folder and the log are shared.)
+TEST(DpplBoardDocument, AGoneDocumentGivesWayToTheNextCandidateAndAnAddedOneIsFound) {
     namespace fs = std::filesystem;
     const fs::path folder = c_getBasePath();
     const fs::path preferred = folder / "FAM_3_DPPCode139-7.xml";
@@ -52,6 +54,11 @@ TEST(DpplBoardDocument, AChosenDocumentThatIsGoneGivesWayToTheNextCandidate) {
 
     for (int attempt = 0; attempt < 2; ++attempt)
         EXPECT_FALSE(opensDocument(7, 0, "138.7")) << attempt;
+    const fs::path added = folder / "FAM_3_DPPCode138-7.xml";
+    fs::copy_file(folder / "FAM_3_DPPCode139-5.xml", added, fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(opensDocument(7, 0, "138.7"));
+    EXPECT_EQ(lastChosen(), added.string());
+    fs::remove(added);
 }
 
 } // namespace

@@ -200,7 +200,7 @@ void Analyser::startChannel(uint32_t c) {
     }
     Channel &ch = channels_[c];
     const uint64_t now = nowFine();
-    const uint64_t boardSeed = seed() ^ (uint64_t{config_.serial} << 32) ^ config_.link;
+    const uint64_t boardSeed = ch.runSeeds.next(config_.serial, config_.link);
     ch.generator.restart(boardSeed, now);
     const uint32_t words = reg(0x1000 | (c << 8) | kChWaveWords) & 0xFFFF;
     ch.waves.configure(config_.channel[c], 14, 15, config_.samplingNs, 2 * words, words / 2);

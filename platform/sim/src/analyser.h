@@ -6,6 +6,7 @@
 
 #include "bench.h"
 #include "device_call.h"
+#include "environment.h"
 #include "generator.h"
 #include "waveform.h"
 
@@ -50,6 +51,7 @@ private:
     struct Channel {
         ChannelGenerator generator;
         WaveformSynth waves;
+        RunSeeds runSeeds; // a channel starts and stops on its own
         std::deque<GenEvent> pending;
         bool running = false;
         uint32_t sinceSpecial = 0;  // events since the last special event

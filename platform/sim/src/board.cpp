@@ -328,7 +328,7 @@ void Board::startLocked() {
     clearLocked();
     AggregateOptions options;
     std::vector<UnitLayout> layouts = currentLayouts(options);
-    const uint64_t boardSeed = seed() ^ (uint64_t{config_.serial} << 32) ^ config_.link;
+    const uint64_t boardSeed = runSeeds_.next(config_.serial, config_.link);
     encoder_.configure(*format_, energyBits_, config_.dppRevision, options, layouts,
                        channelsAtStart(), config_.samplingNs);
     encoder_.restart(boardSeed);

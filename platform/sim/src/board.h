@@ -6,6 +6,7 @@
 #include "bench.h"
 #include "device_call.h"
 #include "encoder.h"
+#include "environment.h"
 #include "flash.h"
 #include "formats.h"
 #include "generator.h"
@@ -112,6 +113,7 @@ private:
     std::vector<uint64_t> lostEvents_;
     std::vector<Unit> units_;
     Encoder encoder_;
+    RunSeeds runSeeds_;
 
     bool running_ = false;
     uint64_t startNs_ = 0;

@@ -1,9 +1,11 @@
 #include "environment.h"
+#include "random.h"
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 namespace velksim {
 
@@ -19,7 +21,9 @@ uint64_t initialSeed() {
     const unsigned long long v = std::strtoull(text, &end, 0);
     return end != nullptr && *end == '\0' ? v : 1;
 }
-std::atomic<uint64_t> currentSeed{initialSeed()};
+std::mutex seedMutex;
+uint64_t currentSeed = initialSeed();
+uint64_t seedGeneration = 1; // a board's RunSeeds starts at 0: counted afresh
 std::atomic<bool> nearWrap{false};
 } // namespace
 
@@ -41,11 +45,28 @@ void advanceManualClock(uint64_t ns) {
     manualNs.fetch_add(ns);
 }
 
-uint64_t seed() {
-    return currentSeed.load();
-}
 void setSeed(uint64_t value) {
-    currentSeed.store(value);
+    std::lock_guard lock(seedMutex);
+    currentSeed = value;
+    ++seedGeneration;
+}
+
+uint64_t RunSeeds::next(uint32_t serial, uint32_t link) {
+    uint64_t seed = 0;
+    {
+        std::lock_guard lock(seedMutex);
+        seed = currentSeed;
+        if (seedGeneration_ != seedGeneration) {
+            seedGeneration_ = seedGeneration;
+            runs_ = 0;
+        }
+    }
+    if (runs_ > 0) {
+        uint64_t state = seed ^ (runs_ * 0xD6E8FEB86659FD93ull);
+        seed = splitmix64(state);
+    }
+    ++runs_;
+    return seed ^ (uint64_t{serial} << 32) ^ link;
 }
 
 uint64_t timeTagStart(unsigned timeTagBits, double samplingNs) {

@@ -371,7 +371,7 @@ uint8_t FrontEndBoard::probeType(uint32_t c, const char *prefix, uint32_t index)
 void FrontEndBoard::startLocked() {
     const std::string global =
         tree_.node(tree_.find(FeTree::kRoot, "/par/GlobalTriggerSource")).value;
-    const uint64_t boardSeed = seed() ^ (uint64_t{config_.serial} << 32) ^ config_.link;
+    const uint64_t boardSeed = runSeeds_.next(config_.serial, config_.link);
     startFine_ = timeTagStart(kTimestampBits, config_.samplingNs) << kFineBits;
     for (uint32_t c = 0; c < channels_.size(); ++c) {
         Channel &ch = channels_[c];

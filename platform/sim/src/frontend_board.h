@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bench.h"
+#include "environment.h"
 #include "frontend_bench.h"
 #include "frontend_tree.h"
 #include "generator.h"
@@ -131,6 +132,7 @@ private:
     bool armed_ = false;
     bool running_ = false;
     bool ran_ = false; // a run happened since the last arm: an empty stop reads as the end
+    RunSeeds runSeeds_;
     uint64_t startNs_ = 0;
     uint64_t startFine_ = 0;
     uint64_t stopFine_ = 0;

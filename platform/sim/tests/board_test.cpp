@@ -131,26 +131,42 @@ TEST_F(VelkSimBoard, BlocksNeverHoldMoreThanTheAggregateSettingsAllow) {
     EXPECT_EQ(bufferBytes, (3 * (4 + 2 * (2 + 4 * 2)) + 1) * 4u);
 }
 
-TEST_F(VelkSimBoard, SameSeedSameBuffersOtherSeedOtherBuffers) {
-    auto run = [&](uint64_t seed, bool waves) {
-        setSeed(seed);
+// Each run of a board draws other events; the same seed repeats the runs in
+// their order, on the same board after setSeed as on a board of a new bench.
+TEST_F(VelkSimBoard, RunsDifferAndTheSameSeedRepeatsThem) {
+    auto board = [&](bool waves) {
         auto b = make(kTwoChannelPsd);
         if (waves)
             b->writeRegister(r::kBoardConfig, r::kCfgWaveforms | r::kCfgExtras);
-        b->start();
+        return b;
+    };
+    auto run = [&](Board &b) {
+        b.start();
         std::vector<uint32_t> all;
         for (int i = 0; i < 5; ++i) {
             advanceManualClock(300'000);
-            const std::vector<uint32_t> words = block(*b);
+            const std::vector<uint32_t> words = block(b);
             all.insert(all.end(), words.begin(), words.end());
         }
+        b.stop();
         return all;
     };
     for (bool waves : {false, true}) {
-        const std::vector<uint32_t> first = run(11, waves);
+        SCOPED_TRACE(waves ? "waveforms" : "no waveforms");
+        setSeed(11);
+        auto b = board(waves);
+        const std::vector<uint32_t> first = run(*b);
+        const std::vector<uint32_t> second = run(*b);
         EXPECT_GT(first.size(), 100u);
-        EXPECT_EQ(first, run(11, waves));
-        EXPECT_NE(first, run(12, waves));
+        EXPECT_NE(first, second);
+        setSeed(11);
+        EXPECT_EQ(run(*b), first);
+        EXPECT_EQ(run(*b), second);
+        EXPECT_EQ(run(*board(waves)), first) << "a new bench counts from its load";
+        setSeed(12);
+        const std::vector<uint32_t> other = run(*b);
+        EXPECT_NE(other, first);
+        EXPECT_NE(other, second);
     }
 }
 

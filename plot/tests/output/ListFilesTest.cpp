@@ -114,7 +114,8 @@ TEST_F(ListFiles, BinListsOfTheThreeLevelsReadBackEventForEvent) {
 
 // Records far beyond one buffer's worth, small ones between traces longer
 // than a buffer write and one of nearly the largest size, given to two
-// levels at once: both files hold every record whole, in order.
+// levels at once: both files hold every record whole, in order, also read
+// back in blocks that cut records and their traces anywhere.
 TEST_F(ListFiles, ManyBuffersOfMixedRecordsReadBackWhole) {
     config.acquisitionMode = true;
     config.saveFiltered = false;
@@ -128,12 +129,19 @@ TEST_F(ListFiles, ManyBuffersOfMixedRecordsReadBackWhole) {
     w.reset();
     const QByteArray raw = ListReadBack::bytesOf(path("RAW/DataR_run7.BIN"));
     EXPECT_EQ(raw, ListReadBack::bytesOf(path("UNFILTERED/Data_run7.BIN")));
-    const ListReadBack back = ListReadBack::read({path("RAW/DataR_run7.BIN")});
-    ASSERT_TRUE(back.ok);
-    ASSERT_EQ(back.records.size(), samples.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        ASSERT_EQ(back.records[i].event.timeStamp, i + 1);
-        ASSERT_EQ(back.records[i].samples.size(), samples[i]) << i;
+    for (const qint64 block : {ListReadBack::kBlockBytes, qint64{4099}}) {
+        SCOPED_TRACE(block);
+        const ListReadBack back = ListReadBack::read({path("RAW/DataR_run7.BIN")}, block);
+        ASSERT_TRUE(back.ok);
+        ASSERT_EQ(back.records.size(), samples.size());
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            ASSERT_EQ(back.records[i].event.timeStamp, i + 1);
+            ASSERT_EQ(back.records[i].samples.size(), samples[i]) << i;
+            if (samples[i] > 0) { // the last sample, as written
+                ASSERT_EQ(back.records[i].samples.back(), static_cast<int16_t>(samples[i] - 2))
+                    << i;
+            }
+        }
     }
 }
 

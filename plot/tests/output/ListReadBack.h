@@ -9,6 +9,8 @@
 #include <QStringList>
 
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
 // Reads a BIN list (its first file, then its parts) back the way the list
@@ -30,40 +32,75 @@ struct ListReadBack {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    static ListReadBack read(const QStringList &files) {
-        ListReadBack out;
-        if (files.isEmpty())
-            return out;
-        QByteArray first = bytesOf(files.front());
-        if (first.size() < 2)
-            return out;
-        const auto word = static_cast<uint16_t>(static_cast<unsigned char>(first[0]) |
-                                                static_cast<unsigned char>(first[1]) << 8);
-        if (!RecordLayout::isHeaderWord(word))
-            return out;
-        out.layout = RecordLayout::fromHeaderWord(word);
-        const BinDecoder decoder(out.layout.energy, out.layout.calibrated, out.layout.shortEnergy,
-                                 out.layout.trace);
+    // Lists are read in blocks of this size: one may be longer than one read
+    // can hold.
+    static constexpr qint64 kBlockBytes = qint64{1} << 22;
+
+    // Calls onRecord(const Record &) for each record of the files in turn,
+    // read in blocks of blockBytes. False when
+    // the first file has no header word, a file cannot be read, or a record is
+    // undecodable or cut at the end of its file. A later file that does not
+    // open reads as empty, as the list readers take it.
+    template <typename OnRecord>
+    static bool forEach(const QStringList &files, RecordLayout &layout, OnRecord &&onRecord,
+                        qint64 blockBytes = kBlockBytes) {
+        std::optional<BinDecoder> decoder;
+        Record r;
+        QByteArray pending;
         for (int i = 0; i < files.size(); ++i) {
-            const QByteArray bytes = i == 0 ? first.mid(2) : bytesOf(files[i]);
-            int pos = 0;
-            while (pos < bytes.size()) {
-                if (bytes.size() - pos < decoder.eventSize())
-                    return out;
-                Record r;
-                if (!decoder.DecodeEvent(bytes.constData() + pos, r.event, r.probe, r.samples))
-                    return out;
-                pos += decoder.eventSize();
-                const int sampleBytes = 2 * static_cast<int>(r.samples.size());
-                if (bytes.size() - pos < sampleBytes)
-                    return out;
-                std::memcpy(r.samples.data(), bytes.constData() + pos,
-                            static_cast<std::size_t>(sampleBytes));
-                pos += sampleBytes;
-                out.records.push_back(r);
+            QFile f(files[i]);
+            if (!f.open(QIODevice::ReadOnly)) {
+                if (i == 0)
+                    return false;
+                continue;
             }
+            pending.clear();
+            for (;;) {
+                const QByteArray block = f.read(blockBytes);
+                if (f.error() != QFileDevice::NoError)
+                    return false;
+                if (block.isEmpty())
+                    break;
+                pending.append(block);
+                qsizetype pos = 0;
+                if (!decoder) {
+                    if (pending.size() < 2)
+                        continue;
+                    const auto word =
+                        static_cast<uint16_t>(static_cast<unsigned char>(pending[0]) |
+                                              static_cast<unsigned char>(pending[1]) << 8);
+                    if (!RecordLayout::isHeaderWord(word))
+                        return false;
+                    layout = RecordLayout::fromHeaderWord(word);
+                    decoder.emplace(layout.energy, layout.calibrated, layout.shortEnergy,
+                                    layout.trace);
+                    pos = 2;
+                }
+                const qsizetype eventSize = decoder->eventSize();
+                while (pending.size() - pos >= eventSize) {
+                    if (!decoder->DecodeEvent(pending.constData() + pos, r.event, r.probe,
+                                              r.samples))
+                        return false;
+                    const qsizetype sampleBytes = 2 * r.samples.size();
+                    if (pending.size() - pos - eventSize < sampleBytes)
+                        break; // the rest of its samples come with the next block
+                    std::memcpy(r.samples.data(), pending.constData() + pos + eventSize,
+                                static_cast<std::size_t>(sampleBytes));
+                    pos += eventSize + sampleBytes;
+                    onRecord(std::as_const(r));
+                }
+                pending.remove(0, pos);
+            }
+            if (!decoder || !pending.isEmpty())
+                return false;
         }
-        out.ok = true;
+        return decoder.has_value();
+    }
+
+    static ListReadBack read(const QStringList &files, qint64 blockBytes = kBlockBytes) {
+        ListReadBack out;
+        out.ok = forEach(
+            files, out.layout, [&](const Record &r) { out.records.push_back(r); }, blockBytes);
         return out;
     }
 };

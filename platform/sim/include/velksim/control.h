@@ -25,7 +25,9 @@ int velksim_load_bench_file(const char *path);
 const char *velksim_last_error(void);
 
 /* Seed of every event generator from the next acquisition start on. The
- * default is VELKSIM_SEED from the environment, else 1. */
+ * default is VELKSIM_SEED from the environment, else 1. A board's run
+ * starts are counted from the bench load or this call: the first run takes
+ * the seed, each later one a seed drawn from it and the run's number. */
 void velksim_set_seed(uint64_t seed);
 
 /* Trigger time tags start at 0 when a run starts, as a board's do. With
