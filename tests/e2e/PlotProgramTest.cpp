@@ -8,11 +8,11 @@
 #include <fstream>
 #include <map>
 #include <netinet/in.h>
-#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "ChildProcess.h"
+#include "FileText.h"
 #include "velktest/FakeDispatcher.h"
 #include "velktest/FreePort.h"
 #include "velktest/TempDir.h"
@@ -60,19 +60,6 @@ std::string receiveUntil(int fd, const std::string &until) {
         got.append(chunk, size_t(n));
     }
     return got;
-}
-
-std::string readFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Whether the log file comes to hold `text` within 10 s: the program logs
-// from threads of its own, not in step with its output.
-bool logGets(const std::string &path, const std::string &text) {
-    return velktest::waitFor([&] { return readFile(path).find(text) != std::string::npos; });
 }
 
 // The log line holding `text`, or nothing.
@@ -135,7 +122,7 @@ TEST_F(PlotProgram, FollowsTheControllerAndEndsOnQuitAfterUnsubscribing) {
     ASSERT_TRUE(plot.writeLine("APPLICATIONEVENT:true:false"));
     // The server's connection back to the data port is accepted on a thread
     // of its own; a QUIT before it would end the program without it.
-    EXPECT_TRUE(logGets(dir_.file("plot/MerovixPlotLog.txt"),
+    EXPECT_TRUE(fileGets(dir_.file("plot/MerovixPlotLog.txt"),
                         "Data acquisition socket correctly created"))
         << plotLog();
     ASSERT_TRUE(plot.writeLine("QUIT"));
@@ -322,7 +309,7 @@ TEST(PlotProgramOnAFakeDispatcher, SetLinesTakeEffectAndARebinReportsBack) {
     ASSERT_TRUE(plot.waitFor("*", 10s)) << plot.output();
     const std::string logFile = dir.file("MerovixPlotLog.txt");
     ASSERT_TRUE(plot.writeLine("SET:::PROJECTFOLDER:" + project));
-    ASSERT_TRUE(logGets(logFile, "Histograms created")) << readFile(logFile);
+    ASSERT_TRUE(fileGets(logFile, "Histograms created")) << readFile(logFile);
 
     for (const char *line : {"SET:1201-0-0:0:SW_PARAM_CH_PUR_ENABLE:1",
                              "SET:nosuch:0:SW_PARAMETER_CH_ENERGYLOWCUT:5",
