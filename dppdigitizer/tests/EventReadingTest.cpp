@@ -132,6 +132,9 @@ TEST(DecodeBuffers, ReadingNeedsAnOpenBoardWithBuffers) {
 // A running simulated board on a clock that moves only when told.
 class DecodeReading : public ::testing::Test {
 protected:
+    // How long a running board may bring no data before it is flushed.
+    static constexpr uint64_t kFlushDelayMs = 75;
+
     OpenBoard board{kTamselPSD};
     DigitizerContext *ctx = board.get();
 
@@ -152,17 +155,23 @@ protected:
 TEST_F(DecodeReading, IdleRunningBoardsAreFlushedAndTheFlushedBufferIsDumped) {
     ASSERT_EQ(c_bstarta(ctx), 0);
     velksim_advance_clock_ns(2'000'000); // a few events, no full aggregate
-    ctx->LastDataTime = c_get_time();
+    // The flush delay runs on the real clock: a loaded machine may stall a
+    // call past it, and then a flush is due.
+    const auto notFlushedYet = [](uint64_t since, uint32_t bytes) {
+        return bytes == 0 || c_get_time() - since > kFlushDelayMs;
+    };
+    uint64_t since = ctx->LastDataTime = c_get_time();
     uint32_t bytes = 0;
     ASSERT_EQ(c_getDPPEvents(ctx, &bytes), 0);
-    EXPECT_EQ(bytes, 0u);
+    EXPECT_TRUE(notFlushedYet(since, bytes)) << bytes;
 
     std::FILE *dump = std::tmpfile();
     ASSERT_NE(dump, nullptr);
     ctx->DumpWriter.File = dump;
     ctx->DumpWriter.Opened = 1;
     ctx->DumpEnabled = 1;
-    ctx->LastDataTime = c_get_time() - 80;
+    ctx->LastDataTime = c_get_time() - kFlushDelayMs - 5;
+    since = c_get_time();
     ASSERT_EQ(c_getDPPEvents(ctx, &bytes), 0);
     ASSERT_GT(bytes, 0u);
     uint32_t events = 0;
@@ -179,7 +188,7 @@ TEST_F(DecodeReading, IdleRunningBoardsAreFlushedAndTheFlushedBufferIsDumped) {
 
     // Right after, no second flush: nothing more comes.
     ASSERT_EQ(c_getDPPEvents(ctx, &bytes), 0);
-    EXPECT_EQ(bytes, 0u);
+    EXPECT_TRUE(notFlushedYet(since, bytes)) << bytes;
     ctx->DumpEnabled = 0;
     ctx->DumpWriter.File = nullptr;
     ctx->DumpWriter.Opened = 0;

@@ -14,6 +14,7 @@
 #include "ConnectedServer.h"
 #include "ServerProcess.h"
 #include "TestValues.h"
+#include "velk_packet.h"
 
 namespace srvtest {
 namespace {
@@ -170,7 +171,10 @@ TEST(ServerCommandsNewcomers, SilentAndStalledConnectionsDoNotLockOutTheControll
     auto client = server.connect();
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(call(client, 2).result, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    // Held up behind a newcomer, the controller would wait for the end of
+    // that one's time to complete its request; a loaded machine is far faster.
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              std::chrono::milliseconds(C_PACKET_COMPLETE_MS / 2));
     for (int fd : waiting) {
         pollfd p{fd, POLLIN, 0};
         char byte = 0;

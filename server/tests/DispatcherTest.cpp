@@ -263,9 +263,10 @@ TEST_F(Dispatcher, IdleControlConnectionsDelayNoOtherRequest) {
                 ASSERT_EQ(send(idle[0], partial, sizeof partial, MSG_NOSIGNAL), 3);
             }
         }
-        const auto started = std::chrono::steady_clock::now();
         EXPECT_GE(subscribe(port_, 255, data_.port), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+        // Answered while the newest idle connection still waits for its request.
+        pollfd newest{idle.back(), POLLIN, 0};
+        EXPECT_EQ(poll(&newest, 1, 0), 0) << "the subscription waited for the idle ones";
         char byte = 0;
         pollfd p{idle[0], POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, c.closedWithinMs), 1);
@@ -311,12 +312,12 @@ TEST_F(Dispatcher, ASlowConnectBackDelaysNoOtherRequest) {
     };
     ASSERT_TRUE(velktest::waitFor(hangs)) << "the server never began its connection back";
 
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(subscribe(port_, 255, data_.port), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-    // The slow one ends at its own deadline, without a reply or a place.
+    // Answered while the slow one still waits; it ends at its own deadline,
+    // without a reply or a place.
     uint8_t reply[16];
     pollfd p{slow, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "the subscription waited for the slow one";
     ASSERT_EQ(poll(&p, 1, 10000), 1);
     EXPECT_EQ(recv(slow, reply, sizeof reply, 0), 0);
     for (int i = 1; i < 10; ++i)

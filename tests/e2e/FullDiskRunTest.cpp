@@ -47,11 +47,10 @@ TEST_F(OnlineRun, AFullRunFolderIsToldOnceAndItsStopIsNoSuccess) {
         "\nPOPUP:ERROR:services.handlers.popupoutputhandler.error.output.write:Cannot write "
         "output file " + run.string() + "/";
     ASSERT_TRUE(plot_.waitFor(popup, 10s)) << plot_.output();
-    const std::string log = readFile(plotLog());
+    // The pop-up comes with the first failure; the other files are written after it.
     for (const char *file : {"RAW/DataR_full.BIN", "full_info.txt", "full.pdf"})
-        EXPECT_NE(log.find("Cannot write output file " + run.string() + "/" + file),
-                  std::string::npos)
-            << file << "\n" << log;
+        EXPECT_TRUE(fileGets(plotLog(), "Cannot write output file " + run.string() + "/" + file))
+            << file << "\n" << readFile(plotLog());
 
     ASSERT_TRUE(plot_.writeLine("QUIT"));
     EXPECT_EQ(plot_.waitExit(20s), std::optional<int>(0)) << plot_.output();

@@ -15,7 +15,6 @@
 #include <optional>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -25,18 +24,12 @@
 
 #include "ChainProcesses.h"
 #include "ChildProcess.h"
+#include "FileText.h"
 #include "SmallBench.h"
 #include "velktest/FreePort.h"
 #include "velktest/TempDir.h"
 
 namespace e2e {
-
-inline std::string readFile(const std::filesystem::path &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // One loopback connection to the plot program's remote control. Answers are
 // read apart from requests, since start, stop and parameter sets are answered
@@ -162,12 +155,7 @@ protected:
         ASSERT_TRUE(plot_.start(o));
         ASSERT_TRUE(plot_.waitFor("*", std::chrono::seconds(10))) << plot_.output();
         ASSERT_TRUE(plot_.writeLine("SET:::PROJECTFOLDER:" + dir_.file("project")));
-        const auto loaded = [&] {
-            return readFile(plotLog()).find("Cuts and rejections loaded") != std::string::npos;
-        };
-        for (int i = 0; i < 400 && !loaded(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(loaded()) << readFile(plotLog());
+        ASSERT_TRUE(fileGets(plotLog(), "Cuts and rejections loaded")) << readFile(plotLog());
     }
 
     // Starts the plot program with remote control on and leads it online

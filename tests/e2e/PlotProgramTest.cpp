@@ -8,15 +8,15 @@
 #include <fstream>
 #include <map>
 #include <netinet/in.h>
-#include <sstream>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 #include "ChildProcess.h"
+#include "FileText.h"
 #include "velktest/FakeDispatcher.h"
 #include "velktest/FreePort.h"
 #include "velktest/TempDir.h"
+#include "velktest/WaitFor.h"
 
 namespace e2e {
 namespace {
@@ -62,13 +62,6 @@ std::string receiveUntil(int fd, const std::string &until) {
     return got;
 }
 
-std::string readFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The log line holding `text`, or nothing.
 std::string logLineWith(const std::string &log, const std::string &text) {
     const size_t at = log.find(text);
@@ -96,8 +89,8 @@ protected:
         ASSERT_TRUE(server_.start(o));
         ASSERT_TRUE(server_.waitFor("*", 20s)) << "the server did not get ready";
         // The dispatcher port opens a moment after the ready sign.
-        for (int i = 0; i < 100 && !accepts(dispatcherPort_); ++i)
-            std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(velktest::waitFor([this] { return accepts(dispatcherPort_); }))
+            << "the dispatcher port did not open";
     }
 
     void startPlot(ChildProcess &plot, const std::string &logFolder,
@@ -127,6 +120,11 @@ TEST_F(PlotProgram, FollowsTheControllerAndEndsOnQuitAfterUnsubscribing) {
     ASSERT_TRUE(plot.writeLine("SET:::PROJECTFOLDER:" + dir_.file("other")));
     ASSERT_TRUE(plot.writeLine("SET:::PROJECTFOLDER:NULL"));
     ASSERT_TRUE(plot.writeLine("APPLICATIONEVENT:true:false"));
+    // The server's connection back to the data port is accepted on a thread
+    // of its own; a QUIT before it would end the program without it.
+    EXPECT_TRUE(fileGets(dir_.file("plot/MerovixPlotLog.txt"),
+                        "Data acquisition socket correctly created"))
+        << plotLog();
     ASSERT_TRUE(plot.writeLine("QUIT"));
     EXPECT_EQ(plot.waitExit(10s), std::optional<int>(0)) << plot.output();
     const std::string log = plotLog();
@@ -157,8 +155,7 @@ TEST_F(PlotProgram, RemoteControlListensOnLoopbackAndRefusesSetsWhileNotOnline) 
     startPlot(plot, dir_.file("plot"),
               {{"MEROVIX_REMOTE_CONTROL", "1"}, {"MEROVIX_HTTP_PORT", std::to_string(httpPort)}});
     int client = -1;
-    for (int i = 0; i < 100 && (client = connectTo(httpPort)) < 0; ++i)
-        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(velktest::waitFor([&] { return (client = connectTo(httpPort)) >= 0; }));
     ASSERT_GE(client, 0) << plot.output();
     const std::string request = "GET /merovix?runId=7 HTTP/1.1\r\nHost: localhost\r\n\r\n";
     ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
@@ -312,9 +309,7 @@ TEST(PlotProgramOnAFakeDispatcher, SetLinesTakeEffectAndARebinReportsBack) {
     ASSERT_TRUE(plot.waitFor("*", 10s)) << plot.output();
     const std::string logFile = dir.file("MerovixPlotLog.txt");
     ASSERT_TRUE(plot.writeLine("SET:::PROJECTFOLDER:" + project));
-    for (int i = 0; i < 500 && readFile(logFile).find("Histograms created") == std::string::npos; ++i)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_NE(readFile(logFile).find("Histograms created"), std::string::npos) << readFile(logFile);
+    ASSERT_TRUE(fileGets(logFile, "Histograms created")) << readFile(logFile);
 
     for (const char *line : {"SET:1201-0-0:0:SW_PARAM_CH_PUR_ENABLE:1",
                              "SET:nosuch:0:SW_PARAMETER_CH_ENERGYLOWCUT:5",

@@ -167,7 +167,9 @@ TEST_F(SortedRun, TwoBoardsGiveOneTimeOrderedStreamWithStatistics) {
     expectSortedRun(s);
     expectEveryEvent(s, server_.output());
 
-    // About once a second per board, with the packet layout of its size.
+    // About once a second per board, with the packet layout of its size. A
+    // late check on a loaded machine stretches a gap; the period itself is
+    // pinned on a fake clock (StatsTest).
     for (int b = 0; b < 2; ++b) {
         const std::vector<Packet> &stats = s.statistics[b];
         ASSERT_GE(stats.size(), 2u) << b;
@@ -180,7 +182,7 @@ TEST_F(SortedRun, TwoBoardsGiveOneTimeOrderedStreamWithStatistics) {
             const double now = std::bit_cast<double>(sorttest::be(p.body, 16, 8));
             if (previous >= 0) {
                 EXPECT_GT(now - previous, 0.9);
-                EXPECT_LT(now - previous, 1.6);
+                EXPECT_LT(now - previous, 2.5);
             }
             EXPECT_DOUBLE_EQ(std::bit_cast<double>(sorttest::be(p.body, 24, 8)),
                              previous >= 0 ? previous

@@ -86,12 +86,14 @@ bool close(const QString &fileName) {
     documents().erase(it); // the writer lets go of the file
     if (!ended || !written)
         return false;
+    // The outline is rewritten into a copy: a failure leaves the pages as they are.
     QString error;
-    if (titles.isEmpty() || PdfOutline::add(fileName, titles, error))
-        return true;
-    Logger::LogString(LoggerSeverity::ERROR, __LINE__, QStringLiteral(__FILE__),
-                      QStringLiteral("PDF file %1 has no outline: %2").arg(fileName, error));
-    return false;
+    if (!titles.isEmpty() && !PdfOutline::add(fileName, titles, error))
+        Logger::LogString(LoggerSeverity::ERROR, __LINE__, QStringLiteral(__FILE__),
+                          QStringLiteral("The outline could not be added to PDF file %1: %2. "
+                                         "Its pages are whole")
+                              .arg(fileName, error));
+    return true;
 }
 
 } // namespace CanvasPdf

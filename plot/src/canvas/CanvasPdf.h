@@ -19,9 +19,9 @@ QSize pageSize(const QString &fileName);
 // Paints the plot, laid out for pageSize, as the document's next page,
 // named `title` in the outline; false without an open document.
 bool addPage(const QString &fileName, QCustomPlot &plot, const QString &title);
-// Ends the document and writes its outline; false when it was not open, a
-// write failed, or the outline could not be written (logged; the pages are
-// there all the same).
+// Ends the document and writes its outline; false when it was not open or a
+// write failed. An outline that could not be added is logged and leaves the
+// document as it was, pages whole: still true.
 bool close(const QString &fileName);
 
 } // namespace CanvasPdf

@@ -53,6 +53,25 @@ void buildOutline(QPDF &pdf, const QStringList &titles) {
     root.replaceKey("/PageMode", QPDFObjectHandle::newName("/UseOutlines"));
 }
 
+// Writes the bytes into a copy that then takes the file's place. The reason
+// is taken as each step fails: a short write names none (the next one does),
+// and a failed commit forgets it.
+bool replaceWhole(const QString &fileName, const char *bytes, qint64 size, QString &error) {
+    QSaveFile file(fileName);
+    bool written = file.open(QIODevice::WriteOnly);
+    for (qint64 done = 0, n = 0; written && done < size; done += n)
+        written = (n = file.write(bytes + done, size - done)) > 0;
+    if (!written || !file.flush()) {
+        error = file.errorString();
+        return false;
+    }
+    if (!file.commit()) {
+        error = QStringLiteral("the written copy could not replace it");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 namespace PdfOutline {
@@ -72,15 +91,8 @@ bool add(const QString &fileName, const QStringList &titles, QString &error) {
         error = QString::fromStdString(e.what());
         return false;
     }
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(reinterpret_cast<const char *>(written->getBuffer()),
-                   qint64(written->getSize())) != qint64(written->getSize()) ||
-        !file.commit()) {
-        error = file.errorString();
-        return false;
-    }
-    return true;
+    return replaceWhole(fileName, reinterpret_cast<const char *>(written->getBuffer()),
+                        qint64(written->getSize()), error);
 }
 
 } // namespace PdfOutline

@@ -4,8 +4,12 @@
 
 #include "dpp/DPPChannel.h"
 #include "canvas/CReport.h"
+#include "output/RunOutputFailures.h"
+
+#include <velktest/FullFileSystem.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -97,6 +101,30 @@ TEST_F(ReportTest, PagesFollowTheChannelsAndTheirPlotTypes) {
     const auto *psd = config.GetDPPChannel(8);
     EXPECT_TRUE(psdStats.contains(psd->particleBelowLabel + " counts = "));
     EXPECT_TRUE(psdStats.contains(psd->particleAboveLabel + " counts = "));
+}
+
+// A disk with room for the pages but not for the copy the outline is written
+// into: the report stays as its pages were written, and says what it lacks.
+TEST_F(ReportTest, AnOutlineWithoutRoomKeepsTheWholePagesAndSaysSo) {
+    const qint64 size = QFileInfo(writeReport()).size();
+    ASSERT_GT(size, 0);
+    const QString folder = out.filePath("small");
+    ASSERT_TRUE(QDir(out.path()).mkpath("small"));
+    velktest::SmallFileSystem disk(folder.toStdString(), std::size_t(size + size / 2));
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.skipReason();
+    config.outputPath = QDir(folder);
+    RunOutputFailures::beginRun();
+    const QString pdf = writeReport();
+    EXPECT_EQ(pageCount(pdf), 1 + 4 + 4 + 6);
+    EXPECT_TRUE(readPdfOutline(pdf).empty());
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"run7.pdf"}) << "the copy is gone";
+    EXPECT_EQ(log.count("The outline could not be added to PDF file " + pdf +
+                        ": No space left on device. Its pages are whole"),
+              1)
+        << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.count("Cannot write output file"), 0);
+    EXPECT_FALSE(RunOutputFailures::any());
 }
 
 TEST_F(ReportTest, CoincidencePairsAddTheTimeDifferencePageOfTheNonReferenceChannel) {

@@ -133,7 +133,7 @@ TEST(PlotDPPData, HeaderStartsUnset) {
 TEST(PlotEnergyDivisor, UsableRatiosPassUnusableGiveOneWithAWarning) {
     LogCapture log;
     EXPECT_EQ(energyDivisor(14, 4096), 4);
-    EXPECT_EQ(energyDivisor(15, 0), 1); // no bins: 1, as specified, silently
+    EXPECT_EQ(energyDivisor(15, 0), 1); // no bins: no division, and no warning
     EXPECT_EQ(replayEnergyDivisor(16384, 4096), 4);
     EXPECT_EQ(log.count(QStringLiteral("[WARN]")), 0);
 

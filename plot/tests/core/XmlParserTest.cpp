@@ -55,7 +55,7 @@ TEST_F(PlotXmlParser, ElementsByNameAndByBoard) {
     EXPECT_EQ(warnings(), 0);
 }
 
-TEST_F(PlotXmlParser, MissingElementsGiveDefaultsAndTheSpecifiedWarnings) {
+TEST_F(PlotXmlParser, MissingElementsGiveDefaultsAndWarnForTextsAndBoardValues) {
     EXPECT_FALSE(parser.getBooleanValue(QStringLiteral("absentKey")));
     EXPECT_EQ(parser.getIntValue(QStringLiteral("absentKey")), 0);
     EXPECT_EQ(parser.getDoubleValue(QStringLiteral("absentKey")), 0.0);

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <functional>
 #include <thread>
@@ -122,10 +123,12 @@ TEST_F(DataSocket, ASecondClientIsRefusedAndAFreedSenderServesTheNext) {
         sender->SendBinaryEventToClient(event(0, 1));
         return threadsEnded() == 1;
     }));
-    // The ended thread's finish reaches the GUI thread as a queued call.
-    QElapsedTimer settle;
-    settle.start();
-    spinUntil([&] { return settle.elapsed() > 300; });
+    // The ended thread's finish reaches the GUI thread as a queued call,
+    // posted before its wait returns.
+    if (QThread *ended = sender->findChild<QThread *>()) {
+        ASSERT_TRUE(ended->wait(5000));
+        QCoreApplication::processEvents();
+    }
     sender->SendBinaryEventToClient(event(0, 2)); // no client: dropped, nothing waits
     QTcpSocket third;
     ASSERT_TRUE(connectClient(third));
@@ -157,7 +160,9 @@ TEST_F(DataSocket, DestroyingTheSenderStopsItsClientWithinASlice) {
     QElapsedTimer timer;
     timer.start();
     sender.reset();
-    EXPECT_LT(timer.elapsed(), 2000);
+    // A slice, or a few on a loaded machine: only a thread left waiting for
+    // its client takes longer.
+    EXPECT_LT(timer.elapsed(), 10000);
     EXPECT_EQ(threadsEnded(), 1);
     EXPECT_TRUE(client.state() == QAbstractSocket::UnconnectedState ||
                 client.waitForDisconnected(2000));

@@ -1,4 +1,4 @@
-// Test support: a small file system that is full, mounted over a folder, so
+// Test support: a small file system, or a full one, mounted over a folder, so
 // that writes below it fail with ENOSPC as on a full disk. A tmpfs in the
 // process's own mount namespace: it goes with the process, whatever ends it,
 // and only this thread and the threads and processes it starts see it.
@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -17,13 +18,16 @@
 
 namespace velktest {
 
-class FullFileSystem {
+class SmallFileSystem {
 public:
-    // Mounts over folder (which must exist) and makes the sub-folders.
-    FullFileSystem(const std::string &folder, const std::vector<std::string> &subFolders = {})
+    // Mounts `bytes` of room over folder (which must exist) and makes the
+    // sub-folders.
+    SmallFileSystem(const std::string &folder, std::size_t bytes,
+                    const std::vector<std::string> &subFolders = {})
         : folder_(folder) {
-        if (!privateMounts() ||
-            ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+        const std::string options = "size=" + std::to_string(bytes);
+        if (!privateMounts() || ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                                        options.c_str()) != 0) {
             reason_ = "a small file system cannot be mounted here (" +
                       std::string(std::strerror(errno)) + "; it needs root)";
             return;
@@ -31,21 +35,27 @@ public:
         mounted_ = true;
         for (const std::string &sub : subFolders)
             ::mkdir((folder + "/" + sub).c_str(), 0755);
-        // Fill every block: the next write anywhere below folder fails.
-        std::ofstream filler(folder + "/filler", std::ios::binary);
+    }
+    ~SmallFileSystem() {
+        if (mounted_)
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem &) = delete;
+    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
+
+    const std::string &skipReason() const { return reason_; }
+    bool mounted() const { return mounted_; }
+
+protected:
+    // Fills every block: the next write anywhere below folder fails.
+    void fill() {
+        if (!mounted_)
+            return;
+        std::ofstream filler(folder_ + "/filler", std::ios::binary);
         const std::string block(4096, 'f');
         while (filler.write(block.data(), std::streamsize(block.size())))
             filler.flush();
     }
-    ~FullFileSystem() {
-        if (mounted_)
-            ::umount2(folder_.c_str(), MNT_DETACH);
-    }
-    FullFileSystem(const FullFileSystem &) = delete;
-    FullFileSystem &operator=(const FullFileSystem &) = delete;
-
-    const std::string &skipReason() const { return reason_; }
-    bool mounted() const { return mounted_; }
 
 private:
     // Once per process: mounts made here stay out of the machine's view.
@@ -58,6 +68,15 @@ private:
     std::string folder_;
     std::string reason_;
     bool mounted_ = false;
+};
+
+// One that is full from the start.
+class FullFileSystem : public SmallFileSystem {
+public:
+    FullFileSystem(const std::string &folder, const std::vector<std::string> &subFolders = {})
+        : SmallFileSystem(folder, 64 * 1024, subFolders) {
+        fill();
+    }
 };
 
 } // namespace velktest
