@@ -360,16 +360,29 @@ void sendToClients(const RingPieces &p, RingRole role, int index) {
     const uint64_t start = c_get_time();
     const uint64_t grace = start + kBacklogGraceMs, deadline = start + kSendTimeoutMs;
     for (;;) {
-        pollfd waiting[kMaxDispatcherClients];
+        pollfd sockets[kMaxDispatcherClients];
         int waiters[kMaxDispatcherClients];
-        nfds_t count = 0;
+        nfds_t polled = 0;
+        int count = 0;
         const bool mayQueue = c_get_time() >= grace;
         for (int i = 0; i < g_clientCount; ++i) {
-            if (done[i])
+            if (failed[i])
                 continue;
+            if (done[i]) {
+                // A client that took the pieces drains its backlog at its own
+                // pace meanwhile, so that it never falls behind with the
+                // holder.
+                Backlog &b = g_backlogs[i];
+                if (b.bytes.size() > 0 &&
+                    (!sendBacklog(g_clients[i].dataSocket, b) || backlogStalled(b)))
+                    failed[i] = true;
+                else if (b.bytes.size() > 0)
+                    sockets[polled++] = pollfd{g_clients[i].dataSocket, POLLOUT, 0};
+                continue;
+            }
             done[i] = offerToClient(i, p, sent[i], failed[i], mayQueue, role, index);
             if (!done[i]) {
-                waiting[count] = pollfd{g_clients[i].dataSocket, POLLOUT, 0};
+                sockets[polled++] = pollfd{g_clients[i].dataSocket, POLLOUT, 0};
                 waiters[count++] = i;
             }
         }
@@ -377,14 +390,14 @@ void sendToClients(const RingPieces &p, RingRole role, int index) {
             break;
         const int left = c_ms_left(deadline);
         if (left == 0) {
-            for (nfds_t w = 0; w < count; ++w)
+            for (int w = 0; w < count; ++w)
                 failed[waiters[w]] = true;
             break;
         }
         const int wait = mayQueue ? std::min(left, kHoldCheckMs)
                                   : std::min(left, std::max(c_ms_left(grace), 1));
-        if (::poll(waiting, count, wait) < 0 && errno != EINTR) {
-            for (nfds_t w = 0; w < count; ++w)
+        if (::poll(sockets, polled, wait) < 0 && errno != EINTR) {
+            for (int w = 0; w < count; ++w)
                 failed[waiters[w]] = true;
             break;
         }

@@ -151,75 +151,66 @@ TEST_F(DispatcherBacklog, AStalledClientHoldsNobodyBackAndIsDroppedAfterTheTimeO
     ::shutdown(healthy.dataSocket(), SHUT_RDWR);
 }
 
-// A slow reader whose backlog is full holds the stream, and through the
-// ring the writer: it is named while it does and when it lets go, it is
-// never dropped, and both clients get every byte.
-TEST_F(DispatcherBacklog, ASlowReaderHoldsTheStreamBackNamedInTheLogAndLosesNothing) {
-    const servertest::LogWatch log("VELKDPPServerLog.txt");
-    velk::sub::Subscriber healthy, slow;
-    ASSERT_TRUE(healthy.subscribe("127.0.0.1", port(), 0, 10s)) << healthy.error();
-    ASSERT_TRUE(slow.subscribe("127.0.0.1", port(), 0, 10s)) << slow.error();
-    constexpr uint64_t kSlowBytesPerMs = 20'000; // 20 MB/s
-    uint64_t total = 0;
-    {
-        const Reader fast(healthy.dataSocket()), throttled(slow.dataSocket(), kSlowBytesPerMs);
-        total = writePackets(5000); // 80 MB
-        ASSERT_GT(total, 0u);
-        EXPECT_TRUE(waitUntil([&] { return throttled.received() == total; }, 60s))
-            << throttled.received() << " of " << total;
-        EXPECT_EQ(fast.received(), total);
-        EXPECT_EQ(dispatcherClientCount(), 2);
-        EXPECT_TRUE(waitUntil(
-            [&] { return log.added().find(clientName(slow) + " no longer holds") !=
-                         std::string::npos; },
-            20s));
-        EXPECT_TRUE(healthy.unsubscribe(10s)) << healthy.error();
-        EXPECT_TRUE(slow.unsubscribe(10s)) << slow.error();
-        ::shutdown(healthy.dataSocket(), SHUT_RDWR);
-        ::shutdown(slow.dataSocket(), SHUT_RDWR);
-    }
-    EXPECT_EQ(channelRing(0, 0)->lostEvents.load(), 0u);
-    const std::string added = log.added();
-    EXPECT_NE(added.find(clientName(slow) + " holds the data stream back"), std::string::npos)
-        << added;
-    EXPECT_EQ(added.find(clientName(healthy) + " holds"), std::string::npos) << added;
-    EXPECT_EQ(added.find("dropped"), std::string::npos) << added;
-    EXPECT_GT(boardHeldBackUs(0), 0u);
-}
-
-// A client that takes nothing of its full backlog, whether it never read or
-// stopped reading, is dropped at once, and the reading client loses
-// nothing.
-TEST_F(DispatcherBacklog, AClientThatTakesNothingOfItsFullBacklogIsDroppedAtOnce) {
+// A client whose backlog is full holds the stream, and through the ring the
+// writer. A slow reader is named while it does and when it lets go, never
+// dropped, and gets every byte; one that takes nothing of its full backlog,
+// whether it never read or stopped reading, is dropped at once. The reading
+// client beside it is never named and loses nothing. (One test: the log
+// lines name clients by IDs that every test process gives alike.)
+TEST_F(DispatcherBacklog, AClientWithAFullBacklogIsNamedWhileItHoldsOrDroppedWhenItTakesNothing) {
     struct Case {
         const char *name;
-        uint64_t readsBeforeStopping;
-        uint64_t bytesPerMs; // slow enough to have a backlog when it stops
+        uint64_t bytesPerMs; // 0: as fast as it comes
+        uint64_t stopAfter;
+        bool dropped;
     };
-    for (const Case &c :
-         {Case{"never reads", 0, 0}, Case{"stops reading", 8u << 20, 20'000}}) {
+    constexpr uint64_t kSlow = 20'000; // 20 MB/s
+    for (const Case &c : {Case{"slow reader", kSlow, UINT64_MAX, false},
+                          Case{"never reads", 0, 0, true},
+                          Case{"stops reading", kSlow, 8u << 20, true}}) {
         SCOPED_TRACE(c.name);
         const servertest::LogWatch log("VELKDPPServerLog.txt");
-        velk::sub::Subscriber healthy, stopping;
+        clearBoardHeldBack(0);
+        velk::sub::Subscriber healthy, subject;
         ASSERT_TRUE(healthy.subscribe("127.0.0.1", port(), 0, 10s)) << healthy.error();
-        ASSERT_TRUE(stopping.subscribe("127.0.0.1", port(), 0, 10s)) << stopping.error();
+        ASSERT_TRUE(subject.subscribe("127.0.0.1", port(), 0, 10s)) << subject.error();
+        const std::string name = clientName(subject);
         {
             const Reader fast(healthy.dataSocket()),
-                partial(stopping.dataSocket(), c.bytesPerMs, c.readsBeforeStopping);
-            const uint64_t total = writePackets(5000);
+                other(subject.dataSocket(), c.bytesPerMs, c.stopAfter);
+            const uint64_t total = writePackets(5000); // 80 MB
             ASSERT_GT(total, 0u);
-            EXPECT_TRUE(waitUntil([&] { return fast.received() == total; }, 30s))
+            EXPECT_TRUE(waitUntil([&] { return fast.received() == total; }, 60s))
                 << fast.received() << " of " << total;
-            EXPECT_TRUE(waitUntil([] { return dispatcherClientCount() == 1; }, 20s));
-            EXPECT_EQ(partial.received(), c.readsBeforeStopping);
+            if (c.dropped) {
+                EXPECT_TRUE(waitUntil([] { return dispatcherClientCount() == 1; }, 20s));
+                EXPECT_EQ(other.received(), c.stopAfter);
+            } else {
+                EXPECT_TRUE(waitUntil([&] { return other.received() == total; }, 60s))
+                    << other.received() << " of " << total;
+                EXPECT_EQ(dispatcherClientCount(), 2);
+                EXPECT_TRUE(waitUntil(
+                    [&] { return log.added().find(name + " no longer holds") !=
+                                 std::string::npos; },
+                    20s));
+                EXPECT_GT(boardHeldBackUs(0), 0u);
+                EXPECT_TRUE(subject.unsubscribe(10s)) << subject.error();
+            }
             EXPECT_TRUE(healthy.unsubscribe(10s)) << healthy.error();
             ::shutdown(healthy.dataSocket(), SHUT_RDWR);
+            ::shutdown(subject.dataSocket(), SHUT_RDWR);
         }
-        const std::string added = log.added();
-        EXPECT_NE(added.find(clientName(stopping) + " took nothing of its full backlog"),
-                  std::string::npos)
-            << added;
         EXPECT_EQ(channelRing(0, 0)->lostEvents.load(), 0u);
+        const std::string added = log.added();
+        EXPECT_EQ(added.find(name + " took nothing of its full backlog") != std::string::npos,
+                  c.dropped)
+            << added;
+        if (!c.dropped) {
+            EXPECT_NE(added.find(name + " holds the data stream back"), std::string::npos)
+                << added;
+        }
+        EXPECT_EQ(added.find(clientName(healthy) + " holds"), std::string::npos) << added;
+        EXPECT_EQ(added.find(clientName(healthy) + " took nothing"), std::string::npos) << added;
     }
 }
 
