@@ -56,13 +56,13 @@ scenario() {
     throttle:*) load=(--throttle "${name#throttle:}") ;;
     throttle8:*) for _ in $(seq 7); do
                    "$bin/velkload" --port "$dispatcher" --throttle "${name#throttle8:}" \
-                     --duration $((run_seconds + 15)) >>"$work/load.out" 2>&1 &
+                     --duration $((run_seconds + 60)) >>"$work/load.out" 2>&1 &
                  done
                  load=(--throttle "${name#throttle8:}") ;;
     churn:*) load=(--churn "${name#churn:}" --every-ms 300) ;;
   esac
   if [ ${#load[@]} -gt 0 ]; then
-    "$bin/velkload" --port "$dispatcher" "${load[@]}" --duration $((run_seconds + 15)) \
+    "$bin/velkload" --port "$dispatcher" "${load[@]}" --duration $((run_seconds + 60)) \
       >>"$work/load.out" 2>&1 &
     sleep 1
   fi
@@ -75,6 +75,7 @@ scenario() {
   wait_line "$work/controller.out" 6 '^10 '
   t1=$(date +%s.%N)
   wait "${pids[@]}"
+  sleep 3 # a slow reader catches up and lets go
   local read healthy held dropped letgo boards
   read=$(grep -o 'totNevt:[0-9]*' "$work/server.out" | cut -d: -f2 | paste -sd+ | bc)
   healthy=$(grep -ho 'TOTAL packets=[0-9]* events=[0-9]*' "$work"/healthy*.out | sed 's/.*events=//' | paste -sd' ')
