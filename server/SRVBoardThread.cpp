@@ -123,8 +123,12 @@ bool sortingOn() {
 int passEventsOn(BoardSlot *slot) {
     if (!sortingOn())
         return packChannelEvents(slot);
-    while (backPressureActive())
-        c_sleep(kBackPressurePollMs);
+    if (backPressureActive()) {
+        const uint64_t from = c_get_time();
+        while (backPressureActive())
+            c_sleep(kBackPressurePollMs);
+        addBoardHeldBack(slot->index, (c_get_time() - from) * 1000);
+    }
     return queueEventsForSorting(slot);
 }
 
@@ -225,6 +229,16 @@ bool takeWake(BoardSlot *slot) {
     return false;
 }
 
+// How long slow subscribers (through full rings) or the sorter's memory
+// held the readout back: the boards lost events meanwhile once their memory
+// was full.
+void logHeldBack(BoardSlot *slot) {
+    const uint64_t ms = boardHeldBackUs(slot->index) / 1000;
+    BLOG(slot, ms > 0 ? C_LOG_WARNING : C_LOG_INFO,
+         "The readout of board %u was held back %lu.%03lu s in the run.", slot->index,
+         static_cast<unsigned long>(ms / 1000), static_cast<unsigned long>(ms % 1000));
+}
+
 void serveMailbox(BoardSlot *slot) {
     BoardMailbox &mb = slot->mailbox;
     if (mb.pending == 0)
@@ -232,11 +246,13 @@ void serveMailbox(BoardSlot *slot) {
     int result = 0;
     switch (mb.command) {
     case MAILBOX_START:
+        clearBoardHeldBack(slot->index);
         result = startBoardAcquisition(slot);
         break;
     case MAILBOX_STOP:
         result = stopBoardAcquisition(slot);
         printChannelStatistics(slot);
+        logHeldBack(slot);
         break;
     default:
         BLOG(slot, C_LOG_WARNING, "Unknown command %d.", static_cast<int>(mb.command));

@@ -42,6 +42,19 @@ constexpr int kSendTimeoutMs = 3000;
 constexpr int kBacklogPollMs = 1;
 // The storage of a backlog that was taken is kept this long for the next one.
 constexpr uint64_t kBacklogKeepMs = 1000;
+// A client whose backlog is full holds every ring visit, and through the
+// rings the boards' readout. That is how a slow subscriber that reads is
+// served (dead time at the boards, no gap in its stream); one that takes
+// nothing while it holds is dropped after this long, and one that has never
+// taken anything of its backlog at once, without the send time-out.
+constexpr uint64_t kHeldStallMs = 250;
+// While clients hold a ring visit, the dispatcher looks at least this often
+// whether one of them stalled.
+constexpr int kHoldCheckMs = 50;
+// A client that holds the producers back is named at most this often; it
+// has let go once it has not held a visit for kLetGoMs.
+constexpr uint64_t kHoldWarnMs = 1000;
+constexpr uint64_t kLetGoMs = 1000;
 // A client without a backlog gets this long to take a ring's pieces before
 // their rest is copied into its backlog: a reading client takes them in
 // that time, and a copy would only cost.
@@ -69,8 +82,16 @@ struct Backlog {
     BacklogBuffer bytes;
     uint64_t lastProgressMs = 0; // the client last took bytes (or its backlog began)
     uint64_t emptySinceMs = 0;   // the backlog was last taken
+    uint64_t takenBytes = 0;     // of its backlogs, since it subscribed
     RingRole role = RingRole::Channel; // of the bytes queued last, for the log line
     int index = 0;
+    // The client holds ring visits (its backlog is full) since holdSinceMs,
+    // last at lastHeldMs; starved: writers waited for ring room meanwhile.
+    uint64_t holdSinceMs = 0;
+    uint64_t lastHeldMs = 0;
+    uint64_t warnedAtMs = 0;
+    uint64_t takenAtWarn = 0;
+    bool starved = false;
 };
 Backlog g_backlogs[kMaxDispatcherClients];
 
@@ -208,6 +229,7 @@ bool sendBacklog(int sock, Backlog &b) {
     if (sent == 0)
         return true;
     b.bytes.take(sent);
+    b.takenBytes += sent;
     b.lastProgressMs = c_get_time();
     if (b.bytes.size() == 0)
         b.emptySinceMs = b.lastProgressMs;
@@ -232,6 +254,65 @@ bool backlogStalled(const Backlog &b) {
     return b.bytes.size() > 0 && c_get_time() >= b.lastProgressMs + kSendTimeoutMs;
 }
 
+double megabytes(uint64_t bytes) {
+    return static_cast<double>(bytes) / 1e6;
+}
+
+// Client i holds this ring visit, its backlog being full: names it once a
+// second while the producers wait for ring room because of it.
+void noteHolding(int i, uint64_t now) {
+    Backlog &b = g_backlogs[i];
+    if (b.holdSinceMs == 0) {
+        b.holdSinceMs = now;
+        b.warnedAtMs = 0;
+        b.takenAtWarn = b.takenBytes;
+        b.starved = false;
+    }
+    b.lastHeldMs = now;
+    b.starved = b.starved || ringWritersWaiting() > 0;
+    if (!b.starved || (b.warnedAtMs != 0 && now < b.warnedAtMs + kHoldWarnMs))
+        return;
+    const uint64_t since = b.warnedAtMs != 0 ? b.warnedAtMs : b.holdSinceMs;
+    const double rate = now > since ? megabytes(b.takenBytes - b.takenAtWarn) * 1000.0 /
+                                          static_cast<double>(now - since)
+                                    : 0.0;
+    DLOG(C_LOG_WARNING,
+         "Client #%u (%s) holds the data stream back for %.1f s: %.1f MB behind, taking %.1f "
+         "MB/s; the boards' readout waits for it.",
+         g_clients[i].id, g_clients[i].address,
+         static_cast<double>(now - b.holdSinceMs) / 1000.0, megabytes(b.bytes.size()), rate);
+    b.warnedAtMs = now;
+    b.takenAtWarn = b.takenBytes;
+}
+
+// A client that has let go of the stream for kLetGoMs ends its hold.
+void noteLetGo(int i, uint64_t now) {
+    Backlog &b = g_backlogs[i];
+    if (b.holdSinceMs == 0 || now < b.lastHeldMs + kLetGoMs)
+        return;
+    if (b.warnedAtMs != 0)
+        DLOG(C_LOG_WARNING, "Client #%u (%s) no longer holds the data stream back (held %.1f s).",
+             g_clients[i].id, g_clients[i].address,
+             static_cast<double>(b.lastHeldMs - b.holdSinceMs) / 1000.0);
+    b.holdSinceMs = 0;
+}
+
+// A client whose backlog is full and that has taken none of it, or nothing
+// for kHeldStallMs: it would hold the stream without keeping up. (What a
+// client never reads still fills its socket's buffers first: only bytes
+// taken from its backlog show that it reads.)
+bool holdsWithoutReading(int i, uint64_t now) {
+    const Backlog &b = g_backlogs[i];
+    if (b.takenBytes != 0 && now < b.lastProgressMs + kHeldStallMs)
+        return false;
+    DLOG(C_LOG_WARNING,
+         "Client #%u (%s) took nothing of its full backlog (%.1f MB) for %lu ms: dropped, so "
+         "that it does not hold the data stream back.",
+         g_clients[i].id, g_clients[i].address, megabytes(b.bytes.size()),
+         static_cast<unsigned long>(now - b.lastProgressMs));
+    return true;
+}
+
 // Sends the pieces, after its backlog, to client i as far as its socket
 // takes them now, and queues the rest in the backlog while it has room
 // (when the client has a backlog already, or mayQueue). True when the
@@ -254,6 +335,14 @@ bool offerToClient(int i, const RingPieces &p, uint32_t &sent, bool &failed, boo
         sent = p.total();
         return true;
     }
+    if (b.bytes.size() == 0)
+        return false; // within its grace, or no backlog storage to be had
+    const uint64_t now = c_get_time();
+    if (holdsWithoutReading(i, now)) {
+        failed = true;
+        return true;
+    }
+    noteHolding(i, now);
     return false;
 }
 
@@ -271,16 +360,29 @@ void sendToClients(const RingPieces &p, RingRole role, int index) {
     const uint64_t start = c_get_time();
     const uint64_t grace = start + kBacklogGraceMs, deadline = start + kSendTimeoutMs;
     for (;;) {
-        pollfd waiting[kMaxDispatcherClients];
+        pollfd sockets[kMaxDispatcherClients];
         int waiters[kMaxDispatcherClients];
-        nfds_t count = 0;
+        nfds_t polled = 0;
+        int count = 0;
         const bool mayQueue = c_get_time() >= grace;
         for (int i = 0; i < g_clientCount; ++i) {
-            if (done[i])
+            if (failed[i])
                 continue;
+            if (done[i]) {
+                // A client that took the pieces drains its backlog at its own
+                // pace meanwhile, so that it never falls behind with the
+                // holder.
+                Backlog &b = g_backlogs[i];
+                if (b.bytes.size() > 0 &&
+                    (!sendBacklog(g_clients[i].dataSocket, b) || backlogStalled(b)))
+                    failed[i] = true;
+                else if (b.bytes.size() > 0)
+                    sockets[polled++] = pollfd{g_clients[i].dataSocket, POLLOUT, 0};
+                continue;
+            }
             done[i] = offerToClient(i, p, sent[i], failed[i], mayQueue, role, index);
             if (!done[i]) {
-                waiting[count] = pollfd{g_clients[i].dataSocket, POLLOUT, 0};
+                sockets[polled++] = pollfd{g_clients[i].dataSocket, POLLOUT, 0};
                 waiters[count++] = i;
             }
         }
@@ -288,13 +390,14 @@ void sendToClients(const RingPieces &p, RingRole role, int index) {
             break;
         const int left = c_ms_left(deadline);
         if (left == 0) {
-            for (nfds_t w = 0; w < count; ++w)
+            for (int w = 0; w < count; ++w)
                 failed[waiters[w]] = true;
             break;
         }
-        const int wait = mayQueue ? left : std::min(left, std::max(c_ms_left(grace), 1));
-        if (::poll(waiting, count, wait) < 0 && errno != EINTR) {
-            for (nfds_t w = 0; w < count; ++w)
+        const int wait = mayQueue ? std::min(left, kHoldCheckMs)
+                                  : std::min(left, std::max(c_ms_left(grace), 1));
+        if (::poll(sockets, polled, wait) < 0 && errno != EINTR) {
+            for (int w = 0; w < count; ++w)
                 failed[waiters[w]] = true;
             break;
         }
@@ -309,7 +412,7 @@ void sendToClients(const RingPieces &p, RingRole role, int index) {
 
 struct BacklogState {
     bool pending = false; // some client has a backlog
-    bool held = false;    // some empty backlog keeps its storage
+    bool held = false;    // some empty backlog keeps its storage, or a hold is not over
 };
 
 // Offers every backlog to its client again; a client that failed, or took
@@ -321,6 +424,8 @@ BacklogState serviceBacklogs() {
     const uint64_t now = c_get_time();
     for (int i = g_clientCount - 1; i >= 0; --i) {
         Backlog &b = g_backlogs[i];
+        noteLetGo(i, now);
+        state.held = state.held || b.holdSinceMs != 0;
         if (b.bytes.size() == 0) {
             if (b.bytes.holdsStorage() && now >= b.emptySinceMs + kBacklogKeepMs)
                 b.bytes.release();

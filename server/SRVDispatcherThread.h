@@ -6,7 +6,12 @@
 // dispatcher thread waits on the rings' data semaphore (10 s time-out),
 // empties the channel rings (or the sorted ring while sorting is on) and the
 // statistics rings, and sends their bytes to every client; a client whose
-// send fails is removed.
+// send fails is removed. What a client's socket does not take waits in its
+// backlog; a client whose backlog is full holds the rings (and so the
+// boards' readout) until it takes enough: it is named in the log while the
+// writers wait for it, and dropped when it takes nothing of its full
+// backlog (at once when it never took any of it, else after 250 ms), or
+// nothing of any backlog for 3 s.
 //
 // Locks: the client-list mutex is a leaf. The dispatcher thread never takes
 // the global-flags mutex: writers that wait for ring room may hold it, so it

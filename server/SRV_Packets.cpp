@@ -1,7 +1,9 @@
 #include "SRV_Packets.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <endian.h>
 #include <limits>
@@ -16,6 +18,14 @@ namespace {
 constexpr int kAnalogSlots = 3;
 constexpr int kDigitalSlots = 6;
 constexpr uint32_t kWaveHeaderSize = 5; // descriptor + N
+
+std::atomic<uint64_t> g_boardHeldBackUs[kRingBoards];
+
+uint64_t steadyMicros() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
 
 // Writes big-endian numbers across the (at most two) pieces of a reservation.
 class PieceCursor {
@@ -174,9 +184,16 @@ template <typename Fill>
 bool writePacket(RingBuffer *ring, PacketKind kind, uint32_t size, uint32_t events,
                  const char *what, unsigned board, unsigned channel, Fill fill) {
     c_mutex_t *packing = packingMutex(kind);
+    // A channel writer is held back when it waits for room, or for the
+    // packing mutex behind a writer that does.
+    const bool behindWaiter = ringWritersWaiting() > 0;
+    const uint64_t waitsBefore = ringWaitsBegun();
+    const uint64_t askedUs = kind == PacketKind::Channel ? steadyMicros() : 0;
     c_mutex_lock(packing);
     RingPieces pieces;
     const ReserveResult got = ringReserve(ring, size, &pieces);
+    if (kind == PacketKind::Channel && (behindWaiter || ringWaitsBegun() != waitsBefore))
+        addBoardHeldBack(static_cast<uint8_t>(board), steadyMicros() - askedUs);
     if (got == ReserveResult::Reserved) {
         fill(pieces);
         ringCommit(ring, pieces);
@@ -190,6 +207,20 @@ bool writePacket(RingBuffer *ring, PacketKind kind, uint32_t size, uint32_t even
 }
 
 } // namespace
+
+void addBoardHeldBack(uint8_t board, uint64_t us) {
+    if (board < kRingBoards)
+        g_boardHeldBackUs[board].fetch_add(us, std::memory_order_relaxed);
+}
+
+uint64_t boardHeldBackUs(uint8_t board) {
+    return board < kRingBoards ? g_boardHeldBackUs[board].load(std::memory_order_relaxed) : 0;
+}
+
+void clearBoardHeldBack(uint8_t board) {
+    if (board < kRingBoards)
+        g_boardHeldBackUs[board].store(0, std::memory_order_relaxed);
+}
 
 int sentAnalogTraces(const DppEvent &event) {
     const EventWaveforms *w = event.WaveRecord;

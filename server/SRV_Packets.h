@@ -112,6 +112,14 @@ inline uint32_t encodedEventFlags(const uint8_t *packet) {
 }
 void setEncodedEventFlags(uint8_t *packet, uint32_t flags);
 
+// Time a board's readout was held back since it was cleared (run start),
+// in microseconds: its channel writers waited for ring room, or for the
+// packing mutex behind a writer that did (added by the packet writers), or
+// for the sorter's memory (added by the readout thread).
+void addBoardHeldBack(uint8_t board, uint64_t us);
+uint64_t boardHeldBackUs(uint8_t board);
+void clearBoardHeldBack(uint8_t board);
+
 // Writers into the process's rings; false when the packet was lost (no
 // room, or larger than the ring can ever hold), which is counted in the
 // ring's lostEvents and logged.

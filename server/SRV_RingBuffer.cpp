@@ -25,6 +25,9 @@ c_semaphore_t g_sortedSpace;
 
 c_mutex_t g_packing[3];
 
+std::atomic<uint32_t> g_writersWaiting{0};
+std::atomic<uint64_t> g_waitsBegun{0};
+
 bool initRing(RingBuffer *ring, c_semaphore_t *space) {
     ring->storage = nullptr;
     ring->readPosition = ring->writePosition = ring->capacity = 0;
@@ -140,12 +143,24 @@ uint32_t ringMaxPacket(const RingBuffer *ring) {
     return ring->capacity == 0 ? 0 : ring->capacity - 1;
 }
 
-ReserveResult ringReserve(RingBuffer *ring, uint32_t n, RingPieces *pieces) {
-    c_mutex_lock(&ring->ringLock);
-    if (n == 0 || n > ringMaxPacket(ring)) {
-        c_mutex_unlock(&ring->ringLock);
-        return ReserveResult::TooLarge;
+namespace {
+
+// A writer counted as waiting for room while it lives.
+class WaitingWriter {
+public:
+    WaitingWriter() {
+        g_waitsBegun.fetch_add(1, std::memory_order_relaxed);
+        g_writersWaiting.fetch_add(1, std::memory_order_relaxed);
     }
+    ~WaitingWriter() { g_writersWaiting.fetch_sub(1, std::memory_order_relaxed); }
+    WaitingWriter(const WaitingWriter &) = delete;
+    WaitingWriter &operator=(const WaitingWriter &) = delete;
+};
+
+// Waits until the ring has room for n bytes; ringLock held on entry and on
+// return. False when the bound ran out or a wake freed nothing.
+bool waitForRoom(RingBuffer *ring, uint32_t n) {
+    const WaitingWriter waiting;
     const uint64_t deadline = c_get_time() + kSpaceWaitMs;
     for (uint32_t room = roomOf(ring); room < n;) {
         // Releases post only to a writer they see waiting: what is left
@@ -167,14 +182,36 @@ ReserveResult ringReserve(RingBuffer *ring, uint32_t n, RingPieces *pieces) {
         const uint32_t freed = roomOf(ring);
         if (freed < n && (!woken || freed <= room)) {
             ring->writerWaiting = 0;
-            c_mutex_unlock(&ring->ringLock);
-            return ReserveResult::NoRoom;
+            return false;
         }
         room = freed;
+    }
+    return true;
+}
+
+} // namespace
+
+ReserveResult ringReserve(RingBuffer *ring, uint32_t n, RingPieces *pieces) {
+    c_mutex_lock(&ring->ringLock);
+    if (n == 0 || n > ringMaxPacket(ring)) {
+        c_mutex_unlock(&ring->ringLock);
+        return ReserveResult::TooLarge;
+    }
+    if (roomOf(ring) < n && !waitForRoom(ring, n)) {
+        c_mutex_unlock(&ring->ringLock);
+        return ReserveResult::NoRoom;
     }
     *pieces = piecesAt(ring, n);
     c_mutex_unlock(&ring->ringLock);
     return ReserveResult::Reserved;
+}
+
+uint32_t ringWritersWaiting() {
+    return g_writersWaiting.load(std::memory_order_relaxed);
+}
+
+uint64_t ringWaitsBegun() {
+    return g_waitsBegun.load(std::memory_order_relaxed);
 }
 
 void ringCommit(RingBuffer *ring, const RingPieces &pieces) {

@@ -80,6 +80,12 @@ bool ringSignalled(RingBuffer *ring);
 RingPieces ringTake(RingBuffer *ring);
 void ringRelease(RingBuffer *ring, const RingPieces &pieces);
 
+// Writers waiting for ring room now, and waits begun since start-up: the
+// dispatcher tells a client that holds the producers back from one that
+// only holds it, and the packet writers tell a wait behind another writer.
+uint32_t ringWritersWaiting();
+uint64_t ringWaitsBegun();
+
 // Wakes a writer that waits for room in one of the board's channel rings
 // (it then gives up unless room was made).
 void ringWakeBoardWriters(int board);

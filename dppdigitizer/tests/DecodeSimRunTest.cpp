@@ -47,6 +47,10 @@ uint32_t expectedFlags(const RunCase &c, const VelkSimEvent &r) {
         c.extras && (c.dppCode == 132 || c.dppCode == 136 || c.dppCode == 139);
     if (fineFromExtras)
         flags |= 0x4000;
+    if (r.flags & VELKSIM_EVENT_TRIGGER_COUNT)
+        flags |= c.dppCode == 139 ? 0x800u : 0x100u;
+    if (r.flags & VELKSIM_EVENT_LOST_BEFORE)
+        flags |= 0x10;
     return flags;
 }
 

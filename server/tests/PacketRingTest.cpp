@@ -261,6 +261,29 @@ bool writerWaits(RingBuffer *ring) {
 
 } // namespace
 
+// A channel writer that waits for ring room is counted as waiting while it
+// does, and its board as held back; one that finds room is neither.
+TEST_F(DispatcherRing, AChannelWriterWaitingForRoomHoldsItsBoardBack) {
+    DppEvent ev{};
+    RingBuffer *ring = channelRing(2, 0);
+    ASSERT_TRUE(ringAllocate(ring, PacketKind::Channel, 64)); // two 30-byte packets fit
+    clearBoardHeldBack(2);
+    ASSERT_TRUE(writeChannelPacket(2, 0, &ev, 1, kMaskEvents));
+    ASSERT_TRUE(writeChannelPacket(2, 0, &ev, 1, kMaskEvents));
+    EXPECT_EQ(boardHeldBackUs(2), 0u);
+    EXPECT_EQ(ringWritersWaiting(), 0u);
+    std::thread writer([&] { EXPECT_TRUE(writeChannelPacket(2, 0, &ev, 1, kMaskEvents)); });
+    ASSERT_TRUE(writerWaits(ring));
+    EXPECT_EQ(ringWritersWaiting(), 1u);
+    drain(ring);
+    writer.join();
+    EXPECT_EQ(ringWritersWaiting(), 0u);
+    EXPECT_GT(boardHeldBackUs(2), 0u);
+    EXPECT_EQ(boardHeldBackUs(3), 0u);
+    drain(ring);
+    EXPECT_EQ(ring->lostEvents.load(), 0u);
+}
+
 TEST_F(DispatcherRing, AReleaseThatFreesTooLittleKeepsTheWriterWaiting) {
     RingBuffer *ring = statisticsRing(0);
     ASSERT_TRUE(ringAllocate(ring, PacketKind::Statistics, 100));

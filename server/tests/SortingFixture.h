@@ -7,11 +7,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "LogWatch.h"
 #include "RingTestSupport.h"
 #include "StreamPackets.h"
 #include "SRVBoardClose.h"
@@ -23,25 +22,7 @@
 
 namespace sorttest {
 
-// A log of the test's log folder, and what a test added to it (the files
-// outlive test runs).
-class LogWatch {
-public:
-    explicit LogWatch(const char *name) : path_(std::string(LOG_DIR) + "/" + name) {
-        from_ = text().size();
-    }
-    std::string added() const { return text().substr(std::min(from_, text().size())); }
-
-private:
-    std::string text() const {
-        std::ifstream in(path_);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::string path_;
-    size_t from_ = 0;
-};
+using servertest::LogWatch;
 
 // Boards of the given channel counts in slots 0.., with their queues.
 class ServerState : public ::testing::Test {

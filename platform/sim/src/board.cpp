@@ -17,6 +17,7 @@ namespace {
 constexpr size_t kRegisterWords = 0x10000 / 4;
 constexpr size_t kMaxBlockWords = (64u << 20) / 4; // 64 MiB per block transfer
 constexpr uint32_t kDeadSamplesPerLostEvent = 64;
+constexpr uint64_t kTriggersPerCount = 1024;
 constexpr uint32_t kDefaultRecordLength = 8; // 64 samples
 constexpr uint32_t kDefaultEventsPerAggregate = 16;
 constexpr uint32_t kDefaultPreTrigger = 2; // 8 samples
@@ -52,6 +53,7 @@ Board::Board(const BoardConfig &config)
         generators_[c].configure(config_.channel[c], c, energyBits_, (1u << energyBits_) - 2,
                                  config_.samplingNs, isPsdCode(config_.dppCode));
     lostEvents_.assign(config_.channels, 0);
+    triggerCounts_.assign(config_.channels, TriggerCount{});
     units_.resize(config_.channels / format_->unitChannels);
     ticksPerNs_ = static_cast<double>(1u << kFineBits) / config_.samplingNs;
     resetRegisters();
@@ -352,6 +354,7 @@ void Board::startLocked() {
     for (uint32_t c = 0; c < config_.channels; ++c)
         generators_[c].restart(boardSeed, startFine_);
     std::fill(lostEvents_.begin(), lostEvents_.end(), 0);
+    std::fill(triggerCounts_.begin(), triggerCounts_.end(), TriggerCount{});
     aggregateCounter_ = 0;
     startNs_ = clockNs();
     running_ = true;
@@ -394,9 +397,29 @@ uint64_t Board::nowFine() const {
 
 void Board::push(Unit &unit, const GenEvent &ev) {
     if (unit.size() < unit.capacity)
-        unit.events.push_back(ev);
+        keep(unit, ev);
     else
-        ++lostEvents_[ev.channel];
+        lose(ev.channel, 1);
+}
+
+void Board::keep(Unit &unit, GenEvent ev) {
+    TriggerCount &t = triggerCounts_[ev.channel];
+    ++t.triggers;
+    if (t.lostSinceKept)
+        ev.flags |= VELKSIM_EVENT_LOST_BEFORE;
+    t.lostSinceKept = false;
+    // One flag an event: after a long loss the flags catch up event by event.
+    if (t.triggers / kTriggersPerCount > t.flaggedThousands) {
+        ev.flags |= VELKSIM_EVENT_TRIGGER_COUNT;
+        ++t.flaggedThousands;
+    }
+    unit.events.push_back(ev);
+}
+
+void Board::lose(uint32_t channel, uint64_t n) {
+    lostEvents_[channel] += n;
+    triggerCounts_[channel].triggers += n;
+    triggerCounts_[channel].lostSinceKept = triggerCounts_[channel].lostSinceKept || n > 0;
 }
 
 void Board::generateUpTo(uint64_t fine) {
@@ -405,10 +428,10 @@ void Board::generateUpTo(uint64_t fine) {
             ChannelGenerator &g = generators_[unit.channels[0]];
             while (g.nextTime() <= fine) {
                 if (unit.size() >= unit.capacity) { // memory full: the board is dead
-                    lostEvents_[unit.channels[0]] += g.skipTo(fine);
+                    lose(unit.channels[0], g.skipTo(fine));
                     break;
                 }
-                unit.events.push_back(g.take());
+                keep(unit, g.take());
             }
             continue;
         }
@@ -421,10 +444,10 @@ void Board::generateUpTo(uint64_t fine) {
                 break;
             if (unit.size() >= unit.capacity) {
                 for (uint32_t c : unit.channels)
-                    lostEvents_[c] += generators_[c].skipTo(fine);
+                    lose(c, generators_[c].skipTo(fine));
                 break;
             }
-            unit.events.push_back(first->take());
+            keep(unit, first->take());
         }
     }
 }

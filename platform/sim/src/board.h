@@ -98,6 +98,8 @@ private:
     uint64_t nowFine() const;
     void generateUpTo(uint64_t fine);
     void push(Unit &unit, const GenEvent &ev);
+    void keep(Unit &unit, GenEvent ev);
+    void lose(uint32_t channel, uint64_t n);
     size_t readyEvents(const Unit &unit, uint32_t perAggregate) const;
     bool dataReadyLocked();
     void pop(Unit &unit, size_t n);
@@ -111,6 +113,15 @@ private:
     HighVoltage hv_;
     std::vector<ChannelGenerator> generators_;
     std::vector<uint64_t> lostEvents_;
+    // The channel's trigger counter, lost triggers included, as a board
+    // keeps it: the kept event after each 1024 triggers carries a flag, and
+    // the first kept after a loss another.
+    struct TriggerCount {
+        uint64_t triggers = 0;
+        uint64_t flaggedThousands = 0; // multiples of 1024 carried by a flag
+        bool lostSinceKept = false;
+    };
+    std::vector<TriggerCount> triggerCounts_;
     std::vector<Unit> units_;
     Encoder encoder_;
     RunSeeds runSeeds_;

@@ -214,6 +214,16 @@ size_t Encoder::encodeAs(const UnitLayout &u, std::span<const GenEvent> events, 
         const bool sat = ev.flags & VELKSIM_EVENT_SATURATED;
         const bool pile = (ev.flags & VELKSIM_EVENT_PILEUP) && !sat;
         const uint32_t e = ev.energy;
+        // Where the format has the bits: the trigger counter's step (Cadrel
+        // PHA energy word bit 22, Cadrel PSD extras bit 13 with options 1
+        // and 2) and the loss before this event (Tamsel PSD extras bit 15).
+        uint32_t carried = 0;
+        if (Code == 139 || (Code == 136 && ex && (option == 1 || option == 2)))
+            carried |= ev.flags & VELKSIM_EVENT_TRIGGER_COUNT;
+        if (Code == 131 && ex)
+            carried |= ev.flags & VELKSIM_EVENT_LOST_BEFORE;
+        const bool triggerCount = carried & VELKSIM_EVENT_TRIGGER_COUNT;
+        const bool lostBefore = carried & VELKSIM_EVENT_LOST_BEFORE;
 
         if constexpr (Code == 128)
             *p++ = static_cast<uint32_t>(count & 0x3FFFFFFF);
@@ -231,7 +241,7 @@ size_t Encoder::encodeAs(const UnitLayout &u, std::span<const GenEvent> events, 
         if (ex) {
             uint32_t w = 0;
             if constexpr (Code == 130 || Code == 131) {
-                w = static_cast<uint32_t>(count >> 32) & 0x7FFF;
+                w = (static_cast<uint32_t>(count >> 32) & 0x7FFF) | uint32_t{lostBefore} << 15;
             } else if constexpr (Code == 135) {
                 w = static_cast<uint32_t>(count >> 32) & 0xFFFF;
             } else if constexpr (Code == 132) {
@@ -246,6 +256,7 @@ size_t Encoder::encodeAs(const UnitLayout &u, std::span<const GenEvent> events, 
                 if (extension)
                     w = (static_cast<uint32_t>(count >> 31) & 0xFFFF) << 16 |
                         (option == 2 ? fine : 0);
+                w |= uint32_t{triggerCount} << 13;
                 fineCarried = option == 2;
             }
             *p++ = w;
@@ -255,7 +266,8 @@ size_t Encoder::encodeAs(const UnitLayout &u, std::span<const GenEvent> events, 
             const uint32_t field = sat ? 0x7FFFu : e << (15 - energyBits_);
             *p++ = field | uint32_t{pile} << 15 | uint32_t{rollover} << 17;
         } else if constexpr (Code == 139) {
-            const uint32_t field = (sat ? 0x3FFFu : e) << 1 | uint32_t{rollover} << 17;
+            const uint32_t field = (sat ? 0x3FFFu : e) << 1 | uint32_t{rollover} << 17 |
+                                   uint32_t{triggerCount} << 22;
             if (dppRevision_ > 135)
                 *p++ = field | uint32_t{pile} << 25 | uint32_t{sat} << 26;
             else
@@ -279,6 +291,7 @@ size_t Encoder::encodeAs(const UnitLayout &u, std::span<const GenEvent> events, 
                 r.flags |= VELKSIM_EVENT_PILEUP;
             if (rollover)
                 r.flags |= VELKSIM_EVENT_ROLLOVER;
+            r.flags |= carried;
             r.timeSamples = count;
             r.fineTime = fineCarried ? fine : 0;
             r.energy = static_cast<uint16_t>(sat ? saturatedEnergy(Code, energyBits_) : e);

@@ -19,8 +19,7 @@ struct GenEvent {
     uint16_t energy; // decoded units, before saturation
     uint16_t shortEnergy;
     uint8_t channel;
-    uint8_t flags; // VELKSIM_EVENT_* (pile-up, saturation, neutron, software)
-    uint16_t reserved;
+    uint16_t flags; // VELKSIM_EVENT_* (pile-up, saturation, neutron, software, counters)
 };
 
 class ChannelGenerator {

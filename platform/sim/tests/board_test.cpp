@@ -355,6 +355,56 @@ TEST_F(VelkSimBoard, FullMemoryLosesEventsAsDeadTime) {
     EXPECT_GT(words, 0u);
 }
 
+// A full memory loses events, but the trigger counter counts them: the
+// kept events carry its steps of 1024 (lost triggers included), and the
+// first kept event after a loss says so, where the format has the bits.
+TEST_F(VelkSimBoard, FullMemoryLossesReachTheTriggerCounterAndTheLossFlag) {
+    struct Case {
+        const char *amc;
+        uint32_t recordedFlag;
+    };
+    for (const Case &c : {Case{"139.140", VELKSIM_EVENT_TRIGGER_COUNT},
+                          Case{"131.12", VELKSIM_EVENT_LOST_BEFORE}}) {
+        SCOPED_TRACE(c.amc);
+        auto b = make((std::string("[board]\namc = ") + c.amc +
+                       "\nchannels = 2\nsampling_ns = 4\n[channel *]\nrate = 100000\n")
+                          .c_str());
+        b->writeRegister(r::kBoardConfig, read(*b, r::kBoardConfig) | r::kCfgExtras);
+        b->record(true);
+        b->start();
+        const auto drain = [&] {
+            b->writeRegister(r::kManualFlush, 1);
+            while (!block(*b).empty()) {
+            }
+        };
+        advanceManualClock(500'000'000); // 0.5 s unread: far beyond the memory
+        drain();
+        for (int i = 0; i < 200; ++i) { // read as fast as it comes: no more loss
+            advanceManualClock(1'000'000);
+            drain();
+        }
+        b->stop();
+        const long n = b->recordedCount();
+        const VelkSimEvent *ev = b->recordedEvents();
+        for (uint32_t ch = 0; ch < 2; ++ch) {
+            SCOPED_TRACE(ch);
+            uint64_t kept = 0, flagged = 0;
+            for (long i = 0; i < n; ++i)
+                if (ev[i].channel == ch) {
+                    ++kept;
+                    flagged += (ev[i].flags & c.recordedFlag) != 0;
+                }
+            const uint64_t lost = read(*b, r::channelRegister(r::kChDeadTime, ch)) / 64;
+            ASSERT_GT(lost, 10'000u);
+            if (c.recordedFlag == VELKSIM_EVENT_TRIGGER_COUNT) {
+                EXPECT_EQ(flagged, (kept + lost) / 1024);
+            } else {
+                EXPECT_EQ(flagged, 1u); // one loss, while the memory was full
+            }
+        }
+    }
+}
+
 TEST_F(VelkSimBoard, BlockTransferHandsOutPendingWordsThenEnds) {
     auto b = make(kTwoChannelPsd);
     std::vector<uint32_t> buffer(16);

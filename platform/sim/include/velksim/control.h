@@ -103,6 +103,11 @@ typedef struct VelkSimEvent {
 #define VELKSIM_EVENT_TIME_RECORD 0x20u
 /* Analysers: a special event; timeSamples holds the time it carries. */
 #define VELKSIM_EVENT_SPECIAL 0x40u
+/* The first event a channel kept after its memory was full (events were
+ * lost before it), and an event that carries the trigger counter's step of
+ * 1024 triggers (lost ones counted); recorded where the format carries them. */
+#define VELKSIM_EVENT_LOST_BEFORE 0x80u
+#define VELKSIM_EVENT_TRIGGER_COUNT 0x100u
 
 /* Starts (on != 0) or stops recording; starting empties the record. */
 int velksim_record_events(int link, int on);
