@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTcpSocket>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace {
@@ -81,10 +82,21 @@ HttpClientConnection::HttpClientConnection(QTcpSocket *socket, QObject *parent,
         QMetaObject::invokeMethod(this, &HttpClientConnection::readyRead, Qt::QueuedConnection);
 }
 
+bool HttpClientConnection::hasUnreadBytes(const QTcpSocket &socket) {
+    int pending = 0;
+    return socket.bytesAvailable() > 0 ||
+           (::ioctl(static_cast<int>(socket.socketDescriptor()), FIONREAD, &pending) == 0 &&
+            pending > 0);
+}
+
 bool HttpClientConnection::isIdleFor(std::chrono::milliseconds quiet) const {
     return !closed && !closing && request.state == Request::RequestLine &&
-           reader.bufferedBytes() == 0 && socket->bytesAvailable() == 0 &&
+           reader.bufferedBytes() == 0 && !hasUnreadBytes(*socket) &&
            socket->bytesToWrite() == 0 && std::chrono::steady_clock::now() - active >= quiet;
+}
+
+bool HttpClientConnection::isSilent() const {
+    return !closed && !closing && !spoken && !hasUnreadBytes(*socket);
 }
 
 void HttpClientConnection::evict(const QString &warning) {
@@ -104,7 +116,9 @@ void HttpClientConnection::readyRead() {
         return;
     }
     active = std::chrono::steady_clock::now();
-    reader.append(socket->readAll());
+    const QByteArray bytes = socket->readAll();
+    spoken = spoken || !bytes.isEmpty();
+    reader.append(bytes);
     while (request.state != Request::Complete) {
         const auto progress = reader.read(request);
         if (progress == HttpRequestReader::Progress::Failed) {

@@ -51,8 +51,13 @@ public:
     // Quiet for at least `quiet`, with no request being read or served and
     // nothing to write: it can go without losing anything.
     bool isIdleFor(std::chrono::milliseconds quiet) const;
+    // Nothing came from the peer yet, nor waits to be read.
+    bool isSilent() const;
     // Whether it has carried a request through to its answer.
     bool hasAnswered() const { return answered > 0; }
+    // Whether bytes from the peer wait to be read, in Qt's buffer or the
+    // system's.
+    static bool hasUnreadBytes(const QTcpSocket &socket);
     // When bytes last came in or went out.
     std::chrono::steady_clock::time_point lastActivity() const { return active; }
     // The peer as "address port number".
@@ -89,6 +94,7 @@ private:
     bool calling = false; // inside the hub call of this connection's command
     bool closed = false;
     bool closing = false; // no more requests; closed once what is written is out
+    bool spoken = false;  // a byte came in
     int answered = 0;
     std::chrono::steady_clock::time_point active = std::chrono::steady_clock::now();
 };

@@ -6,7 +6,8 @@
 
 // Bounds of the remote-control server: a peer can hold neither unbounded
 // memory nor a socket for ever. A full connection table makes room for a
-// newcomer only from connections idle for a while with nothing to write,
+// newcomer only from connections idle for a while with nothing to write (for
+// one that has begun its request, also from those that have sent nothing),
 // and refuses the newcomer otherwise; so an answer is never lost to a flood,
 // and a controller gets through once the flood lets up.
 struct HttpLimits {

@@ -63,10 +63,10 @@ void HttpServer::listenOn(const QHostAddress &address, quint16 port) {
         QStringLiteral("Http server failed to listen on port %0").arg(port));
 }
 
-bool HttpServer::closeIdlest() {
+bool HttpServer::closeIdlest(bool forSpeaker) {
     HttpClientConnection *idlest = nullptr;
     for (HttpClientConnection *c : connections) {
-        if (!c->isIdleFor(limits.idleBeforeEviction))
+        if (!(forSpeaker && c->isSilent()) && !c->isIdleFor(limits.idleBeforeEviction))
             continue;
         if (idlest == nullptr || std::pair(c->hasAnswered(), c->lastActivity()) <
                                      std::pair(idlest->hasAnswered(), idlest->lastActivity()))
@@ -101,7 +101,8 @@ void HttpServer::handleClientConnection() {
     while (QTcpSocket *socket = nextPendingConnection()) {
         const auto open = std::count_if(connections.begin(), connections.end(),
                                         [](const HttpClientConnection *c) { return !c->isClosed(); });
-        if (open >= limits.connections && !closeIdlest()) {
+        if (open >= limits.connections &&
+            !closeIdlest(HttpClientConnection::hasUnreadBytes(*socket))) {
             refuse(socket);
             continue;
         }

@@ -29,10 +29,11 @@ private slots:
 
 private:
     void listenOn(const QHostAddress &address, quint16 port);
-    // Makes room for one more from the connections idle for a while: the one
-    // quiet longest among those that never got an answer, else the one quiet
-    // longest. False when none may go.
-    bool closeIdlest();
+    // Makes room for one more from the connections idle for a while, and for
+    // a newcomer that has begun its request also from those that have sent
+    // nothing at all: the one quiet longest among those that never got an
+    // answer, else the one quiet longest. False when none may go.
+    bool closeIdlest(bool forSpeaker);
     // A newcomer that finds no room is closed before anything of it is
     // read; one warning for each spell of refusals.
     void refuse(QTcpSocket *socket);

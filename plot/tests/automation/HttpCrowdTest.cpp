@@ -1,8 +1,9 @@
 // The connection table under a crowd of connections: an answer that is owed
 // always arrives whole, a connection whose request is being read or served
 // is never closed to make room, a newcomer is refused while no connection
-// has been idle for a while, and a controller gets through once the crowd
-// lets up.
+// has been idle for a while (a request also takes the place of a connection
+// that has sent nothing), and a controller gets through once the crowd lets
+// up.
 #include "HttpFixture.h"
 
 #include <chrono>
@@ -127,17 +128,47 @@ TEST_F(HttpCrowd, OnlyIdleConnectionsMakeRoomAndTheSilentFirst) {
     EXPECT_EQ(first->receive(answers::success.size()), answers::success);
 }
 
-// A crowd that keeps the table full is refused; once it stops, a controller
-// that tries again gets in within the idle time and its stop is answered.
+// A newcomer that has begun its request takes the place of a connection
+// that has sent nothing, at once; a newcomer that has sent nothing does not.
+TEST_F(HttpCrowd, ARequestTakesThePlaceOfAConnectionThatSentNothing) {
+    HttpLimits limits;
+    limits.connections = 4;
+    limits.idleBeforeEviction = 10s; // nobody here is idle that long
+    listen(limits);
+    const auto silent = crowd(4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return admitted() == 4; }, 5000));
+    auto quietNewcomer = client();
+    EXPECT_TRUE(quietNewcomer->droppedUnanswered());
+
+    auto controller = client();
+    controller->send(get("/merovix/stop"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stops == 1; }, 5000));
+    EXPECT_TRUE(silent.front()->droppedUnanswered()); // the one quiet longest
+    EXPECT_EQ(closedOf(silent), 1);
+    hub.OnRunClosed(true);
+    EXPECT_EQ(controller->receive(answers::success.size()), answers::success);
+}
+
+// Connections that got their answers hold the table while they are young:
+// requests that come meanwhile are refused unread. Once the crowd stops, a
+// controller that tries again gets in within the idle time and its stop is
+// answered.
 TEST_F(HttpCrowd, AControllerGetsThroughOnceTheCrowdLetsUp) {
     HttpLimits limits;
     limits.connections = 4;
     limits.idleBeforeEviction = 500ms;
     listen(limits);
-    const auto holders = crowd(4);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return admitted() == 4; }, 5000));
+    std::vector<std::unique_ptr<RawClient>> holders;
+    for (int i = 0; i < limits.connections; ++i) {
+        holders.push_back(client());
+        holders.back()->send(get("/merovix"));
+        ASSERT_EQ(holders.back()->receive(answers::welcome.size()), answers::welcome);
+    }
     const auto refused = crowd(40);
+    for (const auto &peer : refused)
+        peer->send(get("/merovix/stop"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return closedOf(refused) == 40; }, 5000));
+    EXPECT_EQ(stops, 0);
 
     int attempts = 0;
     auto controller =
