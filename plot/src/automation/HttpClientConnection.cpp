@@ -252,10 +252,13 @@ void HttpClientConnection::finish() {
     shutDownWritingOnceFlushed();
 }
 
+// A peer that is gone already (the shut fails) hears nothing more.
 void HttpClientConnection::shutDownWritingOnceFlushed() {
+    if (socket->bytesToWrite() > 0)
+        return;
     const qintptr descriptor = socket->socketDescriptor();
-    if (socket->bytesToWrite() == 0 && descriptor != -1)
-        ::shutdown(static_cast<int>(descriptor), SHUT_WR);
+    if (descriptor == -1 || ::shutdown(static_cast<int>(descriptor), SHUT_WR) != 0)
+        close();
 }
 
 // The descriptor goes at once, the objects with the next event pass.
