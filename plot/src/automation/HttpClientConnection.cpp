@@ -7,6 +7,9 @@
 #include <QStringList>
 #include <QTcpSocket>
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 namespace {
 
 const QString prefix = QStringLiteral("/merovix");
@@ -15,30 +18,45 @@ void warn(int line, const QString &message) {
     Logger::LogString(LoggerSeverity::WARN, line, QStringLiteral(__FILE__), message);
 }
 
-QByteArray answerBytes(HttpClientConnection::Answer answer) {
+QByteArray statusOf(HttpClientConnection::Answer answer) {
     using Answer = HttpClientConnection::Answer;
-    const auto html = [](const QByteArray &body) {
-        return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-               QByteArray::number(body.size()) + "\r\n\r\n" + body;
-    };
-    const auto empty = [](const QByteArray &status) {
-        return "HTTP/1.1 " + status + "\r\nContent-Length: 0\r\n\r\n";
-    };
     switch (answer) {
     case Answer::ConnectionOK:
-        return html("<h3>Welcome to Merovix data acquisition remote control</h3>");
     case Answer::Success:
-        return html("Success");
+        return "200 OK";
     case Answer::InternalServerError:
-        return empty("500 Internal Server Error");
+        return "500 Internal Server Error";
     case Answer::CannotOverwrite:
-        return empty("599 Cannot Overwrite");
+        return "599 Cannot Overwrite";
     case Answer::Forbidden:
-        return empty("403 Forbidden");
+        return "403 Forbidden";
     case Answer::NotFound:
-        return empty("404 Not Found");
+        return "404 Not Found";
+    case Answer::BadRequest:
+        return "400 Bad Request";
     }
     return {};
+}
+
+QByteArray bodyOf(HttpClientConnection::Answer answer) {
+    using Answer = HttpClientConnection::Answer;
+    if (answer == Answer::ConnectionOK)
+        return "<h3>Welcome to Merovix data acquisition remote control</h3>";
+    if (answer == Answer::Success)
+        return "Success";
+    return {};
+}
+
+// The last answer of a connection says so, for the peer not to send more.
+QByteArray answerBytes(HttpClientConnection::Answer answer, bool last) {
+    const QByteArray body = bodyOf(answer);
+    QByteArray bytes = "HTTP/1.1 " + statusOf(answer) + "\r\n";
+    if (!body.isEmpty())
+        bytes += "Content-Type: text/html\r\n";
+    bytes += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    if (last)
+        bytes += "Connection: close\r\n";
+    return bytes + "\r\n" + body;
 }
 
 } // namespace
@@ -50,15 +68,40 @@ HttpClientConnection::HttpClientConnection(QTcpSocket *socket, QObject *parent,
     socket->setReadBufferSize(limits.queuedBytes);
     connect(socket, &QTcpSocket::disconnected, this, &HttpClientConnection::close);
     connect(socket, &QTcpSocket::readyRead, this, &HttpClientConnection::readyRead);
+    connect(socket, &QTcpSocket::bytesWritten, this, &HttpClientConnection::bytesWritten);
     idleTimer.setSingleShot(true);
     connect(&idleTimer, &QTimer::timeout, this, [this] {
         drop(QStringLiteral("No complete http request within %0 ms: connection closed")
                  .arg(this->limits.idleTimeout.count()));
     });
     idleTimer.start(limits.idleTimeout);
+    lingerTimer.setSingleShot(true);
+    connect(&lingerTimer, &QTimer::timeout, this, &HttpClientConnection::close);
     // Bytes that came with the connection signal nothing more.
     if (socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &HttpClientConnection::readyRead, Qt::QueuedConnection);
+}
+
+bool HttpClientConnection::hasUnreadBytes(const QTcpSocket &socket) {
+    int pending = 0;
+    return socket.bytesAvailable() > 0 ||
+           (::ioctl(static_cast<int>(socket.socketDescriptor()), FIONREAD, &pending) == 0 &&
+            pending > 0);
+}
+
+bool HttpClientConnection::isIdleFor(std::chrono::milliseconds quiet) const {
+    return !closed && !closing && request.state == Request::RequestLine &&
+           reader.bufferedBytes() == 0 && !hasUnreadBytes(*socket) &&
+           socket->bytesToWrite() == 0 && std::chrono::steady_clock::now() - active >= quiet;
+}
+
+bool HttpClientConnection::isSilent() const {
+    return !closed && !closing && !spoken && !hasUnreadBytes(*socket);
+}
+
+void HttpClientConnection::evict(const QString &warning) {
+    warn(__LINE__, warning);
+    close();
 }
 
 QString HttpClientConnection::peer() const {
@@ -66,10 +109,16 @@ QString HttpClientConnection::peer() const {
 }
 
 void HttpClientConnection::readyRead() {
-    if (closed || closing)
+    if (closed)
         return;
+    if (closing) {
+        static_cast<void>(socket->readAll()); // nothing more is answered
+        return;
+    }
     active = std::chrono::steady_clock::now();
-    reader.append(socket->readAll());
+    const QByteArray bytes = socket->readAll();
+    spoken = spoken || !bytes.isEmpty();
+    reader.append(bytes);
     while (request.state != Request::Complete) {
         const auto progress = reader.read(request);
         if (progress == HttpRequestReader::Progress::Failed) {
@@ -89,6 +138,11 @@ void HttpClientConnection::readyRead() {
 }
 
 void HttpClientConnection::processRequest() {
+    if (!request.violation.isEmpty()) {
+        warn(__LINE__, request.violation);
+        sendResponse(Answer::BadRequest);
+        return;
+    }
     QString path = request.path;
     path.replace(QStringLiteral("%5C"), QStringLiteral("\\"), Qt::CaseInsensitive);
     if (!path.startsWith(prefix)) {
@@ -150,27 +204,61 @@ void HttpClientConnection::hubOutcome(Command about, Answer answer, Reach reach)
 }
 
 void HttpClientConnection::sendResponse(Answer answer) {
-    socket->write(answerBytes(answer));
+    const bool last = ++answered >= limits.requestsPerConnection;
+    socket->write(answerBytes(answer, last));
     request = Request();
     waitingFor = Command::None;
     active = std::chrono::steady_clock::now();
-    idleTimer.start(limits.idleTimeout);
-    if (++answered >= limits.requestsPerConnection) {
-        // The answer goes out first; "disconnected" then closes the rest.
+    if (last) {
         warn(__LINE__, QStringLiteral("%0 http requests answered: connection closed")
                            .arg(answered));
-        closing = true;
-        socket->disconnectFromHost();
+        finish();
         return;
     }
+    idleTimer.start(limits.idleTimeout);
     // A request queued behind this one is read once the caller has returned.
     if (reader.bufferedBytes() > 0)
         QMetaObject::invokeMethod(this, &HttpClientConnection::readyRead, Qt::QueuedConnection);
 }
 
+void HttpClientConnection::bytesWritten() {
+    active = std::chrono::steady_clock::now();
+    if (closing) {
+        lingerTimer.start(limits.lingerTimeout);
+        shutDownWritingOnceFlushed();
+    }
+}
+
 void HttpClientConnection::drop(const QString &warning) {
     warn(__LINE__, warning);
-    close();
+    finish();
+}
+
+// Answers already written go out whole first. Closing a socket that has
+// unread input resets the connection, which can take the answers still on
+// the way with it: so the write side is shut once they are out, and what the
+// peer still sends is read and thrown away until it hangs up.
+void HttpClientConnection::finish() {
+    if (closed || closing)
+        return;
+    closing = true;
+    idleTimer.stop();
+    if (answered == 0 && socket->bytesToWrite() == 0) {
+        close(); // nothing of ours on the way
+        return;
+    }
+    static_cast<void>(socket->readAll());
+    lingerTimer.start(limits.lingerTimeout);
+    shutDownWritingOnceFlushed();
+}
+
+// A peer that is gone already (the shut fails) hears nothing more.
+void HttpClientConnection::shutDownWritingOnceFlushed() {
+    if (socket->bytesToWrite() > 0)
+        return;
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor == -1 || ::shutdown(static_cast<int>(descriptor), SHUT_WR) != 0)
+        close();
 }
 
 // The descriptor goes at once, the objects with the next event pass.
@@ -179,6 +267,7 @@ void HttpClientConnection::close() {
         return;
     closed = true;
     idleTimer.stop();
+    lingerTimer.stop();
     socket->abort();
     socket->deleteLater();
     deleteLater();

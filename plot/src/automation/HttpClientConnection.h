@@ -1,7 +1,7 @@
 #pragma once
 
 // One accepted remote-control connection: reads one request at a time,
-// routes it, and answers it at once (welcome page, 404, 403) or with the
+// routes it, and answers it at once (welcome page, 400, 404, 403) or with the
 // command hub's outcome of its own command. Further requests may follow on
 // the same connection. Lives in the GUI thread.
 
@@ -32,29 +32,38 @@ public:
         InternalServerError,
         CannotOverwrite,
         Forbidden,
-        NotFound
+        NotFound,
+        BadRequest
     };
     // Who hears a hub outcome: the connection whose command the hub is
     // running right now, a connection that waits, or either.
     enum class Reach { Caller, Waiting, Either };
 
-    // The socket stays the server's child; the connection aborts it when it
-    // is dropped or disconnected.
+    // The socket stays the server's child; the connection closes it when it
+    // is dropped or disconnected, once what it has written is out.
     HttpClientConnection(QTcpSocket *socket, QObject *parent, const HttpLimits &limits);
 
     // A hub outcome about `about` (None: any command).
     void hubOutcome(Command about, Answer answer, Reach reach);
 
-    // Closed, or closing once its last answer is out: it no longer counts.
-    bool isClosed() const { return closed || closing; }
-    // Whether a complete request waits for the hub's outcome.
-    bool isWaiting() const { return request.state == Request::Complete; }
-    // When bytes last came in or an answer went out.
+    // Closed: it holds no socket any more. One that is closing still does.
+    bool isClosed() const { return closed; }
+    // Quiet for at least `quiet`, with no request being read or served and
+    // nothing to write: it can go without losing anything.
+    bool isIdleFor(std::chrono::milliseconds quiet) const;
+    // Nothing came from the peer yet, nor waits to be read.
+    bool isSilent() const;
+    // Whether it has carried a request through to its answer.
+    bool hasAnswered() const { return answered > 0; }
+    // Whether bytes from the peer wait to be read, in Qt's buffer or the
+    // system's.
+    static bool hasUnreadBytes(const QTcpSocket &socket);
+    // When bytes last came in or went out.
     std::chrono::steady_clock::time_point lastActivity() const { return active; }
     // The peer as "address port number".
     QString peer() const;
-    // Closes the connection at once, with a warning.
-    void evict(const QString &warning) { drop(warning); }
+    // Closes an idle connection at once, with a warning.
+    void evict(const QString &warning);
 
 signals:
     void clientCtrl_Start();
@@ -63,6 +72,7 @@ signals:
 
 private slots:
     void readyRead();
+    void bytesWritten();
 
 private:
     void processRequest();
@@ -70,6 +80,8 @@ private:
     void setParameters(const QString &query);
     void sendResponse(Answer answer);
     void drop(const QString &warning);
+    void finish();
+    void shutDownWritingOnceFlushed();
     void close();
 
     QTcpSocket *socket;
@@ -77,10 +89,12 @@ private:
     HttpRequestReader reader;
     const HttpLimits limits;
     QTimer idleTimer;
+    QTimer lingerTimer; // closing: the peer's time to take the last answer
     Command waitingFor = Command::None;
     bool calling = false; // inside the hub call of this connection's command
     bool closed = false;
-    bool closing = false; // the request bound is reached: closed once the answer is out
+    bool closing = false; // no more requests; closed once what is written is out
+    bool spoken = false;  // a byte came in
     int answered = 0;
     std::chrono::steady_clock::time_point active = std::chrono::steady_clock::now();
 };

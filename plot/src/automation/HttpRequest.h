@@ -22,4 +22,7 @@ struct HttpRequest {
     QMap<QString, QString> headers; // a repeated name keeps the last value
     QByteArray body;
     State state = RequestLine;
+    // Why the request, whole and readable, breaks HTTP/1.1's rules and is
+    // answered 400; empty when it keeps them.
+    QString violation;
 };

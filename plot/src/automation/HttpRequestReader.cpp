@@ -21,6 +21,25 @@ bool isRequestLineError(const boost::system::error_code &ec) {
            ec == http::error::bad_version;
 }
 
+// A header line that goes on over the next one, which starts with a blank.
+// The request line holds no line end, so every one in the section ends a line.
+bool hasFoldedLine(const QByteArray &section) {
+    return section.contains("\r\n ") || section.contains("\r\n\t");
+}
+
+// Host must be there once in an HTTP/1.1 request and never twice; a folded
+// line is refused rather than unfolded.
+QString violationOf(const http::request<http::string_body> &message, bool folded) {
+    const auto hosts = message.count(http::field::host);
+    if (hosts > 1)
+        return QStringLiteral("Http request with %0 Host headers: answered 400").arg(hosts);
+    if (hosts == 0 && message.version() >= 11)
+        return QStringLiteral("Http/1.1 request without a Host header: answered 400");
+    if (folded)
+        return QStringLiteral("Http request with a folded header line: answered 400");
+    return {};
+}
+
 } // namespace
 
 struct HttpRequestReader::Parser {
@@ -37,14 +56,26 @@ HttpRequestReader::HttpRequestReader(const HttpLimits &limits)
 
 HttpRequestReader::~HttpRequestReader() = default;
 
+
 HttpRequestReader::Progress HttpRequestReader::read(HttpRequest &request) {
     auto &p = parser->parser;
+    // The parser takes the header fields only once the whole section is
+    // buffered, so a folded line shows here first.
+    if (!p.is_header_done()) {
+        const qsizetype end = buffered.indexOf("\r\n\r\n");
+        if (end >= 0)
+            folded = hasFoldedLine(buffered.left(end));
+    }
     while (!p.is_done() && !buffered.isEmpty()) {
         boost::system::error_code ec;
         const auto used = p.put(
             boost::asio::buffer(buffered.constData(), static_cast<size_t>(buffered.size())), ec);
-        if (ec == http::error::need_more)
+        if (ec == http::error::need_more) {
+            // It may take the request line alone, ahead of the fields.
+            buffered.remove(0, static_cast<qsizetype>(used));
+            startLineTaken = startLineTaken || (used > 0 && !p.is_header_done());
             break;
+        }
         if (ec) {
             const auto &message = p.get();
             if (ec == http::error::header_limit)
@@ -55,8 +86,8 @@ HttpRequestReader::Progress HttpRequestReader::read(HttpRequest &request) {
             if (p.is_header_done())
                 return fail(QStringLiteral("Could not parse body: %0")
                                 .arg(QString::fromStdString(ec.message())));
-            // Nothing of the header is consumed before the whole section
-            // parses, so the buffer still starts with this request.
+            // The buffer holds the header section from the first line the
+            // parser has not taken.
             if (isRequestLineError(ec) || message.target().empty())
                 return fail(QStringLiteral("Request line doesn't consist of 3 parts: %0")
                                 .arg(failedHeaderLine(-1)));
@@ -71,9 +102,9 @@ HttpRequestReader::Progress HttpRequestReader::read(HttpRequest &request) {
             break;
     }
     if (!p.is_done()) {
-        request.state = p.is_header_done()   ? HttpRequest::Body
-                        : buffered.isEmpty() ? HttpRequest::RequestLine
-                                             : HttpRequest::Headers;
+        request.state = p.is_header_done()                     ? HttpRequest::Body
+                        : buffered.isEmpty() && !startLineTaken ? HttpRequest::RequestLine
+                                                               : HttpRequest::Headers;
         return Progress::NeedMore;
     }
     const auto &message = p.get();
@@ -85,8 +116,11 @@ HttpRequestReader::Progress HttpRequestReader::read(HttpRequest &request) {
         request.headers.insert(text(field.name_string()), text(field.value()));
     request.body = QByteArray::fromStdString(message.body());
     request.contentLength = static_cast<qint64>(p.content_length().value_or(0));
+    request.violation = violationOf(message, folded);
     request.state = HttpRequest::Complete;
     parser = std::make_unique<Parser>(limits);
+    folded = false;
+    startLineTaken = false;
     return Progress::Complete;
 }
 
@@ -95,12 +129,12 @@ HttpRequestReader::Progress HttpRequestReader::fail(const QString &why) {
     return Progress::Failed;
 }
 
-// Line 0 of the buffered header section is the request line; -1 names it too.
-// Only for the log: the parser judged the request already.
+// Line 0 of the header section is the request line; -1 names it too. Only
+// for the log: the parser judged the request already.
 QString HttpRequestReader::failedHeaderLine(int fieldsParsed) const {
     const int end = buffered.indexOf("\r\n\r\n");
     const QList<QByteArray> lines = buffered.left(end < 0 ? buffered.size() : end).split('\n');
-    const int index = fieldsParsed + 1;
+    const int index = fieldsParsed + (startLineTaken ? 0 : 1);
     QByteArray line = index < lines.size() ? lines.at(index) : lines.constLast();
     if (line.endsWith('\r'))
         line.chop(1);

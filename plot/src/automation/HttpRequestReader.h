@@ -39,5 +39,9 @@ private:
     const HttpLimits limits;
     std::unique_ptr<Parser> parser;
     QByteArray buffered;
+    // Of the request being read: a folded header line; its request line
+    // taken by the parser ahead of the fields.
+    bool folded = false;
+    bool startLineTaken = false;
     QString failureText;
 };

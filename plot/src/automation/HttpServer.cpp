@@ -63,26 +63,50 @@ void HttpServer::listenOn(const QHostAddress &address, quint16 port) {
         QStringLiteral("Http server failed to listen on port %0").arg(port));
 }
 
-void HttpServer::closeIdlest() {
+bool HttpServer::closeIdlest(bool forSpeaker) {
     HttpClientConnection *idlest = nullptr;
     for (HttpClientConnection *c : connections) {
-        if (c->isClosed())
+        if (!(forSpeaker && c->isSilent()) && !c->isIdleFor(limits.idleBeforeEviction))
             continue;
-        if (idlest == nullptr || std::pair(c->isWaiting(), c->lastActivity()) <
-                                     std::pair(idlest->isWaiting(), idlest->lastActivity()))
+        if (idlest == nullptr || std::pair(c->hasAnswered(), c->lastActivity()) <
+                                     std::pair(idlest->hasAnswered(), idlest->lastActivity()))
             idlest = c;
     }
-    if (idlest != nullptr)
-        idlest->evict(QStringLiteral("Too many http connections: closed the one idle longest, from ") +
-                      idlest->peer());
+    if (idlest == nullptr)
+        return false;
+    idlest->evict(QStringLiteral("Too many http connections: closed the one idle longest, from ") +
+                  idlest->peer());
+    return true;
+}
+
+void HttpServer::refuse(QTcpSocket *socket) {
+    if (refusedInSpell++ == 0)
+        log(LoggerSeverity::WARN, __LINE__,
+            QStringLiteral("Too many busy http connections: new ones are refused until one has "
+                           "been idle for %0 ms")
+                .arg(limits.idleBeforeEviction.count()));
+    socket->abort();
+    socket->deleteLater();
+}
+
+void HttpServer::admitted() {
+    if (refusedInSpell == 0)
+        return;
+    log(LoggerSeverity::WARN, __LINE__,
+        QStringLiteral("%0 new http connections were refused").arg(refusedInSpell));
+    refusedInSpell = 0;
 }
 
 void HttpServer::handleClientConnection() {
     while (QTcpSocket *socket = nextPendingConnection()) {
         const auto open = std::count_if(connections.begin(), connections.end(),
                                         [](const HttpClientConnection *c) { return !c->isClosed(); });
-        if (open >= limits.connections)
-            closeIdlest();
+        if (open >= limits.connections &&
+            !closeIdlest(HttpClientConnection::hasUnreadBytes(*socket))) {
+            refuse(socket);
+            continue;
+        }
+        admitted();
         log(LoggerSeverity::INFO, __LINE__,
             QStringLiteral("New http connection from %0 port %1")
                 .arg(socket->peerAddress().toString())

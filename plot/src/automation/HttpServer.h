@@ -29,11 +29,18 @@ private slots:
 
 private:
     void listenOn(const QHostAddress &address, quint16 port);
-    // Makes room for one more: closes the connection idle longest, one that
-    // waits for the hub only when every one waits.
-    void closeIdlest();
+    // Makes room for one more from the connections idle for a while, and for
+    // a newcomer that has begun its request also from those that have sent
+    // nothing at all: the one quiet longest among those that never got an
+    // answer, else the one quiet longest. False when none may go.
+    bool closeIdlest(bool forSpeaker);
+    // A newcomer that finds no room is closed before anything of it is
+    // read; one warning for each spell of refusals.
+    void refuse(QTcpSocket *socket);
+    void admitted();
 
     CommandsAPI *hub; // not owned
     const HttpLimits limits;
     std::vector<HttpClientConnection *> connections; // until each is destroyed
+    int refusedInSpell = 0;
 };

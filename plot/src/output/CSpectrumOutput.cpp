@@ -142,6 +142,7 @@ void CSpectrumOutput::AutomaticWrite(plotType_t plot, filterLevel_t level, int c
         try {
             dispatch(name, j, plot, level, type);
         } catch (const SpectrumFormatRefused &refused) {
+            RunOutputFailures::refused();
             Logger::LogString(LoggerSeverity::ERROR, __LINE__, __FILE__, QString::fromUtf8(refused.what()));
             CommandSTDout::forwardPopup(QMessageBox::Critical,
                                         QStringLiteral("services.handlers.popupoutputhandler.error.spectrum.format"),

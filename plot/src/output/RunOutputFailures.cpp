@@ -16,7 +16,8 @@ const QString kPopupKey = QStringLiteral("services.handlers.popupoutputhandler.e
 struct Record {
     QMutex mutex;
     QSet<QString> named;
-    bool failed = false;
+    bool failed = false;      // the run's outputs are not whole
+    bool writeFailed = false; // the write pop-up has gone out
     bool quiet = false; // the named files are full: the rest goes unlogged
 };
 
@@ -36,6 +37,7 @@ void RunOutputFailures::beginRun() {
     QMutexLocker lock(&r.mutex);
     r.named.clear();
     r.failed = false;
+    r.writeFailed = false;
     r.quiet = false;
 }
 
@@ -46,7 +48,8 @@ void RunOutputFailures::report(const QString &file, const QString &reason) {
     bool silenced = false;
     {
         QMutexLocker lock(&r.mutex);
-        first = !r.failed;
+        first = !r.writeFailed;
+        r.writeFailed = true;
         r.failed = true;
         if (!r.named.contains(file)) {
             if (r.named.size() < kNamedFiles) {
@@ -72,6 +75,12 @@ void RunOutputFailures::report(const QString &file, const QString &reason) {
 
 void RunOutputFailures::report(const QString &file, int error) {
     report(file, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+void RunOutputFailures::refused() {
+    Record &r = record();
+    QMutexLocker lock(&r.mutex);
+    r.failed = true;
 }
 
 bool RunOutputFailures::any() {

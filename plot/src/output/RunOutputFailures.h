@@ -4,7 +4,8 @@
 // a device error). Every writer reports into it where it opens, flushes or
 // closes a file. The first failure of a run goes to the controller as one
 // "ERROR" pop-up; each failed file is logged once; the run's end asks
-// whether its outputs are whole. Any thread may report.
+// whether its outputs are whole. A configured output that its format
+// refuses counts as well. Any thread may report.
 
 #include <QString>
 
@@ -16,7 +17,10 @@ public:
     static void report(const QString &file, const QString &reason);
     // The same with the system's text of an errno value.
     static void report(const QString &file, int error);
-    // Whether any output failed since the run began.
+    // A configured output its format cannot hold was not written. The
+    // caller has logged and told the refusal in its own words.
+    static void refused();
+    // Whether any output failed or was refused since the run began.
     static bool any();
 
     // Files logged by name in one run; later ones are only counted, so a

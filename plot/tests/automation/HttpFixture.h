@@ -9,9 +9,11 @@
 
 #include <velktest/FreePort.h>
 
+#include <QDeadlineTimer>
 #include <QTcpSocket>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 #include <sys/ioctl.h>
@@ -28,6 +30,11 @@ inline const QByteArray cannotOverwrite =
     "HTTP/1.1 599 Cannot Overwrite\r\nContent-Length: 0\r\n\r\n";
 inline const QByteArray forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
 inline const QByteArray notFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+inline const QByteArray badRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+// The welcome page as a connection's last answer.
+inline const QByteArray welcomeLast =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 59\r\nConnection: close\r\n\r\n"
+    "<h3>Welcome to Merovix data acquisition remote control</h3>";
 } // namespace answers
 
 inline QByteArray get(const QByteArray &target) {
@@ -63,21 +70,23 @@ public:
             static_cast<void>(socket.waitForReadyRead(5000));
         return collect();
     }
-    // True when the server closed the connection without an answer.
-    bool droppedUnanswered() {
-        static_cast<void>(QTest::qWaitFor(
-            [&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
-        return socket.state() == QAbstractSocket::UnconnectedState && collect().isEmpty();
+    // Whether the server closed the connection (waiting up to 5 s).
+    bool closedByServer() {
+        return QTest::qWaitFor(
+            [&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
     }
+    // True when the server closed the connection without an answer.
+    bool droppedUnanswered() { return closedByServer() && collect().isEmpty(); }
 
     QTcpSocket socket;
     bool connected = false;
 
-private:
     const QByteArray &collect() {
         received += socket.readAll();
         return received;
     }
+
+private:
     QByteArray received;
 };
 
@@ -94,6 +103,34 @@ protected:
         EXPECT_TRUE(c->connected);
         return c;
     }
+    // A newcomer that sends `request` anew while the server refuses it
+    // (closes it unread) until `taken` tells it was let in: that one, or
+    // null after 5 s. `attempts` counts the connections tried.
+    std::unique_ptr<RawClient> letIn(const QByteArray &request,
+                                     const std::function<bool(RawClient &)> &taken, int &attempts) {
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            auto newcomer = client();
+            ++attempts;
+            newcomer->send(request);
+            static_cast<void>(QTest::qWaitFor(
+                [&] {
+                    return taken(*newcomer) ||
+                           newcomer->socket.state() == QAbstractSocket::UnconnectedState;
+                },
+                5000));
+            if (taken(*newcomer))
+                return newcomer;
+        }
+        return nullptr;
+    }
+    // The same for the welcome page.
+    std::unique_ptr<RawClient> letInForWelcome(int &attempts) {
+        return letIn(
+            get("/merovix"), [](RawClient &c) { return c.collect() == answers::welcome; },
+            attempts);
+    }
+
     // Waits for a report line (the hub writes after the request is read).
     bool reported(const QString &line) {
         return QTest::qWaitFor([&] { return reports.contains(line); }, 5000);

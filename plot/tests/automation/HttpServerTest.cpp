@@ -52,12 +52,25 @@ INSTANTIATE_TEST_SUITE_P(
     Targets, HttpRouting,
     ::testing::Values(
         RouteCase{"Welcome", get("/merovix"), Effect::Answer, answers::welcome, ""},
-        RouteCase{"AnyMethod", "FOO /merovix HTTP/1.1\r\n\r\n", Effect::Answer, answers::welcome,
-                  ""},
-        RouteCase{"PostWithBody", "POST /merovix HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
+        RouteCase{"AnyMethod", "FOO /merovix HTTP/1.1\r\nHost: x\r\n\r\n", Effect::Answer,
+                  answers::welcome, ""},
+        RouteCase{"PostWithBody",
+                  "POST /merovix HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc",
                   Effect::Answer, answers::welcome, ""},
         RouteCase{"HostWithoutBlank", "GET /merovix HTTP/1.1\r\nHost:x\r\n\r\n", Effect::Answer,
                   answers::welcome, ""},
+        RouteCase{"HostInLowerCase", "GET /merovix HTTP/1.1\r\nhost: x\r\n\r\n", Effect::Answer,
+                  answers::welcome, ""},
+        RouteCase{"NoHostInHttp10", "GET /merovix HTTP/1.0\r\n\r\n", Effect::Answer,
+                  answers::welcome, ""},
+        RouteCase{"NoHost", "GET /merovix/stop HTTP/1.1\r\n\r\n", Effect::Answer,
+                  answers::badRequest, ""},
+        RouteCase{"TwoHosts", "GET /merovix HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n",
+                  Effect::Answer, answers::badRequest, ""},
+        RouteCase{"FoldedLine", "GET /merovix HTTP/1.1\r\nHost: a\r\nX-A: b\r\n c\r\n\r\n",
+                  Effect::Answer, answers::badRequest, ""},
+        RouteCase{"FoldedWithTab", "GET /merovix/start HTTP/1.1\r\nHost: a\r\n\tb\r\n\r\n",
+                  Effect::Answer, answers::badRequest, ""},
         RouteCase{"TrailingSlash", get("/merovix/"), Effect::Answer, answers::welcome, ""},
         RouteCase{"Slashes", get("/merovix//"), Effect::Answer, answers::welcome, ""},
         RouteCase{"QueryAfterSlash", get("/merovix/?runId=5"), Effect::Answer, answers::notFound,
@@ -124,17 +137,38 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HttpFixture, BodyInTwoPiecesIsRoutedAtItsLastByte) {
     listen();
     auto peer = client();
-    peer->send("POST /merovix HTTP/1.1\r\nContent-Length: 5\r\n\r\nab");
+    peer->send("POST /merovix HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nab");
     EXPECT_TRUE(peer->receivedByProbe(port).isEmpty());
     peer->send("cde");
     EXPECT_EQ(peer->receive(answers::welcome.size()), answers::welcome);
 }
 
+// The parser may take the request line before the rest has come.
+TEST_F(HttpFixture, HeaderInPiecesIsReadWhole) {
+    listen();
+    auto peer = client();
+    peer->send("GET /merovix HTTP/1.1\r\n");
+    EXPECT_TRUE(peer->receivedByProbe(port).isEmpty());
+    peer->send("Host: x\r\n");
+    EXPECT_TRUE(peer->receivedByProbe(port).isEmpty());
+    peer->send("\r\n");
+    EXPECT_EQ(peer->receive(answers::welcome.size()), answers::welcome);
+
+    auto bad = client();
+    bad->send("GET /merovix HTTP/1.1\r\nHost: a\r\n");
+    EXPECT_TRUE(bad->receivedByProbe(port).isEmpty());
+    bad->send("Bad Header\r\n\r\n");
+    EXPECT_TRUE(bad->droppedUnanswered());
+    EXPECT_EQ(log.count(s("Could not parse header: Bad Header")), 1);
+}
+
 TEST_F(HttpFixture, PipelinedRequestsAreAnsweredInOrder) {
     listen();
     auto peer = client();
-    peer->send(get("/merovix") + get("/nowhere") + get("/merovix"));
-    const QByteArray all = answers::welcome + answers::notFound + answers::welcome;
+    peer->send(get("/merovix") + get("/nowhere") + "GET /merovix HTTP/1.1\r\n\r\n" +
+               get("/merovix"));
+    const QByteArray all =
+        answers::welcome + answers::notFound + answers::badRequest + answers::welcome;
     EXPECT_EQ(peer->receive(all.size()), all);
 }
 
@@ -240,7 +274,8 @@ int openDescriptors() {
 
 TEST_F(HttpFixture, BoundsFreeEverySocket) {
     HttpLimits limits;
-    limits.idleTimeout = std::chrono::milliseconds(300);
+    limits.idleTimeout = std::chrono::milliseconds(1000);
+    limits.idleBeforeEviction = std::chrono::milliseconds(100);
     limits.queuedBytes = 1024;
     listen(limits);
     const int before = openDescriptors();
@@ -251,16 +286,15 @@ TEST_F(HttpFixture, BoundsFreeEverySocket) {
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return log.count(s("New http connection from 127.0.0.1")) == 16; }, 5000));
         // A full table still lets a controller in: the one idle longest goes.
-        auto extra = client();
-        extra->send(get("/merovix"));
-        EXPECT_EQ(extra->receive(answers::welcome.size()), answers::welcome);
+        int attempts = 0;
+        EXPECT_NE(letInForWelcome(attempts), nullptr);
         EXPECT_TRUE(idle.front()->droppedUnanswered());
         EXPECT_EQ(log.count(s("Too many http connections: closed the one idle longest, from "
                               "127.0.0.1")),
                   1);
         for (auto &peer : idle)
             EXPECT_TRUE(peer->droppedUnanswered()); // the idle time-out
-        EXPECT_TRUE(log.count(s("No complete http request within 300 ms")) > 0);
+        EXPECT_TRUE(log.count(s("No complete http request within 1000 ms")) > 0);
 
         auto flooding = client();
         flooding->send(get("/merovix/start") + QByteArray(2048, 'x'));
@@ -282,49 +316,31 @@ TEST_F(HttpFixture, BoundsFreeEverySocket) {
     EXPECT_EQ(peer->receive(answers::welcome.size()), answers::welcome);
 }
 
-// Connections that stay busy cannot lock the table: the one idle longest
-// makes room, one that waits for its answer only when every one waits.
-bool closedByServer(RawClient &peer) {
-    return QTest::qWaitFor(
-        [&] { return peer.socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
-}
-
-TEST_F(HttpFixture, FullTableClosesTheConnectionIdleLongest) {
-    HttpLimits limits;
-    limits.connections = 2;
-    listen(limits);
-    auto waiting = client();
-    waiting->send(get("/merovix/start"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return starts == 1; }, 5000));
-    auto busy = client();
-    busy->send(get("/merovix"));
-    EXPECT_EQ(busy->receive(answers::welcome.size()), answers::welcome);
-
-    auto newcomer = client();
-    EXPECT_TRUE(closedByServer(*busy));
-    newcomer->send(get("/merovix/start"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return starts == 2; }, 5000));
-    // Both wait now: the one waiting longest goes.
-    auto last = client();
-    ASSERT_TRUE(closedByServer(*waiting));
-    hub.OnStartConfirmed();
-    EXPECT_EQ(newcomer->receive(answers::success.size()), answers::success);
-    last->send(get("/merovix"));
-    EXPECT_EQ(last->receive(answers::welcome.size()), answers::welcome);
-    EXPECT_EQ(log.count(s("Too many http connections: closed the one idle longest")), 2);
-}
-
-TEST_F(HttpFixture, ConnectionIsClosedAfterItsLastAllowedAnswer) {
+// The last allowed answer says "Connection: close" and arrives whole; the
+// request after it is not answered, and the peer is left to hang up.
+TEST_F(HttpFixture, LastAllowedAnswerSaysConnectionCloseAndArrivesWhole) {
     HttpLimits limits;
     limits.requestsPerConnection = 3;
     listen(limits);
     auto peer = client();
-    peer->send(get("/merovix") + get("/merovix") + get("/merovix") + get("/merovix"));
-    const QByteArray three = answers::welcome + answers::welcome + answers::welcome;
+    peer->send(get("/merovix") + get("/merovix") + get("/merovix") + get("/merovix/stop"));
+    const QByteArray three = answers::welcome + answers::welcome + answers::welcomeLast;
     EXPECT_EQ(peer->receive(three.size()), three);
-    EXPECT_TRUE(closedByServer(*peer));
-    EXPECT_EQ(peer->receivedByProbe(port), three); // the fourth is not answered
+    EXPECT_TRUE(peer->closedByServer());
+    EXPECT_EQ(peer->receivedByProbe(port), three);
+    EXPECT_EQ(stops, 0);
     EXPECT_TRUE(log.count(s("3 http requests answered: connection closed")) > 0);
+}
+
+// A request that cannot be parsed ends the connection, after the answers to
+// the ones before it are out.
+TEST_F(HttpFixture, AnswersBeforeAMalformedRequestArriveWhole) {
+    listen();
+    auto peer = client();
+    peer->send(get("/merovix") + "GET /merovix HTTP/1.1 extra\r\n\r\n" + get("/merovix"));
+    EXPECT_EQ(peer->receive(answers::welcome.size()), answers::welcome);
+    EXPECT_TRUE(peer->closedByServer());
+    EXPECT_EQ(peer->receivedByProbe(port), answers::welcome);
 }
 
 TEST_F(HttpFixture, ClosingTheServerClosesItsConnections) {

@@ -45,6 +45,19 @@ TEST_F(OutputFixture, FirstFailureOfARunIsToldOnceAndEachFileLoggedOnce) {
     EXPECT_EQ(log.count("More than 256 output files of this run failed"), 1);
 }
 
+// A refused output marks the run without the write pop-up, which a later
+// failed write still gets.
+TEST_F(OutputFixture, RefusalMarksTheRunAndLeavesTheWritePopupToAFailedWrite) {
+    RunOutputFailures::beginRun();
+    RunOutputFailures::refused();
+    EXPECT_TRUE(RunOutputFailures::any());
+    EXPECT_EQ(popups(reports), 0);
+    RunOutputFailures::report(QStringLiteral("/run/a.txt"), QStringLiteral("No space left"));
+    EXPECT_EQ(popups(reports), 1);
+    RunOutputFailures::beginRun();
+    EXPECT_FALSE(RunOutputFailures::any());
+}
+
 class FullDisk : public OutputFixture {
 protected:
     void SetUp() override {

@@ -1,6 +1,7 @@
 #include "OutputFixture.h"
 
 #include "output/CSpectrumOutput.h"
+#include "output/RunOutputFailures.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -210,12 +211,17 @@ TEST_F(SpectrumWritersTest, AutomaticWriteSkipsWhatTheRunCannotHaveAndLogsFailur
 
 // TXT3 numbers its lines by the X bin width, which a two-dimensional plot has
 // not: refused once for the plot type, with a log line and a pop-up, and the
-// other plots are written.
+// other plots are written. The run's outputs are then not whole; a save by
+// button is no run output.
 TEST_F(SpectrumWritersTest, ATwoDimensionalPlotIsRefusedAsTxt3AndTheOthersAreWritten) {
     config.spectrumTypeSavingEnabled.fill(true);
     config.spectrumFileFormat.fill(SPECTRUM_TXT3);
     CSpectrumOutput writer(out.path(), QStringLiteral("run7"));
+    RunOutputFailures::beginRun();
+    EXPECT_TRUE(writer.ButtonWrite(ENERGY_PSD, RAW, 8).startsWith("Cannot save a two-dimensional plot"));
+    EXPECT_FALSE(RunOutputFailures::any());
     writer.AutomaticWrite(ENERGY_PSD, RAW, -1);
+    EXPECT_TRUE(RunOutputFailures::any());
     writer.AutomaticWrite(ENERGY, RAW, -1);
     EXPECT_EQ(log.count("Cannot save a two-dimensional plot as TXT3"), 1);
     EXPECT_EQ(reports.count("POPUP:"), 1) << reports.toStdString();
@@ -223,7 +229,6 @@ TEST_F(SpectrumWritersTest, ATwoDimensionalPlotIsRefusedAsTxt3AndTheOthersAreWri
     const QStringList written = QDir(out.path() + "/RAW").entryList(QDir::Files);
     EXPECT_EQ(written.size(), 16);
     EXPECT_TRUE(written.filter("E_PSD").isEmpty());
-    EXPECT_TRUE(writer.ButtonWrite(ENERGY_PSD, RAW, 8).startsWith("Cannot save a two-dimensional plot"));
 }
 
 // A label longer than a file name may be is cut: the channel's file is kept.
