@@ -218,6 +218,11 @@ void runPipeline(benchmark::State &state, const Setup &s) {
         cloner.join();
     if (tree)
         tree->Write();
+    // Records the data socket's client did not take in time (the pipeline
+    // never waits for it), over the events handed to it.
+    if (sender)
+        state.counters["socket_lost"] = static_cast<double>(sender->recordsLost()) /
+                                        static_cast<double>(state.iterations() * kValues);
     state.counters["ns_per_event"] = benchmark::Counter(
         static_cast<double>(state.iterations() * kValues),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
