@@ -253,6 +253,11 @@ void runPipeline(benchmark::State &state, const Setup &s) {
         cloner.join();
     if (tree)
         tree->Write();
+    // Records the data socket's client did not take in time (the pipeline
+    // never waits for it), over the events handed to it.
+    if (sender)
+        state.counters["socket_lost"] = static_cast<double>(sender->recordsLost()) /
+                                        static_cast<double>(state.iterations() * kValues);
     list.reset();
     if (realFolder && !holdsWrittenLists(realFolder->path(), state.iterations() * kValues))
         state.SkipWithError("the list files were not written whole (a full disk?)");

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace {
 
@@ -19,7 +20,10 @@ void logLine(LoggerSeverity severity, int line, const QString &message) {
 
 } // namespace
 
-DataSocketSender::DataSocketSender(QObject *parent, quint16 port) : QTcpServer(parent) {
+static_assert(DataSocketSender::kBufferSize <= 0x1FFFFF, "a batch's size fits its bits");
+
+DataSocketSender::DataSocketSender(QObject *parent, quint16 port, int stallLimitMs)
+    : QTcpServer(parent), stallLimitMs(stallLimitMs) {
     if (listen(QHostAddress::LocalHost, port))
         logLine(LoggerSeverity::INFO, __LINE__,
                 QStringLiteral("The server is running on port: %1").arg(serverPort()));
@@ -50,24 +54,30 @@ void DataSocketSender::incomingConnection(qintptr socketDescriptor) {
     }
     logLine(LoggerSeverity::INFO, __LINE__,
             QStringLiteral("A client has connected to DataSocketSender. Starting its thread"));
-    auto *thread = new DataSocketThread(socketDescriptor, this);
+    auto *thread = new DataSocketThread(socketDescriptor, this, stallLimitMs);
     connect(thread, &QThread::finished, this, &DataSocketSender::threadFinished);
     clientThread = thread;
-    {
-        // The new client's stream starts with the next record.
-        std::lock_guard<std::mutex> lock(mutex);
-        filling.size = 0;
-        serving = true;
-    }
+    // The new client's stream starts with the next record; a record still
+    // being encoded for the previous one fails its hand-over.
+    filling.store(pack(clientOf(filling.load()) + 1, 0, 0));
+    sendingBuffer = 1;
+    lostRecords.store(0);
+    serving = true;
     thread->start(QThread::InheritPriority);
 }
 
 void DataSocketSender::clientEnded() {
-    std::lock_guard<std::mutex> lock(mutex);
     serving = false;
-    filling.size = 0;
-    if (producerWaits)
-        changed.notify_all();
+    logLosses();
+}
+
+void DataSocketSender::reportRunLosses() { logLosses(); }
+
+void DataSocketSender::logLosses() {
+    if (const std::uint64_t lost = lostRecords.exchange(0); lost > 0)
+        logLine(LoggerSeverity::WARN, __LINE__,
+                QStringLiteral("Data socket client lost %1 records: it did not take them in time")
+                    .arg(lost));
 }
 
 void DataSocketSender::threadFinished() {
@@ -77,22 +87,26 @@ void DataSocketSender::threadFinished() {
 }
 
 std::span<const unsigned char> DataSocketSender::nextBatch(int waitMs) {
-    std::unique_lock<std::mutex> lock(mutex);
-    clientWaits = true;
-    // Woken by the first record of a batch, then lingering a little so that
-    // one send carries many records (unless the batch grows large first).
-    changed.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return filling.size > 0; });
-    changed.wait_for(lock, std::chrono::milliseconds(kLingerMs),
-                     [this] { return filling.size >= kWakeBytes; });
-    clientWaits = false;
-    wakeSent = false;
-    if (filling.size == 0)
+    if (sizeOf(filling.load()) == 0) {
+        // The pipeline wakes a waiting client with a batch's first record.
+        std::unique_lock<std::mutex> lock(mutex);
+        clientWaits = true;
+        changed.wait_for(lock, std::chrono::milliseconds(waitMs),
+                         [this] { return sizeOf(filling.load()) > 0; });
+        clientWaits = false;
+    }
+    const std::uint32_t waiting = sizeOf(filling.load());
+    if (waiting == 0)
         return {};
-    std::swap(filling, sending);
-    filling.size = 0;
-    if (producerWaits)
-        changed.notify_all();
-    return {sending.bytes.get(), static_cast<std::size_t>(sending.size)};
+    // A little more time, so that one send carries many records.
+    if (waiting < kWakeBytes)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLingerMs));
+    // The batch just sent becomes the one the pipeline fills.
+    std::uint64_t taken = filling.load();
+    while (!filling.compare_exchange_weak(taken, pack(clientOf(taken), sendingBuffer, 0))) {
+    }
+    sendingBuffer = bufferOf(taken);
+    return {buffers[sendingBuffer].get(), sizeOf(taken)};
 }
 
 template <typename Encode> void DataSocketSender::handOver(std::int64_t size, Encode encode) {
@@ -103,29 +117,34 @@ template <typename Encode> void DataSocketSender::handOver(std::int64_t size, En
                 QStringLiteral("Error while encoding event, resulting size is %1").arg(size));
         return;
     }
-    std::unique_lock<std::mutex> lock(mutex);
-    if (filling.size + size > kBufferSize) {
-        // A full batch: throttled until the client has taken it.
-        producerWaits = true;
-        changed.wait(lock, [&] { return !serving || filling.size + size <= kBufferSize; });
-        producerWaits = false;
-    }
-    if (!serving)
-        return;
-    lastEncodedSize = encode(filling.bytes.get() + filling.size);
-    if (lastEncodedSize <= 0 || lastEncodedSize > size) {
-        logLine(LoggerSeverity::ERROR, __LINE__,
-                QStringLiteral("Error while encoding event, resulting size is %1")
-                    .arg(lastEncodedSize));
-        return;
-    }
-    const bool first = filling.size == 0;
-    filling.size += lastEncodedSize;
-    // A wake-up per batch, not per record: for its first record, and once
-    // when it has grown large while the client lingers.
-    if (clientWaits && (first || (filling.size >= kWakeBytes && !wakeSent))) {
-        wakeSent = !first;
-        changed.notify_all();
+    std::uint64_t word = filling.load();
+    for (;;) {
+        const std::uint32_t at = sizeOf(word);
+        if (at + size > kBufferSize) {
+            // The client is still sending the other batch: never waited for.
+            lostRecords.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        lastEncodedSize = encode(buffers[bufferOf(word)].get() + at);
+        if (lastEncodedSize <= 0 || lastEncodedSize > size) {
+            logLine(LoggerSeverity::ERROR, __LINE__,
+                    QStringLiteral("Error while encoding event, resulting size is %1")
+                        .arg(lastEncodedSize));
+            return;
+        }
+        const std::uint64_t grown =
+            pack(clientOf(word), bufferOf(word), at + static_cast<std::uint32_t>(lastEncodedSize));
+        if (filling.compare_exchange_strong(word, grown)) {
+            if (at == 0 && clientWaits) {
+                std::lock_guard<std::mutex> lock(mutex);
+                changed.notify_one();
+            }
+            return;
+        }
+        // The client took the batch meanwhile: the record goes into the
+        // next one. A batch reset for a new client drops it.
+        if (clientOf(word) != clientOf(grown) || !serving)
+            return;
     }
 }
 

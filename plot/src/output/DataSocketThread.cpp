@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -20,10 +21,18 @@ void logLine(LoggerSeverity severity, int line, const QString &message) {
 
 constexpr int kSliceMs = 500;
 
+// Closing with a reset: the peer sees the stream broken, not ended.
+void resetOnClose(int descriptor) {
+    const linger now{1, 0};
+    ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+}
+
 } // namespace
 
-DataSocketThread::DataSocketThread(qintptr socketDescriptor, DataSocketSender *sender)
-    : QThread(sender), socketDescriptor(socketDescriptor), sender(sender) {}
+DataSocketThread::DataSocketThread(qintptr socketDescriptor, DataSocketSender *sender,
+                                   int stallLimitMs)
+    : QThread(sender), socketDescriptor(socketDescriptor), sender(sender),
+      stallLimitMs(stallLimitMs) {}
 
 void DataSocketThread::run() {
     serve();
@@ -41,42 +50,50 @@ void DataSocketThread::serve() {
                 .arg(socket.peerAddress().toString())
                 .arg(socket.peerPort()));
     const int descriptor = static_cast<int>(socket.socketDescriptor());
-    while (!exitRequested) {
+    Sent last = Sent::Whole;
+    while (!exitRequested && last == Sent::Whole) {
         const std::span<const unsigned char> batch = sender->nextBatch(kSliceMs);
-        if (!batch.empty() && !sendBatch(descriptor, batch))
-            break;
+        if (!batch.empty())
+            last = sendBatch(descriptor, batch);
     }
     logLine(LoggerSeverity::INFO, __LINE__, QStringLiteral("Socket thread ended"));
+    if (last == Sent::Dropped) {
+        resetOnClose(descriptor);
+        socket.abort();
+        return;
+    }
     socket.disconnectFromHost();
     if (socket.state() != QAbstractSocket::UnconnectedState)
         socket.waitForDisconnected(30000);
 }
 
-bool DataSocketThread::sendBatch(int fd, std::span<const unsigned char> batch) {
-    // Written to the end so that the stream never falls out of step.
-    QElapsedTimer stalled;
-    stalled.start();
+DataSocketThread::Sent DataSocketThread::sendBatch(int fd, std::span<const unsigned char> batch) {
+    // Written to the end so that the stream never falls out of step, or not
+    // at all past the stall limit.
+    QElapsedTimer sending;
+    sending.start();
     std::size_t sent = 0;
     while (sent < batch.size()) {
         const ssize_t n =
             ::send(fd, batch.data() + sent, batch.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
-            stalled.restart();
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             if (exitRequested)
-                return false;
-            if (stalled.elapsed() > kStallLimitMs) {
-                logLine(LoggerSeverity::ERROR, __LINE__,
-                        QStringLiteral("Data socket client too slow: nothing taken for %1 ms, "
-                                       "connection dropped")
-                            .arg(kStallLimitMs));
-                return false;
+                return Sent::Dropped;
+            const qint64 left = stallLimitMs - sending.elapsed();
+            if (left <= 0) {
+                logLine(LoggerSeverity::WARN, __LINE__,
+                        QStringLiteral("Data socket client too slow: %1 bytes not taken within %2 "
+                                       "ms, connection dropped")
+                            .arg(batch.size() - sent)
+                            .arg(stallLimitMs));
+                return Sent::Dropped;
             }
             pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, kSliceMs);
+            ::poll(&p, 1, static_cast<int>(std::min<qint64>(left, kSliceMs)));
             continue;
         }
         logLine(LoggerSeverity::ERROR, __LINE__,
@@ -84,7 +101,7 @@ bool DataSocketThread::sendBatch(int fd, std::span<const unsigned char> batch) {
                                "encodedSize %2")
                     .arg(sent)
                     .arg(batch.size()));
-        return false;
+        return Sent::Failed;
     }
-    return true;
+    return Sent::Whole;
 }

@@ -189,6 +189,8 @@ void MerovixPlotStateMachine::closeOutputs() {
     }
     delete mcsWriter;
     mcsWriter = nullptr;
+    if (runDataSocketSender != nullptr)
+        runDataSocketSender->reportRunLosses();
     delete retiredDataSocketSender;
     retiredDataSocketSender = nullptr;
     runDataSocketSender = nullptr;
