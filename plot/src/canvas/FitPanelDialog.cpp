@@ -19,13 +19,13 @@ using velk::root::Function;
 using velk::root::Histogram1D;
 using velk::root::Model;
 
-// ROOT's "gaus": height p0, mean p1, sigma p2.
+// ROOT's "gaus": height (Constant) p0, Mean p1, Sigma p2.
 double gausValue(double x, std::span<const double> p) {
     const double z = p[2] != 0.0 ? (x - p[1]) / p[2] : 0.0;
     return p[0] * std::exp(-0.5 * z * z);
 }
 
-// ROOT's "expo": exp(p0 + p1 x).
+// ROOT's "expo": exp(Constant + Slope x).
 double expoValue(double x, std::span<const double> p) { return std::exp(p[0] + p[1] * x); }
 
 const Model kGaus{"gaus", 3, &gausValue, nullptr, nullptr};
@@ -61,9 +61,14 @@ std::unique_ptr<Function> startingFunction(const QString &name, const Histogram1
         f = std::make_unique<Function>("gaus", kGaus, r.low, r.high);
         const double sigma = variance > 0.0 ? std::sqrt(variance) : 0.25 * (r.high - r.low);
         f->SetParameters(std::array<double, 3>{peak, mean, sigma});
+        f->SetParName(0, "Constant");
+        f->SetParName(1, "Mean");
+        f->SetParName(2, "Sigma");
     } else if (name == QLatin1String("expo")) {
         f = std::make_unique<Function>("expo", kExpo, r.low, r.high);
         f->SetParameters(std::array<double, 2>{std::log(std::max(peak, 1.0)), 0.0});
+        f->SetParName(0, "Constant");
+        f->SetParName(1, "Slope");
     } else {
         const int degree = name == QLatin1String("pol2") ? 2 : 1;
         f = std::make_unique<Function>(name.toStdString(), velk::root::models::polynomial(degree),

@@ -540,6 +540,18 @@ void showAxes(QCustomPlot &plot, bool on) {
 
 } // namespace
 
+const Primitive *framePrimitive(const Pad &pad) {
+    for (const Primitive &p : pad.primitives()) {
+        const bool axes = std::holds_alternative<const Histogram1D *>(p.object) ||
+                          std::holds_alternative<const Histogram1I *>(p.object) ||
+                          std::holds_alternative<const Histogram2I *>(p.object) ||
+                          std::holds_alternative<const GraphFrame *>(p.object);
+        if (axes && !sameOverlay(p.option))
+            return &p;
+    }
+    return nullptr;
+}
+
 void paintPad(QCustomPlot &plot, const Pad &pad, const PadView &view) {
     resetPlot(plot);
     setScales(plot, view);
@@ -550,14 +562,10 @@ void paintPad(QCustomPlot &plot, const Pad &pad, const PadView &view) {
     }
     setMargins(plot, view, legend);
     Painter painter(plot, view);
-    bool framed = false;
+    const Primitive *frame = framePrimitive(pad);
+    if (frame != nullptr)
+        painter.setAxes(*axesOf(frame->object, view.logY));
     for (const Primitive &p : pad.primitives()) {
-        if (!framed && !sameOverlay(p.option)) {
-            if (const auto axes = axesOf(p.object, view.logY)) {
-                painter.setAxes(*axes);
-                framed = true;
-            }
-        }
         std::visit(
             [&](auto *object) {
                 using T = std::remove_cv_t<std::remove_pointer_t<decltype(object)>>;
@@ -582,7 +590,7 @@ void paintPad(QCustomPlot &plot, const Pad &pad, const PadView &view) {
             },
             p.object);
     }
-    showAxes(plot, framed);
+    showAxes(plot, frame != nullptr);
     plot.xAxis2->setTickLabels(false);
     plot.yAxis2->setTickLabels(false);
     painter.finishPaves();

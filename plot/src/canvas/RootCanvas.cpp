@@ -380,13 +380,42 @@ void RootCanvas::HandleInput(InputEvent event, int px, int py) {
         QCPAxis *axis = d.axis == 0 ? plot->xAxis : plot->yAxis;
         const double a = axis->pixelToCoord(d.from);
         const double b = axis->pixelToCoord(to);
-        (d.axis == 0 ? view.zoomX : view.zoomY) = PadView::Range{std::min(a, b), std::max(a, b)};
+        zoom(d.axis, PadView::Range{std::min(a, b), std::max(a, b)});
         Update(false);
         break;
     }
     default:
         break;
     }
+}
+
+void RootCanvas::zoom(int axis, PadView::Range range) {
+    const velk::root::Primitive *frame = framePrimitive(canvas);
+    if (frame == nullptr || std::holds_alternative<std::monostate>(frame->zoomable)) {
+        (axis == 0 ? view.zoomX : view.zoomY) = range;
+        return;
+    }
+    // The shown histogram may be the store's live one, which other threads
+    // read under the plot's lock.
+    std::unique_ptr<QMutexLocker> lock;
+    if (shownHisto() != nullptr)
+        lock = DataProcess::i()->LockerPlotPtr(histoWindow->getCurrentHistoIndex(),
+                                               histoWindow->getType());
+    std::visit(
+        [&](auto h) {
+            using H = decltype(h);
+            if constexpr (std::is_same_v<H, velk::root::Histogram2I *>)
+                (axis == 0 ? h->GetXaxis() : h->GetYaxis()).SetRangeUser(range.lower, range.upper);
+            else if constexpr (!std::is_same_v<H, std::monostate>) {
+                // As on a ROOT pad: the Y axis of a 1-D histogram is its
+                // minimum and maximum.
+                if (axis == 0)
+                    h->GetXaxis().SetRangeUser(range.lower, range.upper);
+                else
+                    h->SetYRangeUser(range.lower, range.upper);
+            }
+        },
+        frame->zoomable);
 }
 
 QPointF RootCanvas::userPosition() const {

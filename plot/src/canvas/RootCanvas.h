@@ -133,6 +133,10 @@ private:
 
     // The pad's own pointer handling: the axis zoom.
     void HandleInput(InputEvent event, int px, int py);
+    // Shows the range on one axis (0 X, 1 Y): the user range of the
+    // histogram that frames the pad when the pad may change it, else the
+    // view's own.
+    void zoom(int axis, PadView::Range range);
     // The user position of the last handed-over event (log-Y: log10 of y).
     QPointF userPosition() const;
     Frame frame() const;

@@ -58,8 +58,14 @@ private:
     void dispatch(const QString &fileName, unsigned int channel, plotType_t plot, filterLevel_t level,
                   spectrumOutputType_t type);
 
+    // A one-dimensional plot saved as CSV, which holds none: its empty file
+    // is kept, and the first of a writer (a run) is logged and reported to
+    // the user, who can choose another format.
+    void noteOneDimensionalCsv();
+
     QString path;
     QString runName;
+    bool oneDimensionalCsvNoted = false;
     // A stream writer's failed write, found when its file closed.
     QString writeFailure;
 };

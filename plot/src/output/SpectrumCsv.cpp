@@ -6,7 +6,11 @@
 
 #include "analysis/DataProcess.h"
 #include "analysis/CTGraph.h"
+#include "common/Logger.h"
+#include "guiIO/StdOut.h"
 #include "root/CTHisto.h"
+
+#include <utility>
 
 namespace {
 
@@ -26,6 +30,17 @@ void writeGraph(std::ofstream &out, const CTGraph &graph) {
 
 } // namespace
 
+void CSpectrumOutput::noteOneDimensionalCsv() {
+    if (std::exchange(oneDimensionalCsvNoted, true))
+        return;
+    const QString text = QStringLiteral("One-dimensional spectra cannot be saved as CSV; their files "
+                                        "are left empty. Choose another format");
+    Logger::LogString(LoggerSeverity::WARN, __LINE__, __FILE__, text);
+    CommandSTDout::forwardPopup(QMessageBox::Warning,
+                                QStringLiteral("services.handlers.popupoutputhandler.warning.spectrum.format.csv"),
+                                text);
+}
+
 void CSpectrumOutput::write_csv(const QString &fileName, unsigned int channel, plotType_t plot,
                                 filterLevel_t level) {
     spectrum::SpectrumFile out(fileName, writeFailure);
@@ -39,6 +54,7 @@ void CSpectrumOutput::write_csv(const QString &fileName, unsigned int channel, p
     }
     if (plot != ENERGY_PSD && plot != ENERGY_ENERGY && plot != TOF_ENERGY) {
         spectrum::histogramOf(channel, plot); // refuses what is not in the store
+        noteOneDimensionalCsv();
         return;
     }
     const CTHisto &histogram = spectrum::histogramOf(channel, plot);

@@ -610,10 +610,16 @@ void CTHisto::UnZoom() {
         axis->x0 = histo1D[UNFILTERED]->GetXaxis().GetXmin();
         axis->x1 = histo1D[UNFILTERED]->GetXaxis().GetXmax();
     }
-    if (Histo1D *h = GetCurrentHisto1D())
-        h->UnZoom();
-    if (Histo2D *h = GetCurrentHisto2D())
-        h->UnZoom();
+    // Every level: the filtered view draws over the unfiltered one, whose
+    // axes frame the pad and take the zoom.
+    for (int level = 0; level < FILTER_LEVEL_COUNT; ++level) {
+        if (histo1D[level])
+            histo1D[level]->UnZoom();
+        if (histo2D[level])
+            histo2D[level]->UnZoom();
+    }
+    if (rateHisto)
+        rateHisto->UnZoom();
 }
 
 void CTHisto::SetXRangeUser() {

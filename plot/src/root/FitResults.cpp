@@ -21,9 +21,9 @@ void drawFitResults(velk::root::Pad &pad,
     auto number = [](double v) { return QString::number(v, 'g', 5); };
     add(QStringLiteral("#chi^{2} / ndf = %1 / %2").arg(number(f.GetChisquare())).arg(f.GetNDF()));
     for (int i = 0; i < f.GetNpar(); ++i)
-        add(QStringLiteral("p%1 = %2 #pm %3")
-                .arg(i)
-                .arg(number(f.GetParameter(i)), number(f.GetParError(i))));
+        add(QStringLiteral("%1 = %2 #pm %3")
+                .arg(QString::fromStdString(f.GetParName(i)), number(f.GetParameter(i)),
+                     number(f.GetParError(i))));
     box.fillColor = 0;
     box.borderSize = 1;
     box.lines.clear();

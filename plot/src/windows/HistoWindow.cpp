@@ -492,11 +492,20 @@ void HistoWindow::rootMousePressed(QMouseEvent *e) {
     emit rootMousePressed_afterDraw(e);
 }
 
-void HistoWindow::rootMouseReleased() {
-    getHistoReal()->axis->setRanges(canvas->GetUxmin(), canvas->GetUxmax(), canvas->GetUymin(),
-                                    canvas->GetUymax());
+void HistoWindow::keepShownRanges(double ymin, double ymax) {
+    getHistoReal()->axis->setRanges(canvas->GetUxmin(), canvas->GetUxmax(), ymin, ymax);
+    if (histoFreeze && histoFreeze->axis) {
+        histoFreeze->axis->setRanges(canvas->GetUxmin(), canvas->GetUxmax(), ymin, ymax);
+        histoFreeze->SetXRangeUser();
+        if (!canvas->getYAutoscale())
+            histoFreeze->SetYRangeUser();
+    }
     if (is_watch_state() && runOpen())
         updateTimer.start();
+}
+
+void HistoWindow::rootMouseReleased() {
+    keepShownRanges(canvas->GetUymin(), canvas->GetUymax());
 }
 
 void HistoWindow::changeEvent(QEvent *event) {

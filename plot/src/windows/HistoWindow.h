@@ -130,6 +130,10 @@ protected:
     static void resetCutEdges(cutVariable_t variable, unsigned cutChannel, CTHisto &histo,
                               axisType_t axis);
     void setSourceEnabledByMode();
+    // Keeps the range the canvas shows (Y in real values) as the plot's axis
+    // record and on every level of the frozen copy, which redraws and fits
+    // take it from.
+    void keepShownRanges(double ymin, double ymax);
     // The canvas's pad emptied for a new picture.
     velk::root::Pad &clearedPad();
     bool runOpen() const;

@@ -467,9 +467,7 @@ void HistoWindow1D::rootMouseReleased() {
         ymin = std::pow(10.0, ymin);
         ymax = std::pow(10.0, ymax);
     }
-    getHistoReal()->axis->setRanges(canvas->GetUxmin(), canvas->GetUxmax(), ymin, ymax);
-    if (is_watch_state() && runOpen())
-        updateTimer.start();
+    keepShownRanges(ymin, ymax);
 }
 
 void HistoWindow1D::LogY_clicked() {

@@ -48,8 +48,13 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Columns as wide as their texts need and sharing the rest, header and
+    // rows as high as their wrapped texts, every board shown.
+    void fitTables();
+
     std::unique_ptr<Ui::StatisticsWindow> ui;
     const int slotIndex;
     StatisticsBoardsTableModel *boards;

@@ -1,5 +1,6 @@
 // Pointer sequences on a canvas and what they report and draw.
 #include "CanvasFixture.h"
+#include "CanvasDrag.h"
 
 #include "canvas/RootApplication.h"
 
@@ -216,6 +217,34 @@ TEST_F(RootCanvasTest, AxisDragZoomsOneAxisAndClearsOnlyItsAutoscale) {
     EXPECT_FALSE(canvas->getYAutoscale());
     canvas->resetYAutoscale();
     EXPECT_TRUE(canvas->getYAutoscale());
+}
+
+// As on a ROOT pad: a zoom on a histogram sets its axis user range (X, in
+// whole bins) or its minimum and maximum (Y), so a redraw keeps it.
+TEST_F(RootCanvasTest, AxisDragOnAHistogramSetsItsShownRange) {
+    show(ENERGY);
+    const velk::root::Histogram1D &h = *store.GetHisto(0, ENERGY)->GetCurrentHisto1D();
+    dragOnXAxis(*canvas, 1000.4, 2000.6);
+    ASSERT_TRUE(h.GetXaxis().HasRange());
+    EXPECT_NEAR(h.GetXaxis().GetFirst(), 1000, 2 * pixelWidth());
+    EXPECT_NEAR(h.GetXaxis().GetLast(), 2000, 2 * pixelWidth());
+    EXPECT_EQ(canvas->GetUxmin(), h.GetXaxis().GetBinLowEdge(h.GetXaxis().GetFirst()));
+    EXPECT_EQ(canvas->GetUxmax(), h.GetXaxis().GetBinUpEdge(h.GetXaxis().GetLast()));
+
+    const QRect r = canvas->plotWidget()->axisRect()->rect();
+    QTest::mousePress(canvas.get(), Qt::LeftButton, {}, QPoint(r.left() - 10, r.top() + 50));
+    QTest::mouseRelease(canvas.get(), Qt::LeftButton, {}, QPoint(r.left() - 10, r.top() + 200));
+    const double top = canvas->GetUymax(), bottom = canvas->GetUymin();
+    EXPECT_EQ(h.GetMaximumStored(), top);
+    EXPECT_EQ(h.GetMinimumStored(), bottom);
+
+    redraw();
+    EXPECT_EQ(canvas->GetUxmin(), h.GetXaxis().GetBinLowEdge(h.GetXaxis().GetFirst()));
+    EXPECT_EQ(canvas->GetUymax(), top);
+    store.GetHisto(0, ENERGY)->UnZoom();
+    redraw();
+    EXPECT_FALSE(h.GetXaxis().HasRange());
+    EXPECT_EQ(canvas->GetUxmin(), h.GetXaxis().GetXmin());
 }
 
 TEST_F(RootCanvasTest, UpdatedCanvasesRepaintOnTheApplicationTickOnly) {

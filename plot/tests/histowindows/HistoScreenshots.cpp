@@ -3,6 +3,7 @@
 // import. Run under xvfb-run through histo-screenshots.sh.
 
 #include "RateScreenshots.h"
+#include "../canvas/CanvasDrag.h"
 #include "TestBoards.h"
 
 #include "analysis/Statistics.h"
@@ -14,6 +15,7 @@
 #include "root/CTHisto.h"
 #include "canvas/FitPanelDialog.h"
 #include "canvas/RootCanvas.h"
+#include "windows/EHistoWindow.h"
 #include "windows/MerovixPlot.h"
 #include "windows/PSDHistoWindow.h"
 #include "windows/PSDvsEHistoWindow.h"
@@ -68,17 +70,24 @@ void addBoards(Configuration &config) {
     config.coincidenceMode = ONE2ALL;
 }
 
-// The PSD spectrum of a PSD channel frozen, with a gaus fitted on the
-// neutron peak in the fit state.
+// The energy spectrum of a PSD channel frozen, zoomed with the mouse onto
+// the 662 line and fitted with gaus in the fit state, the panel beside it.
 int spectrumFit(const QString &output) {
-    PSDHistoWindow w(nullptr, 0);
+    DataProcess &store = *DataProcess::i();
+    // The window takes the first channel no other window shows: 8.
+    for (unsigned ch = 0; ch < 8; ++ch)
+        store.IncreaseShown(ch, ENERGY);
+    EHistoWindow w(nullptr, 0);
+    for (unsigned ch = 0; ch < 8; ++ch)
+        store.DecreaseShown(ch, ENERGY);
     w.resize(1000, 640);
     w.show();
     QTest::qWait(200);
     w.getFreezeAct()->trigger();
     QTest::qWait(100);
-    CTHisto *frozen = w.getHistoFreeze();
-    frozen->GetCurrentHisto1D()->GetXaxis().SetRangeUser(0.27, 0.45);
+    RootCanvas &canvas = *w.getRootCanvas();
+    canvas.repaintNow();
+    dragOnXAxis(canvas, 560.0, 770.0);
     w.getFitAct()->trigger();
     QTest::qWait(100);
     if (auto *panel = qobject_cast<FitPanelDialog *>(w.fitPanel())) {
@@ -86,8 +95,6 @@ int spectrumFit(const QString &output) {
         panel->fit();
         panel->move(1010, 0);
     }
-    frozen->GetCurrentHisto1D()->GetXaxis().UnZoom();
-    w.forcedDraw();
     return photograph(output) ? 0 : 1;
 }
 

@@ -224,7 +224,8 @@ int statistics(const QString &output) {
     Configuration &config = *Configuration::i();
     seedStatistics(*Statistics::i(), config);
     StatisticsWindow w(nullptr, 0);
-    w.resize(1700, 640);
+    // Half of a 1920-wide screen.
+    w.resize(960, 640);
     w.show();
     QTest::qWait(200);
     w.updateStatistics();

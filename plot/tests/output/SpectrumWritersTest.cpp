@@ -231,6 +231,36 @@ TEST_F(SpectrumWritersTest, ATwoDimensionalPlotIsRefusedAsTxt3AndTheOthersAreWri
     EXPECT_TRUE(written.filter("E_PSD").isEmpty());
 }
 
+// CSV holds no one-dimensional spectrum: the empty files are kept, and the
+// first of a writer (a run) is logged and reported once, for every plot
+// type alike; two-dimensional plots say nothing.
+TEST_F(SpectrumWritersTest, OneDimensionalSpectraAsCsvAreLeftEmptyAndSaidSoOnceARun) {
+    config.spectrumTypeSavingEnabled.fill(true);
+    config.spectrumFileFormat.fill(SPECTRUM_CSV);
+    const QString notice = "One-dimensional spectra cannot be saved as CSV";
+    for (int run = 0; run < 2; ++run) {
+        reports.clear();
+        QDir(out.path() + "/RAW").removeRecursively();
+        QDir(out.path()).mkpath("RAW");
+        CSpectrumOutput writer(out.path(), QStringLiteral("run7"));
+        writer.AutomaticWrite(ENERGY_PSD, RAW, -1);
+        EXPECT_TRUE(reports.isEmpty()) << reports.toStdString();
+        for (plotType_t p : {ENERGY, PSD, TIME_DISTRIBUTION})
+            writer.AutomaticWrite(p, RAW, -1);
+        EXPECT_EQ(log.count(notice), run + 1);
+        EXPECT_EQ(reports.count("POPUP:"), 1) << reports.toStdString();
+        EXPECT_TRUE(reports.contains(
+            "POPUP:WARNING:services.handlers.popupoutputhandler.warning.spectrum.format.csv:" + notice))
+            << reports.toStdString();
+        const QFileInfoList written = QDir(out.path() + "/RAW").entryInfoList(QDir::Files);
+        int empty = 0;
+        for (const QFileInfo &file : written)
+            empty += file.size() == 0 ? 1 : 0;
+        EXPECT_GE(empty, 16 * 2) << "energy and time of every channel";
+        EXPECT_FALSE(written.isEmpty());
+    }
+}
+
 // A label longer than a file name may be is cut: the channel's file is kept.
 TEST_F(SpectrumWritersTest, ALongLabelIsCutToWhatAFileNameTakes) {
     config.spectrumTypeSavingEnabled.fill(true);

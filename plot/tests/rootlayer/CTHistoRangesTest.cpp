@@ -212,8 +212,9 @@ TEST_F(CTHistoRanges, UnZoomAndUserRanges) {
     EXPECT_EQ(e.axis->y0, 5.0);
     EXPECT_EQ(e.axis->y1, 50.0);
     EXPECT_FALSE(u->GetXaxis().HasRange());
-    // Other levels keep their range until the next SetXRangeUser.
-    EXPECT_TRUE(e.getHisto1D(RAW)->GetXaxis().HasRange());
+    // Every level: the filtered view is drawn over the unfiltered one.
+    EXPECT_FALSE(e.getHisto1D(RAW)->GetXaxis().HasRange());
+    EXPECT_EQ(e.getHisto1D(RAW)->GetMaximumStored(), velk::root::kUnsetLimit);
 
     CTHisto p(9, ENERGY_PSD, QStringLiteral("p"), 10, 0, 10, 10, 0, 1);
     p.axis->setRanges(1, 2, 0.1, 0.2);

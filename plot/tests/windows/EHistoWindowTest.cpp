@@ -1,23 +1,29 @@
 #include "StoreFixture.h"
 
+#include "../canvas/CanvasDrag.h"
+
 #include "analysis/Statistics.h"
 #include "widgets/SubtractionDialog.h"
 #include "widgets/CalibrationDialog.h"
 #include "widgets/ChannelQComboBox.h"
 #include "output/CSpectrumOutput.h"
 #include "root/CTHisto.h"
+#include "canvas/FitPanelDialog.h"
 #include "canvas/RootCanvas.h"
 #include "windows/EHistoWindow.h"
 
 #include "velktest/WaitUntil.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QToolBar>
+
+#include <random>
 
 namespace {
 
@@ -351,3 +357,68 @@ TEST_F(EHistoWindowTest, AnUnreadableBackgroundIsAnErrorPopup) {
 }
 
 } // namespace
+
+namespace {
+
+// A spectrum as the demo's boards give it: a falling continuum, the Compton
+// shelf of a line at ADC 3200 and the line itself (7 % FWHM).
+void fillDemoLikeSpectrum(DataProcess &store, unsigned ch) {
+    std::mt19937 random(20240131u);
+    std::exponential_distribution<double> continuum(1.0 / 400.0);
+    std::uniform_real_distribution<double> shelf(0.0, 2300.0);
+    std::normal_distribution<double> line(3200.0, 95.0);
+    for (int i = 0; i < 60000; ++i) {
+        const int kind = i % 10;
+        const double e = kind < 3 ? continuum(random) : kind < 6 ? shelf(random) : line(random);
+        store.FillHistogram(ch, ENERGY, UNFILTERED, e);
+    }
+}
+
+} // namespace
+
+// Frozen, zoomed with the mouse onto the line (before or after the fit
+// panel opens) and fitted with gaus: the fit takes the shown bins, finds the
+// line's mean and keeps the view; the box names the parameters.
+TEST_F(EHistoWindowTest, AGausFitOnAZoomedPeakTakesTheShownRangeAndKeepsTheView) {
+    fillDemoLikeSpectrum(store, 0);
+    for (bool zoomFirst : {true, false}) {
+        EHistoWindow &w = open();
+        w.resize(900, 600);
+        QCoreApplication::processEvents();
+        w.getFreezeAct()->trigger();
+        ASSERT_TRUE(waitUntil([&] { return w.is_freeze_state(); }));
+        RootCanvas &canvas = *w.getRootCanvas();
+        if (zoomFirst)
+            dragOnXAxis(canvas, 2900, 3500);
+        w.getFitAct()->trigger();
+        ASSERT_TRUE(waitUntil([&] { return w.is_fit_state(); }));
+        if (!zoomFirst)
+            dragOnXAxis(canvas, 2900, 3500);
+        const double low = canvas.GetUxmin(), high = canvas.GetUxmax();
+        EXPECT_NEAR(low, 2900, 10) << zoomFirst;
+        EXPECT_NEAR(high, 3500, 10) << zoomFirst;
+
+        auto *panel = qobject_cast<FitPanelDialog *>(w.fitPanel());
+        ASSERT_NE(panel, nullptr);
+        panel->functionChoice()->setCurrentText("gaus");
+        panel->fit();
+        const auto &functions = w.getHistoFreeze()->GetListOfFunctions();
+        ASSERT_EQ(functions.size(), 1u);
+        const velk::root::Function &gaus = *functions[0];
+        EXPECT_NEAR(gaus.GetParameter(1), 3200, 1.0) << zoomFirst;
+        EXPECT_NEAR(gaus.GetParameter(2), 95, 5) << zoomFirst;
+        EXPECT_EQ(gaus.GetXmin(), low);
+        EXPECT_EQ(gaus.GetXmax(), high);
+        EXPECT_EQ(canvas.GetUxmin(), low);
+        EXPECT_EQ(canvas.GetUxmax(), high);
+
+        QStringList box;
+        for (const velk::root::Latex *line : w.getHistoFreeze()->fitBox.lines)
+            box << QString::fromStdString(line->text);
+        ASSERT_EQ(box.size(), 5) << box.join('|').toStdString();
+        EXPECT_TRUE(box[2].startsWith("Constant = ")) << box[2].toStdString();
+        EXPECT_TRUE(box[3].startsWith("Mean = 3"));
+        EXPECT_TRUE(box[4].startsWith("Sigma = "));
+        delete window.data();
+    }
+}

@@ -7,9 +7,11 @@
 
 #include "ui_StatisticsWindow.h"
 
+#include <QApplication>
 #include <QBrush>
 #include <QHeaderView>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTableView>
 
 namespace {
@@ -237,6 +239,58 @@ TEST_F(StatisticsWindowTest, BoardsViewShowsEveryBoardWithoutScrolling) {
     EXPECT_EQ(view->height(), view->horizontalHeader()->height() + view->rowHeight(0) +
                                   view->rowHeight(1) + 2 * view->frameWidth());
     EXPECT_EQ(view->minimumHeight(), view->maximumHeight());
+}
+
+// Half of a 1920-wide screen: every number, name and header is whole,
+// wrapped within its column rather than cut, in counts and in rates.
+TEST_F(StatisticsWindowTest, AtHalfAScreensWidthNoCellOrHeaderIsCut) {
+    // The font of the screenshots, fixed: the default differs by platform.
+    const QFont font = QApplication::font();
+    QApplication::setFont(QFont("DejaVu Sans", 9));
+    config.GetDPPChannel(8)->label = "PSD0";
+    for (ChannelData &c : stats.channels) {
+        for (EvtAndRate *e : {&c.nEvtIcr, &c.throughput, &c.rejEvt[REJ_PILEUP], &c.rejEvt[REJ_SATURATION],
+                              &c.cutEvt[CUT_ENERGY], &c.cutEvt[CUT_PSD], &c.cutEvt[CUT_TIME], &c.singlesEvt,
+                              &c.outEvt, &c.particleEvt[PARTICLE_BELOW], &c.particleEvt[PARTICLE_ABOVE]}) {
+            e->now = 123456789;
+            e->rate = e->integral = 1997.3;
+            e->rateError = e->integralError = 11.2;
+        }
+    }
+    StatisticsWindow window(nullptr, 0);
+    window.resize(960, 640);
+    window.show();
+    QTableView *view = window.form()->tableView;
+    const QHeaderView *header = view->horizontalHeader();
+    const int textMargin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const int headerMargin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    const QFontMetrics metrics(view->font());
+    auto wrapped = [&](const QString &text, int width) {
+        return metrics.boundingRect(QRect(0, 0, width, 1 << 16), Qt::AlignCenter | Qt::TextWordWrap, text);
+    };
+    for (QAbstractButton *mode : {window.form()->radioButton, window.form()->radioButton_2}) {
+        mode->click();
+        QCoreApplication::processEvents();
+        const QAbstractItemModel &shown = *view->model();
+        EXPECT_LE(header->length(), view->viewport()->width()) << "no scrolling sideways";
+        for (int c = 0; c < shown.columnCount(); ++c) {
+            const int width = header->sectionSize(c);
+            const QRect title = wrapped(shown.headerData(c, Qt::Horizontal).toString(), width - 2 * headerMargin);
+            EXPECT_LE(title.width(), width - 2 * headerMargin) << c;
+            EXPECT_LE(title.height(), header->height() - 2 * headerMargin) << c;
+            for (int r = 0; r < shown.rowCount(); ++r) {
+                const QModelIndex index = shown.index(r, c);
+                const QRect cell = view->visualRect(index);
+                // A rate may wrap before its uncertainty too.
+                const QString shownText = index.data().toString().replace(
+                    QChar(0x00B1), QStringLiteral("\u200B\u00B1"));
+                const QRect text = wrapped(shownText, cell.width() - 2 * textMargin);
+                EXPECT_LE(text.width(), cell.width() - 2 * textMargin) << r << ", " << c;
+                EXPECT_LE(text.height(), cell.height()) << r << ", " << c;
+            }
+        }
+    }
+    QApplication::setFont(font);
 }
 
 } // namespace

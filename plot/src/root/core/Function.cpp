@@ -18,6 +18,9 @@ Function::Function(std::string name, Model model, double xmin, double xmax)
     const std::size_t n = static_cast<std::size_t>(model_.npar);
     parameters_.assign(n, 0.0);
     errors_.assign(n, 0.0);
+    names_.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        names_.push_back("p" + std::to_string(i));
     lower_.assign(n, 0.0);
     upper_.assign(n, 0.0);
     fixed_.assign(n, 0);
@@ -43,6 +46,16 @@ double Function::GetParError(int i) const {
 void Function::SetParError(int i, double error) {
     if (valid(i))
         errors_[i] = error;
+}
+
+void Function::SetParName(int i, std::string name) {
+    if (valid(i))
+        names_[i] = std::move(name);
+}
+
+const std::string &Function::GetParName(int i) const {
+    static const std::string none;
+    return valid(i) ? names_[i] : none;
 }
 
 void Function::SetParLimits(int i, double lo, double hi) {

@@ -29,6 +29,10 @@ public:
     std::span<const double> GetParameters() const { return parameters_; }
     double GetParError(int i) const;
     void SetParError(int i, double error);
+    // "p0", "p1", ... unless named (ROOT names the parameters of gaus and
+    // expo); empty for an index out of range.
+    void SetParName(int i, std::string name);
+    const std::string &GetParName(int i) const;
 
     // lo < hi bounds the parameter (an infinite end leaves that side open);
     // lo >= hi with lo * hi != 0 fixes it at its value; (0, 0) frees it.
@@ -62,6 +66,7 @@ private:
     double xmax_;
     std::vector<double> parameters_;
     std::vector<double> errors_;
+    std::vector<std::string> names_;
     std::vector<double> lower_;
     std::vector<double> upper_;
     std::vector<char> fixed_;

@@ -80,16 +80,25 @@ using Drawable = std::variant<const Histogram1D *, const Histogram1I *, const Hi
                               const Function *, const Line *, const Box *, const PadText *,
                               const Legend *>;
 
+// A histogram the pad may change: a zoom on the pad sets its axis user
+// range, as on a ROOT pad. Histograms drawn from const pointers stay as
+// they are.
+using Zoomable = std::variant<std::monostate, Histogram1D *, Histogram1I *, Histogram2I *>;
+
 struct Primitive {
     Drawable object;
     std::string option;
+    Zoomable zoomable;
 };
 
 class Pad {
 public:
     void Draw(Drawable object, std::string option) {
-        primitives_.push_back({object, std::move(option)});
+        primitives_.push_back({object, std::move(option), {}});
     }
+    void Draw(Histogram1D *h, std::string option) { drawZoomable(h, std::move(option)); }
+    void Draw(Histogram1I *h, std::string option) { drawZoomable(h, std::move(option)); }
+    void Draw(Histogram2I *h, std::string option) { drawZoomable(h, std::move(option)); }
     // Every entry of the object, as ROOT's primitives leave the pads they
     // are drawn on when deleted.
     void Remove(Drawable object) {
@@ -99,6 +108,10 @@ public:
     const std::vector<Primitive> &primitives() const { return primitives_; }
 
 private:
+    template <typename H> void drawZoomable(H *h, std::string option) {
+        primitives_.push_back({static_cast<const H *>(h), std::move(option), h});
+    }
+
     std::vector<Primitive> primitives_;
 };
 
