@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <utility>
@@ -186,7 +187,10 @@ int cmdLoop(const char *address, uint16_t port) {
         closeAllBoards();
         const int listener = c_socket_server_init(address, port);
         if (listener < 0) {
+            const int reason = errno;
             LLOG(C_LOG_ERROR, "Cannot init connection.");
+            LLOG(C_LOG_ERROR, "Commands port %u: %s.", static_cast<unsigned>(port),
+                 std::strerror(reason));
             return -5;
         }
         ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);

@@ -733,25 +733,30 @@ void serveControlConnections(int listener) {
     }
 }
 
+// The failed step's line, then why, so that a taken port reads as such.
+void logListenFailure(const char *step, int reason) {
+    DLOG(C_LOG_ERROR, "%s", step);
+    DLOG(C_LOG_ERROR, "Can't init dispatcher connection.");
+    DLOG(C_LOG_ERROR, "Dispatcher port %u: %s.",
+         static_cast<unsigned>(serverGlobals()->dispatcherPort), std::strerror(reason));
+}
+
 void *dispatcherServerFcn(void *) {
     const char *address = serverListenAddress();
     const int listener = c_tcp_socket();
     if (listener < 0) {
-        DLOG(C_LOG_ERROR, "c_tcp_socket() failed.");
-        DLOG(C_LOG_ERROR, "Can't init dispatcher connection.");
+        logListenFailure("c_tcp_socket() failed.", errno);
         return nullptr;
     }
     DLOG(C_LOG_INFO, "Socket created.");
     if (c_bind(listener, address, serverGlobals()->dispatcherPort) != 0) {
-        DLOG(C_LOG_ERROR, "bind(ListenSocket, (struct sockaddr*)&hints, sizeof(hints)) failed.");
-        DLOG(C_LOG_ERROR, "Can't init dispatcher connection.");
+        logListenFailure("bind(ListenSocket, (struct sockaddr*)&hints, sizeof(hints)) failed.", errno);
         c_socket_delete(listener);
         return nullptr;
     }
     DLOG(C_LOG_INFO, "Socket bind success.");
     if (c_listen(listener, kBacklog) != 0) {
-        DLOG(C_LOG_ERROR, "listen(ListenSocket, SOMAXCONN) failed.");
-        DLOG(C_LOG_ERROR, "Can't init dispatcher connection.");
+        logListenFailure("listen(ListenSocket, SOMAXCONN) failed.", errno);
         c_socket_delete(listener);
         return nullptr;
     }

@@ -1,7 +1,10 @@
 // Start-up of the server process: command line, exit codes, "*", PID file,
 // listener address.
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -37,20 +40,51 @@ TEST(ServerStartup, BadCommandLinesEndWithCodeAndLogLine) {
     }
 }
 
-TEST(ServerStartup, BusyCommandsPortEndsWithListenerError) {
+// A loopback port held by a listener of the test's own: its descriptor and port.
+std::pair<int, uint16_t> busyPort() {
     const int busy = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(busy, 1), 0);
-    ASSERT_EQ(getsockname(busy, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    EXPECT_EQ(bind(busy, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(busy, 1), 0);
+    EXPECT_EQ(getsockname(busy, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    return {busy, ntohs(addr.sin_port)};
+}
+
+TEST(ServerStartup, BusyCommandsPortEndsWithListenerErrorAndItsReason) {
+    const auto [busy, port] = busyPort();
     ServerProcess server;
-    ASSERT_TRUE(server.start({std::to_string(ntohs(addr.sin_port))}));
+    ASSERT_TRUE(server.start({std::to_string(port)}));
     EXPECT_TRUE(server.waitReady()) << "the port is taken only when the loop listens";
     EXPECT_EQ(server.waitExit(), 251);
-    EXPECT_NE(server.serverLog().find("Cannot init connection."), std::string::npos);
+    const std::string log = server.serverLog();
+    const auto failed = log.find("Cannot init connection.");
+    ASSERT_NE(failed, std::string::npos);
+    EXPECT_NE(log.find("Commands port " + std::to_string(port) + ": Address already in use.",
+                       failed),
+              std::string::npos)
+        << log;
+    close(busy);
+}
+
+TEST(ServerStartup, BusyDispatcherPortLogsItsReason) {
+    const auto [busy, port] = busyPort();
+    ServerProcess server;
+    ASSERT_TRUE(server.start({std::to_string(freePort()), std::to_string(port)}));
+    ASSERT_TRUE(server.waitReady());
+    // The dispatcher's log file is named relative to the working folder.
+    const std::string workLog = server.dir().path() + "/work/VELKDPPServerLog.txt";
+    const std::string reason = "Dispatcher port " + std::to_string(port) + ": Address already in use.";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string log;
+    while ((log = server.serverLog() + readFile(workLog)).find(reason) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto failed = log.find("Can't init dispatcher connection.");
+    ASSERT_NE(failed, std::string::npos) << log;
+    EXPECT_NE(log.find(reason, failed), std::string::npos) << log;
     close(busy);
 }
 

@@ -2,7 +2,8 @@
  *
  * A socket is the int descriptor, so callers may also use setsockopt and
  * friends on it. Sends never raise SIGPIPE: a vanished peer is an error.
- * Every failure is logged with errno in the utility log ("VELKUtilityLog.txt").
+ * Every failure is logged with errno in the utility log ("VELKUtilityLog.txt"),
+ * and errno still tells the caller why.
  */
 #ifndef VELK_SOCKET_H
 #define VELK_SOCKET_H

@@ -41,6 +41,7 @@ int c_bind(int sock, const char *address, uint16_t port) {
     addr.sin_port = htons(port);
     if (inet_pton(AF_INET, text, &addr.sin_addr) != 1) {
         c_lprintf(&kUtilityLog, C_LOG_ERROR, __LINE__, "bind: '%s' is not an IPv4 address", text);
+        errno = EINVAL;
         return -1;
     }
     const int on = 1;
@@ -49,8 +50,10 @@ int c_bind(int sock, const char *address, uint16_t port) {
         return -1;
     }
     if (bind(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        const int saved = errno;
         c_lprintf(&kUtilityLog, C_LOG_ERROR, __LINE__, "bind to %s:%u failed: %s", text,
-                  static_cast<unsigned>(port), std::strerror(errno));
+                  static_cast<unsigned>(port), std::strerror(saved));
+        errno = saved;
         return -1;
     }
     return 0;
@@ -161,7 +164,9 @@ int c_socket_server_init(const char *address, uint16_t port) {
         return -1;
     }
     if (c_bind(sock, address, port) != 0 || c_listen(sock, SOMAXCONN) != 0) {
+        const int saved = errno;
         close(sock);
+        errno = saved;
         return -1;
     }
     return sock;

@@ -61,6 +61,8 @@ void HttpServer::listenOn(const QHostAddress &address, quint16 port) {
     }
     log(LoggerSeverity::ERROR, __LINE__,
         QStringLiteral("Http server failed to listen on port %0").arg(port));
+    log(LoggerSeverity::ERROR, __LINE__,
+        address.isNull() ? QStringLiteral("No usable address or port to listen on") : errorString());
 }
 
 bool HttpServer::closeIdlest(bool forSpeaker) {

@@ -361,6 +361,7 @@ TEST_F(HttpFixture, LogsWhereItListens) {
     HttpServer taken(nullptr, &hub, QHostAddress::LocalHost, port);
     EXPECT_FALSE(taken.isListening());
     EXPECT_TRUE(log.count(s("Http server failed to listen on port %0").arg(port)) > 0);
+    EXPECT_TRUE(log.count(s("The bound address is already in use")) > 0) << "why, on a line of its own";
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -170,6 +172,30 @@ TEST_F(SettingsSetup, NamesOutsideTheirTablesTakeTheDefaultWithTheirError) {
     EXPECT_EQ(log.count(QStringLiteral("Unknown value 'onefor listOutputOption. Using default 'NCHFILES'.")), 1);
     EXPECT_EQ(config.spectrumFileFormat[PSD], SPECTRUM_TXT);
     EXPECT_EQ(log.count(QStringLiteral("Unknown value 'XYZ' for spectrumOutputType. Using default 'TXT'.")), 1);
+}
+
+// The shipped demo project: complete, so that a start logs no warning, and
+// with the traces the simulated boards send (the PSD board's input; trigger,
+// gate, external trigger, short gate; the PHA board's input; trigger, armed,
+// peak run, peaking), so that the waveform window draws them.
+TEST_F(SettingsSetup, TheDemoProjectLoadsWithoutWarningsAndWithTheSimulatorsTraces) {
+    ASSERT_TRUE(SetupFromSettingsFile(
+        config, QStringLiteral(VELK_DEMO_PROJECT_DIR "/.merovix/settings.xml")));
+    EXPECT_EQ(log.count(QStringLiteral("[WARN]")) + log.count(QStringLiteral("[ERROR]")), 0)
+        << log.lines().join('\n').toStdString();
+    ASSERT_EQ(config.GetNumberOfBoards(), 2u);
+    const std::array<DPPBoard::DigitalProbes, 2> digital = {
+        DPPBoard::DigitalProbes{26, 24, 19, 25}, DPPBoard::DigitalProbes{26, 10, 11, 12}};
+    for (unsigned b = 0; b < 2; ++b) {
+        SCOPED_TRACE(b);
+        const DPPBoard &board = *config.GetBoard(b);
+        EXPECT_EQ(board.displayedAnalogTraces, (DPPBoard::AnalogProbes{1, 0}));
+        EXPECT_EQ(board.availableAnalogTraces[0], DPPBoard::ProbeList{1});
+        EXPECT_TRUE(board.availableAnalogTraces[1].isEmpty());
+        EXPECT_EQ(board.displayedDigitalTraces, digital[b]);
+        for (int slot = 0; slot < 4; ++slot)
+            EXPECT_EQ(board.availableDigitalTraces[slot], DPPBoard::ProbeList{digital[b][slot]});
+    }
 }
 
 } // namespace
