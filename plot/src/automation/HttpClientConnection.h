@@ -53,8 +53,8 @@ public:
     std::chrono::steady_clock::time_point lastActivity() const { return active; }
     // The peer as "address port number".
     QString peer() const;
-    // Closes the connection at once, with a warning.
-    void evict(const QString &warning) { drop(warning); }
+    // Closes the connection at once, with a warning (none when it is empty).
+    void evict(const QString &warning) { warning.isEmpty() ? close() : drop(warning); }
 
 signals:
     void clientCtrl_Start();
