@@ -11,7 +11,6 @@
 #include "velk_socket.h"
 #include "velk_sys.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -19,12 +18,22 @@
 #include <utility>
 
 #define LLOG(level, ...) SRV_LOG(srv::kLogServer, level, __VA_ARGS__)
+// A line each connection can cause: a few a second, the rest summarised.
+#define LLOG_LIMITED(level, summary, ...) SRV_LOG_LIMITED(srv::kLogServer, level, summary, __VA_ARGS__)
 
 namespace {
 
 constexpr uint32_t kAcceptRetryMs = 100;
 
 enum class ConnectionEnd { Disconnected, Quit };
+
+// A connection that closed, or broke its request, before or while it was served.
+void logDisconnection() {
+    LLOG_LIMITED(C_LOG_ERROR,
+                 "Error receiving packet. Assuming Client disconnection: %llu more connections "
+                 "within one second.",
+                 "Error receiving packet. Assuming Client disconnection.");
+}
 
 void logResult(int16_t result) {
     if (result != 0)
@@ -61,12 +70,13 @@ ConnectionEnd serveConnection(int client, c_packet_t &packet) {
             received ? packet.command : c_recv_packet(client, C_PACKET_REQUEST_MAX, &packet);
         // 0xFFFF is also a command code a peer may send (answered -9).
         if (packet.size == 0) {
-            LLOG(C_LOG_ERROR, "Error receiving packet. Assuming Client disconnection.");
+            logDisconnection();
             break;
         }
         LLOG(C_LOG_DETAIL, "Received command %u.", static_cast<unsigned>(command));
         if (command == CMD_DISCONNECT) {
-            LLOG(C_LOG_INFO, "Client disconnection.");
+            LLOG_LIMITED(C_LOG_INFO, "Client disconnection: %llu more within one second.",
+                         "Client disconnection.");
             break;
         }
         if (command == CMD_QUIT) {
@@ -85,7 +95,7 @@ ConnectionEnd serveConnection(int client, c_packet_t &packet) {
 // A connection whose first request is still arriving.
 struct Newcomer {
     int sock = -1;
-    uint64_t deadline = 0;
+    uint64_t acceptedAt = 0;
     c_packet_t packet{};
 };
 
@@ -97,12 +107,13 @@ void drop(Newcomer &n) {
     n = Newcomer{};
 }
 
-// Accepts connections until one has sent its first request whole, within
-// C_PACKET_COMPLETE_MS of its accept: that one becomes the controller (its
-// socket, its request in first); the others are closed. Connections that
-// stay silent or stall hold nobody up: each is read as its bytes come, and
-// with every place taken a newcomer replaces the one accepted longest ago.
-// -1 when accepting failed.
+// Accepts connections until one has sent its first request whole: that one
+// becomes the controller (its socket, its request in first); the others are
+// closed. A connection may wait as long as it likes before its first request
+// (a controller alone may take its time), yet connections that stay silent
+// or stall hold nobody up: each is read as its bytes come, and with every
+// place taken a newcomer replaces the one accepted longest ago. -1 when
+// accepting failed.
 int acceptController(int listener, c_packet_t &first) {
     Newcomer waiting[kMaxNewcomers];
     int controller = -1;
@@ -112,24 +123,22 @@ int acceptController(int listener, c_packet_t &first) {
         nfds_t count = 0;
         int freePlace = -1;
         int oldest = -1;
-        uint64_t nextDeadline = UINT64_MAX;
         for (int i = 0; i < kMaxNewcomers; ++i) {
             if (waiting[i].sock < 0) {
                 freePlace = freePlace < 0 ? i : freePlace;
                 continue;
             }
-            if (oldest < 0 || waiting[i].deadline < waiting[oldest].deadline)
+            if (oldest < 0 || waiting[i].acceptedAt < waiting[oldest].acceptedAt)
                 oldest = i;
             fds[count] = pollfd{waiting[i].sock, POLLIN, 0};
             owner[count++] = i;
-            nextDeadline = std::min(nextDeadline, waiting[i].deadline);
         }
         const int place = freePlace >= 0 ? freePlace : oldest;
         fds[count] = pollfd{listener, POLLIN, 0};
         owner[count++] = -1;
-        const int timeout = nextDeadline == UINT64_MAX ? -1 : c_ms_left(nextDeadline);
-        if (::poll(fds, count, timeout) < 0 && errno != EINTR)
+        if (::poll(fds, count, srv::pollTimeoutForHeldLines(-1)) < 0 && errno != EINTR)
             break;
+        velk::logging::LogLineLimit::flushEnded();
         for (nfds_t f = 0; f < count && controller < 0; ++f) {
             if (owner[f] < 0) {
                 if ((fds[f].revents & POLLIN) == 0)
@@ -146,11 +155,11 @@ int acceptController(int listener, c_packet_t &first) {
                     return -1;
                 }
                 if (waiting[place].sock >= 0) {
-                    LLOG(C_LOG_ERROR, "Error receiving packet. Assuming Client disconnection.");
+                    logDisconnection();
                     drop(waiting[place]);
                 }
                 waiting[place].sock = client;
-                waiting[place].deadline = c_get_time() + C_PACKET_COMPLETE_MS;
+                waiting[place].acceptedAt = c_get_time();
                 continue;
             }
             Newcomer &n = waiting[owner[f]];
@@ -161,8 +170,8 @@ int acceptController(int listener, c_packet_t &first) {
                 controller = n.sock;
                 std::swap(first, n.packet);
                 n.sock = -1;
-            } else if (step == C_PACKET_BROKEN || c_ms_left(n.deadline) == 0) {
-                LLOG(C_LOG_ERROR, "Error receiving packet. Assuming Client disconnection.");
+            } else if (step == C_PACKET_BROKEN) {
+                logDisconnection();
                 drop(n);
             }
         }
@@ -204,8 +213,12 @@ int cmdLoop(const char *address, uint16_t port) {
             c_sleep(kAcceptRetryMs);
             continue;
         }
-        LLOG(C_LOG_INFO, "Socket accept success.");
-        LLOG(C_LOG_INFO, "System connection ready to receive commands.");
+        if (SRV_LINE_LIMIT(srv::kLogServer, C_LOG_INFO,
+                           "Socket accept success: %llu more connections within one second.")
+                .admit()) {
+            LLOG(C_LOG_INFO, "Socket accept success.");
+            LLOG(C_LOG_INFO, "System connection ready to receive commands.");
+        }
         const ConnectionEnd end = serveConnection(client, packet);
         c_freepacket(&packet);
         c_socket_delete(client);

@@ -22,6 +22,9 @@
 #include "velk_sys.h"
 
 #define DLOG(level, ...) SRV_LOG(srv::kLogDispatcher, level, __VA_ARGS__)
+// A line each control connection can cause: a few a second, the rest summarised.
+#define DLOG_LIMITED(level, summary, ...)                                                          \
+    SRV_LOG_LIMITED(srv::kLogDispatcher, level, summary, __VA_ARGS__)
 
 namespace {
 
@@ -594,6 +597,20 @@ void completeConnecting(PendingRequest &r, bool timedOut) {
         sendReply(r.sock, id, kSubscribeAll);
 }
 
+// A request that ended (or timed out) before it was whole.
+void logUnfinished(const PendingRequest &r) {
+    if (r.got < kHeaderSize)
+        DLOG_LIMITED(C_LOG_ERROR,
+                     "getPacketFromPluginList() failed getting header: %llu more connections "
+                     "within one second",
+                     "getPacketFromPluginList() failed getting header");
+    else
+        DLOG_LIMITED(C_LOG_ERROR,
+                     "getPacketFromPluginList() failed getting payload: %llu more connections "
+                     "within one second",
+                     "getPacketFromPluginList() failed getting payload");
+}
+
 // Bytes the request needs in all: the header until it has come, then its length.
 uint32_t wanted(const PendingRequest &r) {
     return r.got < kHeaderSize ? kHeaderSize : be32(r.bytes + 3);
@@ -605,21 +622,28 @@ Progress readPending(PendingRequest &r) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return Progress::Waiting;
     if (n <= 0) {
-        DLOG(C_LOG_ERROR, r.got < kHeaderSize ? "getPacketFromPluginList() failed getting header"
-                                              : "getPacketFromPluginList() failed getting payload");
+        logUnfinished(r);
         return Progress::Done;
     }
     const bool hadHeader = r.got >= kHeaderSize;
     r.got += static_cast<uint32_t>(n);
     if (!hadHeader && r.got == kHeaderSize) {
         if (r.bytes[0] != kPrologue || (r.bytes[1] & 0xF0) != 0xD0) {
-            DLOG(C_LOG_ERROR, "Found header starting with 0x%X 0x%X", r.bytes[0], r.bytes[1]);
-            DLOG(C_LOG_ERROR, "getPacketFromPluginList() failed getting wrong header format");
+            if (SRV_LINE_LIMIT(srv::kLogDispatcher, C_LOG_ERROR,
+                               "getPacketFromPluginList() failed getting wrong header format: "
+                               "%llu more connections within one second")
+                    .admit()) {
+                DLOG(C_LOG_ERROR, "Found header starting with 0x%X 0x%X", r.bytes[0], r.bytes[1]);
+                DLOG(C_LOG_ERROR, "getPacketFromPluginList() failed getting wrong header format");
+            }
             return Progress::Done;
         }
         const uint32_t length = be32(r.bytes + 3);
         if (length < kHeaderSize || length > kMaxRequest) {
-            DLOG(C_LOG_ERROR, "getPacketFromPluginList() refused a request of length %u", length);
+            DLOG_LIMITED(C_LOG_ERROR,
+                         "getPacketFromPluginList() refused a request for its length: %llu "
+                         "more connections within one second",
+                         "getPacketFromPluginList() refused a request of length %u", length);
             return Progress::Done;
         }
     }
@@ -636,7 +660,8 @@ bool acceptRequest(int listener, PendingRequest &slot) {
     if (sock < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return false;
-        DLOG(C_LOG_ERROR, "Dispatcher accept failed.");
+        DLOG_LIMITED(C_LOG_ERROR, "Dispatcher accept failed: %llu more times within one second",
+                     "Dispatcher accept failed.");
         if (errno != ECONNABORTED)
             c_sleep(10); // e.g. out of descriptors: do not spin
         return false;
@@ -648,8 +673,9 @@ bool acceptRequest(int listener, PendingRequest &slot) {
     }
     // The reply and the handlers use the connection as a blocking one.
     ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) & ~O_NONBLOCK);
-    DLOG(C_LOG_INFO, "Dispatcher accept succeeded from ip=%s port=%u", slot.peer,
-         static_cast<unsigned>(ntohs(from.sin_port)));
+    DLOG_LIMITED(C_LOG_INFO, "Dispatcher accept succeeded: %llu more connections within one second",
+                 "Dispatcher accept succeeded from ip=%s port=%u", slot.peer,
+                 static_cast<unsigned>(ntohs(from.sin_port)));
     slot.sock = sock;
     slot.got = 0;
     slot.acceptedAt = c_get_time();
@@ -667,8 +693,7 @@ void expirePending(PendingRequest &r) {
     if (r.connecting())
         completeConnecting(r, true);
     else
-        DLOG(C_LOG_ERROR, r.got < kHeaderSize ? "getPacketFromPluginList() failed getting header"
-                                              : "getPacketFromPluginList() failed getting payload");
+        logUnfinished(r);
     closePending(r);
 }
 
@@ -704,12 +729,14 @@ void serveControlConnections(int listener) {
             fds[count] = pollfd{listener, POLLIN, 0};
             owner[count++] = -1;
         }
-        const int timeout = nextDeadline == UINT64_MAX ? -1 : c_ms_left(nextDeadline);
+        const int timeout = srv::pollTimeoutForHeldLines(
+            nextDeadline == UINT64_MAX ? -1 : c_ms_left(nextDeadline));
         if (::poll(fds, count, timeout) < 0 && errno != EINTR) {
             DLOG(C_LOG_ERROR, "Dispatcher poll failed.");
             c_sleep(10);
             continue;
         }
+        velk::logging::LogLineLimit::flushEnded();
         for (nfds_t f = 0; f < count; ++f) {
             if (owner[f] < 0) {
                 PendingRequest incoming;

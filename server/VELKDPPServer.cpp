@@ -136,5 +136,7 @@ int main(int argc, char **argv) {
 
     std::fputs("*", stdout);
     std::fflush(stdout);
-    return cmdLoop(serverListenAddress(), commandsPort);
+    const int result = cmdLoop(serverListenAddress(), commandsPort);
+    velk::logging::LogLineLimit::flushAll();
+    return result;
 }

@@ -16,6 +16,8 @@
 #include "TestValues.h"
 #include "velk_packet.h"
 
+#include <velktest/WaitFor.h>
+
 namespace srvtest {
 namespace {
 
@@ -182,6 +184,44 @@ TEST(ServerCommandsNewcomers, SilentAndStalledConnectionsDoNotLockOutTheControll
         EXPECT_LE(recv(fd, &byte, 1, 0), 0) << "closed (or reset) without a reply";
         close(fd);
     }
+}
+
+// The only connection may take its time before its first command: nothing
+// else wants its place (the port once dropped it after 10 s).
+TEST(ServerCommandsNewcomers, ALoneControllerMayWaitBeforeItsFirstCommand) {
+    ServerProcess server;
+    ASSERT_TRUE(server.startReady());
+    auto client = server.connect();
+    ASSERT_TRUE(client.connected());
+    // The fault was a deadline: only waiting past it shows it is gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(C_PACKET_COMPLETE_MS + 1000));
+    EXPECT_EQ(call(client, 2).result, 0);
+}
+
+// A peer that connects and closes at will grows the log by a few lines a
+// second, and every connection is still counted.
+TEST(ServerCommandsNewcomers, AFloodOfConnectionsIsSummarisedNotLoggedOneByOne) {
+    ServerProcess server;
+    ASSERT_TRUE(server.startReady());
+    constexpr int kConnections = 2000;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kConnections; ++i) {
+        const int fd = connectAndSend(server.port(), {});
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    LineCount n;
+    EXPECT_TRUE(velktest::waitFor([&] {
+        n = countLines(server.serverLog(), "Error receiving packet. Assuming Client disconnection.\n",
+                       "Error receiving packet. Assuming Client disconnection: ");
+        return n.all() == kConnections;
+    })) << n.written << " written, " << n.summarised << " summarised";
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_LE(n.written, 5u * (static_cast<size_t>(seconds.count()) + 2));
+    auto client = server.connect();
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(call(client, 2).result, 0) << "the port still serves";
 }
 
 TEST_F(ServerCommands, CalibrationCommandsCheckTheirValuesAndHandles) {

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -274,6 +276,39 @@ TEST_F(Dispatcher, IdleControlConnectionsDelayNoOtherRequest) {
         for (int fd : idle)
             close(fd);
     }
+}
+
+// A peer that connects and closes at will: each kind of line reaches the log
+// a few times a second, and every connection is still counted, also when
+// the flood stops at once.
+TEST_F(Dispatcher, AFloodOfConnectionsIsSummarisedNotLoggedOneByOne) {
+    constexpr int kConnections = 3000;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kConnections; ++i) {
+        const int fd = connectFrom("127.0.0.1", port_);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    const struct {
+        const char *line;
+        const char *summary;
+    } kinds[] = {
+        {"Dispatcher accept succeeded from", "Dispatcher accept succeeded: "},
+        {"getPacketFromPluginList() failed getting header\n",
+         "getPacketFromPluginList() failed getting header: "},
+    };
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.line);
+        LineCount n;
+        EXPECT_TRUE(velktest::waitFor([&] {
+            n = countLines(server_.serverLog(), k.line, k.summary);
+            return n.all() == kConnections;
+        })) << n.written << " written, " << n.summarised << " summarised";
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+        EXPECT_LE(n.written, 5u * (static_cast<size_t>(seconds.count()) + 2));
+    }
+    EXPECT_GE(subscribe(port_, 255, data_.port), 0) << "the port still serves";
 }
 
 TEST_F(Dispatcher, ASlowConnectBackDelaysNoOtherRequest) {

@@ -24,6 +24,15 @@ uint16_t freePort() {
     return velktest::reservedPort();
 }
 
+LineCount countLines(const std::string &log, const std::string &line, const std::string &summary) {
+    LineCount n;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+        ++n.written;
+    for (size_t at = log.find(summary); at != std::string::npos; at = log.find(summary, at + 1))
+        n.summarised += std::strtoull(log.c_str() + at + summary.size(), nullptr, 10);
+    return n;
+}
+
 std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;

@@ -26,6 +26,15 @@ uint16_t freePort();
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &text);
 
+// Lines of one kind in a log: those written one by one (`line`) and those
+// counted by summaries (`summary` followed by the count).
+struct LineCount {
+    size_t written = 0;
+    unsigned long long summarised = 0;
+    unsigned long long all() const { return written + summarised; }
+};
+LineCount countLines(const std::string &log, const std::string &line, const std::string &summary);
+
 // The installed server documents and library data of the source tree.
 std::string serverDataDir();
 std::string libraryDataDir();

@@ -1,12 +1,16 @@
 #include "acquisition/ImportedSpectraReader.h"
 
 #include "common/InputLimits.h"
+#include "root/CTHisto.h"
 
 namespace {
 
-// A count no board produces refuses the file before anything is built for it.
+// A count no board produces, or a two-dimensional plot that alone would
+// take more memory than all of them may, refuses the file before anything is
+// built for it.
 void requireBins(unsigned first, unsigned second = 1) {
-    if (!inputlimits::binsWithinLimits(first, second))
+    if (!inputlimits::binsWithinLimits(first, second) ||
+        (second > 1 && CTHisto::cellBytes2D(first, second) > inputlimits::plotMemoryBytes()))
         throw spectrumfailure::binning();
 }
 

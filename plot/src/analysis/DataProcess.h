@@ -190,8 +190,6 @@ private:
         QString energyPair;
     };
     PlotNames plotNames(unsigned int ch) const;
-    // The partner whose energy the Y axis of ENERGY_ENERGY shows.
-    unsigned int energyPartner(unsigned int ch) const;
     // The constrained edge of a time axis, logged when it differs from the
     // configured one.
     double constrainedEdge(unsigned int ch, plotType_t p, const QString &messageTemplate) const;

@@ -3,6 +3,7 @@
 
 #include "analysis/DataProcess.h"
 
+#include "analysis/PlotMemory.h"
 #include "common/Logger.h"
 #include "dpp/Channel.h"
 #include "dpp/DPPBoard.h"
@@ -168,16 +169,6 @@ void DataProcess::RebinYHisto(unsigned int ch, plotType_t p, int bins) {
     h.RebinY(bins);
 }
 
-unsigned int DataProcess::energyPartner(unsigned int ch) const {
-    if (configuration.coincidenceMode == COUPLES)
-        return ch - ch % 2;
-    const int reference = configuration.referenceChannel;
-    if (configuration.coincidenceMode == ONE2ALL && reference >= 0 &&
-        static_cast<unsigned>(reference) < configuration.GetTotalNumberOfChannels())
-        return static_cast<unsigned>(reference);
-    return ch;
-}
-
 void DataProcess::RecreateHisto(unsigned int ch, plotType_t p) {
     QMutexLocker lock(plotMutex(ch, p));
     const QString title = plotName(ch, p);
@@ -185,7 +176,7 @@ void DataProcess::RecreateHisto(unsigned int ch, plotType_t p) {
     std::unique_ptr<CTHisto> slot;
     const Channel &c = *configuration.GetChannel(ch);
     const int energyBins = static_cast<int>(c.GetEx1()); // N - 1 bins of one ADC channel
-    const int energyBins2D = c.GetE2Dbin() - 1;
+    const Binning2D bins2D = plotmemory::binning(configuration, ch, p);
     const auto id = static_cast<int>(ch);
     switch (p) {
     case ENERGY:
@@ -203,19 +194,18 @@ void DataProcess::RecreateHisto(unsigned int ch, plotType_t p) {
                                          constrainedEdge(ch, p, kRecreateX));
         break;
     case ENERGY_PSD:
-        slot = std::make_unique<CTHisto>(id, p, title, energyBins2D, 0.0, c.GetEx1(),
-                                         c.GetPSD2Dbin(), 0.0, 1.0);
+        slot = std::make_unique<CTHisto>(id, p, title, bins2D.x, 0.0, c.GetEx1(), bins2D.y, 0.0,
+                                         1.0);
         break;
     case ENERGY_ENERGY: {
-        const Channel &partner = *configuration.GetChannel(energyPartner(ch));
-        slot = std::make_unique<CTHisto>(id, p, title, energyBins2D, 0.0, c.GetEx1(),
-                                         partner.GetE2Dbin() - 1, 0.0, partner.GetEx1());
+        const Channel &partner = *configuration.GetChannel(plotmemory::energyPartner(configuration, ch));
+        slot = std::make_unique<CTHisto>(id, p, title, bins2D.x, 0.0, c.GetEx1(), bins2D.y, 0.0,
+                                         partner.GetEx1());
         break;
     }
     case TOF_ENERGY:
-        slot = std::make_unique<CTHisto>(id, p, title, energyBins2D, 0.0, c.GetEx1(),
-                                         c.GetTOF2Dbin(), c.GetTDiffx0(),
-                                         constrainedEdge(ch, p, kRecreateY));
+        slot = std::make_unique<CTHisto>(id, p, title, bins2D.x, 0.0, c.GetEx1(), bins2D.y,
+                                         c.GetTDiffx0(), constrainedEdge(ch, p, kRecreateY));
         break;
     default:
         break;

@@ -100,7 +100,8 @@ bool HttpClientConnection::isSilent() const {
 }
 
 void HttpClientConnection::evict(const QString &warning) {
-    warn(__LINE__, warning);
+    if (!warning.isEmpty())
+        warn(__LINE__, warning);
     close();
 }
 

@@ -62,7 +62,7 @@ public:
     std::chrono::steady_clock::time_point lastActivity() const { return active; }
     // The peer as "address port number".
     QString peer() const;
-    // Closes an idle connection at once, with a warning.
+    // Closes an idle connection at once, with a warning (none when it is empty).
     void evict(const QString &warning);
 
 signals:

@@ -2,6 +2,7 @@
 
 #include "automation/CommandsAPI.h"
 #include "automation/HttpClientConnection.h"
+#include "common/LogLineLimit.h"
 #include "common/Logger.h"
 
 #include <QTcpSocket>
@@ -76,8 +77,13 @@ bool HttpServer::closeIdlest(bool forSpeaker) {
     }
     if (idlest == nullptr)
         return false;
-    idlest->evict(QStringLiteral("Too many http connections: closed the one idle longest, from ") +
-                  idlest->peer());
+    const bool logged = LOGGER_LINE_LIMIT(LoggerSeverity::WARN,
+                                          "Too many http connections: closed %1 more idle ones "
+                                          "within one second")
+                            .admit();
+    idlest->evict(logged ? QStringLiteral("Too many http connections: closed the one idle longest, from ") +
+                               idlest->peer()
+                         : QString());
     return true;
 }
 
@@ -109,10 +115,13 @@ void HttpServer::handleClientConnection() {
             continue;
         }
         admitted();
-        log(LoggerSeverity::INFO, __LINE__,
-            QStringLiteral("New http connection from %0 port %1")
-                .arg(socket->peerAddress().toString())
-                .arg(socket->peerPort()));
+        if (LOGGER_LINE_LIMIT(LoggerSeverity::INFO,
+                              "New http connection: %1 more within one second")
+                .admit())
+            log(LoggerSeverity::INFO, __LINE__,
+                QStringLiteral("New http connection from %0 port %1")
+                    .arg(socket->peerAddress().toString())
+                    .arg(socket->peerPort()));
         auto *connection = new HttpClientConnection(socket, this, limits);
         connections.push_back(connection);
         connect(connection, &QObject::destroyed, this, [this, connection] {

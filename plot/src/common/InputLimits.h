@@ -15,10 +15,6 @@ constexpr int kBoards = 20;
 constexpr int kBoardChannels = 64;
 // Bins of one histogram axis: a 16-bit energy.
 constexpr int kAxisBins = 65536;
-// Bins of a two-dimensional plot as a whole (2,048 by 2,048, 4,096 by 1,024):
-// each of its three filter levels holds one 32-bit count a bin, and every
-// channel has up to three such plots.
-constexpr std::int64_t kPlotBins2D = std::int64_t{1} << 22;
 // Element nesting of the settings and job files.
 constexpr int kXmlDepth = 1024;
 // Bits of an ADC sample or of an energy.
@@ -26,7 +22,15 @@ constexpr int kSampleBits = 16;
 
 // Whether a plot of x by y bins (y = 1: one-dimensional) stays within them.
 constexpr bool binsWithinLimits(std::int64_t x, std::int64_t y = 1) {
-    return x <= kAxisBins && y <= kAxisBins && x * y <= kPlotBins2D;
+    return x <= kAxisBins && y <= kAxisBins;
 }
+
+// The memory the two-dimensional plots may take together: half of the
+// machine's physical memory. A 2-D plot holds a count a bin at each of its
+// filter levels, and every channel has up to three: their axes alone would
+// let one controller line ask for far more than the machine has.
+std::int64_t plotMemoryBytes();
+// Tests set another amount; 0 restores the machine's.
+void setPlotMemoryBytes(std::int64_t bytes);
 
 } // namespace inputlimits

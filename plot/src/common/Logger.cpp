@@ -1,5 +1,7 @@
 #include "Logger.h"
 
+#include "logging/LogLineLimit.h"
+
 #include <QRecursiveMutex>
 
 #include <iomanip>
@@ -17,6 +19,7 @@ Logger::Logger(const QString &path) {
 }
 
 Logger::~Logger() {
+    velk::logging::LogLineLimit::flushAll();
     delete loggerMtx;
     loggerMtx = nullptr;
     logFile.close();
@@ -46,6 +49,8 @@ void Logger::LogString(LoggerSeverity severity, int sourceLine, QString sourceFi
                        const QString &message) {
     if (severity == LoggerSeverity::DEBUG || severity == LoggerSeverity::STAT)
         return;
+    // Lines held back by a flooding source are summarised before any later line.
+    velk::logging::LogLineLimit::flushEnded();
     // Builds made on the maker's platform name sources "..\src\folder\file".
     sourceFile.remove(QStringLiteral("..\\src\\"), Qt::CaseSensitive);
 

@@ -37,10 +37,11 @@ bool increasing(const QVector<double> &edges) {
     return true;
 }
 
-// Throws BinningRefused for more bins than an axis, or a two-dimensional
-// plot, may have.
-void requireBinning(std::int64_t x, std::int64_t y = 1) {
-    if (!inputlimits::binsWithinLimits(x, y))
+// Throws BinningRefused for more bins than an axis may have, or, for a
+// two-dimensional plot that holds levels, more memory than all of them may.
+void requireBinning(std::int64_t x, std::int64_t y = 1, bool levels2D = false) {
+    if (!inputlimits::binsWithinLimits(x, y) ||
+        (levels2D && CTHisto::cellBytes2D(x, y) > inputlimits::plotMemoryBytes()))
         throw BinningRefused();
 }
 
@@ -111,7 +112,7 @@ CTHisto::CTHisto(int channel, plotType_t plotType, const QString &name, int nbin
       ymin(ymin), ymax(ymax), xEdges(edgeCount(nbinsX), 0.0), yEdges(edgeCount(nbinsY), 0.0),
       xCalEdges(edgeCount(nbinsX), 0.0), is2D(true), name(name), paveStats(valueBoxes(true)),
       labelPave(labelBox(true)) {
-    requireBinning(nbinsX, nbinsY);
+    requireBinning(nbinsX, nbinsY, isValid());
     if (plotType == ENERGY_ENERGY)
         yCalEdges = QVector<double>(edgeCount(nbinsY), 0.0);
     QString yTitle;
@@ -168,7 +169,10 @@ CTHisto::CTHisto(const CTHisto *other)
 CTHisto::~CTHisto() = default;
 
 bool CTHisto::isValid() const {
-    const Configuration *config = Configuration::i();
+    return holdsLevels(Configuration::i(), channel, plotType);
+}
+
+bool CTHisto::holdsLevels(const Configuration *config, int channel, plotType_t plotType) {
     if (config != nullptr && config->offlineMode == OFFLINE_SPECTRA)
         return true;
     const Channel *ch =
@@ -553,7 +557,7 @@ void CTHisto::RebinX(int n) {
     // A bin count below 1 gives no binning.
     if (n < 1)
         return;
-    requireBinning(n, is2D ? nbinsY : 1);
+    requireBinning(n, is2D ? nbinsY : 1, is2D && isValid());
     if (is2D) {
         nbinsX = n;
         uniformEdges(xEdges, &xCalEdges, xmin, xmax, n, AXIS_X);
@@ -593,7 +597,7 @@ void CTHisto::RebinX(int n) {
 void CTHisto::RebinY(int n) {
     if (!is2D || n < 1)
         return;
-    requireBinning(nbinsX, n);
+    requireBinning(nbinsX, n, isValid());
     inNanoseconds(AXIS_Y, [this, n] {
         nbinsY = n;
         uniformEdges(yEdges, &yCalEdges, ymin, ymax, n, AXIS_Y);

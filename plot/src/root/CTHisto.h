@@ -13,6 +13,7 @@
 #include <QVector>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <new>
@@ -20,16 +21,19 @@
 #include <utility>
 #include <vector>
 
+class Configuration;
 class QDialog;
 
-// A bin count beyond what the boards can produce (common/InputLimits.h),
-// refused before anything is allocated for it, as memory that is not there:
-// every caller's road for memory running out then keeps the old binning and
-// tells the controller.
+// A bin count beyond what the boards can produce, or a two-dimensional plot
+// whose counts alone would take more than all such plots may have
+// (common/InputLimits.h), refused before anything is allocated for it, as
+// memory that is not there: every caller's road for memory running out then
+// keeps the old binning and tells the controller. The controller's bin
+// counts are checked before they get here.
 class BinningRefused : public std::bad_alloc {
 public:
     const char *what() const noexcept override {
-        return "bin count beyond what the boards can produce";
+        return "bin count beyond what the boards can produce or the memory allows";
     }
 };
 
@@ -63,8 +67,15 @@ public:
     CTHisto &operator=(const CTHisto &) = delete;
 
     // Whether the plot type exists for the channel under the current
-    // configuration.
+    // configuration (holdsLevels under Configuration::i()).
     bool isValid() const;
+    // Whether plot type p of channel ch has level histograms under config.
+    static bool holdsLevels(const Configuration *config, int ch, plotType_t p);
+    // Bytes the counts of a two-dimensional plot of x by y bins take at all
+    // its filter levels, under- and overflows included.
+    static std::int64_t cellBytes2D(std::int64_t x, std::int64_t y) {
+        return FILTER_LEVEL_COUNT * (x + 2) * (y + 2) * std::int64_t{sizeof(Histo2D::ContentType)};
+    }
 
     void setupPaveStats();
     // Presentation: the statistics box texts of one level; the shown level

@@ -9,6 +9,7 @@
 
 #include "acquisition/IntakeThreadFactory.h"
 #include "acquisition/PlugInCommThread.h"
+#include "analysis/PlotMemory.h"
 #include "common/CBool.h"
 #include "common/LocalizedException.h"
 #include "common/Logger.h"
@@ -16,6 +17,7 @@
 #include "guiIO/StdInThread.h"
 #include "guiIO/StdOut.h"
 #include "guiIO/XmlParser.h"
+#include "root/CTHisto.h"
 #include "acquisition/RunThread.h"
 #include "windows/SettingsSetup.h"
 
@@ -364,6 +366,8 @@ bool MerovixPlot::setupFromFile(const QString &path) {
 
 void MerovixPlot::createHistogramsOrThrow() {
     try {
+        if (!plotmemory::fits(configuration))
+            throw BinningRefused();
         CreateHistoGraph();
         LOG_INFO(QStringLiteral("Histograms created"));
     } catch (const std::bad_alloc &e) {

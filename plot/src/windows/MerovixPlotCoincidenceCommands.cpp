@@ -5,6 +5,7 @@
 #include "windows/GraphWindow.h"
 #include "windows/MerovixPlot.h"
 
+#include "analysis/PlotMemory.h"
 #include "common/Logger.h"
 #include "dpp/DPPBoard.h"
 #include "dpp/VirtualChannel.h"
@@ -51,6 +52,9 @@ bool MerovixPlot::changePairing(const std::function<void()> &apply,
     apply();
     bool rebuilt = true;
     auto recreatePairedPlots = [this] {
+        // More paired plots could take more memory than all plots may have.
+        if (!plotmemory::fits(configuration))
+            throw BinningRefused();
         for (unsigned ch = 0; ch < configuration.GetTotalNumberOfChannels(); ++ch) {
             if (!hasRecord(ch))
                 continue;

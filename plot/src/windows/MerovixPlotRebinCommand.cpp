@@ -5,6 +5,7 @@
 #include "canvas/HistoWindowView.h"
 #include "windows/MerovixPlot.h"
 
+#include "analysis/PlotMemory.h"
 #include "common/InputLimits.h"
 #include "common/Logger.h"
 #include "dpp/DPPBoard.h"
@@ -34,6 +35,21 @@ const QString kNegativeBins =
     QStringLiteral("Negative histogram binning is not valid. Command ignored");
 const QString kTooManyBins = QStringLiteral("Histogram binning above %1 bins is not valid. Command ignored")
                                  .arg(inputlimits::kAxisBins);
+
+// Whether the two-dimensional plots of the model still fit the memory they
+// may have with `count` set to `bins`; the count stays as it was. Else the
+// WARN of a binning that is not valid.
+bool plotsFitWith(const Configuration &config, int &count, int bins) {
+    const int old = count;
+    count = bins;
+    const bool fits = plotmemory::fits(config);
+    count = old;
+    if (!fits)
+        warn(__LINE__, QStringLiteral("Histogram binning whose two-dimensional plots need more than "
+                                      "%1 MiB is not valid. Command ignored")
+                           .arg(inputlimits::plotMemoryBytes() >> 20));
+    return fits;
+}
 
 using LevelClones = std::array<std::unique_ptr<CTHisto::Histo1D>, FILTER_LEVEL_COUNT>;
 
@@ -177,7 +193,7 @@ void MerovixPlot::rebinBoard(int b, int channel, plotType_t type, int binsX, int
         &dpp.e2dBins,
         &dpp.tof2dBins};
     int &count = *counts[type];
-    if (count == bins)
+    if (count == bins || (type >= ENERGY_PSD && !plotsFitWith(configuration, count, bins)))
         return;
 
     const auto first = static_cast<unsigned>(dpp.firstAbsoluteChannel);
@@ -324,6 +340,10 @@ void MerovixPlot::rebinVirtualChannel(unsigned i, plotType_t type, int binsX, in
             bins = binsY;
         }
         break;
+    }
+    if (type == ENERGY_PSD && !plotsFitWith(configuration, *count, bins)) {
+        releaseRebinnedWindows(held);
+        return;
     }
     const int old = *count;
     const int oldSetting = *setting;

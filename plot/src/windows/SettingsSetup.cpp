@@ -1,5 +1,6 @@
 #include "windows/SettingsSetup.h"
 
+#include "analysis/PlotMemory.h"
 #include "common/CBool.h"
 #include "common/InputLimits.h"
 #include "common/Logger.h"
@@ -439,6 +440,12 @@ bool SetupFromSettingsFile(Configuration &configuration, const QString &path) {
     }
     if (!readCoincidenceAndEventBuilding(configuration, xml))
         return false;
+    if (!plotmemory::fits(configuration))
+        return fail(QStringLiteral("The two-dimensional plots of SW_PARAMETER_E2D_BINCOUNT, "
+                                   "SW_PARAMETER_PSD2D_BINCOUNT and SW_PARAMETER_TOF2D_BINCOUNT "
+                                   "need %1 MiB: up to %2 MiB is valid")
+                        .arg(plotmemory::bytes(configuration) >> 20)
+                        .arg(inputlimits::plotMemoryBytes() >> 20));
     readListOutput(configuration, xml);
     return readSpectrumOutput(configuration, xml);
 }

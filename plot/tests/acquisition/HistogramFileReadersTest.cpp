@@ -3,6 +3,7 @@
 #include "acquisition/ImportedSpectraReader.h"
 #include "acquisition/ImportedSpectraSumBuilder.h"
 #include "acquisition/OfflineSpectraReader.h"
+#include "common/InputLimits.h"
 #include "common/LocalizedException.h"
 #include "output/CSpectrumOutput.h"
 #include "output/Cn42Spectrum.h"
@@ -96,6 +97,7 @@ TEST_F(SpectrumReadersTest, ProbesReportBinsAndCalibration) {
         {"h.csv", "1;2;3\n", ENERGY, 0},
         {"i.spe", "$SPEC_CAL:\n1 2\n$DATA:\n0 3\n1 2\n3\n$ENER_FIT:\n5 6 7\n", ENERGY, 3},
     };
+    inputlimits::setPlotMemoryBytes(std::int64_t{64} << 20);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         config.importedSpectrumPlotType = c.plot;
@@ -143,9 +145,11 @@ TEST_F(SpectrumReadersTest, BinCountsBeyondWhatBoardsProduceAreRefused) {
         {"d.txt", QByteArray(65536, '\n'), ENERGY}, // 65,537 bins with the energy's last
         {"e.txt3", "C0 = 0; C1 = 1; C2 = 0; unit = keV\nR = 0:0:1.0\nL = 0:0:1.0\n" + QByteArray(65536, '\n'), ENERGY},
         {"f.iec", iecHeader, ENERGY},
-        {"g.json", R"({"xaxis":{"nBins":4096},"yaxis":{"nBins":2048}})", ENERGY_PSD}, // 2^23 bins in all
+        // 2^23 bins at three levels: past what two-dimensional plots may take here.
+        {"g.json", R"({"xaxis":{"nBins":4096},"yaxis":{"nBins":2048}})", ENERGY_PSD},
         {"h.csv", QByteArray("1;").repeated(70000) + "\n", ENERGY_PSD},
     };
+    inputlimits::setPlotMemoryBytes(std::int64_t{64} << 20);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         config.importedSpectrumPlotType = c.plot;
@@ -162,6 +166,7 @@ TEST_F(SpectrumReadersTest, BinCountsBeyondWhatBoardsProduceAreRefused) {
             EXPECT_EQ(e.getMessage(), "Cannot open spectrum. Incompatible binning");
         }
     }
+    inputlimits::setPlotMemoryBytes(0);
     // The largest a board produces still opens.
     config.importedSpectrumPlotType = PSD;
     ImportedSpectraReader largest(PSD, writeText(path("i.json"), R"({"xaxis":{"nBins":65536}})"));

@@ -1,6 +1,12 @@
 #include "HttpFixture.h"
 
+#include "automation/HttpClientConnection.h"
+#include "common/Logger.h"
+
 #include <QDir>
+#include <QRegularExpression>
+
+#include <chrono>
 
 namespace {
 
@@ -284,7 +290,7 @@ TEST_F(HttpFixture, BoundsFreeEverySocket) {
         for (int i = 0; i < limits.connections; ++i)
             idle.push_back(client());
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return log.count(s("New http connection from 127.0.0.1")) == 16; }, 5000));
+            [&] { return server->findChildren<HttpClientConnection *>().size() == 16; }, 5000));
         // A full table still lets a controller in: the one idle longest goes.
         int attempts = 0;
         EXPECT_NE(letInForWelcome(attempts), nullptr);
@@ -314,6 +320,38 @@ TEST_F(HttpFixture, BoundsFreeEverySocket) {
     auto peer = client();
     peer->send(get("/merovix"));
     EXPECT_EQ(peer->receive(answers::welcome.size()), answers::welcome);
+}
+
+// Peers that connect and close at will: a few of their lines a second reach
+// the log, and the rest are counted in summaries that the next line (here a
+// probe) brings out once their second has passed.
+TEST_F(HttpFixture, AFloodOfConnectionsIsSummarisedNotLoggedOneByOne) {
+    HttpLimits limits;
+    limits.connections = 256; // every peer admitted: this is about the log
+    listen(limits);
+    constexpr int kPeers = 200;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPeers; ++i) {
+        auto peer = client();
+        ASSERT_TRUE(peer->connected);
+        QCoreApplication::processEvents();
+    }
+    auto counted = [&](const char *line, const char *summary) {
+        qsizetype n = log.count(s(line));
+        const QRegularExpression held(QRegularExpression::escape(s(summary)) + QStringLiteral("(\\d+)"));
+        for (auto m = held.globalMatch(log.lines().join(QLatin1Char('\n'))); m.hasNext();)
+            n += m.next().captured(1).toLongLong();
+        return n;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            Logger::LogString(LoggerSeverity::INFO, __LINE__, QStringLiteral(__FILE__), s("probe"));
+            return counted("New http connection from 127.0.0.1", "New http connection: ") == kPeers;
+        },
+        5000));
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_LE(log.count(s("New http connection from 127.0.0.1")), 5 * (seconds.count() + 2));
 }
 
 // The last allowed answer says "Connection: close" and arrives whole; the

@@ -3,6 +3,9 @@
 // the old count staying in force when memory runs out.
 #include "SetCommandsFixture.h"
 
+#include "analysis/PlotMemory.h"
+#include "common/InputLimits.h"
+
 namespace {
 
 class RebinCommandTest : public SetCommandsFixture {
@@ -238,19 +241,43 @@ TEST_F(RebinCommandTest, WhenMemoryRunsOutTheOldBoardCountStaysInForce) {
     EXPECT_EQ(histo(12, TIME_DISTRIBUTION).GetNbinsX(), 1024);
 }
 
-// Each axis within its bound, the plot as a whole past its own: refused as
-// memory that is not there, and the old count stays in force.
-TEST_F(RebinCommandTest, ATwoDimensionalPlotPastItsWholeBoundKeepsTheOldCount) {
-    apply("SET:1201-0-0:0:SW_PARAMETER_E2D_BINCOUNT:4096");
-    EXPECT_EQ(histo(1, ENERGY_PSD).GetNbinsX(), 4095);
-    apply("SET:1201-0-0:0:SW_PARAMETER_PSD2D_BINCOUNT:2048");
-    EXPECT_TRUE(sent().contains("POPUP:ERROR:services.handlers.popupoutputhandler.error.badalloc:"
-                                "Cannot perform this action. Maximum amount of memory allocation for "
-                                "this application has been reached"));
-    EXPECT_TRUE(sent().contains("SET:1201-0-0:-1:SW_PARAMETER_PSD2D_BINCOUNT:256"));
+// A two-dimensional count is bounded by the memory all such plots would
+// need together: past it the count is a binning that is not valid (a WARN,
+// no memory pop-up, nothing reported or rebuilt); within it, any count the
+// axis has.
+TEST_F(RebinCommandTest, TwoDimensionalCountsAreBoundedByTheMemoryOfAllPlots) {
+    struct SetPlotMemory {
+        explicit SetPlotMemory(std::int64_t bytes) { inputlimits::setPlotMemoryBytes(bytes); }
+        ~SetPlotMemory() { inputlimits::setPlotMemoryBytes(0); }
+    };
+    auto bytesWith = [&](int psd2dBins) {
+        const int kept = board(0).psd2dBins;
+        board(0).psd2dBins = psd2dBins;
+        const std::int64_t bytes = plotmemory::bytes(config());
+        board(0).psd2dBins = kept;
+        return bytes;
+    };
+    // Board 0's PSD plots grown from 256 to 512 bins go just past.
+    ASSERT_GT(bytesWith(512), bytesWith(500));
+    const SetPlotMemory allowed(bytesWith(512) - 1);
+    const QString warning = QStringLiteral("Histogram binning whose two-dimensional plots need more than");
+    const int lines = sent().size();
+    RecordingWindow &shown = open(ENERGY_PSD, 1);
+    apply("SET:1201-0-0:0:SW_PARAMETER_PSD2D_BINCOUNT:512");
+    EXPECT_EQ(logCount(warning), 1);
+    EXPECT_EQ(sent().size(), lines) << "no pop-up, no SET line";
     EXPECT_EQ(board(0).psd2dBins, 256);
+    EXPECT_EQ(histo(1, ENERGY_PSD).GetNbinsY(), 256);
+    EXPECT_TRUE(shown.takeCalls().isEmpty());
+
+    apply("SET:1201-0-0:0:SW_PARAMETER_PSD2D_BINCOUNT:500");
+    EXPECT_EQ(logCount(warning), 1);
+    EXPECT_EQ(board(0).psd2dBins, 500);
     for (unsigned k = 0; k < 8; ++k)
-        EXPECT_EQ(histo(k, ENERGY_PSD).GetNbinsY(), 256) << k;
+        EXPECT_EQ(histo(k, ENERGY_PSD).GetNbinsY(), 500) << k;
+
+    apply("SET:::VIRTUALCHANNELPSD2DBIN:65536");
+    EXPECT_EQ(config().GetVirtualChannel(0)->psd2dBins, 65536) << "its plot holds no counts";
 }
 
 } // namespace

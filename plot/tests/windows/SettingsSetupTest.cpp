@@ -1,5 +1,7 @@
 #include "LogCapture.h"
 
+#include "analysis/PlotMemory.h"
+#include "common/InputLimits.h"
 #include "dpp/DPPBoard.h"
 #include "dpp/VirtualChannel.h"
 #include "dpp/Configuration.h"
@@ -24,7 +26,10 @@ QString fixtureText() {
 class SettingsSetup : public ::testing::Test {
 protected:
     void SetUp() override { Configuration::initialize_i(&config); }
-    void TearDown() override { Configuration::initialize_i(nullptr); }
+    void TearDown() override {
+        Configuration::initialize_i(nullptr);
+        inputlimits::setPlotMemoryBytes(0);
+    }
 
     // Loads the fixture with `from` replaced by `to` (a pattern).
     bool load(const QString &from = QString(), const QString &to = QString()) {
@@ -154,6 +159,32 @@ TEST_F(SettingsSetup, NumbersBeyondWhatABoardHasFailTheLoad) {
     config.DeleteAllBoardAndChannels();
     config.ClearEvtBld_Channels();
     EXPECT_TRUE(load("<channelCount>8</channelCount>", "<channelCount>64</channelCount>"));
+}
+
+// Two-dimensional bin counts are bounded by the memory their plots need
+// together, not by a count of bins: past it the file fails to load, and a
+// 4,096 by 4,096 energy matrix loads where the memory allows it.
+TEST_F(SettingsSetup, TwoDimensionalBinCountsAreBoundedByTheMemoryTheirPlotsNeed) {
+    // Both boards' energy axes at 4,096 bins: the matrices of the channels
+    // paired with the reference channel are 4,096 by 4,096.
+    const QString e2d = QStringLiteral("(?<=<key>SW_PARAMETER_E2D_BINCOUNT</key><value><value>)\\d+");
+    const QString wide = QStringLiteral("4097");
+    inputlimits::setPlotMemoryBytes(std::int64_t{1} << 50);
+    ASSERT_TRUE(load(e2d, wide));
+    EXPECT_EQ(config.GetBoard(1)->e2dBins, 4097);
+    const std::int64_t needed = plotmemory::bytes(config);
+    EXPECT_GT(needed, std::int64_t{3} * 4098 * 4098 * 4 * 10) << "ten matrices at three levels";
+
+    for (const std::int64_t allowed : {needed - 1, needed}) {
+        inputlimits::setPlotMemoryBytes(allowed);
+        config.DeleteAllBoardAndChannels();
+        config.ClearEvtBld_Channels();
+        EXPECT_EQ(load(e2d, wide), allowed == needed);
+    }
+    EXPECT_EQ(log.count(QStringLiteral("SW_PARAMETER_TOF2D_BINCOUNT need %1 MiB: up to %2 MiB is valid")
+                            .arg(needed >> 20)
+                            .arg((needed - 1) >> 20)),
+              1);
 }
 
 TEST_F(SettingsSetup, MissingSpectrumFormatsLeaveTheSavingKeysUnread) {
