@@ -101,6 +101,18 @@ public:
     // Summarises every held count, ended or not: for a program that ends.
     static void flushAll() { flushEnded(UINT64_MAX); }
 
+    // Summarises every held count and gives every source a fresh window, so
+    // that what one test in a process logged does not hold back the next's.
+    static void restartWindows() {
+        flushAll();
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        for (LogLineLimit *l = registry().first; l != nullptr; l = l->next_) {
+            std::lock_guard<std::mutex> own(l->mutex_);
+            l->windowStart_ = 0;
+            l->written_ = 0;
+        }
+    }
+
     // When the first held count's window ends (UINT64_MAX: none is held).
     static std::uint64_t nextSummaryMs() {
         std::uint64_t next = UINT64_MAX;

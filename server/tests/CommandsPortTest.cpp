@@ -203,7 +203,7 @@ TEST(ServerCommandsNewcomers, ALoneControllerMayWaitBeforeItsFirstCommand) {
 TEST(ServerCommandsNewcomers, AFloodOfConnectionsIsSummarisedNotLoggedOneByOne) {
     ServerProcess server;
     ASSERT_TRUE(server.startReady());
-    constexpr int kConnections = 2000;
+    constexpr int kConnections = 500; // each leaves a local port in TIME_WAIT
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < kConnections; ++i) {
         const int fd = connectAndSend(server.port(), {});

@@ -37,8 +37,10 @@ int connectFrom(const char *source, uint16_t port) {
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0)
+    if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0) {
+        close(fd);
         return -1;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0)
             return fd;
@@ -226,12 +228,16 @@ TEST_F(Dispatcher, AnUnsubscriptionIsTheHeaderAloneWhateverItsCount) {
 }
 
 TEST_F(Dispatcher, RefusedConnectBackLeavesNoClient) {
-    uint16_t closedPort = 0;
-    {
-        DataPort gone;
-        closedPort = gone.port;
-    }
-    EXPECT_EQ(subscribe(port_, 255, closedPort), -1);
+    // Bound but not listening: refused, and no other process can take it meanwhile.
+    const int bound = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(bound, reinterpret_cast<sockaddr *>(&a), &len);
+    EXPECT_EQ(subscribe(port_, 255, ntohs(a.sin_port)), -1);
+    close(bound);
     for (int i = 0; i < 10; ++i)
         EXPECT_GE(subscribe(port_, 255, data_.port), 0) << "the refused client took no place";
     EXPECT_EQ(subscribe(port_, 255, data_.port), -1);
@@ -282,7 +288,9 @@ TEST_F(Dispatcher, IdleControlConnectionsDelayNoOtherRequest) {
 // a few times a second, and every connection is still counted, also when
 // the flood stops at once.
 TEST_F(Dispatcher, AFloodOfConnectionsIsSummarisedNotLoggedOneByOne) {
-    constexpr int kConnections = 3000;
+    // Enough to hold most back; each leaves a bound local port in TIME_WAIT,
+    // and copies of this test run side by side.
+    constexpr int kConnections = 500;
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < kConnections; ++i) {
         const int fd = connectFrom("127.0.0.1", port_);

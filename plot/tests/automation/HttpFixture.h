@@ -6,6 +6,7 @@
 #include "HubFixture.h"
 
 #include "automation/HttpServer.h"
+#include "common/LogLineLimit.h"
 
 #include <velktest/FreePort.h>
 
@@ -92,7 +93,12 @@ private:
 
 class HttpFixture : public HubFixture {
 protected:
-    HttpFixture() { control.acquiring = true; } // the stub allows start and stop alike
+    HttpFixture() {
+        control.acquiring = true; // the stub allows start and stop alike
+        // The connection lines are held to a few a second a process: each
+        // test counts its own from a fresh window.
+        velk::logging::LogLineLimit::restartWindows();
+    }
 
     void listen(const HttpLimits &limits = HttpLimits()) {
         server = std::make_unique<HttpServer>(nullptr, &hub, QHostAddress::LocalHost, port, limits);
